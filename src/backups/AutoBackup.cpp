@@ -1,0 +1,143 @@
+// Automatic snapshots, the backup history and the last backup date.
+#include "platform/Console.h"
+#include "platform/Paths.h"
+#include "platform/SafeFile.h"
+#include "records/DataFileCodec.h"
+#include "records/LinkStore.h"
+
+#include <QDir>
+#include <QFileInfo>
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <limits>
+
+namespace {
+
+// Seconds since 1970 in the shortest form that reads back as the same double, always with a
+// "." ("1797587467.0", "1797587467.25").
+QString snapshotSeconds(double seconds)
+{
+    char buffer[64];
+    const auto result = std::to_chars(buffer, buffer + sizeof buffer, seconds, std::chars_format::fixed);
+    QString text = QString::fromLatin1(buffer, result.ptr - buffer);
+    if (!text.contains(QLatin1Char('.')))
+        text += QStringLiteral(".0");
+    return text;
+}
+
+bool isSnapshotName(const QString &name)
+{
+    return name.startsWith(QLatin1String("AutoBackup-")) && name.endsWith(QLatin1String(".vornbackup"));
+}
+
+} // namespace
+
+QString autoBackupFileName(Timestamp time)
+{
+    return QStringLiteral("AutoBackup-") + snapshotSeconds(time.unixSeconds()) + QStringLiteral(".vornbackup");
+}
+
+void LinkStore::restartAutoBackupTimer()
+{
+    if (m_autoBackupTimer) {
+        m_autoBackupTimer->stop();
+        delete m_autoBackupTimer;
+        m_autoBackupTimer = nullptr;
+    }
+    if (!m_autoBackupEnabled)
+        return;
+    m_autoBackupTimer = new QTimer(this);
+    const double ms = autoBackupIntervalSeconds(m_autoBackupIntervalOption) * 1000.0 * m_options.timerScale;
+    m_autoBackupTimer->setInterval(static_cast<int>(std::clamp(ms, 1.0, double(std::numeric_limits<int>::max()))));
+    m_autoBackupTimer->setTimerType(Qt::CoarseTimer);
+    connect(m_autoBackupTimer, &QTimer::timeout, this,
+            [this] { QMetaObject::invokeMethod(this, &LinkStore::performAutoBackup, Qt::QueuedConnection); });
+    m_autoBackupTimer->start();
+}
+
+int LinkStore::autoBackupTimerInterval() const
+{
+    return m_autoBackupTimer ? m_autoBackupTimer->interval() : -1;
+}
+
+void LinkStore::performAutoBackup()
+{
+    const QString folder = autoBackupsFolderURL();
+    QString error;
+    if (!Paths::makePath(folder, &error)) {
+        Console::log(QStringLiteral("❌ Auto-backup error:"), error);
+        return;
+    }
+    const Timestamp now = Timestamp::now();
+    const QString path = QDir(folder).filePath(autoBackupFileName(now));
+    const SavedData snapshot{m_items, m_categories, now};
+    const SafeFile::Result written = SafeFile::write(path, DataFileCodec::encode(snapshot));
+    if (!written) {
+        Console::log(QStringLiteral("❌ Auto-backup error:"), written.error);
+        return;
+    }
+    setLastBackupDate(Timestamp::now());
+    addBackupLog(path);
+    cleanOldAutoBackups();
+}
+
+void LinkStore::cleanOldAutoBackups()
+{
+    const QDir folder(autoBackupsFolderURL());
+    if (!folder.exists())
+        return;
+    const QFileInfoList entries = folder.entryInfoList(QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot, QDir::NoSort);
+    struct Snapshot {
+        QFileInfo info;
+        qint64 created; // ms since 1970; lowest when unknown
+    };
+    std::vector<Snapshot> snapshots;
+    for (const QFileInfo &info : entries) {
+        if (!info.isFile() || !isSnapshotName(info.fileName()))
+            continue;
+        // Where the file system keeps no creation time, the last change stands in for it, so
+        // that the newest snapshots are still the ones kept.
+        QDateTime created = info.birthTime();
+        if (!created.isValid())
+            created = info.lastModified();
+        snapshots.push_back({info, created.isValid() ? created.toMSecsSinceEpoch() : std::numeric_limits<qint64>::min()});
+    }
+    std::stable_sort(snapshots.begin(), snapshots.end(),
+                     [](const Snapshot &a, const Snapshot &b) { return a.created > b.created; });
+    constexpr size_t kKept = 10;
+    for (size_t i = kKept; i < snapshots.size(); ++i)
+        QFile::remove(snapshots[i].info.absoluteFilePath());
+}
+
+void LinkStore::addBackupLog(const QString &path)
+{
+    const QFileInfo info(path);
+    const qint64 size = info.exists() && info.isFile() ? info.size() : 0;
+    QList<BackupLog> history = m_backupHistory;
+    history.prepend(BackupLog{QUuid::createUuid(), Timestamp::now(), path, size});
+    setBackupHistory(std::move(history));
+    const SafeFile::Result written = SafeFile::write(backupHistoryFileURL(), BackupHistoryCodec::encode(m_backupHistory));
+    if (!written)
+        Console::log(QStringLiteral("⚠️ Erreur historique :"), written.error);
+}
+
+void LinkStore::loadBackupHistory()
+{
+    const QString path = backupHistoryFileURL();
+    SafeFile::removeLeftovers(path);
+    QByteArray bytes;
+    QString error;
+    if (!SafeFile::read(path, &bytes, &error))
+        return;
+    if (auto history = BackupHistoryCodec::decode(bytes, &error))
+        setBackupHistory(std::move(*history));
+}
+
+bool LinkStore::isBackupOverdue() const
+{
+    if (!m_lastBackupDate)
+        return true;
+    return Timestamp::now().referenceSeconds() - m_lastBackupDate->referenceSeconds() > 259200.0;
+}

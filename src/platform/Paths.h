@@ -1,0 +1,28 @@
+#pragma once
+
+#include <QString>
+
+namespace Paths {
+
+// The per-user application-support directory (on Linux $XDG_DATA_HOME, ~/.local/share by
+// default); empty when the platform has none.
+QString applicationSupportDirectory();
+
+// The per-user temporary directory.
+QString temporaryDirectory();
+
+// Creates the folder with its missing parents; returns false and an error text on failure.
+bool makePath(const QString &path, QString *error = nullptr);
+
+// The name of the file or folder at the end of a path ("" for a path ending in "/").
+QString lastPathComponent(const QString &path);
+
+// Splits a name at its last "." into stem and extension; a name without "." (or whose only
+// "." leads it, as in ".profile") has no extension.
+void splitExtension(const QString &name, QString *stem, QString *extension);
+
+// The first free name in the folder: the name itself, or stem-1.ext, stem-2.ext, ... The "."
+// stays even when the extension is empty ("notes-1.").
+QString firstFreeName(const QString &folder, const QString &name);
+
+} // namespace Paths

@@ -1,0 +1,141 @@
+#include "platform/SafeFile.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QRegularExpression>
+#include <QSaveFile>
+
+#if defined(Q_OS_UNIX)
+#include <fcntl.h>
+#include <unistd.h>
+#endif
+
+namespace {
+
+constexpr qint64 kChunk = 1 << 20;
+
+// QSaveFile can accept a short write on a full disk and still commit; every write is checked.
+bool writeAll(QSaveFile &file, const char *data, qint64 size)
+{
+    while (size > 0) {
+        const qint64 written = file.write(data, size);
+        if (written <= 0)
+            return false;
+        data += written;
+        size -= written;
+    }
+    return true;
+}
+
+QString describe(const QFileDevice &file, const QString &path)
+{
+    const QString text = file.errorString();
+    return text.isEmpty() ? QStringLiteral("Écriture impossible : %1").arg(path)
+                          : QStringLiteral("%1 (%2)").arg(text, path);
+}
+
+SafeFile::Result finish(QSaveFile &file, const QString &path, bool wroteAll)
+{
+    if (!wroteAll || !file.flush()) {
+        const QString error = describe(file, path);
+        file.cancelWriting();
+        file.commit();
+        return SafeFile::Result::failure(error);
+    }
+    if (!file.commit())
+        return SafeFile::Result::failure(describe(file, path));
+    SafeFile::syncDirectory(QFileInfo(path).absolutePath());
+    return {};
+}
+
+} // namespace
+
+SafeFile::Result SafeFile::write(const QString &path, const QByteArray &bytes)
+{
+    QSaveFile file(path);
+    file.setDirectWriteFallback(false);
+    if (!file.open(QIODevice::WriteOnly))
+        return Result::failure(describe(file, path));
+    return finish(file, path, writeAll(file, bytes.constData(), bytes.size()));
+}
+
+SafeFile::Result SafeFile::copy(const QString &source, const QString &destination)
+{
+    QFile in(source);
+    if (QFileInfo(source).isDir())
+        return Result::failure(QStringLiteral("« %1 » est un dossier.").arg(source));
+    if (!in.open(QIODevice::ReadOnly))
+        return Result::failure(describe(in, source));
+    QSaveFile out(destination);
+    out.setDirectWriteFallback(false);
+    if (!out.open(QIODevice::WriteOnly))
+        return Result::failure(describe(out, destination));
+    QByteArray buffer(kChunk, Qt::Uninitialized);
+    bool ok = true;
+    for (;;) {
+        const qint64 got = in.read(buffer.data(), kChunk);
+        if (got < 0) {
+            const QString error = describe(in, source);
+            out.cancelWriting();
+            out.commit();
+            return Result::failure(error);
+        }
+        if (got == 0)
+            break;
+        if (!writeAll(out, buffer.constData(), got)) {
+            ok = false;
+            break;
+        }
+    }
+    return finish(out, destination, ok);
+}
+
+bool SafeFile::read(const QString &path, QByteArray *bytes, QString *error)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        *error = QStringLiteral("%1 (%2)").arg(file.errorString(), path);
+        return false;
+    }
+    *bytes = file.readAll();
+    if (file.error() != QFileDevice::NoError) {
+        *error = QStringLiteral("%1 (%2)").arg(file.errorString(), path);
+        return false;
+    }
+    return true;
+}
+
+bool SafeFile::isLeftoverOf(const QString &fileName, const QString &candidate)
+{
+    // QSaveFile names its temporary file "<name>.XXXXXX".
+    static const QRegularExpression suffix(QStringLiteral("^\\.[A-Za-z0-9]{6}$"));
+    return candidate.size() == fileName.size() + 7 && candidate.startsWith(fileName)
+        && suffix.match(QStringView(candidate).mid(fileName.size())).hasMatch();
+}
+
+void SafeFile::removeLeftovers(const QString &path)
+{
+    const QFileInfo info(path);
+    const QString name = info.fileName();
+    QDir dir = info.absoluteDir();
+    const QStringList entries = dir.entryList({name + QStringLiteral(".??????")}, QDir::Files | QDir::Hidden | QDir::System);
+    for (const QString &entry : entries) {
+        if (isLeftoverOf(name, entry))
+            dir.remove(entry);
+    }
+}
+
+void SafeFile::syncDirectory(const QString &folder)
+{
+#if defined(Q_OS_UNIX)
+    const QByteArray native = QFile::encodeName(folder);
+    const int fd = ::open(native.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd >= 0) {
+        ::fsync(fd);
+        ::close(fd);
+    }
+#else
+    Q_UNUSED(folder);
+#endif
+}

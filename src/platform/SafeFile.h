@@ -1,0 +1,36 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+// Writes that never leave a torn file behind: the bytes go to a temporary sibling, are flushed
+// to disk and only then renamed over the target. A failure leaves the previous file untouched
+// and no temporary file behind.
+namespace SafeFile {
+
+struct Result {
+    bool ok = true;
+    QString error;
+    explicit operator bool() const { return ok; }
+    static Result failure(QString text) { return {false, std::move(text)}; }
+};
+
+Result write(const QString &path, const QByteArray &bytes);
+
+// Copies a file's bytes to the destination with the same guarantees.
+Result copy(const QString &source, const QString &destination);
+
+// Reads a whole file; on failure returns false with an error text.
+bool read(const QString &path, QByteArray *bytes, QString *error);
+
+// True for the name of a temporary sibling that an interrupted write of `fileName` left behind.
+bool isLeftoverOf(const QString &fileName, const QString &candidate);
+
+// Removes such leftovers of the file at `path` from its folder.
+void removeLeftovers(const QString &path);
+
+// Flushes the folder's entries to disk so that a completed rename survives a power loss
+// (a no-op where the platform has no such call).
+void syncDirectory(const QString &folder);
+
+} // namespace SafeFile

@@ -1,0 +1,415 @@
+#include "records/LinkStore.h"
+
+#include "platform/Console.h"
+#include "platform/Paths.h"
+#include "platform/SafeFile.h"
+#include "records/DataFileCodec.h"
+
+#include <QCollator>
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <algorithm>
+
+namespace {
+
+QString childOfSupport(const QString &name)
+{
+    const QString support = Paths::applicationSupportDirectory();
+    const QString path = QDir(support).filePath(name);
+    Paths::makePath(path); // a failure shows in the read or write that follows
+    return path;
+}
+
+bool isTrimmable(QChar c)
+{
+    return c == QLatin1Char('\t') || c.category() == QChar::Separator_Space;
+}
+
+} // namespace
+
+LinkStore::LinkStore(QObject *parent) : LinkStore(Options{}, parent) {}
+
+LinkStore::LinkStore(Options options, QObject *parent) : QObject(parent), m_options(options)
+{
+    start();
+}
+
+LinkStore::~LinkStore() = default;
+
+void LinkStore::start()
+{
+    m_autoBackupEnabled = true;
+    m_autoBackupIntervalOption = AutoBackupInterval::fifteenMinutes;
+    m_items.clear();
+    m_categories = QStringList{fallbackCategory()};
+    m_backupHistory.clear();
+    m_lastBackupDate.reset();
+    restartAutoBackupTimer();
+    load();
+    loadBackupHistory();
+}
+
+// --- published state -------------------------------------------------------------------
+
+void LinkStore::setAutoBackupEnabled(bool enabled)
+{
+    m_autoBackupEnabled = enabled;
+    emit autoBackupEnabledChanged();
+    restartAutoBackupTimer();
+}
+
+void LinkStore::setAutoBackupIntervalOption(AutoBackupInterval interval)
+{
+    m_autoBackupIntervalOption = interval;
+    emit autoBackupIntervalOptionChanged();
+    restartAutoBackupTimer();
+}
+
+void LinkStore::setItems(QList<LinkItem> items)
+{
+    m_items = std::move(items);
+    emit itemsChanged();
+}
+
+void LinkStore::setCategories(QStringList categories)
+{
+    m_categories = std::move(categories);
+    emit categoriesChanged();
+}
+
+void LinkStore::setBackupHistory(QList<BackupLog> history)
+{
+    m_backupHistory = std::move(history);
+    emit backupHistoryChanged();
+}
+
+void LinkStore::setLastBackupDate(std::optional<Timestamp> date)
+{
+    m_lastBackupDate = date;
+    emit lastBackupDateChanged();
+    save();
+}
+
+const LinkItem *LinkStore::item(const QUuid &id) const
+{
+    const auto it = std::find_if(m_items.cbegin(), m_items.cend(), [&](const LinkItem &i) { return i.id == id; });
+    return it == m_items.cend() ? nullptr : &*it;
+}
+
+LinkItem *LinkStore::findItem(const QUuid &id)
+{
+    const auto it = std::find_if(m_items.begin(), m_items.end(), [&](const LinkItem &i) { return i.id == id; });
+    return it == m_items.end() ? nullptr : &*it;
+}
+
+// --- locations ---------------------------------------------------------------------------
+
+QString LinkStore::dataFileURL()
+{
+    return QDir(childOfSupport(QStringLiteral("Vorn"))).filePath(QStringLiteral("VornData.json"));
+}
+
+QString LinkStore::attachmentsDirectoryURL()
+{
+    return childOfSupport(QStringLiteral("Vorn_Attachments"));
+}
+
+QString LinkStore::backupHistoryFileURL()
+{
+    return QDir(childOfSupport(QStringLiteral("Vorn"))).filePath(QStringLiteral("BackupHistory.json"));
+}
+
+QString LinkStore::autoBackupsFolderURL()
+{
+    return QDir(QDir(Paths::applicationSupportDirectory()).filePath(QStringLiteral("Vorn")))
+        .filePath(QStringLiteral("AutoBackups"));
+}
+
+// --- load and save -----------------------------------------------------------------------
+
+void LinkStore::load()
+{
+    const QString path = dataFileURL();
+    // An interrupted save can leave its temporary file beside the data file.
+    SafeFile::removeLeftovers(path);
+    m_dataFileUnreadable = false;
+
+    QByteArray bytes;
+    QString error;
+    if (!SafeFile::read(path, &bytes, &error)) {
+        m_dataFileUnreadable = QFileInfo::exists(path);
+        Console::log(QStringLiteral("⚠️ Données absentes :"), error);
+        return;
+    }
+    std::optional<SavedData> data = DataFileCodec::decode(bytes, &error);
+    if (!data) {
+        m_dataFileUnreadable = true;
+        Console::log(QStringLiteral("⚠️ Données absentes :"), error);
+        return;
+    }
+    setItems(std::move(data->items));
+    setCategories(std::move(data->categories));
+    setLastBackupDate(data->lastBackupDate);
+    sortLocale(m_categories);
+    emit categoriesChanged();
+}
+
+bool LinkStore::setAsideUnreadableDataFile(QString *error)
+{
+    const QString path = dataFileURL();
+    if (!QFileInfo::exists(path) && !QFileInfo(path).isSymLink())
+        return true;
+    const QString stamp = QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss"));
+    const QString base = path + QStringLiteral(".unreadable-") + stamp;
+    QString target = base;
+    for (int n = 1; QFileInfo::exists(target) || QFileInfo(target).isSymLink(); ++n)
+        target = base + QLatin1Char('-') + QString::number(n);
+    if (!QFile::rename(path, target)) {
+        *error = QStringLiteral("Impossible de mettre de côté le fichier de données illisible %1").arg(path);
+        return false;
+    }
+    SafeFile::syncDirectory(QFileInfo(path).absolutePath());
+    Console::log(QStringLiteral("⚠️ Fichier de données illisible conservé sous :"), target);
+    return true;
+}
+
+bool LinkStore::save()
+{
+    QString error;
+    if (m_dataFileUnreadable) {
+        if (!setAsideUnreadableDataFile(&error)) {
+            Console::log(QStringLiteral("❌ Erreur save:"), error);
+            emit saveFailed(error);
+            return false;
+        }
+        m_dataFileUnreadable = false;
+    }
+    const SavedData data{m_items, m_categories, m_lastBackupDate};
+    const SafeFile::Result result = SafeFile::write(dataFileURL(), DataFileCodec::encode(data));
+    if (!result) {
+        Console::log(QStringLiteral("❌ Erreur save:"), result.error);
+        emit saveFailed(result.error);
+        return false;
+    }
+    return true;
+}
+
+// --- names and orders --------------------------------------------------------------------
+
+QString LinkStore::trimmedName(const QString &name)
+{
+    qsizetype begin = 0;
+    qsizetype end = name.size();
+    while (begin < end && isTrimmable(name.at(begin)))
+        ++begin;
+    while (end > begin && isTrimmable(name.at(end - 1)))
+        --end;
+    return name.mid(begin, end - begin);
+}
+
+void LinkStore::sortLocale(QStringList &names)
+{
+    QCollator collator;
+    collator.setCaseSensitivity(Qt::CaseSensitive);
+    collator.setNumericMode(false);
+    std::stable_sort(names.begin(), names.end(),
+                     [&](const QString &a, const QString &b) { return collator.compare(a, b) < 0; });
+}
+
+void LinkStore::sortCodePoint(QStringList &names)
+{
+    struct Keyed {
+        QList<uint> key;
+        QString name;
+    };
+    std::vector<Keyed> keyed;
+    keyed.reserve(static_cast<size_t>(names.size()));
+    for (const QString &name : std::as_const(names))
+        keyed.push_back({name.normalized(QString::NormalizationForm_C).toUcs4(), name});
+    std::stable_sort(keyed.begin(), keyed.end(), [](const Keyed &a, const Keyed &b) { return a.key < b.key; });
+    for (qsizetype i = 0; i < names.size(); ++i)
+        names[i] = std::move(keyed[static_cast<size_t>(i)].name);
+}
+
+// --- categories --------------------------------------------------------------------------
+
+void LinkStore::addCategory(const QString &name)
+{
+    const QString trimmed = trimmedName(name);
+    if (trimmed.isEmpty() || m_categories.contains(trimmed))
+        return;
+    QStringList categories = m_categories;
+    categories.append(trimmed);
+    sortLocale(categories);
+    setCategories(std::move(categories));
+    save();
+}
+
+void LinkStore::addSubCategory(const QString &parent, const QString &name)
+{
+    const QString trimmed = trimmedName(name);
+    if (trimmed.isEmpty())
+        return;
+    const QString full = parent + QStringLiteral(" / ") + trimmed;
+    if (m_categories.contains(full))
+        return;
+    QStringList categories = m_categories;
+    categories.append(full);
+    sortCodePoint(categories);
+    setCategories(std::move(categories));
+    save();
+}
+
+void LinkStore::renameCategory(const QString &oldName, const QString &newName)
+{
+    const QString trimmed = trimmedName(newName);
+    if (trimmed.isEmpty())
+        return;
+    QStringList categories = m_categories;
+    const qsizetype index = categories.indexOf(oldName);
+    if (index >= 0)
+        categories[index] = trimmed;
+    bool itemsTouched = false;
+    for (LinkItem &item : m_items) {
+        if (item.category == oldName) {
+            item.category = trimmed;
+            itemsTouched = true;
+        }
+    }
+    if (itemsTouched)
+        emit itemsChanged();
+    sortLocale(categories);
+    setCategories(std::move(categories));
+    save();
+}
+
+void LinkStore::deleteCategory(const QString &name)
+{
+    QStringList categories = m_categories;
+    categories.removeAll(name);
+    bool itemsTouched = false;
+    for (LinkItem &item : m_items) {
+        if (item.category == name) {
+            item.category = fallbackCategory();
+            itemsTouched = true;
+        }
+    }
+    if (itemsTouched)
+        emit itemsChanged();
+    sortLocale(categories);
+    setCategories(std::move(categories));
+    save();
+}
+
+// --- fiches ------------------------------------------------------------------------------
+
+void LinkStore::toggleFavorite(const QUuid &id)
+{
+    LinkItem *item = findItem(id);
+    if (!item)
+        return;
+    item->isFavorite = !item->isFavorite;
+    emit itemsChanged();
+    save();
+}
+
+void LinkStore::deleteItem(const LinkItem &given)
+{
+    if (const LinkItem *stored = item(given.id)) {
+        for (const Attachment &attachment : stored->attachments)
+            deleteAttachmentCopy(attachment.filePath);
+    }
+    const auto removed = m_items.removeIf([&](const LinkItem &i) { return i.id == given.id; });
+    if (removed > 0)
+        emit itemsChanged();
+    save();
+}
+
+void LinkStore::addItem(const LinkItem &item)
+{
+    m_items.append(item);
+    emit itemsChanged();
+    save();
+}
+
+void LinkStore::updateItem(const QUuid &id, const QString &title, const QString &path, const QString &category,
+                           const std::optional<QString> &notes, LinkKind kind)
+{
+    LinkItem *item = findItem(id);
+    if (!item)
+        return;
+    item->title = title;
+    item->path = path;
+    item->category = category;
+    item->notes = notes;
+    item->kind = kind;
+    emit itemsChanged();
+    save();
+}
+
+void LinkStore::replaceAll(QList<LinkItem> items, QStringList categories, std::optional<Timestamp> lastBackupDate)
+{
+    setItems(std::move(items));
+    setCategories(std::move(categories));
+    setLastBackupDate(lastBackupDate);
+}
+
+// --- attachments -------------------------------------------------------------------------
+
+bool LinkStore::isInsideAttachmentsFolder(const QString &path)
+{
+    const QFileInfo info(path);
+    if (!info.isAbsolute())
+        return false;
+    const QString name = info.fileName();
+    if (name.isEmpty() || name == QLatin1String(".") || name == QLatin1String(".."))
+        return false;
+    const QString parent = QFileInfo(info.absolutePath()).canonicalFilePath();
+    const QString folder = QFileInfo(attachmentsDirectoryURL()).canonicalFilePath();
+    return !parent.isEmpty() && parent == folder;
+}
+
+void LinkStore::deleteAttachmentCopy(const QString &path)
+{
+    // Records can come from a hand-edited file or another machine's backup: never delete
+    // anything outside Vorn's own folder.
+    if (!isInsideAttachmentsFolder(path))
+        return;
+    const QFileInfo info(path);
+    if (info.isDir() && !info.isSymLink())
+        QDir(path).removeRecursively();
+    else if (info.exists() || info.isSymLink())
+        QFile::remove(path);
+}
+
+void LinkStore::attachFile(const QUuid &itemId, const QString &sourcePath)
+{
+    const QString folder = attachmentsDirectoryURL();
+    const QString name = Paths::firstFreeName(folder, Paths::lastPathComponent(sourcePath));
+    const QString destination = QDir(folder).filePath(name);
+    const SafeFile::Result copied = SafeFile::copy(sourcePath, destination);
+    if (!copied) {
+        Console::log(QStringLiteral("Erreur copie fichier :"), copied.error);
+        return;
+    }
+    LinkItem *item = findItem(itemId);
+    if (!item)
+        return;
+    item->attachments.append(Attachment{QUuid::createUuid(), name, QFileInfo(destination).absoluteFilePath()});
+    emit itemsChanged();
+    save();
+}
+
+void LinkStore::removeAttachment(const QUuid &itemId, const QUuid &attachmentId, const QString &filePath)
+{
+    deleteAttachmentCopy(filePath);
+    LinkItem *item = findItem(itemId);
+    if (!item)
+        return;
+    item->attachments.removeIf([&](const Attachment &a) { return a.id == attachmentId; });
+    emit itemsChanged();
+    save();
+}

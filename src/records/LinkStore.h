@@ -1,0 +1,148 @@
+#pragma once
+
+#include "backups/BackupLog.h"
+#include "records/Records.h"
+
+#include <QObject>
+#include <QTimer>
+
+#include <functional>
+#include <optional>
+
+class Prompter;
+class Workspace;
+
+// "AutoBackup-<seconds since 1970>.vornbackup" for a snapshot taken at `time`.
+QString autoBackupFileName(Timestamp time);
+
+// The outcome of an export, passed to its completion.
+struct BackupOutcome {
+    bool ok = true;
+    QString error;
+};
+
+// The application's single model object: all fiches, the categories and the backup state.
+// It reads the data file once at start and rewrites it whole after every change.
+class LinkStore final : public QObject
+{
+    Q_OBJECT
+    Q_DISABLE_COPY_MOVE(LinkStore)
+
+public:
+    struct Options {
+        // Multiplies the automatic-backup intervals; tests shrink them, the program keeps 1.
+        double timerScale = 1.0;
+    };
+
+    // Runs the start sequence: initial state, automatic-backup timer, data file, history.
+    explicit LinkStore(QObject *parent = nullptr);
+    LinkStore(Options options, QObject *parent = nullptr);
+    ~LinkStore() override;
+
+    // Published state.
+    bool autoBackupEnabled() const { return m_autoBackupEnabled; }
+    void setAutoBackupEnabled(bool enabled);
+    AutoBackupInterval autoBackupIntervalOption() const { return m_autoBackupIntervalOption; }
+    void setAutoBackupIntervalOption(AutoBackupInterval interval);
+    const QList<LinkItem> &items() const { return m_items; }
+    const QStringList &categories() const { return m_categories; }
+    const QList<BackupLog> &backupHistory() const { return m_backupHistory; }
+    void setBackupHistory(QList<BackupLog> history);
+    std::optional<Timestamp> lastBackupDate() const { return m_lastBackupDate; }
+    // Every assignment saves the data file, also of the same value.
+    void setLastBackupDate(std::optional<Timestamp> date);
+
+    // The fiche with this id, or nullptr.
+    const LinkItem *item(const QUuid &id) const;
+
+    // Where modal questions and the file manager go; the store does not own them.
+    void setPrompter(Prompter *prompter) { m_prompter = prompter; }
+    Prompter *prompter() const { return m_prompter; }
+    void setWorkspace(Workspace *workspace) { m_workspace = workspace; }
+    Workspace *workspace() const { return m_workspace; }
+
+    // File locations; computing them creates the folders when needed.
+    static QString dataFileURL();
+    static QString attachmentsDirectoryURL();
+    static QString backupHistoryFileURL();
+    static QString autoBackupsFolderURL();
+
+    void load();
+    // Returns whether the data file now holds the state; failures are logged.
+    bool save();
+
+    // Fiches and categories.
+    void addCategory(const QString &name);
+    void addSubCategory(const QString &parent, const QString &name);
+    void renameCategory(const QString &oldName, const QString &newName);
+    void deleteCategory(const QString &name);
+    void toggleFavorite(const QUuid &id);
+    void deleteItem(const LinkItem &item);
+    void addItem(const LinkItem &item);
+    void updateItem(const QUuid &id, const QString &title, const QString &path, const QString &category,
+                    const std::optional<QString> &notes, LinkKind kind);
+
+    // Attachments.
+    void attachFile(const QUuid &itemId, const QString &sourcePath);
+    void removeAttachment(const QUuid &itemId, const QUuid &attachmentId, const QString &filePath);
+    // Whether a path names an entry directly inside the attachments folder, the only place
+    // from which Vorn ever deletes files.
+    static bool isInsideAttachmentsFolder(const QString &path);
+
+    // Backups.
+    using ExportCompletion = std::function<void(const BackupOutcome &)>;
+    // Asks for the destination through the prompter, then runs exportBackupTo.
+    void exportBackup(ExportCompletion completion);
+    BackupOutcome exportBackupTo(const QString &destination);
+    void restoreBackup(const QString &archivePath);
+    void restartAutoBackupTimer();
+    void performAutoBackup();
+    void cleanOldAutoBackups();
+    void openAutoBackupsFolder();
+    void addBackupLog(const QString &path);
+    bool isBackupOverdue() const;
+    // The running timer's interval in milliseconds, or -1 when there is none.
+    int autoBackupTimerInterval() const;
+
+    // Replaces the whole state, as a restore does, then saves.
+    void replaceAll(QList<LinkItem> items, QStringList categories, std::optional<Timestamp> lastBackupDate);
+
+    // Locale order (the user's collation, case-sensitive) and code-point order of NFC text.
+    static void sortLocale(QStringList &names);
+    static void sortCodePoint(QStringList &names);
+    // Removes spaces, tabs and other Unicode space separators at both ends, not line breaks.
+    static QString trimmedName(const QString &name);
+
+signals:
+    void autoBackupEnabledChanged();
+    void autoBackupIntervalOptionChanged();
+    void itemsChanged();
+    void categoriesChanged();
+    void backupHistoryChanged();
+    void lastBackupDateChanged();
+    // A save did not reach the disk; the error is the logged description.
+    void saveFailed(const QString &error);
+
+private:
+    void start();
+    void setItems(QList<LinkItem> items);
+    void setCategories(QStringList categories);
+    LinkItem *findItem(const QUuid &id);
+    void loadBackupHistory();
+    bool setAsideUnreadableDataFile(QString *error);
+    static void deleteAttachmentCopy(const QString &path);
+
+    Options m_options;
+    bool m_autoBackupEnabled = true;
+    AutoBackupInterval m_autoBackupIntervalOption = AutoBackupInterval::fifteenMinutes;
+    QList<LinkItem> m_items;
+    QStringList m_categories;
+    QList<BackupLog> m_backupHistory;
+    std::optional<Timestamp> m_lastBackupDate;
+    QTimer *m_autoBackupTimer = nullptr;
+    // The data file existed but could not be read or decoded: it is moved aside before the
+    // first save would overwrite it.
+    bool m_dataFileUnreadable = false;
+    Prompter *m_prompter = nullptr;
+    Workspace *m_workspace = nullptr;
+};

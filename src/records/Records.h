@@ -1,0 +1,62 @@
+#pragma once
+
+#include "records/Timestamp.h"
+
+#include <QList>
+#include <QString>
+#include <QStringList>
+#include <QUuid>
+
+#include <array>
+#include <optional>
+
+// The kind of target a fiche points to. The order is relied on: the edit form's link-type
+// choice converts to and from it by position.
+enum class LinkKind { url, file, directory };
+
+inline constexpr std::array kAllLinkKinds{LinkKind::url, LinkKind::file, LinkKind::directory};
+
+QString linkKindText(LinkKind kind);
+std::optional<LinkKind> linkKindFromText(QStringView text);
+
+// A file attached to a fiche: a copy inside Vorn's attachments folder.
+struct Attachment {
+    QUuid id;
+    QString fileName;
+    QString filePath;
+
+    friend bool operator==(const Attachment &, const Attachment &) = default;
+};
+
+// A fiche.
+struct LinkItem {
+    QUuid id;
+    QString title;
+    QString path;
+    QString category;
+    std::optional<QString> notes;
+    Timestamp createdAt;
+    bool isFavorite = false;
+    QList<Attachment> attachments;
+    LinkKind kind = LinkKind::url;
+
+    friend bool operator==(const LinkItem &, const LinkItem &) = default;
+};
+
+// The root of the data file.
+struct SavedData {
+    QList<LinkItem> items;
+    QStringList categories;
+    std::optional<Timestamp> lastBackupDate;
+
+    friend bool operator==(const SavedData &, const SavedData &) = default;
+};
+
+// The fallback category: the initial list and where fiches of a deleted category go.
+inline QString fallbackCategory()
+{
+    return QStringLiteral("Sans catégorie");
+}
+
+// Identifiers in files: 36 characters, upper case.
+QString uuidText(const QUuid &id);

@@ -1,0 +1,168 @@
+#include "TestSupport.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <cstdlib>
+
+#include "platform/Console.h"
+
+namespace TestSupport {
+
+namespace {
+void setEnv(const char *name, const QString &value)
+{
+    qputenv(name, QFile::encodeName(value));
+}
+void restoreEnv(const char *name, const QByteArray &old)
+{
+    if (old.isNull())
+        qunsetenv(name);
+    else
+        qputenv(name, old);
+}
+} // namespace
+
+IsolatedHome::IsolatedHome()
+    : m_dir(QDir::cleanPath(QString::fromLocal8Bit(qgetenv("VORN_TEST_TMP").isEmpty() ? QDir::tempPath().toLocal8Bit()
+                                                                                      : qgetenv("VORN_TEST_TMP")))
+            + QStringLiteral("/vorn-test-XXXXXX"))
+{
+    QVERIFY2(m_dir.isValid(), "cannot create a temporary home");
+    m_oldData = qgetenv("XDG_DATA_HOME");
+    m_oldConfig = qgetenv("XDG_CONFIG_HOME");
+    m_oldTmp = qgetenv("TMPDIR");
+    QDir(root()).mkpath(QStringLiteral("data"));
+    QDir(root()).mkpath(QStringLiteral("config"));
+    QDir(root()).mkpath(QStringLiteral("tmp"));
+    setEnv("XDG_DATA_HOME", dataHome());
+    setEnv("XDG_CONFIG_HOME", root() + QStringLiteral("/config"));
+    setEnv("TMPDIR", tempDir());
+}
+
+IsolatedHome::~IsolatedHome()
+{
+    restoreEnv("XDG_DATA_HOME", m_oldData);
+    restoreEnv("XDG_CONFIG_HOME", m_oldConfig);
+    restoreEnv("TMPDIR", m_oldTmp);
+}
+
+QString IsolatedHome::dataHome() const
+{
+    return root() + QStringLiteral("/data");
+}
+QString IsolatedHome::tempDir() const
+{
+    return root() + QStringLiteral("/tmp");
+}
+QString IsolatedHome::dataFolder() const
+{
+    return dataHome() + QStringLiteral("/Vorn");
+}
+QString IsolatedHome::dataFile() const
+{
+    return dataFolder() + QStringLiteral("/VornData.json");
+}
+QString IsolatedHome::attachmentsFolder() const
+{
+    return dataHome() + QStringLiteral("/Vorn_Attachments");
+}
+
+QString IsolatedHome::makeFile(const QString &relativePath, const QByteArray &content) const
+{
+    const QString path = root() + QStringLiteral("/files/") + relativePath;
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    writeFile(path, content);
+    return path;
+}
+
+ConsoleCapture::ConsoleCapture()
+{
+    Console::setSink([this](const QString &line) { m_lines.append(line); });
+}
+
+ConsoleCapture::~ConsoleCapture()
+{
+    Console::setSink({});
+}
+
+bool ConsoleCapture::contains(const QString &prefix) const
+{
+    for (const QString &line : m_lines) {
+        if (line.startsWith(prefix))
+            return true;
+    }
+    return false;
+}
+
+ScriptedPrompter::Answer ScriptedPrompter::next(const char *kind)
+{
+    if (m_answers.empty()) {
+        QTest::qFail(qPrintable(QStringLiteral("unscripted prompt (%1): %2")
+                                    .arg(QLatin1StringView(kind), m_shown.isEmpty() ? QString() : m_shown.last().title)),
+                     __FILE__, __LINE__);
+        return {};
+    }
+    Answer a = m_answers.front();
+    m_answers.pop_front();
+    return a;
+}
+
+void ScriptedPrompter::alert(Style style, const QString &title, const QString &text)
+{
+    m_shown.append({QStringLiteral("alert"), style, title, text, {QStringLiteral("OK")}, {}});
+    if (!m_alertsAllowed)
+        next("alert");
+}
+
+int ScriptedPrompter::ask(Style style, const QString &title, const QString &text, const QStringList &buttons)
+{
+    m_shown.append({QStringLiteral("ask"), style, title, text, buttons, {}});
+    return next("ask").button;
+}
+
+std::optional<QString> ScriptedPrompter::askText(const QString &title, const QString &text, const QString &initial)
+{
+    m_shown.append({QStringLiteral("askText"), Style::information, title, text, {initial}, {}});
+    return next("askText").text;
+}
+
+std::optional<QString> ScriptedPrompter::chooseOpenFile(const FilePanel &panel)
+{
+    m_shown.append({QStringLiteral("open"), Style::information, panel.title, {}, {}, panel});
+    return next("open").text;
+}
+
+std::optional<QString> ScriptedPrompter::chooseSaveFile(const FilePanel &panel)
+{
+    m_shown.append({QStringLiteral("save"), Style::information, panel.title, {}, {}, panel});
+    return next("save").text;
+}
+
+QByteArray readFile(const QString &path)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly))
+        return {};
+    return f.readAll();
+}
+
+void writeFile(const QString &path, const QByteArray &content)
+{
+    QFile f(path);
+    QVERIFY2(f.open(QIODevice::WriteOnly | QIODevice::Truncate), qPrintable(path));
+    QCOMPARE(f.write(content), content.size());
+}
+
+void isolateProcess()
+{
+    static QTemporaryDir settingsHome;
+    qputenv("XDG_CONFIG_HOME", QFile::encodeName(settingsHome.path()));
+    qputenv("XDG_DATA_HOME", QFile::encodeName(settingsHome.path() + QStringLiteral("/data")));
+    qputenv("TMPDIR", QFile::encodeName(settingsHome.path()));
+    qputenv("VORN_TEST_TMP", QFile::encodeName(settingsHome.path()));
+}
+
+} // namespace TestSupport

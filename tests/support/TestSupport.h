@@ -1,0 +1,128 @@
+#pragma once
+
+// Shared by every test: an isolated home for each test case, captured console lines and a
+// scripted prompter. Core only, so core tests link nothing of the widgets.
+
+#include "platform/Prompter.h"
+#include "platform/Workspace.h"
+
+#include <QByteArray>
+#include <QList>
+#include <QStringList>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <deque>
+#include <memory>
+
+namespace TestSupport {
+
+// Points XDG_DATA_HOME, XDG_CONFIG_HOME and TMPDIR into a fresh temporary folder for as long
+// as the object lives; the real user's files are never touched.
+class IsolatedHome
+{
+public:
+    IsolatedHome();
+    ~IsolatedHome();
+    QString root() const { return m_dir.path(); }
+    QString dataHome() const;   // the application-support directory
+    QString tempDir() const;    // the per-user temporary directory
+    QString dataFolder() const; // .../Vorn
+    QString dataFile() const;   // .../Vorn/VornData.json
+    QString attachmentsFolder() const;
+    // A file under root()/files with the given content, for attaching and the like.
+    QString makeFile(const QString &relativePath, const QByteArray &content = "content") const;
+
+private:
+    QTemporaryDir m_dir;
+    QByteArray m_oldData, m_oldConfig, m_oldTmp;
+};
+
+// Collects console lines while it lives.
+class ConsoleCapture
+{
+public:
+    ConsoleCapture();
+    ~ConsoleCapture();
+    const QStringList &lines() const { return m_lines; }
+    bool contains(const QString &prefix) const; // a line starting with prefix
+    void clear() { m_lines.clear(); }
+
+private:
+    QStringList m_lines;
+};
+
+// Records every prompt and answers from a script; a prompt without a scripted answer fails
+// the test at once (and answers as if cancelled).
+class ScriptedPrompter final : public Prompter
+{
+public:
+    struct Shown {
+        QString kind; // "alert", "ask", "askText", "open", "save"
+        Style style = Style::information;
+        QString title;
+        QString text;
+        QStringList buttons;
+        FilePanel panel;
+    };
+    struct Answer {
+        int button = -1;
+        std::optional<QString> text;
+    };
+
+    void answerButton(int index) { m_answers.push_back({index, std::nullopt}); }
+    void answerText(std::optional<QString> text) { m_answers.push_back({-1, std::move(text)}); }
+    void answerFile(std::optional<QString> path) { m_answers.push_back({-1, std::move(path)}); }
+    void expectAlerts() { m_alertsAllowed = true; } // alerts need no answer once allowed
+
+    const QList<Shown> &shown() const { return m_shown; }
+    bool allAnswered() const { return m_answers.empty(); }
+
+    void alert(Style style, const QString &title, const QString &text) override;
+    int ask(Style style, const QString &title, const QString &text, const QStringList &buttons) override;
+    std::optional<QString> askText(const QString &title, const QString &text, const QString &initial) override;
+    std::optional<QString> chooseOpenFile(const FilePanel &panel) override;
+    std::optional<QString> chooseSaveFile(const FilePanel &panel) override;
+
+private:
+    Answer next(const char *kind);
+    std::deque<Answer> m_answers;
+    QList<Shown> m_shown;
+    bool m_alertsAllowed = false;
+};
+
+// Records what would have been opened or revealed.
+class RecordingWorkspace final : public Workspace
+{
+public:
+    QList<QUrl> opened;
+    QStringList revealed;
+    bool openResult = true;
+    bool openUrl(const QUrl &url) override
+    {
+        opened.append(url);
+        return openResult;
+    }
+    void reveal(const QString &path) override { revealed.append(path); }
+};
+
+QByteArray readFile(const QString &path);
+void writeFile(const QString &path, const QByteArray &content);
+
+// Runs before the application object exists: settings go to a private folder for the whole
+// process (QSettings fixes its location on first use).
+void isolateProcess();
+
+} // namespace TestSupport
+
+// QTEST_GUILESS_MAIN with the process isolated first.
+#define VORN_GUILESS_TEST_MAIN(TestObject)                                                                             \
+    int main(int argc, char *argv[])                                                                                   \
+    {                                                                                                                  \
+        TestSupport::isolateProcess();                                                                                 \
+        QCoreApplication app(argc, argv);                                                                              \
+        app.setAttribute(Qt::AA_Use96Dpi, true);                                                                       \
+        TestObject tc;                                                                                                 \
+        QTEST_SET_MAIN_SOURCE_PATH                                                                                     \
+        return QTest::qExec(&tc, argc, argv);                                                                          \
+    }
