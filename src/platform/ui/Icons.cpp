@@ -1,0 +1,45 @@
+#include "platform/ui/Icons.h"
+
+#include <QFile>
+#include <QHash>
+
+namespace {
+
+const QHash<QString, QString> &themeNames()
+{
+    static const QHash<QString, QString> names{
+        {QStringLiteral("plus"), QStringLiteral("list-add")},
+        {QStringLiteral("folder"), QStringLiteral("folder")},
+        {QStringLiteral("square.and.arrow.up"), QStringLiteral("document-export")},
+        {QStringLiteral("square.and.arrow.down"), QStringLiteral("document-import")},
+        {QStringLiteral("clock.arrow.circlepath"), QStringLiteral("document-open-recent")},
+        {QStringLiteral("star"), QStringLiteral("non-starred")},
+        {QStringLiteral("star.fill"), QStringLiteral("starred")},
+        {QStringLiteral("xmark.circle.fill"), QStringLiteral("window-close")},
+        {QStringLiteral("trash"), QStringLiteral("edit-delete")},
+        {QStringLiteral("eye"), QStringLiteral("document-preview")},
+        {QStringLiteral("paperclip"), QStringLiteral("mail-attachment")},
+        {QStringLiteral("doc"), QStringLiteral("text-x-generic")},
+        {QStringLiteral("pencil"), QStringLiteral("document-edit")},
+        {QStringLiteral("link"), QStringLiteral("insert-link")},
+    };
+    return names;
+}
+
+} // namespace
+
+QString Icons::themeName(const QString &symbol)
+{
+    return themeNames().value(symbol);
+}
+
+QIcon Icons::symbol(const QString &name)
+{
+    // Our own drawing, named after the symbol, in resources/icons/<name>.svg.
+    const QString fallbackPath = QStringLiteral(":/icons/%1.svg").arg(name);
+    const QIcon fallback = QFile::exists(fallbackPath) ? QIcon(fallbackPath) : QIcon();
+    const QString theme = themeName(name);
+    if (theme.isEmpty())
+        return fallback;
+    return QIcon::fromTheme(theme, fallback);
+}
