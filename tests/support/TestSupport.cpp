@@ -4,6 +4,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QLocale>
 
 #include <cstdlib>
 
@@ -158,6 +159,8 @@ void writeFile(const QString &path, const QByteArray &content)
 
 void isolateProcess()
 {
+    // Orders and texts are checked as a French user sees them, whatever the machine's locale.
+    QLocale::setDefault(QLocale(QLocale::French, QLocale::France));
     static QTemporaryDir settingsHome;
     qputenv("XDG_CONFIG_HOME", QFile::encodeName(settingsHome.path()));
     qputenv("XDG_DATA_HOME", QFile::encodeName(settingsHome.path() + QStringLiteral("/data")));

@@ -1,0 +1,261 @@
+#include "TestSupport.h"
+
+#include "records/DataFileCodec.h"
+#include "platform/SafeFile.h"
+#include "records/LinkStore.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QSignalSpy>
+#include <QTest>
+
+#include <memory>
+
+using namespace TestSupport;
+
+namespace {
+
+QStringList entriesOf(const QString &folder)
+{
+    return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name);
+}
+
+LinkItem fiche(const QString &title, const QString &category = QStringLiteral("Sans catégorie"))
+{
+    LinkItem item;
+    item.id = QUuid::createUuid();
+    item.title = title;
+    item.path = QStringLiteral("https://example.org/") + title;
+    item.category = category;
+    item.createdAt = Timestamp::now();
+    return item;
+}
+
+} // namespace
+
+class TestLinkStore : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init() { m_home = std::make_unique<IsolatedHome>(); }
+    void cleanup() { m_home.reset(); }
+
+    void firstStart_initialStateAndNoFile();
+    void load_assignsSavesOnceAndSortsCategoriesInMemory();
+    void load_filledInIdsSurviveRestart();
+    void load_emptyCategoriesStayEmpty();
+    void unreadableFile_isKeptAsideBeforeFirstSave_data();
+    void unreadableFile_isKeptAsideBeforeFirstSave();
+    void unreadableFile_notMovedWithoutChange();
+    void start_removesLeftoversOfInterruptedSaves();
+    void save_failureIsLoggedAndKeepsPreviousFile();
+    void lastBackupDate_everyAssignmentSaves();
+    void autoBackupSettings_everyAssignmentRestartsTimer();
+    void signals_followEachChange();
+
+private:
+    std::unique_ptr<IsolatedHome> m_home;
+};
+
+void TestLinkStore::firstStart_initialStateAndNoFile()
+{
+    ConsoleCapture console;
+    LinkStore store;
+    QVERIFY(store.items().isEmpty());
+    QCOMPARE(store.categories(), QStringList{QStringLiteral("Sans catégorie")});
+    QVERIFY(!store.lastBackupDate());
+    QVERIFY(store.backupHistory().isEmpty());
+    QVERIFY(store.autoBackupEnabled());
+    QCOMPARE(store.autoBackupIntervalOption(), AutoBackupInterval::fifteenMinutes);
+    QCOMPARE(console.lines().size(), 1);
+    QVERIFY(console.contains(QStringLiteral("⚠️ Données absentes : ")));
+    QVERIFY(QFileInfo(m_home->dataFolder()).isDir());
+    QVERIFY(!QFileInfo::exists(m_home->dataFile()));
+    QVERIFY(entriesOf(m_home->dataFolder()).isEmpty()); // nothing moved aside either
+
+    store.addCategory(QStringLiteral("Travail"));
+    QVERIFY(QFileInfo::exists(m_home->dataFile()));
+}
+
+void TestLinkStore::load_assignsSavesOnceAndSortsCategoriesInMemory()
+{
+    QDir().mkpath(m_home->dataFolder());
+    writeFile(m_home->dataFile(),
+              R"({"items":[{"title":"a","path":"https:\/\/a","category":"Zoo"}],"categories":["Zoo","été","abc","Été"],)"
+              R"("lastBackupDate":700000000.25})");
+    ConsoleCapture console;
+    LinkStore store;
+    QVERIFY(console.lines().isEmpty());
+    QCOMPARE(store.items().size(), 1);
+    QCOMPARE(store.lastBackupDate()->referenceSeconds(), 700000000.25);
+    // Locale order in memory; the file keeps the stored order until the next change.
+    QCOMPARE(store.categories(), (QStringList{"abc", "été", "Été", "Zoo"}));
+    QString error;
+    auto onDisk = DataFileCodec::decode(readFile(m_home->dataFile()), &error);
+    QVERIFY2(onDisk, qPrintable(error));
+    QCOMPARE(onDisk->categories, (QStringList{"Zoo", "été", "abc", "Été"}));
+    QCOMPARE(onDisk->items.first().id, store.items().first().id); // the load wrote the filled-in id
+
+    store.toggleFavorite(store.items().first().id);
+    onDisk = DataFileCodec::decode(readFile(m_home->dataFile()), &error);
+    QCOMPARE(onDisk->categories, store.categories());
+}
+
+void TestLinkStore::load_filledInIdsSurviveRestart()
+{
+    QDir().mkpath(m_home->dataFolder());
+    writeFile(m_home->dataFile(), R"({"items":[{"title":"a","path":"\/nowhere","category":"c"}],"categories":[]})");
+    QUuid id;
+    Timestamp created;
+    {
+        LinkStore store;
+        id = store.items().first().id;
+        created = store.items().first().createdAt;
+    }
+    LinkStore again;
+    QCOMPARE(again.items().first().id, id);
+    QCOMPARE(again.items().first().createdAt, created);
+    QCOMPARE(again.items().first().kind, LinkKind::file);
+}
+
+void TestLinkStore::load_emptyCategoriesStayEmpty()
+{
+    QDir().mkpath(m_home->dataFolder());
+    writeFile(m_home->dataFile(), R"({"items":[],"categories":[]})");
+    LinkStore store;
+    QVERIFY(store.categories().isEmpty());
+}
+
+void TestLinkStore::unreadableFile_isKeptAsideBeforeFirstSave_data()
+{
+    QTest::addColumn<QByteArray>("content");
+    QTest::newRow("not JSON") << QByteArray("{ not json");
+    QTest::newRow("empty") << QByteArray();
+    QTest::newRow("NUL bytes") << QByteArray(1000, '\0');
+    QTest::newRow("wrong kind") << QByteArray(R"({"items":[{"title":"t","path":"p","category":"c","kind":"URL"}],"categories":[]})");
+    QTest::newRow("bare array") << QByteArray(R"([{"title":"t","path":"p","category":"c"}])");
+    QTest::newRow("huge garbage") << QByteArray(8 << 20, 'x');
+}
+
+void TestLinkStore::unreadableFile_isKeptAsideBeforeFirstSave()
+{
+    QFETCH(QByteArray, content);
+    QDir().mkpath(m_home->dataFolder());
+    writeFile(m_home->dataFile(), content);
+    ConsoleCapture console;
+    LinkStore store;
+    QVERIFY(console.contains(QStringLiteral("⚠️ Données absentes : ")));
+    QVERIFY(store.items().isEmpty());
+    QCOMPARE(store.categories(), QStringList{QStringLiteral("Sans catégorie")});
+    QCOMPARE(readFile(m_home->dataFile()), content); // untouched by the start
+
+    store.addItem(fiche(QStringLiteral("nouvelle")));
+    const QStringList entries = entriesOf(m_home->dataFolder());
+    QCOMPARE(entries.size(), 2);
+    const QString aside = entries.at(0) == QLatin1String("VornData.json") ? entries.at(1) : entries.at(0);
+    QVERIFY2(aside.startsWith(QLatin1String("VornData.json.unreadable-")), qPrintable(aside));
+    QCOMPARE(readFile(m_home->dataFolder() + QLatin1Char('/') + aside), content);
+    QVERIFY(console.contains(QStringLiteral("⚠️ Fichier de données illisible conservé sous : ")));
+    QString error;
+    QVERIFY(DataFileCodec::decode(readFile(m_home->dataFile()), &error));
+
+    // Only the first save moves anything.
+    store.addCategory(QStringLiteral("Autre"));
+    QCOMPARE(entriesOf(m_home->dataFolder()).size(), 2);
+}
+
+void TestLinkStore::unreadableFile_notMovedWithoutChange()
+{
+    QDir().mkpath(m_home->dataFolder());
+    writeFile(m_home->dataFile(), "garbage");
+    {
+        LinkStore store;
+        store.toggleFavorite(QUuid::createUuid()); // unknown id: nothing saved
+    }
+    QCOMPARE(entriesOf(m_home->dataFolder()), QStringList{QStringLiteral("VornData.json")});
+    QCOMPARE(readFile(m_home->dataFile()), QByteArray("garbage"));
+}
+
+void TestLinkStore::start_removesLeftoversOfInterruptedSaves()
+{
+    QDir().mkpath(m_home->dataFolder());
+    writeFile(m_home->dataFile(), R"({"items":[],"categories":["A"]})");
+    writeFile(m_home->dataFolder() + QStringLiteral("/VornData.json.aB3xYz"), "torn");
+    writeFile(m_home->dataFolder() + QStringLiteral("/BackupHistory.json.Qw12Er"), "torn");
+    writeFile(m_home->dataFolder() + QStringLiteral("/VornData.json.unreadable-20260101-000000"), "kept");
+    writeFile(m_home->dataFolder() + QStringLiteral("/VornData.json.bak"), "user's own file");
+    LinkStore store;
+    QCOMPARE(entriesOf(m_home->dataFolder()),
+             (QStringList{"VornData.json", "VornData.json.bak", "VornData.json.unreadable-20260101-000000"}));
+    QCOMPARE(store.categories(), QStringList{QStringLiteral("A")});
+}
+
+void TestLinkStore::save_failureIsLoggedAndKeepsPreviousFile()
+{
+    LinkStore store;
+    store.addCategory(QStringLiteral("Avant"));
+    // A folder in the way of the temporary file's rename makes the write fail.
+    QVERIFY(QFile::remove(m_home->dataFile()));
+    QVERIFY(QDir().mkpath(m_home->dataFile()));
+    QSignalSpy failed(&store, &LinkStore::saveFailed);
+    ConsoleCapture console;
+    store.addCategory(QStringLiteral("Après"));
+    QCOMPARE(failed.count(), 1);
+    QVERIFY(console.contains(QStringLiteral("❌ Erreur save: ")));
+    QVERIFY(store.categories().contains(QStringLiteral("Après"))); // memory keeps the change
+    QVERIFY(QFileInfo(m_home->dataFile()).isDir());
+    for (const QString &entry : entriesOf(m_home->dataFolder()))
+        QVERIFY2(!SafeFile::isLeftoverOf(QStringLiteral("VornData.json"), entry), qPrintable(entry));
+}
+
+void TestLinkStore::lastBackupDate_everyAssignmentSaves()
+{
+    LinkStore store;
+    const Timestamp date = Timestamp::fromReferenceSeconds(123.5);
+    store.setLastBackupDate(date);
+    QVERIFY(QFile::remove(m_home->dataFile()));
+    store.setLastBackupDate(date); // same value: still written
+    QString error;
+    const auto onDisk = DataFileCodec::decode(readFile(m_home->dataFile()), &error);
+    QVERIFY2(onDisk, qPrintable(error));
+    QCOMPARE(onDisk->lastBackupDate, std::optional<Timestamp>(date));
+    store.setLastBackupDate(std::nullopt);
+    QVERIFY(!readFile(m_home->dataFile()).contains("lastBackupDate"));
+}
+
+void TestLinkStore::autoBackupSettings_everyAssignmentRestartsTimer()
+{
+    LinkStore store;
+    QCOMPARE(store.autoBackupTimerInterval(), 900 * 1000);
+    store.setAutoBackupIntervalOption(AutoBackupInterval::fiveMinutes);
+    QCOMPARE(store.autoBackupTimerInterval(), 300 * 1000);
+    store.setAutoBackupEnabled(false);
+    QCOMPARE(store.autoBackupTimerInterval(), -1);
+    store.setAutoBackupIntervalOption(AutoBackupInterval::oneDay); // chosen while off: no timer
+    QCOMPARE(store.autoBackupTimerInterval(), -1);
+    store.setAutoBackupEnabled(true);
+    QCOMPARE(store.autoBackupTimerInterval(), 86400 * 1000);
+}
+
+void TestLinkStore::signals_followEachChange()
+{
+    LinkStore store;
+    QSignalSpy items(&store, &LinkStore::itemsChanged);
+    QSignalSpy categories(&store, &LinkStore::categoriesChanged);
+    QSignalSpy last(&store, &LinkStore::lastBackupDateChanged);
+    QSignalSpy enabled(&store, &LinkStore::autoBackupEnabledChanged);
+    const LinkItem item = fiche(QStringLiteral("x"));
+    store.addItem(item);
+    QCOMPARE(items.count(), 1);
+    QCOMPARE(store.items().first(), item);
+    store.addCategory(QStringLiteral("C"));
+    QCOMPARE(categories.count(), 1);
+    store.setLastBackupDate(Timestamp::now());
+    QCOMPARE(last.count(), 1);
+    store.setAutoBackupEnabled(true);
+    QCOMPARE(enabled.count(), 1);
+}
+
+VORN_GUILESS_TEST_MAIN(TestLinkStore)
+#include "tst_LinkStore.moc"
