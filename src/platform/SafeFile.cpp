@@ -55,7 +55,8 @@ SafeFile::Result SafeFile::write(const QString &path, const QByteArray &bytes)
 {
     QSaveFile file(path);
     file.setDirectWriteFallback(false);
-    if (!file.open(QIODevice::WriteOnly))
+    // Unbuffered: each write reaches the file at once and reports what it really wrote.
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
         return Result::failure(describe(file, path));
     return finish(file, path, writeAll(file, bytes.constData(), bytes.size()));
 }
@@ -69,7 +70,7 @@ SafeFile::Result SafeFile::copy(const QString &source, const QString &destinatio
         return Result::failure(describe(in, source));
     QSaveFile out(destination);
     out.setDirectWriteFallback(false);
-    if (!out.open(QIODevice::WriteOnly))
+    if (!out.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
         return Result::failure(describe(out, destination));
     QByteArray buffer(kChunk, Qt::Uninitialized);
     bool ok = true;
