@@ -2,6 +2,7 @@
 #include "platform/Console.h"
 #include "platform/Paths.h"
 #include "platform/SafeFile.h"
+#include "platform/Workspace.h"
 #include "records/DataFileCodec.h"
 #include "records/LinkStore.h"
 
@@ -135,9 +136,27 @@ void LinkStore::loadBackupHistory()
         setBackupHistory(std::move(*history));
 }
 
+bool isBackupOverdue(std::optional<Timestamp> lastBackupDate, Timestamp now)
+{
+    constexpr double kThreeDays = 3 * 86400.0;
+    return !lastBackupDate || now.referenceSeconds() - lastBackupDate->referenceSeconds() > kThreeDays;
+}
+
 bool LinkStore::isBackupOverdue() const
 {
-    if (!m_lastBackupDate)
-        return true;
-    return Timestamp::now().referenceSeconds() - m_lastBackupDate->referenceSeconds() > 259200.0;
+    return ::isBackupOverdue(m_lastBackupDate, Timestamp::now());
+}
+
+void LinkStore::openAutoBackupsFolder()
+{
+    if (Paths::applicationSupportDirectory().isEmpty()) {
+        Console::log(QStringLiteral("⚠️ Impossible de trouver Application Support"));
+        return;
+    }
+    const QString folder = autoBackupsFolderURL();
+    QString error;
+    if (!Paths::makePath(folder, &error))
+        Console::log(QStringLiteral("❌ Impossible de créer le dossier AutoBackups :"), error);
+    if (m_workspace)
+        m_workspace->reveal(folder);
 }

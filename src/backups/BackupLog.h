@@ -29,6 +29,10 @@ double autoBackupIntervalSeconds(AutoBackupInterval interval);
 std::optional<AutoBackupInterval> autoBackupIntervalFromSeconds(double seconds);
 QString autoBackupIntervalLabel(AutoBackupInterval interval);
 
+// Whether the last backup is more than three days old (elapsed time); never backed up counts
+// as overdue, a date in the future does not.
+bool isBackupOverdue(std::optional<Timestamp> lastBackupDate, Timestamp now);
+
 // The history file "BackupHistory.json": a compact JSON array, newest first.
 namespace BackupHistoryCodec {
 QByteArray encode(const QList<BackupLog> &history);

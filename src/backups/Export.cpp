@@ -1,0 +1,130 @@
+// Manual backups: the archive export.
+#include "backups/WorkFolder.h"
+#include "backups/ZipArchive.h"
+#include "platform/Console.h"
+#include "platform/Paths.h"
+#include "platform/Prompter.h"
+#include "platform/SafeFile.h"
+#include "records/DataFileCodec.h"
+#include "records/LinkStore.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QStandardPaths>
+
+#include <cerrno>
+#include <cstdio>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace {
+
+// Puts the file into the staging folder. A hard link costs nothing and the staged file is only
+// read; a copy is made where linking is impossible (another file system, for example).
+bool stageFile(const QString &source, const QString &destination, QString *error)
+{
+    const QByteArray from = QFile::encodeName(source);
+    const QByteArray to = QFile::encodeName(destination);
+    if (::linkat(AT_FDCWD, from.constData(), AT_FDCWD, to.constData(), AT_SYMLINK_FOLLOW) == 0) {
+        if (QFileInfo(destination).isFile())
+            return true;
+        QFile::remove(destination); // a folder cannot be linked, but be sure nothing odd stays
+    }
+    QFile file(source);
+    if (QFileInfo(source).isDir()) {
+        *error = QStringLiteral("Impossible de copier « %1 » : c’est un dossier.").arg(source);
+        return false;
+    }
+    if (!file.copy(destination)) {
+        *error = QStringLiteral("Impossible de copier « %1 » : %2").arg(source, file.errorString());
+        return false;
+    }
+    return true;
+}
+
+// Fills the staging folder with the data file and the attachment copies.
+bool stage(const QString &staging, const QList<LinkItem> &items, const QStringList &categories, QString *error)
+{
+    const SavedData data { items, categories, Timestamp::now() };
+    const SafeFile::Result written
+        = SafeFile::write(QDir(staging).filePath(QStringLiteral("VornData.json")), DataFileCodec::encode(data));
+    if (!written) {
+        *error = written.error;
+        return false;
+    }
+    const QString attachments = QDir(staging).filePath(QStringLiteral("attachments"));
+    if (!QDir().mkdir(attachments)) {
+        *error = QStringLiteral("Impossible de créer le dossier « %1 ».").arg(attachments);
+        return false;
+    }
+    for (const LinkItem &item : items) {
+        for (const Attachment &attachment : item.attachments) {
+            const QString &source = attachment.filePath;
+            if (source.isEmpty() || !QFileInfo::exists(source))
+                continue;
+            const QString name = Paths::firstFreeName(attachments, Paths::lastPathComponent(source));
+            if (!stageFile(source, QDir(attachments).filePath(name), error))
+                return false;
+        }
+    }
+    return true;
+}
+
+// Writes the archive beside the destination and renames it into place only once it is whole,
+// so a failure never costs the user the backup that was there before.
+bool writeArchive(const QString &staging, const QString &destination, QString *error)
+{
+    const QFileInfo target(destination);
+    const QString folder = target.absolutePath();
+    const QString partial = QDir(folder).filePath(QLatin1Char('.') + target.fileName() + QLatin1Char('.')
+        + uuidText(QUuid::createUuid()).left(8) + QStringLiteral(".partial"));
+    if (!ZipArchive::compressFolder(staging, partial, error)) {
+        error->replace(partial, destination); // the user knows only the name they chose
+        QFile::remove(partial);
+        return false;
+    }
+    if (std::rename(QFile::encodeName(partial).constData(), QFile::encodeName(target.absoluteFilePath()).constData())
+        != 0) {
+        *error = QStringLiteral("Impossible de remplacer « %1 » : %2").arg(destination, qt_error_string(errno));
+        QFile::remove(partial);
+        return false;
+    }
+    SafeFile::syncDirectory(folder);
+    return true;
+}
+
+} // namespace
+
+void LinkStore::exportBackup(ExportCompletion completion)
+{
+    if (!m_prompter)
+        return;
+    Prompter::FilePanel panel;
+    panel.directory = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+    panel.proposedName = QStringLiteral("Sauvegarde-Vorn.vornbackup");
+    panel.nameFilters = QStringList { QStringLiteral("Sauvegarde Vorn (*.vornbackup)") };
+    const std::optional<QString> destination = m_prompter->chooseSaveFile(panel);
+    if (!destination || destination->isEmpty())
+        return;
+    const BackupOutcome outcome = exportBackupTo(*destination);
+    if (completion)
+        completion(outcome);
+}
+
+BackupOutcome LinkStore::exportBackupTo(const QString &destination)
+{
+    QString error;
+    const QString staging = WorkFolder::create(QStringLiteral("VornExport-"), &error);
+    const bool written = !staging.isEmpty() && stage(staging, m_items, m_categories, &error)
+        && writeArchive(staging, destination, &error);
+    if (!staging.isEmpty())
+        QDir(staging).removeRecursively();
+    if (!written) {
+        Console::log(QStringLiteral("❌ Erreur export :"), error);
+        return { false, error };
+    }
+    setLastBackupDate(Timestamp::now());
+    addBackupLog(QFileInfo(destination).absoluteFilePath());
+    return {};
+}

@@ -1,0 +1,58 @@
+#pragma once
+
+#include <QList>
+#include <QString>
+#include <QtGlobal>
+
+struct zip;
+
+// One ZIP archive on disk, written or read through libzip.
+// Writing adds stored entries only (ZIP64 where sizes or offsets need it) and streams file
+// contents from disk. Reading opens with strict consistency checks, reads every entry to its
+// end so that CRC-32 mismatches and lying sizes are caught, and extracts without ever
+// leaving the target folder, following a link or overwriting a file.
+class ZipArchive final
+{
+    Q_DISABLE_COPY_MOVE(ZipArchive)
+
+public:
+    struct Entry {
+        QString name;
+        quint16 method = 0;
+        quint64 size = 0;
+        quint32 crc = 0;
+    };
+
+    ZipArchive() = default;
+    // Discards an archive that was neither committed nor fully read; nothing half-written stays.
+    ~ZipArchive();
+
+    // Writing. `create` refuses a path where something already exists.
+    bool create(const QString &path, QString *error);
+    bool addDirectory(const QString &entryName, QString *error);
+    // The file is read when the archive is committed, in small blocks.
+    bool addFile(const QString &entryName, const QString &sourcePath, QString *error);
+    // Writes the archive out, then flushes it to disk.
+    bool commit(QString *error);
+
+    // Reading.
+    bool open(const QString &path, QString *error);
+    QList<Entry> entries() const;
+    // Extracts every entry into an existing folder; stops at the first refused or damaged entry.
+    bool extractAll(const QString &folder, QString *error);
+
+    // The folder becomes the archive's single top folder: each sub-path P of it is stored as
+    // "<folder name>/P", folders as entries ending in "/". Fails if something exists at the archive path.
+    static bool compressFolder(const QString &folder, const QString &archivePath, QString *error);
+    static bool extract(const QString &archivePath, const QString &folder, QString *error);
+
+    // Whether an entry name stays below the extraction folder on every system: relative, no
+    // "." or ".." component, no empty component, no backslash, no drive letter.
+    static bool isSafeEntryName(const QString &name, QString *reason);
+
+private:
+    bool extractEntry(int rootFd, quint64 index, QString *error);
+
+    zip *m_zip = nullptr;
+    QString m_path;
+};
