@@ -1,0 +1,93 @@
+#include "shell/LaunchArguments.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
+
+#include <cstdio>
+
+LaunchArguments::LaunchArguments()
+    : m_helpOption(m_parser.addHelpOption())
+    , m_versionOption(m_parser.addVersionOption())
+{
+    // Qt's own window-system options, which QApplication consumes, are not refused. Without this
+    // mode "-style" would read as "-s -t -y -l -e".
+    m_parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
+    for (const char *name :
+        { "platform", "platformpluginpath", "platformtheme", "plugin", "qwindowgeometry", "qwindowicon", "qwindowtitle",
+            "display", "geometry", "style", "stylesheet", "session", "name", "title", "visual" }) {
+        QCommandLineOption option(QString::fromLatin1(name), QString(), QStringLiteral("value"));
+        option.setFlags(QCommandLineOption::HiddenFromHelp);
+        m_parser.addOption(option);
+    }
+    for (const char *name : { "reverse", "widgetcount", "nograb", "dograb", "sync" }) {
+        QCommandLineOption option(QString::fromLatin1(name));
+        option.setFlags(QCommandLineOption::HiddenFromHelp);
+        m_parser.addOption(option);
+    }
+    m_parser.setApplicationDescription(QStringLiteral("Vorn, gestionnaire de liens et de documents."));
+    m_parser.addPositionalArgument(QStringLiteral("sauvegarde"),
+        QStringLiteral("Sauvegarde Vorn (.vornbackup) à restaurer."), QStringLiteral("[sauvegarde.vornbackup]"));
+}
+
+LaunchArguments::Action LaunchArguments::parse(const QStringList &arguments)
+{
+    m_backupFile.clear();
+    m_error.clear();
+    if (!m_parser.parse(arguments)) {
+        m_error = m_parser.errorText().simplified();
+        return Action::refuse;
+    }
+    if (m_parser.isSet(m_helpOption) || m_parser.isSet(QStringLiteral("help-all")))
+        return Action::help;
+    if (m_parser.isSet(m_versionOption))
+        return Action::version;
+
+    const QStringList files = m_parser.positionalArguments();
+    if (files.isEmpty())
+        return Action::run;
+    if (files.size() > 1) {
+        m_error = QStringLiteral("Une seule sauvegarde peut être restaurée à la fois.");
+        return Action::refuse;
+    }
+    const QString &file = files.first();
+    // One line on stderr: a path with a line break must not split it.
+    const QString shown = QString(file).replace(QLatin1Char('\n'), QLatin1Char(' '));
+    if (!file.endsWith(QLatin1String(".vornbackup"), Qt::CaseInsensitive)) {
+        m_error = QStringLiteral("Argument refusé : « %1 » n’est pas une sauvegarde Vorn (.vornbackup).").arg(shown);
+        return Action::refuse;
+    }
+    const QFileInfo info(file);
+    if (!info.isFile()) {
+        m_error = QStringLiteral("Sauvegarde introuvable : « %1 ».").arg(shown);
+        return Action::refuse;
+    }
+    // The running instance that may receive it works in another folder.
+    m_backupFile = QDir::cleanPath(info.absoluteFilePath());
+    return Action::run;
+}
+
+std::optional<int> LaunchArguments::answerWithoutWindow(int argc, char *argv[])
+{
+    QStringList arguments;
+    for (int i = 0; i < argc; ++i)
+        arguments.append(QString::fromLocal8Bit(argv[i]));
+    const Action action = parse(arguments);
+    if (action == Action::run)
+        return std::nullopt;
+    // Qt's help and version texts read the program's name and version from the application.
+    QCoreApplication::setApplicationName(QStringLiteral("Vorn"));
+    QCoreApplication::setApplicationVersion(QStringLiteral(VORN_VERSION));
+    QCoreApplication app(argc, argv);
+    switch (action) {
+    case Action::help:
+        showHelp();
+    case Action::version:
+        showVersion();
+    case Action::refuse:
+    case Action::run:
+        break;
+    }
+    std::fprintf(stderr, "vorn: %s\n", m_error.toLocal8Bit().constData());
+    return refusedExitCode;
+}

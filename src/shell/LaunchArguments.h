@@ -1,0 +1,46 @@
+#pragma once
+
+#include <QCommandLineParser>
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+
+// The command line Vorn accepts: --help, --version and at most one backup archive to restore
+// (what the file manager passes when the user opens a ".vornbackup" file). Anything else is refused.
+class LaunchArguments final
+{
+    Q_DISABLE_COPY_MOVE(LaunchArguments)
+
+public:
+    enum class Action { run, help, version, refuse };
+
+    LaunchArguments();
+
+    // arguments includes the program name first, as QCoreApplication::arguments() gives it.
+    Action parse(const QStringList &arguments);
+
+    // Parses the process's command line and answers what needs no window (help, version, a refused
+    // argument) before any display is opened, so these work on a bare terminal too. Returns the
+    // exit status then, or nothing when Vorn should start (backupFile() is set).
+    std::optional<int> answerWithoutWindow(int argc, char *argv[]);
+
+    // The archive to restore, as an absolute path; empty when none was given.
+    QString backupFile() const { return m_backupFile; }
+    // One line saying why the command line was refused.
+    QString error() const { return m_error; }
+
+    // Print and exit the process, as Qt's parser does.
+    [[noreturn]] void showHelp() { m_parser.showHelp(0); }
+    [[noreturn]] void showVersion() { m_parser.showVersion(); }
+
+    // The exit status of a refused command line.
+    static constexpr int refusedExitCode = 2;
+
+private:
+    QCommandLineParser m_parser;
+    QCommandLineOption m_helpOption;
+    QCommandLineOption m_versionOption;
+    QString m_backupFile;
+    QString m_error;
+};

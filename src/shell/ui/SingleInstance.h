@@ -1,0 +1,54 @@
+#pragma once
+
+#include <QObject>
+#include <QString>
+#include <QStringList>
+
+#include <memory>
+
+class QLocalServer;
+class QLocalSocket;
+class QLockFile;
+
+// One running Vorn per data folder: two processes rewriting the same data file would silently
+// undo each other's changes. The first start holds a lock file in the data folder and listens on
+// a local socket; a later start hands its arguments to that instance instead of running.
+class SingleInstance final : public QObject
+{
+    Q_OBJECT
+    Q_DISABLE_COPY_MOVE(SingleInstance)
+
+public:
+    enum class Outcome {
+        primary, // this process holds the lock and receives later starts' arguments
+        handedOver, // the running instance acknowledged the arguments; this process should exit
+        failed // neither; errorString() tells why
+    };
+
+    explicit SingleInstance(const QString &dataFolder, QObject *parent = nullptr);
+    ~SingleInstance() override;
+
+    // Takes the lock and listens, or sends the arguments to the instance holding it and waits for
+    // its acknowledgement. Retries until timeoutMs while the holder is still starting up.
+    Outcome start(const QStringList &arguments, int timeoutMs = 5000);
+
+    QString errorString() const { return m_error; }
+    QString lockFilePath() const;
+    // The local socket of the instance serving this data folder (per user, per folder).
+    static QString serverName(const QString &dataFolder);
+
+signals:
+    // Arguments handed over by a later start, delivered from the event loop.
+    void argumentsReceived(const QStringList &arguments);
+
+private:
+    bool listen();
+    bool handOver(const QStringList &arguments, int timeoutMs);
+    void acceptConnections();
+    void readMessage(QLocalSocket *socket);
+
+    QString m_dataFolder;
+    std::unique_ptr<QLockFile> m_lock;
+    QLocalServer *m_server = nullptr;
+    QString m_error;
+};
