@@ -18,6 +18,7 @@ public:
         QString proposedName;
         QStringList nameFilters; // for example "Sauvegarde Vorn (*.vornbackup)"
         QString acceptLabel;     // empty: the panel's own
+        bool directories = false; // open panels: choose one folder instead of one file
     };
 
     virtual ~Prompter() = default;

@@ -76,7 +76,9 @@ std::optional<QString> QtPrompter::chooseOpenFile(const FilePanel &panel)
 {
     QFileDialog dialog(m_parent, panel.title, panel.directory);
     dialog.setAcceptMode(QFileDialog::AcceptOpen);
-    dialog.setFileMode(QFileDialog::ExistingFile);
+    dialog.setFileMode(panel.directories ? QFileDialog::Directory : QFileDialog::ExistingFile);
+    if (panel.directories)
+        dialog.setOption(QFileDialog::ShowDirsOnly, true);
     if (!panel.nameFilters.isEmpty())
         dialog.setNameFilters(panel.nameFilters);
     if (!panel.acceptLabel.isEmpty())

@@ -1,0 +1,203 @@
+#include "detail/ui/AttachmentsPanel.h"
+
+#include "detail/ui/AttachmentPreviewWindow.h"
+#include "detail/ui/DetailServices.h"
+#include "platform/Console.h"
+#include "platform/Prompter.h"
+#include "platform/Workspace.h"
+#include "platform/ui/Icons.h"
+#include "platform/ui/TextStyle.h"
+#include "records/LinkStore.h"
+
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QFileInfo>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMimeData>
+#include <QPushButton>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+namespace
+{
+
+// Local files among the dragged items; folders and remote items are left out, as the chooser
+// leaves them out.
+QStringList droppedFiles(const QMimeData *data)
+{
+    QStringList files;
+    if (!data || !data->hasUrls())
+        return files;
+    for (const QUrl &url : data->urls()) {
+        if (!url.isLocalFile())
+            continue;
+        const QFileInfo info(url.toLocalFile());
+        if (info.isFile())
+            files.append(info.absoluteFilePath());
+    }
+    return files;
+}
+
+} // namespace
+
+AttachmentsPanel::AttachmentsPanel(LinkStore *store, QWidget *parent)
+    : QWidget(parent)
+    , m_store(store)
+{
+    setAcceptDrops(true);
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(8);
+
+    auto *heading = new QLabel(QStringLiteral("Pièces jointes"), this);
+    TextStyle::apply(heading, TextStyle::Style::headline);
+    layout->addWidget(heading);
+
+    m_rowsLayout = new QVBoxLayout;
+    m_rowsLayout->setContentsMargins(0, 0, 0, 0);
+    m_rowsLayout->setSpacing(8);
+    layout->addLayout(m_rowsLayout);
+
+    m_emptyLabel = new QLabel(QStringLiteral("Aucune pièce jointe"), this);
+    m_emptyLabel->setObjectName(QStringLiteral("noAttachmentsLabel"));
+    TextStyle::applySecondary(m_emptyLabel);
+    m_rowsLayout->addWidget(m_emptyLabel);
+
+    layout->addSpacing(4);
+    auto *add = new QPushButton(
+        Icons::symbol(QStringLiteral("paperclip")), QStringLiteral("Ajouter une pièce jointe…"), this);
+    add->setObjectName(QStringLiteral("addAttachmentButton"));
+    connect(add, &QPushButton::clicked, this, &AttachmentsPanel::addAttachment);
+    layout->addWidget(add, 0, Qt::AlignLeft);
+}
+
+void AttachmentsPanel::setAttachments(const QUuid &itemId, const QList<Attachment> &attachments)
+{
+    // Most store changes touch other fiches or fields: the rows then stay as they are.
+    if (m_built && itemId == m_itemId && attachments == m_attachments)
+        return;
+    m_itemId = itemId;
+    m_attachments = attachments;
+    m_built = true;
+    rebuildRows();
+}
+
+void AttachmentsPanel::rebuildRows()
+{
+    // Rows go later, not at once: the store change may come from a click inside one of them.
+    for (QWidget *row : std::as_const(m_rows)) {
+        m_rowsLayout->removeWidget(row);
+        row->hide();
+        row->deleteLater();
+    }
+    m_rows.clear();
+    for (const Attachment &attachment : std::as_const(m_attachments)) {
+        QWidget *row = makeRow(attachment);
+        m_rowsLayout->addWidget(row);
+        m_rows.append(row);
+    }
+    m_emptyLabel->setVisible(m_attachments.isEmpty());
+}
+
+QWidget *AttachmentsPanel::makeRow(const Attachment &attachment)
+{
+    auto *row = new QWidget(this);
+    row->setObjectName(QStringLiteral("attachmentRow"));
+    auto *layout = new QHBoxLayout(row);
+    layout->setContentsMargins(0, 0, 0, 0);
+
+    auto *name = new QLabel(attachment.fileName, row);
+    name->setObjectName(QStringLiteral("fileNameLabel"));
+    name->setTextFormat(Qt::PlainText);
+    name->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    name->setToolTip(attachment.fileName);
+    layout->addWidget(name, 1);
+
+    auto *preview = new QPushButton(QStringLiteral("Aperçu"), row);
+    preview->setObjectName(QStringLiteral("previewButton"));
+    connect(preview, &QPushButton::clicked, this, [this, attachment] { previewAttachment(attachment); });
+    layout->addWidget(preview);
+
+    auto *open = new QPushButton(QStringLiteral("Ouvrir"), row);
+    open->setObjectName(QStringLiteral("openButton"));
+    connect(open, &QPushButton::clicked, this, [this, attachment] { openAttachment(attachment); });
+    layout->addWidget(open);
+
+    auto *trash = new QToolButton(row);
+    trash->setObjectName(QStringLiteral("trashButton"));
+    const QIcon icon = Icons::symbol(QStringLiteral("trash"));
+    if (icon.isNull())
+        trash->setText(QStringLiteral("✕"));
+    else
+        trash->setIcon(icon);
+    trash->setToolTip(QStringLiteral("Supprimer"));
+    trash->setAccessibleName(QStringLiteral("Supprimer"));
+    TextStyle::applyDestructive(trash);
+    connect(trash, &QToolButton::clicked, this, [this, attachment] { deleteAttachment(attachment); });
+    layout->addWidget(trash);
+    return row;
+}
+
+void AttachmentsPanel::addAttachment()
+{
+    Prompter::FilePanel panel;
+    panel.acceptLabel = QStringLiteral("Choisir");
+    const std::optional<QString> chosen = DetailServices::prompter(m_store).chooseOpenFile(panel);
+    if (!chosen || chosen->isEmpty() || QFileInfo(*chosen).isDir())
+        return;
+    m_store->attachFile(m_itemId, QFileInfo(*chosen).absoluteFilePath());
+}
+
+void AttachmentsPanel::openAttachment(const Attachment &attachment)
+{
+    const QUrl url = QUrl::fromLocalFile(attachment.filePath);
+    if (QFileInfo::exists(attachment.filePath)) {
+        DetailServices::workspace(m_store).openUrl(url);
+        return;
+    }
+    DetailServices::prompter(m_store).alert(Prompter::Style::warning, QStringLiteral("Fichier introuvable"),
+        QStringLiteral("La pièce jointe «") + attachment.fileName + QStringLiteral("» n’existe plus."));
+}
+
+void AttachmentsPanel::previewAttachment(const Attachment &attachment)
+{
+    Console::log(QStringLiteral("🔥 Fonction previewAttachment LANCÉE !"));
+    const QUrl url = QUrl::fromLocalFile(attachment.filePath);
+    Console::log(QStringLiteral("📄 Aperçu fichier :"), url.path());
+    if (!QFileInfo::exists(attachment.filePath)) {
+        Console::log(QStringLiteral("⛔️ FICHIER ABSENT sur le disque !"));
+        return;
+    }
+    // This platform has no sandbox grant to ask for: the request counts as refused.
+    Console::log(QStringLiteral("🔐 Access:"), QStringLiteral("false"));
+    auto *window = new AttachmentPreviewWindow(url);
+    window->present();
+    emit previewOpened(window);
+}
+
+void AttachmentsPanel::deleteAttachment(const Attachment &attachment)
+{
+    const int answer = DetailServices::prompter(m_store).ask(Prompter::Style::warning,
+        QStringLiteral("Supprimer cette pièce jointe ?"), QStringLiteral("Le fichier sera supprimé définitivement."),
+        { QStringLiteral("Supprimer"), QStringLiteral("Annuler") });
+    if (answer != 0)
+        return;
+    m_store->removeAttachment(m_itemId, attachment.id, attachment.filePath);
+}
+
+void AttachmentsPanel::dragEnterEvent(QDragEnterEvent *event)
+{
+    if (!droppedFiles(event->mimeData()).isEmpty())
+        event->acceptProposedAction();
+}
+
+void AttachmentsPanel::dropEvent(QDropEvent *event)
+{
+    const QStringList files = droppedFiles(event->mimeData());
+    if (files.isEmpty())
+        return;
+    event->acceptProposedAction();
+    for (const QString &file : files)
+        m_store->attachFile(m_itemId, file);
+}

@@ -1,0 +1,54 @@
+#pragma once
+
+#include "records/Records.h"
+
+#include <QList>
+#include <QUuid>
+#include <QWidget>
+
+class LinkStore;
+class QLabel;
+class QVBoxLayout;
+
+// The attachments block of the detail pane: one row per attachment with "Aperçu", "Ouvrir"
+// and a trash button, or "Aucune pièce jointe"; then "Ajouter une pièce jointe…". Files
+// dropped from the file manager are attached as if chosen. It keeps no data of its own: the
+// pane hands it the fiche's attachments each time the store changes.
+class AttachmentsPanel final : public QWidget
+{
+    Q_OBJECT
+    Q_DISABLE_COPY_MOVE(AttachmentsPanel)
+
+public:
+    AttachmentsPanel(LinkStore *store, QWidget *parent = nullptr);
+
+    void setAttachments(const QUuid &itemId, const QList<Attachment> &attachments);
+    const QList<Attachment> &attachments() const { return m_attachments; }
+    // The rows shown, in list order.
+    const QList<QWidget *> &rows() const { return m_rows; }
+
+    void addAttachment();
+    void openAttachment(const Attachment &attachment);
+    void previewAttachment(const Attachment &attachment);
+    void deleteAttachment(const Attachment &attachment);
+
+signals:
+    // A preview window was made and shown (tests and hosts may keep track of it).
+    void previewOpened(QWidget *window);
+
+protected:
+    void dragEnterEvent(QDragEnterEvent *event) override;
+    void dropEvent(QDropEvent *event) override;
+
+private:
+    QWidget *makeRow(const Attachment &attachment);
+    void rebuildRows();
+
+    LinkStore *m_store;
+    QUuid m_itemId;
+    QList<Attachment> m_attachments;
+    QList<QWidget *> m_rows;
+    QVBoxLayout *m_rowsLayout = nullptr;
+    QLabel *m_emptyLabel = nullptr;
+    bool m_built = false;
+};

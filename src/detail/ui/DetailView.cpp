@@ -1,0 +1,262 @@
+#include "detail/ui/DetailView.h"
+
+#include "detail/LinkType.h"
+#include "detail/NoteFont.h"
+#include "detail/ui/AttachmentsPanel.h"
+#include "detail/ui/DetailServices.h"
+#include "detail/ui/NotesRendering.h"
+#include "platform/Prompter.h"
+#include "platform/Workspace.h"
+#include "platform/ui/Icons.h"
+#include "platform/ui/TextStyle.h"
+#include "records/LinkStore.h"
+#include "shell/Settings.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLocale>
+#include <QPainter>
+#include <QPushButton>
+#include <QTextBrowser>
+#include <QVBoxLayout>
+
+namespace
+{
+
+QLabel *fieldRow(QVBoxLayout *block, const QString &label, QWidget *parent, QHBoxLayout **rowOut = nullptr)
+{
+    auto *row = new QHBoxLayout;
+    row->setSpacing(6);
+    auto *name = new QLabel(label, parent);
+    TextStyle::apply(name, TextStyle::Style::headline);
+    row->addWidget(name);
+    auto *value = new QLabel(parent);
+    value->setTextFormat(Qt::PlainText);
+    value->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    TextStyle::applySecondary(value);
+    row->addWidget(value);
+    block->addLayout(row);
+    if (rowOut)
+        *rowOut = row;
+    else
+        row->addStretch(1);
+    return value;
+}
+
+// The symbol drawn in one flat colour, as a tinted system symbol shows.
+QPixmap tinted(const QIcon &icon, const QColor &colour, int size, qreal ratio)
+{
+    QPixmap pixmap = icon.pixmap(QSize(size, size), ratio);
+    if (pixmap.isNull())
+        return pixmap;
+    QPainter painter(&pixmap);
+    painter.setCompositionMode(QPainter::CompositionMode_SourceIn);
+    painter.fillRect(pixmap.rect(), colour);
+    return pixmap;
+}
+
+bool isFontKey(const QString &key)
+{
+    return key == QLatin1String(Settings::kNoteFontName) || key == QLatin1String(Settings::kNoteFontSize);
+}
+
+} // namespace
+
+DetailView::DetailView(const LinkItem &item, LinkStore *store, QWidget *parent)
+    : QWidget(parent)
+    , m_item(item)
+    , m_store(store)
+{
+    auto *stack = new QVBoxLayout(this);
+    stack->setContentsMargins(20, 20, 20, 20);
+    stack->setSpacing(20);
+
+    // Header.
+    auto *header = new QHBoxLayout;
+    m_title = new QLabel(this);
+    m_title->setObjectName(QStringLiteral("titleLabel"));
+    m_title->setTextFormat(Qt::PlainText);
+    m_title->setWordWrap(true);
+    TextStyle::apply(m_title, TextStyle::Style::largeTitle, true);
+    header->addWidget(m_title, 1);
+    auto *edit = new QPushButton(Icons::symbol(QStringLiteral("pencil")), QStringLiteral("Modifier"), this);
+    edit->setObjectName(QStringLiteral("editButton"));
+    connect(edit, &QPushButton::clicked, this, [this] { emit editRequested(currentItem()); });
+    header->addWidget(edit, 0, Qt::AlignTop);
+    stack->addLayout(header);
+
+    // Fields.
+    auto *fields = new QVBoxLayout;
+    fields->setSpacing(10);
+    QHBoxLayout *linkRow = nullptr;
+    m_link = fieldRow(fields, QStringLiteral("Lien :"), this, &linkRow);
+    m_link->setObjectName(QStringLiteral("linkValue"));
+    m_link->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    linkRow->setStretchFactor(m_link, 1);
+    m_open = new QPushButton(this);
+    m_open->setObjectName(QStringLiteral("openButton"));
+    connect(m_open, &QPushButton::clicked, this, &DetailView::openTarget);
+    linkRow->addWidget(m_open);
+    m_kind = fieldRow(fields, QStringLiteral("Type :"), this);
+    m_kind->setObjectName(QStringLiteral("kindValue"));
+    m_category = fieldRow(fields, QStringLiteral("Catégorie :"), this);
+    m_category->setObjectName(QStringLiteral("categoryValue"));
+    m_favorite = fieldRow(fields, QStringLiteral("Favori :"), this);
+    m_favorite->setObjectName(QStringLiteral("favoriteIcon"));
+    m_created = fieldRow(fields, QStringLiteral("Créé le :"), this);
+    m_created->setObjectName(QStringLiteral("createdValue"));
+    stack->addLayout(fields);
+
+    // Notes.
+    auto *notesBlock = new QVBoxLayout;
+    notesBlock->setSpacing(8);
+    auto *notesLabel = new QLabel(QStringLiteral("Notes"), this);
+    TextStyle::apply(notesLabel, TextStyle::Style::headline);
+    notesBlock->addWidget(notesLabel);
+    m_notes = new QTextBrowser(this);
+    m_notes->setObjectName(QStringLiteral("notesBox"));
+    m_notes->setOpenLinks(false);
+    m_notes->setOpenExternalLinks(false);
+    m_notes->setMinimumHeight(120);
+    m_notes->setFrameShape(QFrame::NoFrame);
+    m_notes->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    m_notes->setStyleSheet(QStringLiteral("QTextBrowser#notesBox { background: palette(base); border-radius: 6px; }"));
+    connect(m_notes, &QTextBrowser::anchorClicked, this, &DetailView::openNotesLink);
+    notesBlock->addWidget(m_notes, 1);
+    stack->addLayout(notesBlock, 1);
+
+    // Attachments.
+    m_attachments = new AttachmentsPanel(store, this);
+    stack->addWidget(m_attachments);
+
+    stack->addStretch(0);
+
+    // Bottom row.
+    auto *bottom = new QHBoxLayout;
+    bottom->addStretch(1);
+    auto *remove = new QPushButton(Icons::symbol(QStringLiteral("trash")), QStringLiteral("Supprimer"), this);
+    remove->setObjectName(QStringLiteral("deleteButton"));
+    TextStyle::applyDestructive(remove);
+    connect(remove, &QPushButton::clicked, this, &DetailView::confirmDeleteItem);
+    bottom->addWidget(remove);
+    auto *close = new QPushButton(QStringLiteral("Fermer"), this);
+    close->setObjectName(QStringLiteral("closeButton"));
+    connect(close, &QPushButton::clicked, this, &DetailView::closeRequested);
+    bottom->addWidget(close);
+    stack->addLayout(bottom);
+
+    connect(store, &LinkStore::itemsChanged, this, &DetailView::refresh);
+    connect(store, &LinkStore::categoriesChanged, this, &DetailView::refresh);
+    connect(&Settings::Notifier::instance(), &Settings::Notifier::changed, this, [this](const QString &key) {
+        if (isFontKey(key))
+            renderNotesBox(currentItem());
+    });
+    refresh();
+}
+
+LinkItem DetailView::currentItem() const
+{
+    if (const LinkItem *stored = m_store->item(m_item.id))
+        return *stored;
+    return m_item;
+}
+
+void DetailView::refresh()
+{
+    const LinkItem item = currentItem();
+    m_title->setText(item.title);
+    m_link->setText(item.path);
+    m_link->setToolTip(item.path);
+    m_open->setText(
+        item.kind == LinkKind::directory ? QStringLiteral("Ouvrir dans le Finder") : QStringLiteral("Ouvrir"));
+    m_kind->setText(linkKindLabel(item.kind));
+    m_category->setText(item.category);
+
+    const QString star = item.isFavorite ? QStringLiteral("star.fill") : QStringLiteral("star");
+    m_favorite->setProperty("symbol", star);
+    const QPixmap pixmap = tinted(Icons::symbol(star), TextStyle::starYellow(palette()), 16, devicePixelRatioF());
+    if (pixmap.isNull()) {
+        // Without an icon theme or drawing, the star still shows as a glyph.
+        QPalette p = m_favorite->palette();
+        p.setColor(QPalette::WindowText, TextStyle::starYellow(palette()));
+        m_favorite->setPalette(p);
+        m_favorite->setText(item.isFavorite ? QStringLiteral("★") : QStringLiteral("☆"));
+    } else {
+        m_favorite->setPixmap(pixmap);
+    }
+
+    m_created->setText(QLocale::system().toString(item.createdAt.toDateTime(), QLocale::ShortFormat));
+    renderNotesBox(item);
+    m_attachments->setAttachments(item.id, item.attachments);
+}
+
+void DetailView::renderNotesBox(const LinkItem &item)
+{
+    // Long notes take a while to import: a store change that leaves them and the font as
+    // they were keeps the document shown (and its scroll position).
+    const NoteFont font = NoteFont::fromSettings();
+    if (m_notesRendered && m_renderedNotes == item.notes && m_renderedFont.family == font.family
+        && m_renderedFont.pointSize == font.pointSize)
+        return;
+    m_notesRendered = true;
+    m_renderedNotes = item.notes;
+    m_renderedFont = font;
+
+    std::unique_ptr<QTextDocument> rendered = renderNotes(item.notes, font);
+    // Each document is a child of the browser, which deletes the one it replaces.
+    if (rendered) {
+        QTextDocument *document = rendered.release();
+        document->setParent(m_notes);
+        m_notes->setDocument(document);
+    } else {
+        auto *placeholder = new NotesDocument(m_notes);
+        placeholder->setPlainText(QStringLiteral("Aucune note"));
+        QTextCursor cursor(placeholder);
+        cursor.select(QTextCursor::Document);
+        QTextCharFormat format;
+        format.setForeground(TextStyle::secondary(palette()));
+        cursor.mergeCharFormat(format);
+        placeholder->setProperty("placeholder", true);
+        m_notes->setDocument(placeholder);
+    }
+}
+
+void DetailView::openNotesLink(const QUrl &url)
+{
+    // Only addresses a browser or mail program handles; notes never start other programs.
+    static const QStringList schemes { QStringLiteral("http"), QStringLiteral("https"), QStringLiteral("mailto"),
+        QStringLiteral("ftp") };
+    if (url.isValid() && schemes.contains(url.scheme().toLower()))
+        DetailServices::workspace(m_store).openUrl(url);
+}
+
+void DetailView::openTarget()
+{
+    const LinkItem item = currentItem();
+    Workspace &workspace = DetailServices::workspace(m_store);
+    switch (item.kind) {
+    case LinkKind::url: {
+        const QUrl url(item.path, QUrl::StrictMode);
+        if (item.path.isEmpty() || !url.isValid())
+            return;
+        workspace.openUrl(url);
+        return;
+    }
+    case LinkKind::file:
+    case LinkKind::directory:
+        // A folder handed to the desktop opens a file-manager window rooted at it.
+        workspace.openUrl(QUrl::fromLocalFile(item.path));
+        return;
+    }
+}
+
+void DetailView::confirmDeleteItem()
+{
+    const int answer = DetailServices::prompter(m_store).ask(Prompter::Style::warning,
+        QStringLiteral("Supprimer cette fiche ?"), QStringLiteral("Cette action est irréversible."),
+        { QStringLiteral("Supprimer"), QStringLiteral("Annuler") });
+    if (answer != 0)
+        return;
+    m_store->deleteItem(currentItem());
+    emit closeRequested();
+}

@@ -1,0 +1,59 @@
+#pragma once
+
+#include "detail/NoteFont.h"
+#include "records/Records.h"
+
+#include <QWidget>
+
+class AttachmentsPanel;
+class LinkStore;
+class QLabel;
+class QPushButton;
+class QTextBrowser;
+
+// The pane that shows one fiche. It keeps nothing of its own: every element reads the fiche
+// through currentItem() and is redrawn whenever the store or a notes-font preference changes.
+class DetailView final : public QWidget
+{
+    Q_OBJECT
+    Q_DISABLE_COPY_MOVE(DetailView)
+
+public:
+    DetailView(const LinkItem &item, LinkStore *store, QWidget *parent = nullptr);
+
+    // The store's fiche with the same id, or the fiche given at construction when the store
+    // no longer holds it.
+    LinkItem currentItem() const;
+
+    // Opens the fiche's web link or file with its default application, or its folder in the
+    // file manager.
+    void openTarget();
+    // Asks, then deletes the fiche and asks the host to close the pane.
+    void confirmDeleteItem();
+
+    AttachmentsPanel *attachmentsPanel() const { return m_attachments; }
+
+signals:
+    void closeRequested();
+    void editRequested(const LinkItem &item);
+
+private:
+    void refresh();
+    void renderNotesBox(const LinkItem &item);
+    void openNotesLink(const QUrl &url);
+
+    LinkItem m_item;
+    LinkStore *m_store;
+    QLabel *m_title = nullptr;
+    QLabel *m_link = nullptr;
+    QPushButton *m_open = nullptr;
+    QLabel *m_kind = nullptr;
+    QLabel *m_category = nullptr;
+    QLabel *m_favorite = nullptr;
+    QLabel *m_created = nullptr;
+    QTextBrowser *m_notes = nullptr;
+    AttachmentsPanel *m_attachments = nullptr;
+    bool m_notesRendered = false;
+    std::optional<QString> m_renderedNotes;
+    NoteFont m_renderedFont;
+};

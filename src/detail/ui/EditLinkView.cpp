@@ -1,0 +1,246 @@
+#include "detail/ui/EditLinkView.h"
+
+#include "detail/NotesConversion.h"
+#include "detail/ui/DetailServices.h"
+#include "platform/Prompter.h"
+#include "platform/ui/TextStyle.h"
+#include "records/LinkStore.h"
+
+#include <QButtonGroup>
+#include <QComboBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QShowEvent>
+#include <QVBoxLayout>
+
+namespace
+{
+
+QLabel *blockLabel(const QString &text, QWidget *parent)
+{
+    auto *label = new QLabel(text, parent);
+    TextStyle::apply(label, TextStyle::Style::headline);
+    return label;
+}
+
+QVBoxLayout *block(QVBoxLayout *stack)
+{
+    auto *layout = new QVBoxLayout;
+    layout->setSpacing(6);
+    stack->addLayout(layout);
+    return layout;
+}
+
+} // namespace
+
+EditLinkView::EditLinkView(LinkStore *store, std::optional<LinkItem> itemToEdit, QWidget *parent)
+    : QDialog(parent)
+    , m_store(store)
+    , m_itemToEdit(std::move(itemToEdit))
+{
+    setWindowModality(Qt::WindowModal);
+    setMinimumSize(520, 650);
+    const bool editing = m_itemToEdit.has_value();
+    setWindowTitle(editing ? QStringLiteral("Modifier la fiche") : QStringLiteral("Nouvelle fiche"));
+
+    auto *stack = new QVBoxLayout(this);
+    stack->setContentsMargins(20, 20, 20, 20);
+    stack->setSpacing(20);
+
+    auto *sheetTitle = new QLabel(windowTitle(), this);
+    sheetTitle->setObjectName(QStringLiteral("sheetTitle"));
+    TextStyle::apply(sheetTitle, TextStyle::Style::largeTitle, true);
+    stack->addWidget(sheetTitle);
+
+    QVBoxLayout *titleBlock = block(stack);
+    titleBlock->addWidget(blockLabel(QStringLiteral("Titre"), this));
+    m_title = new QLineEdit(this);
+    m_title->setObjectName(QStringLiteral("titleField"));
+    m_title->setPlaceholderText(QStringLiteral("Titre de la fiche"));
+    titleBlock->addWidget(m_title);
+
+    QVBoxLayout *typeBlock = block(stack);
+    typeBlock->addWidget(blockLabel(QStringLiteral("Type de lien"), this));
+    auto *segments = new QWidget(this);
+    segments->setObjectName(QStringLiteral("linkTypeControl"));
+    segments->setFixedWidth(320);
+    auto *segmentsLayout = new QHBoxLayout(segments);
+    segmentsLayout->setContentsMargins(0, 0, 0, 0);
+    segmentsLayout->setSpacing(0);
+    m_typeGroup = new QButtonGroup(this);
+    m_typeGroup->setExclusive(true);
+    for (LinkType type : kAllLinkTypes) {
+        auto *segment = new QPushButton(linkTypeLabel(type), segments);
+        segment->setCheckable(true);
+        segment->setAutoDefault(false);
+        segment->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+        m_typeGroup->addButton(segment, static_cast<int>(type));
+        segmentsLayout->addWidget(segment);
+    }
+    connect(m_typeGroup, &QButtonGroup::idClicked, this, [this](int id) { setLinkType(static_cast<LinkType>(id)); });
+    typeBlock->addWidget(segments);
+
+    QVBoxLayout *linkBlock = block(stack);
+    m_linkLabel = blockLabel(QString(), this);
+    m_linkLabel->setObjectName(QStringLiteral("linkLabel"));
+    linkBlock->addWidget(m_linkLabel);
+    auto *linkRow = new QHBoxLayout;
+    m_path = new QLineEdit(this);
+    m_path->setObjectName(QStringLiteral("pathField"));
+    linkRow->addWidget(m_path, 1);
+    m_choose = new QPushButton(QStringLiteral("Choisir…"), this);
+    m_choose->setObjectName(QStringLiteral("chooseButton"));
+    m_choose->setAutoDefault(false);
+    connect(m_choose, &QPushButton::clicked, this, [this] { chooseTarget(m_linkType); });
+    linkRow->addWidget(m_choose);
+    linkBlock->addLayout(linkRow);
+
+    QVBoxLayout *categoryBlock = block(stack);
+    categoryBlock->addWidget(blockLabel(QStringLiteral("Catégorie"), this));
+    m_categoryMenu = new QComboBox(this);
+    m_categoryMenu->setObjectName(QStringLiteral("categoryMenu"));
+    m_categoryMenu->setAccessibleName(QStringLiteral("Catégorie"));
+    m_categoryMenu->setSizeAdjustPolicy(QComboBox::AdjustToContents);
+    connect(m_categoryMenu, &QComboBox::activated, this, [this](int index) {
+        if (index >= 0)
+            m_category = m_categoryMenu->itemText(index);
+    });
+    categoryBlock->addWidget(m_categoryMenu, 0, Qt::AlignLeft);
+
+    QVBoxLayout *notesBlock = block(stack);
+    notesBlock->addWidget(blockLabel(QStringLiteral("Notes"), this));
+    m_notes = new QPlainTextEdit(this);
+    m_notes->setObjectName(QStringLiteral("notesEditor"));
+    m_notes->setMinimumHeight(160);
+    m_notes->setTabChangesFocus(true);
+    QColor border = TextStyle::secondary(palette());
+    border.setAlphaF(0.3f);
+    m_notes->setStyleSheet(QStringLiteral("QPlainTextEdit#notesEditor { padding: 8px; background: palette(base);"
+                                          " border: 1px solid %1; border-radius: 6px; }")
+                               .arg(border.name(QColor::HexArgb)));
+    notesBlock->addWidget(m_notes, 1);
+    stack->setStretchFactor(notesBlock, 1);
+
+    stack->addStretch(0);
+
+    auto *buttons = new QHBoxLayout;
+    buttons->addStretch(1);
+    auto *cancel = new QPushButton(QStringLiteral("Annuler"), this);
+    cancel->setObjectName(QStringLiteral("cancelButton"));
+    cancel->setAutoDefault(false);
+    connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
+    buttons->addWidget(cancel);
+    auto *save = new QPushButton(editing ? QStringLiteral("Enregistrer") : QStringLiteral("Ajouter"), this);
+    save->setObjectName(QStringLiteral("saveButton"));
+    save->setDefault(true);
+    connect(save, &QPushButton::clicked, this, &EditLinkView::saveItem);
+    buttons->addWidget(save);
+    stack->addLayout(buttons);
+
+    // A category added or renamed elsewhere shows in the menu while the sheet is open.
+    connect(store, &LinkStore::categoriesChanged, this, &EditLinkView::fillCategoryMenu);
+
+    setLinkType(LinkType::url);
+}
+
+void EditLinkView::showEvent(QShowEvent *event)
+{
+    if (!event->spontaneous())
+        loadForm();
+    QDialog::showEvent(event);
+}
+
+void EditLinkView::loadForm()
+{
+    if (m_itemToEdit) {
+        m_title->setText(m_itemToEdit->title);
+        m_path->setText(m_itemToEdit->path);
+        m_category = m_itemToEdit->category;
+        m_notes->setPlainText(m_itemToEdit->notes ? htmlToEditableText(*m_itemToEdit->notes) : QString());
+        setLinkType(linkTypeOf(m_itemToEdit->kind));
+    } else {
+        const QStringList &categories = m_store->categories();
+        m_category = categories.isEmpty() ? fallbackCategory() : categories.first();
+        setLinkType(LinkType::url);
+    }
+    fillCategoryMenu();
+}
+
+void EditLinkView::fillCategoryMenu()
+{
+    m_categoryMenu->clear();
+    m_categoryMenu->addItems(m_store->categories());
+    // A category outside the list shows as no selection and is kept as it is.
+    m_categoryMenu->setCurrentIndex(static_cast<int>(m_store->categories().indexOf(m_category)));
+}
+
+void EditLinkView::setLinkType(LinkType type)
+{
+    m_linkType = type;
+    if (QAbstractButton *segment = m_typeGroup->button(static_cast<int>(type)))
+        segment->setChecked(true);
+    updateLinkBlock();
+}
+
+void EditLinkView::updateLinkBlock()
+{
+    switch (m_linkType) {
+    case LinkType::url:
+        m_linkLabel->setText(QStringLiteral("URL du site"));
+        m_path->setPlaceholderText(QStringLiteral("https://…"));
+        break;
+    case LinkType::file:
+        m_linkLabel->setText(QStringLiteral("Fichier local"));
+        m_path->setPlaceholderText(QStringLiteral("Chemin du fichier"));
+        break;
+    case LinkType::directory:
+        m_linkLabel->setText(QStringLiteral("Dossier"));
+        m_path->setPlaceholderText(QStringLiteral("Chemin du dossier"));
+        break;
+    }
+    m_choose->setVisible(m_linkType != LinkType::url);
+}
+
+void EditLinkView::chooseTarget(LinkType type)
+{
+    if (type == LinkType::url)
+        return;
+    Prompter::FilePanel panel;
+    panel.directories = type == LinkType::directory;
+    const std::optional<QString> chosen = DetailServices::prompter(m_store).chooseOpenFile(panel);
+    if (!chosen || chosen->isEmpty())
+        return;
+    m_path->setText(*chosen);
+    setLinkType(type);
+}
+
+void EditLinkView::saveItem()
+{
+    const QString title = LinkStore::trimmedName(m_title->text());
+    const QString path = LinkStore::trimmedName(m_path->text());
+    if (title.isEmpty() || path.isEmpty()) {
+        DetailServices::prompter(m_store).alert(Prompter::Style::warning, QStringLiteral("Champs requis"),
+            QStringLiteral("Le titre et le lien ne doivent pas être vides."));
+        return;
+    }
+    const QString notes = notesToHTML(m_notes->toPlainText());
+    const LinkKind kind = linkKindOf(m_linkType);
+    if (m_itemToEdit) {
+        m_store->updateItem(m_itemToEdit->id, title, path, m_category, notes, kind);
+    } else {
+        LinkItem item;
+        item.id = QUuid::createUuid();
+        item.title = title;
+        item.path = path;
+        item.category = m_category;
+        item.notes = notes;
+        item.createdAt = Timestamp::now();
+        item.isFavorite = false;
+        item.kind = kind;
+        m_store->addItem(item);
+    }
+    accept();
+}

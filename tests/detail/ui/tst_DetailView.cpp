@@ -1,0 +1,337 @@
+#include "WidgetTestSupport.h"
+
+#include "detail/NotesConversion.h"
+#include "detail/ui/DetailView.h"
+#include "platform/ui/TextStyle.h"
+#include "records/LinkStore.h"
+#include "shell/Settings.h"
+
+#include <QFontDatabase>
+#include <QLabel>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTextBrowser>
+#include <QTextCursor>
+#include <QTextDocument>
+#include <QTimeZone>
+
+#include <memory>
+
+using namespace TestSupport;
+
+// The detail pane driven through its widgets, with the store changing underneath it.
+class TestDetailView : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+
+    void fieldRows_showEachKind_data();
+    void fieldRows_showEachKind();
+    void favoriteStar_followsToggleMadeElsewhere();
+    void changesInStore_showAtOnce();
+    void notes_absentShowPlaceholder_emptyFormShowsEmptyBox();
+    void notes_fourWordsInChosenFontAndFollowPreference();
+    void notesLinks_openOnlyWebAddresses();
+    void openTarget_data();
+    void openTarget();
+    void delete_confirmedDeletesAndCloses();
+    void delete_cancelledChangesNothing();
+    void editAndClose_emitWithCurrentFiche();
+    void ficheGoneFromStore_paneKeepsGivenFiche();
+
+private:
+    LinkItem addFiche(LinkKind kind = LinkKind::url, const QString &path = QStringLiteral("https://example.org"),
+        std::optional<QString> notes = std::nullopt);
+    std::unique_ptr<DetailView> makeView(const LinkItem &item);
+    template <typename T = QLabel> T *child(DetailView *view, const char *name)
+    {
+        T *widget = view->findChild<T *>(QString::fromLatin1(name));
+        if (!widget)
+            qFatal("no child %s", name);
+        return widget;
+    }
+
+    std::unique_ptr<IsolatedHome> m_home;
+    std::unique_ptr<LinkStore> m_store;
+    std::unique_ptr<ScriptedPrompter> m_prompter;
+    std::unique_ptr<RecordingWorkspace> m_workspace;
+};
+
+void TestDetailView::init()
+{
+    m_home = std::make_unique<IsolatedHome>();
+    QSettings settings = Settings::store();
+    settings.remove(QLatin1String(Settings::kNoteFontName));
+    settings.remove(QLatin1String(Settings::kNoteFontSize));
+    m_store = std::make_unique<LinkStore>();
+    m_prompter = std::make_unique<ScriptedPrompter>();
+    m_workspace = std::make_unique<RecordingWorkspace>();
+    m_store->setPrompter(m_prompter.get());
+    m_store->setWorkspace(m_workspace.get());
+}
+
+void TestDetailView::cleanup()
+{
+    QVERIFY2(m_prompter->allAnswered(), "a scripted answer was not used");
+    m_store.reset();
+    m_home.reset();
+    QVERIFY(visibleTopLevels().isEmpty());
+}
+
+LinkItem TestDetailView::addFiche(LinkKind kind, const QString &path, std::optional<QString> notes)
+{
+    LinkItem item;
+    item.id = QUuid::createUuid();
+    item.title = QStringLiteral("Ma fiche");
+    item.path = path;
+    item.category = QStringLiteral("Travail / Projets");
+    item.notes = std::move(notes);
+    item.createdAt = Timestamp::fromDateTime(QDateTime(QDate(2026, 3, 14), QTime(9, 26), Qt::UTC));
+    item.kind = kind;
+    m_store->addItem(item);
+    return item;
+}
+
+std::unique_ptr<DetailView> TestDetailView::makeView(const LinkItem &item)
+{
+    return std::make_unique<DetailView>(item, m_store.get());
+}
+
+void TestDetailView::fieldRows_showEachKind_data()
+{
+    QTest::addColumn<LinkKind>("kind");
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<QString>("kindLabel");
+    QTest::addColumn<QString>("openLabel");
+    QTest::newRow("url") << LinkKind::url << "https://example.org"
+                         << "Lien Internet"
+                         << "Ouvrir";
+    QTest::newRow("file") << LinkKind::file << "/home/u/rapport.pdf"
+                          << "Fichier local"
+                          << "Ouvrir";
+    QTest::newRow("directory") << LinkKind::directory << "/home/u/Documents"
+                               << "Dossier"
+                               << "Ouvrir dans le Finder";
+}
+
+void TestDetailView::fieldRows_showEachKind()
+{
+    QFETCH(LinkKind, kind);
+    QFETCH(QString, path);
+    QFETCH(QString, kindLabel);
+    QFETCH(QString, openLabel);
+    const LinkItem item = addFiche(kind, path);
+    auto view = makeView(item);
+    QCOMPARE(child(view.get(), "titleLabel")->text(), QStringLiteral("Ma fiche"));
+    QCOMPARE(child(view.get(), "linkValue")->text(), path);
+    QCOMPARE(child(view.get(), "kindValue")->text(), kindLabel);
+    QCOMPARE(child(view.get(), "categoryValue")->text(), QStringLiteral("Travail / Projets"));
+    QCOMPARE(child<QPushButton>(view.get(), "openButton")->text(), openLabel);
+    QCOMPARE(child<QPushButton>(view.get(), "editButton")->text(), QStringLiteral("Modifier"));
+    QCOMPARE(child<QPushButton>(view.get(), "deleteButton")->text(), QStringLiteral("Supprimer"));
+    QCOMPARE(child<QPushButton>(view.get(), "closeButton")->text(), QStringLiteral("Fermer"));
+    const QString created = child(view.get(), "createdValue")->text();
+    QCOMPARE(created, QLocale::system().toString(item.createdAt.toDateTime(), QLocale::ShortFormat));
+    QVERIFY(created.contains(QLatin1String("26")));
+    // The labels of the rows, in order.
+    QStringList labels;
+    for (QLabel *label : view->findChildren<QLabel *>()) {
+        if (label->text().endsWith(QLatin1String(" :")))
+            labels << label->text();
+    }
+    QCOMPARE(labels, (QStringList { "Lien :", "Type :", "Catégorie :", "Favori :", "Créé le :" }));
+}
+
+void TestDetailView::favoriteStar_followsToggleMadeElsewhere()
+{
+    const LinkItem item = addFiche();
+    auto view = makeView(item);
+    QLabel *star = child(view.get(), "favoriteIcon");
+    QCOMPARE(star->property("symbol").toString(), QStringLiteral("star"));
+    m_store->toggleFavorite(item.id);
+    QCOMPARE(star->property("symbol").toString(), QStringLiteral("star.fill"));
+    m_store->toggleFavorite(item.id);
+    QCOMPARE(star->property("symbol").toString(), QStringLiteral("star"));
+}
+
+void TestDetailView::changesInStore_showAtOnce()
+{
+    const LinkItem item = addFiche();
+    auto view = makeView(item);
+    m_store->updateItem(item.id, QStringLiteral("Nouveau titre"), QStringLiteral("/srv/dossier"),
+        QStringLiteral("Perso"), notesToHTML(QStringLiteral("mise à jour")), LinkKind::directory);
+    QCOMPARE(child(view.get(), "titleLabel")->text(), QStringLiteral("Nouveau titre"));
+    QCOMPARE(child(view.get(), "linkValue")->text(), QStringLiteral("/srv/dossier"));
+    QCOMPARE(child(view.get(), "kindValue")->text(), QStringLiteral("Dossier"));
+    QCOMPARE(child(view.get(), "categoryValue")->text(), QStringLiteral("Perso"));
+    QCOMPARE(child<QPushButton>(view.get(), "openButton")->text(), QStringLiteral("Ouvrir dans le Finder"));
+    QCOMPARE(child<QTextBrowser>(view.get(), "notesBox")->toPlainText().trimmed(), QStringLiteral("mise à jour"));
+}
+
+void TestDetailView::notes_absentShowPlaceholder_emptyFormShowsEmptyBox()
+{
+    auto absent = makeView(addFiche());
+    QTextBrowser *box = child<QTextBrowser>(absent.get(), "notesBox");
+    QCOMPARE(box->toPlainText(), QStringLiteral("Aucune note"));
+    QTextCursor cursor(box->document());
+    cursor.setPosition(1);
+    QCOMPARE(cursor.charFormat().foreground().color(), TextStyle::secondary(absent->palette()));
+
+    auto empty = makeView(addFiche(LinkKind::url, QStringLiteral("https://x.org"), notesToHTML(QString())));
+    QCOMPARE(child<QTextBrowser>(empty.get(), "notesBox")->toPlainText().trimmed(), QString());
+}
+
+void TestDetailView::notes_fourWordsInChosenFontAndFollowPreference()
+{
+    const QString family = QStringLiteral("DejaVu Serif");
+    QVERIFY(QFontDatabase::hasFamily(family));
+    Settings::setValue(Settings::kNoteFontName, family);
+    Settings::setValue(Settings::kNoteFontSize, 0.0); // not greater than zero: 16 points
+    const LinkItem item = addFiche(LinkKind::url, QStringLiteral("https://x.org"),
+        notesToHTML(QStringLiteral("normal <b>gras</b> <i>italique</i> <b><i>tout</i></b>")));
+    auto view = makeView(item);
+    QTextBrowser *box = child<QTextBrowser>(view.get(), "notesBox");
+    auto fontOf = [box](const QString &word) {
+        const QTextCursor found = box->document()->find(word);
+        QTextCursor at(box->document());
+        at.setPosition(found.selectionStart() + 1);
+        return at.charFormat().font();
+    };
+    struct Row {
+        const char *word;
+        bool bold, italic;
+    };
+    for (const Row &row : { Row { "normal", false, false }, Row { "gras", true, false },
+             Row { "italique", false, true }, Row { "tout", true, true } }) {
+        const QFont font = fontOf(QString::fromLatin1(row.word));
+        QCOMPARE(font.family(), family);
+        QCOMPARE(font.pointSizeF(), 16.0);
+        QCOMPARE(font.bold(), row.bold);
+        QCOMPARE(font.italic(), row.italic);
+    }
+    // A preference changed while the pane is open shows at once.
+    Settings::setValue(Settings::kNoteFontSize, 24.0);
+    QCOMPARE(fontOf(QStringLiteral("gras")).pointSizeF(), 24.0);
+    QVERIFY(fontOf(QStringLiteral("gras")).bold());
+}
+
+void TestDetailView::notesLinks_openOnlyWebAddresses()
+{
+    auto view = makeView(addFiche(LinkKind::url, QStringLiteral("https://x.org"),
+        notesToHTML(QStringLiteral("<a href=\"https://example.org/doc\">doc</a>"))));
+    QTextBrowser *box = child<QTextBrowser>(view.get(), "notesBox");
+    QVERIFY(!box->openLinks());
+    emit box->anchorClicked(QUrl(QStringLiteral("https://example.org/doc")));
+    emit box->anchorClicked(QUrl(QStringLiteral("javascript:alert(1)")));
+    emit box->anchorClicked(QUrl(QStringLiteral("file:///usr/bin/xterm")));
+    QCOMPARE(m_workspace->opened, (QList<QUrl> { QUrl(QStringLiteral("https://example.org/doc")) }));
+}
+
+void TestDetailView::openTarget_data()
+{
+    QTest::addColumn<LinkKind>("kind");
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<QString>("opened"); // empty: nothing handed to the system
+    QTest::newRow("web address as stored") << LinkKind::url << "https://example.org/a?b=1#c"
+                                           << "https://example.org/a?b=1#c";
+    QTest::newRow("no scheme added") << LinkKind::url << "www.example.org"
+                                     << "www.example.org";
+    QTest::newRow("not trimmed") << LinkKind::url << "https://example.org/x "
+                                 << "";
+    QTest::newRow("not a url") << LinkKind::url << "http://exa mple.org"
+                               << "";
+    QTest::newRow("empty") << LinkKind::url << ""
+                           << "";
+    QTest::newRow("file") << LinkKind::file << "/home/u/Rapport été.pdf"
+                          << QUrl::fromLocalFile(QStringLiteral("/home/u/Rapport été.pdf")).toString();
+    QTest::newRow("missing file still handed over") << LinkKind::file << "/nowhere/x.txt"
+                                                    << "file:///nowhere/x.txt";
+    QTest::newRow("folder") << LinkKind::directory << "/home/u/Documents"
+                            << "file:///home/u/Documents";
+}
+
+void TestDetailView::openTarget()
+{
+    QFETCH(LinkKind, kind);
+    QFETCH(QString, path);
+    QFETCH(QString, opened);
+    auto view = makeView(addFiche(kind, path));
+    child<QPushButton>(view.get(), "openButton")->click();
+    if (opened.isEmpty()) {
+        QVERIFY(m_workspace->opened.isEmpty());
+    } else {
+        QCOMPARE(m_workspace->opened.size(), 1);
+        QCOMPARE(m_workspace->opened.first().toString(), opened);
+    }
+    QVERIFY(m_workspace->revealed.isEmpty());
+    QVERIFY(m_prompter->shown().isEmpty());
+}
+
+void TestDetailView::delete_confirmedDeletesAndCloses()
+{
+    const LinkItem item = addFiche();
+    const LinkItem other = addFiche();
+    auto view = makeView(item);
+    QSignalSpy closed(view.get(), &DetailView::closeRequested);
+    m_prompter->answerButton(0);
+    child<QPushButton>(view.get(), "deleteButton")->click();
+    QCOMPARE(m_prompter->shown().size(), 1);
+    const ScriptedPrompter::Shown &shown = m_prompter->shown().first();
+    QCOMPARE(shown.kind, QStringLiteral("ask"));
+    QCOMPARE(shown.style, Prompter::Style::warning);
+    QCOMPARE(shown.title, QStringLiteral("Supprimer cette fiche ?"));
+    QCOMPARE(shown.text, QStringLiteral("Cette action est irréversible."));
+    QCOMPARE(shown.buttons, (QStringList { "Supprimer", "Annuler" }));
+    QVERIFY(!m_store->item(item.id));
+    QVERIFY(m_store->item(other.id));
+    QCOMPARE(closed.count(), 1);
+    // Saved: a fresh store reads the deletion back.
+    LinkStore reread;
+    QCOMPARE(reread.items().size(), 1);
+}
+
+void TestDetailView::delete_cancelledChangesNothing()
+{
+    const LinkItem item = addFiche();
+    auto view = makeView(item);
+    QSignalSpy closed(view.get(), &DetailView::closeRequested);
+    const QByteArray before = readFile(m_home->dataFile());
+    m_prompter->answerButton(1);
+    child<QPushButton>(view.get(), "deleteButton")->click();
+    QVERIFY(m_store->item(item.id));
+    QCOMPARE(closed.count(), 0);
+    QCOMPARE(readFile(m_home->dataFile()), before);
+    QCOMPARE(child(view.get(), "titleLabel")->text(), item.title);
+}
+
+void TestDetailView::editAndClose_emitWithCurrentFiche()
+{
+    const LinkItem item = addFiche();
+    auto view = makeView(item);
+    QSignalSpy edits(view.get(), &DetailView::editRequested);
+    QSignalSpy closes(view.get(), &DetailView::closeRequested);
+    m_store->toggleFavorite(item.id);
+    child<QPushButton>(view.get(), "editButton")->click();
+    QCOMPARE(edits.count(), 1);
+    const LinkItem carried = edits.first().first().value<LinkItem>();
+    QCOMPARE(carried, *m_store->item(item.id));
+    QVERIFY(carried.isFavorite);
+    child<QPushButton>(view.get(), "closeButton")->click();
+    QCOMPARE(closes.count(), 1);
+    QVERIFY(m_store->item(item.id));
+}
+
+void TestDetailView::ficheGoneFromStore_paneKeepsGivenFiche()
+{
+    const LinkItem item = addFiche();
+    auto view = makeView(item);
+    m_store->replaceAll({}, { fallbackCategory() }, std::nullopt);
+    QCOMPARE(view->currentItem(), item);
+    QCOMPARE(child(view.get(), "titleLabel")->text(), item.title);
+}
+
+VORN_WIDGET_TEST_MAIN(TestDetailView)
+#include "tst_DetailView.moc"
