@@ -1,0 +1,275 @@
+#include "WidgetTestSupport.h"
+
+#include "detail/ui/AttachmentPreviewWindow.h"
+#include "detail/ui/AttachmentsPanel.h"
+#include "detail/ui/DetailView.h"
+#include "records/LinkStore.h"
+
+#include <QDir>
+#include <QDropEvent>
+#include <QFileInfo>
+#include <QLabel>
+#include <QMimeData>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QToolButton>
+
+#include <memory>
+
+using namespace TestSupport;
+
+// The attachments block of the detail pane: rows, adding, opening, previewing, deleting, drops.
+class TestAttachmentsPanel : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+
+    void noAttachments_showsPlaceholderAndAddButton();
+    void add_clashingNameGetsNextFreeName();
+    void add_chooserCancelledChangesNothing();
+    void open_existingFileGoesToSystem();
+    void open_missingFileShowsAlert();
+    void preview_missingFileOnlyLogs();
+    void preview_twiceOpensTwoWindows();
+    void delete_confirmedRemovesFileAndRow();
+    void delete_cancelledChangesNothing();
+    void delete_fileAlreadyGoneRemovesEntrySilently();
+    void drop_attachesFilesAndSkipsFolders();
+
+private:
+    QStringList rowNames() const;
+    template <typename T> T *rowButton(int row, const char *name) const
+    {
+        T *button = m_panel->rows().at(row)->findChild<T *>(QString::fromLatin1(name));
+        if (!button)
+            qFatal("no %s in row %d", name, row);
+        return button;
+    }
+    void attachThroughChooser(const QString &source);
+    const LinkItem &fiche() const { return *m_store->item(m_id); }
+
+    std::unique_ptr<IsolatedHome> m_home;
+    std::unique_ptr<LinkStore> m_store;
+    std::unique_ptr<ScriptedPrompter> m_prompter;
+    std::unique_ptr<RecordingWorkspace> m_workspace;
+    std::unique_ptr<DetailView> m_view;
+    AttachmentsPanel *m_panel = nullptr;
+    QUuid m_id;
+};
+
+void TestAttachmentsPanel::init()
+{
+    m_home = std::make_unique<IsolatedHome>();
+    m_store = std::make_unique<LinkStore>();
+    m_prompter = std::make_unique<ScriptedPrompter>();
+    m_workspace = std::make_unique<RecordingWorkspace>();
+    m_store->setPrompter(m_prompter.get());
+    m_store->setWorkspace(m_workspace.get());
+    LinkItem item;
+    item.id = m_id = QUuid::createUuid();
+    item.title = QStringLiteral("Fiche");
+    item.path = QStringLiteral("https://example.org");
+    item.category = fallbackCategory();
+    m_store->addItem(item);
+    m_view = std::make_unique<DetailView>(item, m_store.get());
+    m_panel = m_view->attachmentsPanel();
+}
+
+void TestAttachmentsPanel::cleanup()
+{
+    QVERIFY2(m_prompter->allAnswered(), "a scripted answer was not used");
+    m_view.reset();
+    m_store.reset();
+    m_home.reset();
+    QVERIFY(visibleTopLevels().isEmpty());
+}
+
+QStringList TestAttachmentsPanel::rowNames() const
+{
+    QStringList names;
+    for (QWidget *row : m_panel->rows())
+        names << row->findChild<QLabel *>(QStringLiteral("fileNameLabel"))->text();
+    return names;
+}
+
+void TestAttachmentsPanel::attachThroughChooser(const QString &source)
+{
+    m_prompter->answerFile(source);
+    m_panel->findChild<QPushButton *>(QStringLiteral("addAttachmentButton"))->click();
+}
+
+void TestAttachmentsPanel::noAttachments_showsPlaceholderAndAddButton()
+{
+    auto *empty = m_panel->findChild<QLabel *>(QStringLiteral("noAttachmentsLabel"));
+    QCOMPARE(empty->text(), QStringLiteral("Aucune pièce jointe"));
+    QVERIFY(!empty->isHidden());
+    QVERIFY(m_panel->rows().isEmpty());
+    QCOMPARE(m_panel->findChild<QPushButton *>(QStringLiteral("addAttachmentButton"))->text(),
+        QStringLiteral("Ajouter une pièce jointe…"));
+}
+
+void TestAttachmentsPanel::add_clashingNameGetsNextFreeName()
+{
+    QDir().mkpath(m_home->attachmentsFolder());
+    writeFile(m_home->attachmentsFolder() + QStringLiteral("/rapport.pdf"), "old");
+    writeFile(m_home->attachmentsFolder() + QStringLiteral("/rapport-1.pdf"), "older");
+    const QString source = m_home->makeFile(QStringLiteral("rapport.pdf"), "nouveau");
+
+    attachThroughChooser(source);
+
+    const ScriptedPrompter::Shown &panel = m_prompter->shown().last();
+    QCOMPARE(panel.kind, QStringLiteral("open"));
+    QCOMPARE(panel.panel.acceptLabel, QStringLiteral("Choisir"));
+    QVERIFY(!panel.panel.directories);
+    QVERIFY(panel.panel.nameFilters.isEmpty());
+    QCOMPARE(rowNames(), QStringList { QStringLiteral("rapport-2.pdf") });
+    QVERIFY(m_panel->findChild<QLabel *>(QStringLiteral("noAttachmentsLabel"))->isHidden());
+    const Attachment &stored = fiche().attachments.first();
+    QCOMPARE(stored.fileName, QStringLiteral("rapport-2.pdf"));
+    QCOMPARE(readFile(stored.filePath), QByteArray("nouveau"));
+    QCOMPARE(readFile(m_home->attachmentsFolder() + QStringLiteral("/rapport.pdf")), QByteArray("old"));
+    QCOMPARE(rowButton<QPushButton>(0, "previewButton")->text(), QStringLiteral("Aperçu"));
+    QCOMPARE(rowButton<QPushButton>(0, "openButton")->text(), QStringLiteral("Ouvrir"));
+}
+
+void TestAttachmentsPanel::add_chooserCancelledChangesNothing()
+{
+    const QByteArray before = readFile(m_home->dataFile());
+    m_prompter->answerFile(std::nullopt);
+    m_panel->addAttachment();
+    QVERIFY(fiche().attachments.isEmpty());
+    QCOMPARE(readFile(m_home->dataFile()), before);
+}
+
+void TestAttachmentsPanel::open_existingFileGoesToSystem()
+{
+    attachThroughChooser(m_home->makeFile(QStringLiteral("note.txt")));
+    rowButton<QPushButton>(0, "openButton")->click();
+    QCOMPARE(m_workspace->opened, QList<QUrl> { QUrl::fromLocalFile(fiche().attachments.first().filePath) });
+}
+
+void TestAttachmentsPanel::open_missingFileShowsAlert()
+{
+    attachThroughChooser(m_home->makeFile(QStringLiteral("Devis « final ».pdf")));
+    QVERIFY(QFile::remove(fiche().attachments.first().filePath));
+    m_prompter->expectAlerts();
+    rowButton<QPushButton>(0, "openButton")->click();
+    QVERIFY(m_workspace->opened.isEmpty());
+    const ScriptedPrompter::Shown &alert = m_prompter->shown().last();
+    QCOMPARE(alert.kind, QStringLiteral("alert"));
+    QCOMPARE(alert.title, QStringLiteral("Fichier introuvable"));
+    QCOMPARE(alert.text, QStringLiteral("La pièce jointe «Devis « final ».pdf» n’existe plus."));
+    QCOMPARE(alert.buttons, QStringList { QStringLiteral("OK") });
+}
+
+void TestAttachmentsPanel::preview_missingFileOnlyLogs()
+{
+    attachThroughChooser(m_home->makeFile(QStringLiteral("photo.png")));
+    const QString path = fiche().attachments.first().filePath;
+    QVERIFY(QFile::remove(path));
+    QSignalSpy opened(m_panel, &AttachmentsPanel::previewOpened);
+    ConsoleCapture console;
+    rowButton<QPushButton>(0, "previewButton")->click();
+    QCOMPARE(console.lines(),
+        (QStringList { QStringLiteral("🔥 Fonction previewAttachment LANCÉE !"),
+            QStringLiteral("📄 Aperçu fichier : ") + path, QStringLiteral("⛔️ FICHIER ABSENT sur le disque !") }));
+    QCOMPARE(opened.count(), 0);
+    QCOMPARE(m_prompter->shown().size(), 1); // the chooser only
+}
+
+void TestAttachmentsPanel::preview_twiceOpensTwoWindows()
+{
+    attachThroughChooser(m_home->makeFile(QStringLiteral("lisez moi.txt"), "bonjour"));
+    const QString path = fiche().attachments.first().filePath;
+    QSignalSpy opened(m_panel, &AttachmentsPanel::previewOpened);
+    ConsoleCapture console;
+    rowButton<QPushButton>(0, "previewButton")->click();
+    rowButton<QPushButton>(0, "previewButton")->click();
+    const QStringList once { QStringLiteral("🔥 Fonction previewAttachment LANCÉE !"),
+        QStringLiteral("📄 Aperçu fichier : ") + QUrl::fromLocalFile(path).path(), QStringLiteral("🔐 Access: false") };
+    QCOMPARE(console.lines(), once + once);
+    QCOMPARE(opened.count(), 2);
+    auto *first = qobject_cast<AttachmentPreviewWindow *>(opened.at(0).at(0).value<QWidget *>());
+    auto *second = qobject_cast<AttachmentPreviewWindow *>(opened.at(1).at(0).value<QWidget *>());
+    QVERIFY(first && second && first != second);
+    QVERIFY(first->isVisible() && second->isVisible());
+    QCOMPARE(first->windowTitle(), QStringLiteral("lisez moi.txt"));
+    QPointer<QWidget> guard(first);
+    first->close();
+    second->close();
+    QTRY_VERIFY(guard.isNull()); // closing a preview deletes it
+}
+
+void TestAttachmentsPanel::delete_confirmedRemovesFileAndRow()
+{
+    attachThroughChooser(m_home->makeFile(QStringLiteral("a.txt")));
+    attachThroughChooser(m_home->makeFile(QStringLiteral("b.txt")));
+    const Attachment first = fiche().attachments.first();
+    m_prompter->answerButton(0);
+    rowButton<QToolButton>(0, "trashButton")->click();
+    const ScriptedPrompter::Shown &ask = m_prompter->shown().last();
+    QCOMPARE(ask.style, Prompter::Style::warning);
+    QCOMPARE(ask.title, QStringLiteral("Supprimer cette pièce jointe ?"));
+    QCOMPARE(ask.text, QStringLiteral("Le fichier sera supprimé définitivement."));
+    QCOMPARE(ask.buttons, (QStringList { "Supprimer", "Annuler" }));
+    QVERIFY(!QFileInfo::exists(first.filePath));
+    QCOMPARE(rowNames(), QStringList { QStringLiteral("b.txt") });
+    QCOMPARE(LinkStore().item(m_id)->attachments.size(), 1); // saved
+}
+
+void TestAttachmentsPanel::delete_cancelledChangesNothing()
+{
+    attachThroughChooser(m_home->makeFile(QStringLiteral("a.txt")));
+    const Attachment attachment = fiche().attachments.first();
+    const QByteArray before = readFile(m_home->dataFile());
+    m_prompter->answerButton(1);
+    rowButton<QToolButton>(0, "trashButton")->click();
+    QVERIFY(QFileInfo::exists(attachment.filePath));
+    QCOMPARE(fiche().attachments, QList<Attachment> { attachment });
+    QCOMPARE(readFile(m_home->dataFile()), before);
+    QCOMPARE(rowNames(), QStringList { QStringLiteral("a.txt") });
+}
+
+void TestAttachmentsPanel::delete_fileAlreadyGoneRemovesEntrySilently()
+{
+    attachThroughChooser(m_home->makeFile(QStringLiteral("a.txt")));
+    QVERIFY(QFile::remove(fiche().attachments.first().filePath));
+    m_prompter->answerButton(0);
+    ConsoleCapture console;
+    rowButton<QToolButton>(0, "trashButton")->click();
+    QVERIFY(fiche().attachments.isEmpty());
+    QVERIFY(rowNames().isEmpty());
+    QCOMPARE(m_prompter->shown().size(), 2); // the chooser and the confirmation, nothing more
+    QVERIFY(console.lines().isEmpty());
+}
+
+void TestAttachmentsPanel::drop_attachesFilesAndSkipsFolders()
+{
+    const QString one = m_home->makeFile(QStringLiteral("un.txt"));
+    const QString two = m_home->makeFile(QStringLiteral("deux.pdf"));
+    const QString folder = m_home->root() + QStringLiteral("/files/dossier");
+    QVERIFY(QDir().mkpath(folder));
+    QMimeData data;
+    data.setUrls({ QUrl::fromLocalFile(one), QUrl::fromLocalFile(folder), QUrl::fromLocalFile(two),
+        QUrl(QStringLiteral("https://example.org/x.pdf")) });
+    QDragEnterEvent enter(QPoint(5, 5), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(m_panel, &enter);
+    QVERIFY(enter.isAccepted());
+    QDropEvent drop(QPointF(5, 5), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(m_panel, &drop);
+    QCOMPARE(rowNames(), (QStringList { QStringLiteral("un.txt"), QStringLiteral("deux.pdf") }));
+
+    QMimeData onlyFolder;
+    onlyFolder.setUrls({ QUrl::fromLocalFile(folder) });
+    QDragEnterEvent refused(QPoint(5, 5), Qt::CopyAction, &onlyFolder, Qt::LeftButton, Qt::NoModifier);
+    refused.setAccepted(false);
+    QApplication::sendEvent(m_panel, &refused);
+    QVERIFY(!refused.isAccepted());
+    QCOMPARE(m_prompter->shown().size(), 0);
+}
+
+VORN_WIDGET_TEST_MAIN(TestAttachmentsPanel)
+#include "tst_AttachmentsPanel.moc"

@@ -1,0 +1,380 @@
+#include "WidgetTestSupport.h"
+
+#include "detail/NotesConversion.h"
+#include "detail/ui/EditLinkView.h"
+#include "records/LinkStore.h"
+
+#include <QAbstractButton>
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QSignalSpy>
+
+#include <memory>
+
+using namespace TestSupport;
+
+// The edit sheet driven through its fields: new and edited fiches, validation, choosers.
+class TestEditLinkView : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+
+    void newFiche_defaults_data();
+    void newFiche_defaults();
+    void editFiche_loadsStoredValues();
+    void save_newFicheTrimmedWithStoredNotes();
+    void save_editKeepsDateFavouriteAttachmentsAndRoundTripsNotes();
+    void save_blankTitleOrLinkAlertsAndSavesNothing_data();
+    void save_blankTitleOrLinkAlertsAndSavesNothing();
+    void category_outsideListShowsNoSelectionAndIsKept();
+    void category_chosenInMenuIsSaved();
+    void linkType_switchKeepsPathAndChangesLinkBlock();
+    void chooseTarget_folderAndFile_data();
+    void chooseTarget_folderAndFile();
+    void chooseTarget_cancelledChangesNothing();
+    void keys_escapeCancelsReturnSaves();
+    void save_ficheGoneFromStoreClosesWithoutChange();
+
+private:
+    std::unique_ptr<EditLinkView> openSheet(std::optional<LinkItem> item = std::nullopt);
+    LinkItem storedFiche();
+    template <typename T> T *child(QWidget *view, const char *name)
+    {
+        T *widget = view->findChild<T *>(QString::fromLatin1(name));
+        if (!widget)
+            qFatal("no child %s", name);
+        return widget;
+    }
+    QAbstractButton *segment(EditLinkView *view, const QString &label);
+
+    std::unique_ptr<IsolatedHome> m_home;
+    std::unique_ptr<LinkStore> m_store;
+    std::unique_ptr<ScriptedPrompter> m_prompter;
+};
+
+void TestEditLinkView::init()
+{
+    m_home = std::make_unique<IsolatedHome>();
+    m_store = std::make_unique<LinkStore>();
+    m_prompter = std::make_unique<ScriptedPrompter>();
+    m_store->setPrompter(m_prompter.get());
+}
+
+void TestEditLinkView::cleanup()
+{
+    QVERIFY2(m_prompter->allAnswered(), "a scripted answer was not used");
+    m_store.reset();
+    m_home.reset();
+    QVERIFY(visibleTopLevels().isEmpty());
+}
+
+std::unique_ptr<EditLinkView> TestEditLinkView::openSheet(std::optional<LinkItem> item)
+{
+    auto view = std::make_unique<EditLinkView>(m_store.get(), std::move(item));
+    view->open();
+    return view;
+}
+
+LinkItem TestEditLinkView::storedFiche()
+{
+    LinkItem item;
+    item.id = QUuid::createUuid();
+    item.title = QStringLiteral("Rapport annuel");
+    item.path = QStringLiteral("/home/u/rapport.pdf");
+    item.category = fallbackCategory();
+    item.notes = notesToHTML(QStringLiteral("ligne une\nligne deux"));
+    item.createdAt = Timestamp::fromReferenceSeconds(123456.789);
+    item.isFavorite = true;
+    item.attachments = { Attachment { QUuid::createUuid(), QStringLiteral("a.txt"), QStringLiteral("/x/a.txt") } };
+    item.kind = LinkKind::file;
+    m_store->addItem(item);
+    return item;
+}
+
+QAbstractButton *TestEditLinkView::segment(EditLinkView *view, const QString &label)
+{
+    for (QAbstractButton *button : child<QWidget>(view, "linkTypeControl")->findChildren<QAbstractButton *>()) {
+        if (button->text() == label)
+            return button;
+    }
+    qFatal("no segment");
+}
+
+void TestEditLinkView::newFiche_defaults_data()
+{
+    QTest::addColumn<QStringList>("categories");
+    QTest::addColumn<QString>("category");
+    QTest::newRow("first of the list") << QStringList { "Achats", "Travail" } << "Achats";
+    QTest::newRow("empty list") << QStringList {} << "Sans catégorie";
+}
+
+void TestEditLinkView::newFiche_defaults()
+{
+    QFETCH(QStringList, categories);
+    QFETCH(QString, category);
+    m_store->replaceAll({}, categories, std::nullopt);
+    auto view = openSheet();
+    QCOMPARE(child<QLabel>(view.get(), "sheetTitle")->text(), QStringLiteral("Nouvelle fiche"));
+    QCOMPARE(child<QPushButton>(view.get(), "saveButton")->text(), QStringLiteral("Ajouter"));
+    QCOMPARE(child<QPushButton>(view.get(), "cancelButton")->text(), QStringLiteral("Annuler"));
+    QCOMPARE(child<QLineEdit>(view.get(), "titleField")->placeholderText(), QStringLiteral("Titre de la fiche"));
+    QCOMPARE(child<QLineEdit>(view.get(), "pathField")->text(), QString());
+    QCOMPARE(child<QLineEdit>(view.get(), "pathField")->placeholderText(), QStringLiteral("https://…"));
+    QCOMPARE(view->linkType(), LinkType::url);
+    QVERIFY(segment(view.get(), QStringLiteral("Lien Internet"))->isChecked());
+    QCOMPARE(view->category(), category);
+    QStringList segments;
+    for (QAbstractButton *b : child<QWidget>(view.get(), "linkTypeControl")->findChildren<QAbstractButton *>())
+        segments << b->text();
+    QCOMPARE(segments, (QStringList { "Lien Internet", "Fichier local", "Dossier" }));
+    QCOMPARE(child<QWidget>(view.get(), "linkTypeControl")->width(), 320);
+
+    child<QLineEdit>(view.get(), "titleField")->setText(QStringLiteral("Site"));
+    child<QLineEdit>(view.get(), "pathField")->setText(QStringLiteral("https://example.org"));
+    child<QPushButton>(view.get(), "saveButton")->click();
+    QCOMPARE(m_store->items().size(), 1);
+    QCOMPARE(m_store->items().first().category, category);
+    QCOMPARE(m_store->categories(), categories); // the category is not added to the list
+}
+
+void TestEditLinkView::editFiche_loadsStoredValues()
+{
+    const LinkItem item = storedFiche();
+    auto view = openSheet(item);
+    QCOMPARE(child<QLabel>(view.get(), "sheetTitle")->text(), QStringLiteral("Modifier la fiche"));
+    QCOMPARE(child<QPushButton>(view.get(), "saveButton")->text(), QStringLiteral("Enregistrer"));
+    QCOMPARE(child<QLineEdit>(view.get(), "titleField")->text(), item.title);
+    QCOMPARE(child<QLineEdit>(view.get(), "pathField")->text(), item.path);
+    QCOMPARE(child<QPlainTextEdit>(view.get(), "notesEditor")->toPlainText(), QStringLiteral("ligne une\nligne deux"));
+    QCOMPARE(view->linkType(), LinkType::file);
+    QCOMPARE(child<QLabel>(view.get(), "linkLabel")->text(), QStringLiteral("Fichier local"));
+    QCOMPARE(child<QComboBox>(view.get(), "categoryMenu")->currentText(), fallbackCategory());
+}
+
+void TestEditLinkView::save_newFicheTrimmedWithStoredNotes()
+{
+    auto view = openSheet();
+    QSignalSpy accepted(view.get(), &QDialog::accepted);
+    const Timestamp before = Timestamp::now();
+    child<QLineEdit>(view.get(), "titleField")->setText(QStringLiteral(" \tMon site\u00a0 "));
+    child<QLineEdit>(view.get(), "pathField")->setText(QStringLiteral("\t https://example.org/a  "));
+    child<QPlainTextEdit>(view.get(), "notesEditor")->setPlainText(QStringLiteral("première\n<b>seconde</b>"));
+    child<QPushButton>(view.get(), "saveButton")->click();
+    QCOMPARE(accepted.count(), 1);
+    QVERIFY(!view->isVisible());
+    QCOMPARE(m_store->items().size(), 1);
+    const LinkItem saved = m_store->items().first();
+    QCOMPARE(saved.title, QStringLiteral("Mon site"));
+    QCOMPARE(saved.path, QStringLiteral("https://example.org/a"));
+    QCOMPARE(saved.notes->toUtf8(),
+        storedNotesPrefix().toUtf8() + "première<br><b>seconde</b>" + storedNotesSuffix().toUtf8());
+    QCOMPARE(saved.kind, LinkKind::url);
+    QVERIFY(!saved.isFavorite);
+    QVERIFY(saved.attachments.isEmpty());
+    QVERIFY(saved.createdAt >= before && saved.createdAt <= Timestamp::now());
+    QCOMPARE(saved.id.toString(QUuid::WithoutBraces).size(), 36);
+    QVERIFY(!saved.id.isNull());
+    // Empty notes are stored as the empty paragraph, never left absent.
+    auto second = openSheet();
+    child<QLineEdit>(second.get(), "titleField")->setText(QStringLiteral("B"));
+    child<QLineEdit>(second.get(), "pathField")->setText(QStringLiteral("https://b.org"));
+    child<QPushButton>(second.get(), "saveButton")->click();
+    QCOMPARE(m_store->items().last().notes, storedNotesPrefix() + storedNotesSuffix());
+}
+
+void TestEditLinkView::save_editKeepsDateFavouriteAttachmentsAndRoundTripsNotes()
+{
+    const LinkItem item = storedFiche();
+    auto view = openSheet(item);
+    child<QLineEdit>(view.get(), "titleField")->setText(QStringLiteral("Rapport 2026 "));
+    child<QPlainTextEdit>(view.get(), "notesEditor")->setPlainText(QStringLiteral("un\ndeux\n\ntrois"));
+    segment(view.get(), QStringLiteral("Dossier"))->click();
+    child<QPushButton>(view.get(), "saveButton")->click();
+    QCOMPARE(m_store->items().size(), 1);
+    const LinkItem saved = *m_store->item(item.id);
+    QCOMPARE(saved.title, QStringLiteral("Rapport 2026"));
+    QCOMPARE(saved.kind, LinkKind::directory);
+    QCOMPARE(saved.createdAt, item.createdAt);
+    QCOMPARE(saved.isFavorite, true);
+    QCOMPARE(saved.attachments, item.attachments);
+    QCOMPARE(saved.notes, notesToHTML(QStringLiteral("un\ndeux\n\ntrois")));
+    // Reopened, the editor shows the lines as typed.
+    auto again = openSheet(saved);
+    QCOMPARE(child<QPlainTextEdit>(again.get(), "notesEditor")->toPlainText(), QStringLiteral("un\ndeux\n\ntrois"));
+    again->reject();
+}
+
+void TestEditLinkView::save_blankTitleOrLinkAlertsAndSavesNothing_data()
+{
+    QTest::addColumn<QString>("title");
+    QTest::addColumn<QString>("path");
+    QTest::newRow("title of spaces") << "   \t "
+                                     << "https://example.org";
+    QTest::newRow("empty title") << ""
+                                 << "https://example.org";
+    QTest::newRow("link of spaces") << "Titre"
+                                    << " \u2003 ";
+    QTest::newRow("both empty") << ""
+                                << "";
+}
+
+void TestEditLinkView::save_blankTitleOrLinkAlertsAndSavesNothing()
+{
+    QFETCH(QString, title);
+    QFETCH(QString, path);
+    auto view = openSheet();
+    const QByteArray before = readFile(m_home->dataFile());
+    child<QLineEdit>(view.get(), "titleField")->setText(title);
+    child<QLineEdit>(view.get(), "pathField")->setText(path);
+    m_prompter->expectAlerts();
+    child<QPushButton>(view.get(), "saveButton")->click();
+    QCOMPARE(m_prompter->shown().size(), 1);
+    QCOMPARE(m_prompter->shown().first().title, QStringLiteral("Champs requis"));
+    QCOMPARE(m_prompter->shown().first().text, QStringLiteral("Le titre et le lien ne doivent pas être vides."));
+    QCOMPARE(m_prompter->shown().first().buttons, QStringList { QStringLiteral("OK") });
+    QVERIFY(view->isVisible());
+    QCOMPARE(child<QLineEdit>(view.get(), "titleField")->text(), title); // everything typed stays
+    QVERIFY(m_store->items().isEmpty());
+    QCOMPARE(readFile(m_home->dataFile()), before);
+    view->reject();
+}
+
+void TestEditLinkView::category_outsideListShowsNoSelectionAndIsKept()
+{
+    LinkItem item = storedFiche();
+    m_store->updateItem(item.id, item.title, item.path, QStringLiteral("Ancienne"), item.notes, item.kind);
+    item = *m_store->item(item.id);
+    auto view = openSheet(item);
+    QComboBox *menu = child<QComboBox>(view.get(), "categoryMenu");
+    QCOMPARE(menu->currentIndex(), -1);
+    QCOMPARE(menu->count(), static_cast<int>(m_store->categories().size()));
+    child<QPushButton>(view.get(), "saveButton")->click();
+    QCOMPARE(m_store->item(item.id)->category, QStringLiteral("Ancienne"));
+}
+
+void TestEditLinkView::category_chosenInMenuIsSaved()
+{
+    m_store->addCategory(QStringLiteral("Travail"));
+    m_store->addSubCategory(QStringLiteral("Travail"), QStringLiteral("Projets"));
+    const LinkItem item = storedFiche();
+    auto view = openSheet(item);
+    QComboBox *menu = child<QComboBox>(view.get(), "categoryMenu");
+    QStringList offered;
+    for (int i = 0; i < menu->count(); ++i)
+        offered << menu->itemText(i);
+    QCOMPARE(offered, m_store->categories());
+    const int index = menu->findText(QStringLiteral("Travail / Projets"));
+    QVERIFY(index >= 0);
+    menu->setCurrentIndex(index);
+    emit menu->activated(index); // as the user's choice in the pop-up reports it
+    child<QPushButton>(view.get(), "saveButton")->click();
+    QCOMPARE(m_store->item(item.id)->category, QStringLiteral("Travail / Projets"));
+}
+
+void TestEditLinkView::linkType_switchKeepsPathAndChangesLinkBlock()
+{
+    auto view = openSheet();
+    QLineEdit *path = child<QLineEdit>(view.get(), "pathField");
+    QPushButton *choose = child<QPushButton>(view.get(), "chooseButton");
+    path->setText(QStringLiteral("quelque chose"));
+    struct Row {
+        const char *segment, *label, *placeholder;
+        bool chooser;
+    };
+    for (const Row &row : { Row { "Fichier local", "Fichier local", "Chemin du fichier", true },
+             Row { "Dossier", "Dossier", "Chemin du dossier", true },
+             Row { "Lien Internet", "URL du site", "https://…", false } }) {
+        segment(view.get(), QString::fromUtf8(row.segment))->click();
+        QCOMPARE(child<QLabel>(view.get(), "linkLabel")->text(), QString::fromUtf8(row.label));
+        QCOMPARE(path->placeholderText(), QString::fromUtf8(row.placeholder));
+        QCOMPARE(choose->isVisible(), row.chooser);
+        QCOMPARE(path->text(), QStringLiteral("quelque chose"));
+    }
+    QCOMPARE(choose->text(), QStringLiteral("Choisir…"));
+    view->reject();
+}
+
+void TestEditLinkView::chooseTarget_folderAndFile_data()
+{
+    QTest::addColumn<QString>("segmentLabel");
+    QTest::addColumn<bool>("directories");
+    QTest::addColumn<LinkKind>("kind");
+    QTest::newRow("folder") << "Dossier" << true << LinkKind::directory;
+    QTest::newRow("file") << "Fichier local" << false << LinkKind::file;
+}
+
+void TestEditLinkView::chooseTarget_folderAndFile()
+{
+    QFETCH(QString, segmentLabel);
+    QFETCH(bool, directories);
+    QFETCH(LinkKind, kind);
+    auto view = openSheet();
+    segment(view.get(), segmentLabel)->click();
+    const QString chosen = m_home->root() + QStringLiteral("/Mes documents");
+    m_prompter->answerFile(chosen);
+    child<QPushButton>(view.get(), "chooseButton")->click();
+    const Prompter::FilePanel &panel = m_prompter->shown().last().panel;
+    QCOMPARE(panel.directories, directories);
+    QVERIFY(panel.title.isEmpty() && panel.nameFilters.isEmpty());
+    QCOMPARE(child<QLineEdit>(view.get(), "pathField")->text(), chosen);
+    QCOMPARE(view->linkType(), linkTypeOf(kind));
+    child<QLineEdit>(view.get(), "titleField")->setText(QStringLiteral("Docs"));
+    child<QPushButton>(view.get(), "saveButton")->click();
+    QCOMPARE(m_store->items().first().kind, kind);
+    QCOMPARE(m_store->items().first().path, chosen);
+}
+
+void TestEditLinkView::chooseTarget_cancelledChangesNothing()
+{
+    auto view = openSheet();
+    segment(view.get(), QStringLiteral("Fichier local"))->click();
+    child<QLineEdit>(view.get(), "pathField")->setText(QStringLiteral("/avant"));
+    m_prompter->answerFile(std::nullopt);
+    child<QPushButton>(view.get(), "chooseButton")->click();
+    QCOMPARE(child<QLineEdit>(view.get(), "pathField")->text(), QStringLiteral("/avant"));
+    QCOMPARE(view->linkType(), LinkType::file);
+    view->reject();
+}
+
+void TestEditLinkView::keys_escapeCancelsReturnSaves()
+{
+    auto cancelled = openSheet();
+    child<QLineEdit>(cancelled.get(), "titleField")->setText(QStringLiteral("Titre"));
+    child<QLineEdit>(cancelled.get(), "pathField")->setText(QStringLiteral("https://a.org"));
+    QSignalSpy rejected(cancelled.get(), &QDialog::rejected);
+    QTest::keyClick(child<QLineEdit>(cancelled.get(), "titleField"), Qt::Key_Escape);
+    QCOMPARE(rejected.count(), 1);
+    QVERIFY(m_store->items().isEmpty());
+
+    auto saved = openSheet();
+    child<QLineEdit>(saved.get(), "titleField")->setText(QStringLiteral("Titre"));
+    child<QLineEdit>(saved.get(), "pathField")->setText(QStringLiteral("https://a.org"));
+    // Return in the notes is a line break, not a save.
+    QTest::keyClick(child<QPlainTextEdit>(saved.get(), "notesEditor"), Qt::Key_Return);
+    QVERIFY(m_store->items().isEmpty());
+    QTest::keyClick(child<QLineEdit>(saved.get(), "pathField"), Qt::Key_Return);
+    QCOMPARE(m_store->items().size(), 1);
+    QVERIFY(!saved->isVisible());
+}
+
+void TestEditLinkView::save_ficheGoneFromStoreClosesWithoutChange()
+{
+    const LinkItem item = storedFiche();
+    auto view = openSheet(item);
+    m_store->replaceAll({}, { fallbackCategory() }, std::nullopt);
+    const QByteArray before = readFile(m_home->dataFile());
+    QSignalSpy accepted(view.get(), &QDialog::accepted);
+    child<QPushButton>(view.get(), "saveButton")->click();
+    QCOMPARE(accepted.count(), 1);
+    QVERIFY(m_store->items().isEmpty());
+    QCOMPARE(readFile(m_home->dataFile()), before);
+}
+
+VORN_WIDGET_TEST_MAIN(TestEditLinkView)
+#include "tst_EditLinkView.moc"
