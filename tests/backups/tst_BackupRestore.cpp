@@ -1,0 +1,368 @@
+#include "TestSupport.h"
+#include "ZipFixture.h"
+
+#include "platform/Paths.h"
+#include "records/DataFileCodec.h"
+#include "records/LinkStore.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTest>
+
+#include <memory>
+
+using namespace TestSupport;
+
+namespace {
+
+LinkItem fiche(const QString &title, QList<Attachment> attachments = {})
+{
+    LinkItem item;
+    item.id = QUuid::createUuid();
+    item.title = title;
+    item.path = QStringLiteral("https://example.org/") + title;
+    item.category = QStringLiteral("Zoo");
+    item.createdAt = Timestamp::fromReferenceSeconds(780000000.25);
+    item.attachments = std::move(attachments);
+    return item;
+}
+
+Attachment record(const QString &path)
+{
+    return Attachment{QUuid::createUuid(), Paths::lastPathComponent(path), path};
+}
+
+} // namespace
+
+class TestBackupRestore : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+
+    void restore_ownExport_copiesUnderFreeNames();
+    void restore_onAnotherMachine_keepsNames();
+    void restore_dataForms_data();
+    void restore_dataForms();
+    void restore_archivesOfInfoZip_data();
+    void restore_archivesOfInfoZip();
+    void restore_namesFromOutside_onlyPlainFilesAreCopied();
+    void restore_badInput_changesNothing_data();
+    void restore_badInput_changesNothing();
+    void restore_copyFails_storeUnchanged();
+
+private:
+    QString path(const QString &relative) const { return m_home->root() + QLatin1Char('/') + relative; }
+    QStringList listing(const QString &folder) const
+    {
+        return QDir(folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System, QDir::Name);
+    }
+    // Exports a store holding three attached copies and the categories été, Zoo, abc.
+    QString exportSample();
+
+    std::unique_ptr<IsolatedHome> m_home;
+    std::unique_ptr<ConsoleCapture> m_console;
+    std::unique_ptr<ScriptedPrompter> m_prompter;
+    std::unique_ptr<LinkStore> m_store;
+};
+
+void TestBackupRestore::init()
+{
+    m_home = std::make_unique<IsolatedHome>();
+    m_console = std::make_unique<ConsoleCapture>();
+    m_prompter = std::make_unique<ScriptedPrompter>();
+    m_store = std::make_unique<LinkStore>();
+    m_store->setAutoBackupEnabled(false);
+    m_store->setPrompter(m_prompter.get());
+}
+
+void TestBackupRestore::cleanup()
+{
+    // Whatever happened, no extraction folder stays behind.
+    QCOMPARE(QDir(m_home->tempDir()).entryList({QStringLiteral("VornImport-*")}, QDir::AllEntries | QDir::Hidden),
+             QStringList());
+    QVERIFY(m_prompter->allAnswered());
+    m_store.reset();
+    m_prompter.reset();
+    m_console.reset();
+    m_home.reset();
+}
+
+QString TestBackupRestore::exportSample()
+{
+    m_store->addCategory(QStringLiteral("été"));
+    m_store->addCategory(QStringLiteral("Zoo"));
+    m_store->addCategory(QStringLiteral("abc"));
+    m_store->deleteCategory(fallbackCategory());
+    m_store->addItem(fiche(QStringLiteral("A")));
+    const QUuid id = m_store->items().first().id;
+    m_store->attachFile(id, m_home->makeFile(QStringLiteral("report.pdf"), "report"));
+    m_store->attachFile(id, m_home->makeFile(QStringLiteral("archive.tar.gz"), "archive"));
+    m_store->attachFile(id, m_home->makeFile(QStringLiteral("notes"), "notes"));
+    const QString destination = path(QStringLiteral("sample.vornbackup"));
+    const BackupOutcome outcome = m_store->exportBackupTo(destination);
+    if (!outcome.ok)
+        qWarning() << outcome.error;
+    return destination;
+}
+
+void TestBackupRestore::restore_ownExport_copiesUnderFreeNames()
+{
+    const QString archive = exportSample();
+    const QList<LinkItem> exported = m_store->items();
+    const std::optional<Timestamp> exportedAt = m_store->lastBackupDate();
+    const QList<BackupLog> history = m_store->backupHistory();
+    QVERIFY(exportedAt);
+    // Changes after the export are undone by the restore.
+    m_store->addItem(fiche(QStringLiteral("later")));
+    m_store->addCategory(QStringLiteral("Plus tard"));
+    m_store->setLastBackupDate(Timestamp::now());
+
+    m_store->restoreBackup(archive);
+
+    QVERIFY(m_prompter->shown().isEmpty());
+    QCOMPARE(m_store->items().size(), 1);
+    LinkItem expected = exported.first();
+    const QString folder = QFileInfo(m_home->attachmentsFolder()).absoluteFilePath();
+    const QStringList renamed{QStringLiteral("report-1.pdf"), QStringLiteral("archive.tar-1.gz"), QStringLiteral("notes-1.")};
+    for (int i = 0; i < 3; ++i) {
+        expected.attachments[i].fileName = renamed[i];
+        expected.attachments[i].filePath = folder + QLatin1Char('/') + renamed[i];
+        QCOMPARE(readFile(expected.attachments[i].filePath), readFile(exported.first().attachments[i].filePath));
+    }
+    QCOMPARE(m_store->items().first(), expected);
+    // The earlier copies stay where they were.
+    QCOMPARE(listing(folder), (QStringList{QStringLiteral("archive.tar-1.gz"), QStringLiteral("archive.tar.gz"),
+                                           QStringLiteral("notes"), QStringLiteral("notes-1."), QStringLiteral("report-1.pdf"),
+                                           QStringLiteral("report.pdf")}));
+    // Plain code-point order, not the locale order a fresh start gives.
+    QCOMPARE(m_store->categories(), (QStringList{QStringLiteral("Zoo"), QStringLiteral("abc"), QStringLiteral("été")}));
+    // The date written into the archive when it was made, just before the export finished.
+    const std::optional<Timestamp> restoredDate = m_store->lastBackupDate();
+    QVERIFY(restoredDate && *restoredDate <= *exportedAt && *restoredDate > exportedAt->addSeconds(-60));
+    QCOMPARE(m_store->backupHistory(), history);
+
+    QString error;
+    const auto saved = DataFileCodec::decode(readFile(m_home->dataFile()), &error);
+    QVERIFY2(saved, qPrintable(error));
+    QCOMPARE(*saved, (SavedData{m_store->items(), m_store->categories(), restoredDate}));
+}
+
+void TestBackupRestore::restore_onAnotherMachine_keepsNames()
+{
+    const QString archive = exportSample();
+    const QList<LinkItem> exported = m_store->items();
+    QVERIFY(QDir(m_home->attachmentsFolder()).removeRecursively());
+
+    m_store->restoreBackup(archive);
+
+    QVERIFY(m_prompter->shown().isEmpty());
+    QCOMPARE(m_store->items(), exported);
+    for (const Attachment &a : m_store->items().first().attachments)
+        QVERIFY(QFileInfo(a.filePath).isFile());
+}
+
+void TestBackupRestore::restore_dataForms_data()
+{
+    QTest::addColumn<QByteArray>("archive");
+    QTest::addColumn<QList<LinkItem>>("items");
+    QTest::addColumn<QStringList>("categories");
+    QTest::addColumn<bool>("hasDate");
+
+    const Timestamp weekAgo = Timestamp::now().addSeconds(-7 * 86400);
+    // A record whose file is not in the archive keeps its path.
+    const QList<LinkItem> items{fiche(QStringLiteral("A"), {record(QStringLiteral("/other/machine/x.pdf"))})};
+    const QStringList categories{QStringLiteral("b"), QStringLiteral("B"), QStringLiteral("a")};
+    const QByteArray saved = DataFileCodec::encode(SavedData{items, categories, weekAgo});
+    QTest::newRow("SavedData, one level down, exported a week ago")
+        << ZipFixture::build({ZipFixture::folder("Top/"), ZipFixture::file("Top/VornData.json", saved)}) << items
+        << QStringList{QStringLiteral("B"), QStringLiteral("a"), QStringLiteral("b")} << true;
+
+    const QByteArray bare = QJsonDocument(QJsonDocument::fromJson(saved).object().value(QStringLiteral("items")).toArray())
+                                .toJson(QJsonDocument::Compact);
+    QTest::newRow("bare array at the root, no folder at all")
+        << ZipFixture::build({ZipFixture::file("VornData.json", bare, 8)}) << items << QStringList{fallbackCategory()}
+        << false;
+}
+
+void TestBackupRestore::restore_dataForms()
+{
+    QFETCH(QByteArray, archive);
+    QFETCH(QList<LinkItem>, items);
+    QFETCH(QStringList, categories);
+    QFETCH(bool, hasDate);
+    writeFile(path(QStringLiteral("a.vornbackup")), archive);
+
+    m_store->restoreBackup(path(QStringLiteral("a.vornbackup")));
+
+    QVERIFY(m_prompter->shown().isEmpty());
+    QCOMPARE(m_store->items(), items);
+    QCOMPARE(m_store->categories(), categories);
+    QCOMPARE(bool(m_store->lastBackupDate()), hasDate);
+    // An archive a week old, or one without a date, leaves the backup overdue.
+    QVERIFY(m_store->isBackupOverdue());
+}
+
+void TestBackupRestore::restore_archivesOfInfoZip_data()
+{
+    QTest::addColumn<QString>("option");
+    QTest::newRow("zip -r -0") << "-0";
+    QTest::newRow("zip -r") << "-6";
+}
+
+void TestBackupRestore::restore_archivesOfInfoZip()
+{
+    QFETCH(QString, option);
+    if (!ZipFixture::haveInfoZip())
+        QSKIP("zip/unzip are not installed (scripts/install-deps)");
+    const QList<LinkItem> items{fiche(QStringLiteral("A"), {record(QStringLiteral("/other/machine/rapport.pdf"))})};
+    const QString top = path(QStringLiteral("made/VornExport-ABC"));
+    QVERIFY(QDir().mkpath(top + QStringLiteral("/attachments")));
+    writeFile(top + QStringLiteral("/VornData.json"), DataFileCodec::encode(SavedData{items, {QStringLiteral("Zoo")}, {}}));
+    const QByteArray content = QByteArray("rapport ").repeated(5000);
+    writeFile(top + QStringLiteral("/attachments/rapport.pdf"), content);
+    const ZipFixture::Run zipped =
+        ZipFixture::run(QStringLiteral("zip"),
+                        {QStringLiteral("-q"), QStringLiteral("-r"), option, path(QStringLiteral("peer.vornbackup")),
+                         QStringLiteral("VornExport-ABC")},
+                        path(QStringLiteral("made")));
+    QVERIFY2(zipped.exitCode == 0, qPrintable(zipped.output));
+
+    m_store->restoreBackup(path(QStringLiteral("peer.vornbackup")));
+
+    QVERIFY(m_prompter->shown().isEmpty());
+    QCOMPARE(m_store->items().size(), 1);
+    const Attachment &restored = m_store->items().first().attachments.first();
+    QCOMPARE(restored.filePath, QFileInfo(m_home->attachmentsFolder()).absoluteFilePath() + QStringLiteral("/rapport.pdf"));
+    QCOMPARE(restored.fileName, QStringLiteral("rapport.pdf"));
+    QCOMPARE(readFile(restored.filePath), content);
+}
+
+void TestBackupRestore::restore_namesFromOutside_onlyPlainFilesAreCopied()
+{
+    using namespace ZipFixture;
+    // Record paths whose last component is no plain name, or names something other than a
+    // file directly inside "attachments": none of them may be copied or fail the restore.
+    const QList<Attachment> odd{record(QStringLiteral("/x/..")), record(QStringLiteral("/x/")),
+                                record(QStringLiteral("/x/sub")), record(QStringLiteral("/x/inner.txt")),
+                                record(QStringLiteral("C:\\x\\good.txt"))};
+    QList<Attachment> all = odd;
+    all.append(record(QStringLiteral("/x/good.txt")));
+    const QList<LinkItem> items{fiche(QStringLiteral("A"), all)};
+    write(path(QStringLiteral("odd.vornbackup")),
+          {file("Top/VornData.json", DataFileCodec::encode(SavedData{items, {QStringLiteral("Zoo")}, {}})),
+           folder("Top/attachments/"), file("Top/attachments/good.txt", "good"), folder("Top/attachments/sub/"),
+           file("Top/attachments/sub/inner.txt", "inner")});
+
+    m_store->restoreBackup(path(QStringLiteral("odd.vornbackup")));
+
+    QVERIFY(m_prompter->shown().isEmpty());
+    QCOMPARE(m_store->items().size(), 1);
+    const QList<Attachment> &restored = m_store->items().first().attachments;
+    QCOMPARE(restored.mid(0, odd.size()), odd);
+    QCOMPARE(restored.last().fileName, QStringLiteral("good.txt"));
+    QCOMPARE(readFile(restored.last().filePath), QByteArray("good"));
+    QCOMPARE(listing(m_home->attachmentsFolder()), QStringList{QStringLiteral("good.txt")});
+}
+
+void TestBackupRestore::restore_badInput_changesNothing_data()
+{
+    using namespace ZipFixture;
+    QTest::addColumn<QByteArray>("archive");
+    QTest::addColumn<QString>("title");
+    QTest::addColumn<QString>("text"); // empty: any description
+
+    const QString failed = QStringLiteral("Erreur restauration :");
+    const QByteArray data = DataFileCodec::encode(SavedData{{fiche(QStringLiteral("New"))}, {QStringLiteral("X")}, {}});
+    const Entry dataEntry = file("Top/VornData.json", data);
+    const QByteArray good = build({dataEntry, folder("Top/attachments/"), file("Top/attachments/a.txt", "a")});
+    Entry badCrc = dataEntry;
+    badCrc.crc = 0xDEADBEEFu;
+    Entry link = file("Top/attachments/link", "../../../escape");
+    link.unixMode = 0120777u;
+
+    QTest::newRow("automatic snapshot (not a zip)") << data << failed << "";
+    QTest::newRow("truncated archive") << good.left(good.size() - 30) << failed << "";
+    QTest::newRow("CRC-32 mismatch") << build({badCrc}) << failed << "";
+    QTest::newRow("../ entry") << build({dataEntry, file("../escape", "x")}) << failed << "";
+    QTest::newRow("absolute entry") << build({dataEntry, file("/tmp/vorn-restore-escape", "x")}) << failed << "";
+    QTest::newRow("symbolic link entry") << build({dataEntry, link}) << failed << "";
+    QTest::newRow("backslash entry") << build({dataEntry, file("..\\escape", "x")}) << failed << "";
+    QTest::newRow("no VornData.json") << build({folder("Top/attachments/"), file("Top/attachments/a.txt", "a")})
+                                      << "Erreur restauration" << "VornData.json introuvable.";
+    QString second;
+    DataFileCodec::decodeItemArray(R"({"items":"none"})", &second);
+    QTest::newRow("data file of neither form") << build({file("Top/VornData.json", R"({"items":"none"})")}) << failed
+                                               << second;
+    QTest::newRow("VornData.json is a folder") << build({folder("Top/VornData.json/")}) << failed << "";
+}
+
+void TestBackupRestore::restore_badInput_changesNothing()
+{
+    QFETCH(QByteArray, archive);
+    QFETCH(QString, title);
+    QFETCH(QString, text);
+    m_store->addItem(fiche(QStringLiteral("Kept")));
+    m_store->attachFile(m_store->items().first().id, m_home->makeFile(QStringLiteral("kept.txt"), "kept"));
+    m_store->addCategory(QStringLiteral("Kept"));
+    m_store->setLastBackupDate(Timestamp::fromReferenceSeconds(800000000));
+    const QList<LinkItem> items = m_store->items();
+    const QStringList categories = m_store->categories();
+    const QByteArray dataFile = readFile(m_home->dataFile());
+    const QStringList attachments = listing(m_home->attachmentsFolder());
+    const QStringList temp = listing(m_home->tempDir());
+    writeFile(path(QStringLiteral("bad.vornbackup")), archive);
+    m_prompter->expectAlerts();
+    m_console->clear();
+
+    m_store->restoreBackup(path(QStringLiteral("bad.vornbackup")));
+
+    QCOMPARE(m_prompter->shown().size(), 1);
+    const ScriptedPrompter::Shown &alert = m_prompter->shown().first();
+    QCOMPARE(alert.kind, QStringLiteral("alert"));
+    QCOMPARE(alert.style, Prompter::Style::warning);
+    QCOMPARE(alert.title, title);
+    if (text.isEmpty())
+        QVERIFY(!alert.text.isEmpty());
+    else
+        QCOMPARE(alert.text, text);
+    QVERIFY(m_console->lines().isEmpty());
+    QCOMPARE(m_store->items(), items);
+    QCOMPARE(m_store->categories(), categories);
+    QCOMPARE(m_store->lastBackupDate(), std::optional(Timestamp::fromReferenceSeconds(800000000)));
+    QCOMPARE(readFile(m_home->dataFile()), dataFile);
+    QCOMPARE(listing(m_home->attachmentsFolder()), attachments);
+    QCOMPARE(listing(m_home->tempDir()), temp);
+    QVERIFY(!QFileInfo::exists(QStringLiteral("/tmp/vorn-restore-escape")));
+}
+
+void TestBackupRestore::restore_copyFails_storeUnchanged()
+{
+    using namespace ZipFixture;
+    const QList<LinkItem> items{fiche(QStringLiteral("A"), {record(QStringLiteral("/x/a.txt"))})};
+    write(path(QStringLiteral("a.vornbackup")),
+          {file("Top/VornData.json", DataFileCodec::encode(SavedData{items, {QStringLiteral("Zoo")}, {}})),
+           file("Top/attachments/a.txt", "a")});
+    m_store->addItem(fiche(QStringLiteral("Kept")));
+    const QList<LinkItem> before = m_store->items();
+    // The attachments folder cannot exist: a file stands in its place.
+    QVERIFY(QDir(m_home->attachmentsFolder()).removeRecursively());
+    writeFile(m_home->attachmentsFolder(), "in the way");
+    m_prompter->expectAlerts();
+
+    m_store->restoreBackup(path(QStringLiteral("a.vornbackup")));
+
+    QCOMPARE(m_prompter->shown().size(), 1);
+    QCOMPARE(m_prompter->shown().first().title, QStringLiteral("Erreur restauration :"));
+    QVERIFY(!m_prompter->shown().first().text.isEmpty());
+    QCOMPARE(m_store->items(), before);
+    QVERIFY(!m_store->lastBackupDate());
+}
+
+VORN_GUILESS_TEST_MAIN(TestBackupRestore)
+#include "tst_BackupRestore.moc"
