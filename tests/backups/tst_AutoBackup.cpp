@@ -1,0 +1,241 @@
+#include "TestSupport.h"
+
+#include "records/DataFileCodec.h"
+#include "records/LinkStore.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QRegularExpression>
+#include <QTest>
+
+#include <memory>
+
+using namespace TestSupport;
+
+namespace {
+
+LinkItem fiche(const QString &title)
+{
+    LinkItem item;
+    item.id = QUuid::createUuid();
+    item.title = title;
+    item.path = QStringLiteral("https://example.org/") + title;
+    item.category = fallbackCategory();
+    item.createdAt = Timestamp::fromReferenceSeconds(790000000);
+    return item;
+}
+
+} // namespace
+
+class TestAutoBackup : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+
+    void snapshotFileName_data();
+    void snapshotFileName();
+    void performAutoBackup_writesSnapshotAndRecordsIt();
+    void performAutoBackup_folderUnusable_logsAndChangesNothing();
+    void cleanOldAutoBackups_keepsTenNewestSnapshotsOnly();
+    void timer_followsEverySettingAssignment();
+    void timer_firesAfterOneFullIntervalOnly();
+    void openAutoBackupsFolder_revealsIt_data();
+    void openAutoBackupsFolder_revealsIt();
+
+private:
+    QString snapshotsFolder() const { return m_home->dataFolder() + QStringLiteral("/AutoBackups"); }
+    QStringList snapshots() const
+    {
+        return QDir(snapshotsFolder()).entryList({QStringLiteral("AutoBackup-*.vornbackup")}, QDir::Files, QDir::Name);
+    }
+    // A store whose intervals last `scale` times the real ones.
+    void makeStore(double scale);
+
+    std::unique_ptr<IsolatedHome> m_home;
+    std::unique_ptr<ConsoleCapture> m_console;
+    std::unique_ptr<RecordingWorkspace> m_workspace;
+    std::unique_ptr<LinkStore> m_store;
+};
+
+void TestAutoBackup::init()
+{
+    m_home = std::make_unique<IsolatedHome>();
+    m_console = std::make_unique<ConsoleCapture>();
+    m_workspace = std::make_unique<RecordingWorkspace>();
+}
+
+void TestAutoBackup::cleanup()
+{
+    m_store.reset();
+    m_workspace.reset();
+    m_console.reset();
+    m_home.reset();
+}
+
+void TestAutoBackup::makeStore(double scale)
+{
+    LinkStore::Options options;
+    options.timerScale = scale;
+    m_store = std::make_unique<LinkStore>(options);
+    m_store->setWorkspace(m_workspace.get());
+    m_console->clear();
+}
+
+void TestAutoBackup::snapshotFileName_data()
+{
+    QTest::addColumn<double>("unixSeconds");
+    QTest::addColumn<QString>("name");
+    QTest::newRow("whole second") << 1797587467.0 << "AutoBackup-1797587467.0.vornbackup";
+    QTest::newRow("quarter") << 1797587467.25 << "AutoBackup-1797587467.25.vornbackup";
+    QTest::newRow("tenth") << 1797587467.1 << "AutoBackup-1797587467.1.vornbackup";
+    QTest::newRow("microseconds") << 1797587467.123456 << "AutoBackup-1797587467.123456.vornbackup";
+    QTest::newRow("round billion") << 1000000000.0 << "AutoBackup-1000000000.0.vornbackup";
+}
+
+void TestAutoBackup::snapshotFileName()
+{
+    QFETCH(double, unixSeconds);
+    QFETCH(QString, name);
+    QCOMPARE(autoBackupFileName(Timestamp::fromReferenceSeconds(unixSeconds - Timestamp::kReferenceOffset)), name);
+}
+
+void TestAutoBackup::performAutoBackup_writesSnapshotAndRecordsIt()
+{
+    makeStore(1.0);
+    m_store->addItem(fiche(QStringLiteral("A")));
+    m_store->addCategory(QStringLiteral("Travail"));
+    const Timestamp before = Timestamp::now();
+
+    m_store->performAutoBackup();
+
+    QVERIFY(m_console->lines().isEmpty());
+    QCOMPARE(snapshots().size(), 1);
+    const QString path = snapshotsFolder() + QLatin1Char('/') + snapshots().first();
+    QString error;
+    const auto snapshot = DataFileCodec::decode(readFile(path), &error);
+    QVERIFY2(snapshot, qPrintable(error));
+    QCOMPARE(snapshot->items, m_store->items());
+    QCOMPARE(snapshot->categories, m_store->categories());
+    QVERIFY(snapshot->lastBackupDate && *snapshot->lastBackupDate >= before);
+    QCOMPARE(snapshots().first(), autoBackupFileName(*snapshot->lastBackupDate));
+    // Recorded like any backup: the last backup date (saved) and a history entry.
+    QVERIFY(m_store->lastBackupDate() && *m_store->lastBackupDate() >= *snapshot->lastBackupDate);
+    QCOMPARE(DataFileCodec::decode(readFile(m_home->dataFile()), &error)->lastBackupDate, m_store->lastBackupDate());
+    QCOMPARE(m_store->backupHistory().size(), 1);
+    QCOMPARE(m_store->backupHistory().first().filePath, path);
+    QCOMPARE(m_store->backupHistory().first().fileSize, QFileInfo(path).size());
+    QVERIFY(!m_store->isBackupOverdue());
+}
+
+void TestAutoBackup::performAutoBackup_folderUnusable_logsAndChangesNothing()
+{
+    makeStore(1.0);
+    writeFile(snapshotsFolder(), "a file where the folder belongs");
+
+    m_store->performAutoBackup();
+
+    QCOMPARE(m_console->lines().size(), 1);
+    QVERIFY2(m_console->lines().first().startsWith(QStringLiteral("❌ Auto-backup error: ")),
+             qPrintable(m_console->lines().first()));
+    QVERIFY(m_console->lines().first().size() > QStringLiteral("❌ Auto-backup error: ").size());
+    QVERIFY(!m_store->lastBackupDate());
+    QVERIFY(m_store->backupHistory().isEmpty());
+    QCOMPARE(readFile(snapshotsFolder()), QByteArray("a file where the folder belongs"));
+}
+
+void TestAutoBackup::cleanOldAutoBackups_keepsTenNewestSnapshotsOnly()
+{
+    makeStore(1.0);
+    // What the user may have put there is neither counted nor deleted.
+    const QStringList foreign{QStringLiteral("notes.txt"), QStringLiteral(".AutoBackup-1.0.vornbackup"),
+                              QStringLiteral("AutoBackup-1.0.json"), QStringLiteral("Mine.vornbackup")};
+    QVERIFY(QDir().mkpath(snapshotsFolder() + QStringLiteral("/AutoBackup-folder.vornbackup")));
+    for (const QString &name : foreign)
+        writeFile(snapshotsFolder() + QLatin1Char('/') + name, "mine");
+
+    QStringList written;
+    for (int i = 0; i < 12; ++i) {
+        m_store->performAutoBackup();
+        written.append(QFileInfo(m_store->backupHistory().first().filePath).fileName());
+        QTest::qSleep(5); // creation dates a few milliseconds apart
+    }
+
+    QCOMPARE(snapshots(), written.mid(2));
+    QCOMPARE(m_store->backupHistory().size(), 12); // entries of deleted snapshots stay
+    for (const QString &name : foreign)
+        QVERIFY2(QFileInfo::exists(snapshotsFolder() + QLatin1Char('/') + name), qPrintable(name));
+    QVERIFY(QFileInfo(snapshotsFolder() + QStringLiteral("/AutoBackup-folder.vornbackup")).isDir());
+}
+
+void TestAutoBackup::timer_followsEverySettingAssignment()
+{
+    makeStore(0.001);
+    QCOMPARE(m_store->autoBackupTimerInterval(), 900); // the start: on, fifteen minutes
+    m_store->setAutoBackupIntervalOption(AutoBackupInterval::fiveMinutes);
+    QCOMPARE(m_store->autoBackupTimerInterval(), 300);
+    m_store->setAutoBackupIntervalOption(AutoBackupInterval::oneDay);
+    QCOMPARE(m_store->autoBackupTimerInterval(), 86400);
+    m_store->setAutoBackupEnabled(false);
+    QCOMPARE(m_store->autoBackupTimerInterval(), -1);
+    m_store->setAutoBackupIntervalOption(AutoBackupInterval::oneHour);
+    QCOMPARE(m_store->autoBackupTimerInterval(), -1);
+    m_store->setAutoBackupEnabled(true);
+    QCOMPARE(m_store->autoBackupTimerInterval(), 3600);
+
+    // The program itself keeps the real intervals.
+    LinkStore real;
+    QCOMPARE(real.autoBackupTimerInterval(), 900 * 1000);
+}
+
+void TestAutoBackup::timer_firesAfterOneFullIntervalOnly()
+{
+    makeStore(1.5 / 900); // fifteen minutes last 1.5 s
+    m_store->setAutoBackupEnabled(false);
+    QTest::qWait(100);
+    m_store->setAutoBackupEnabled(true);
+    QTest::qWait(900);
+    QVERIFY(snapshots().isEmpty()); // nothing at once when switched on
+    // Assigning the same value starts the count again.
+    m_store->setAutoBackupIntervalOption(AutoBackupInterval::fifteenMinutes);
+    QTest::qWait(900);
+    QVERIFY(snapshots().isEmpty());
+    QTRY_COMPARE_WITH_TIMEOUT(snapshots().size(), 1, 5000);
+    QCOMPARE(m_store->backupHistory().size(), 1);
+
+    // Switched off, no further snapshots come.
+    m_store->setAutoBackupEnabled(false);
+    QTest::qWait(1800);
+    QCOMPARE(m_store->backupHistory().size(), 1);
+}
+
+void TestAutoBackup::openAutoBackupsFolder_revealsIt_data()
+{
+    QTest::addColumn<bool>("blocked");
+    QTest::newRow("folder created") << false;
+    QTest::newRow("a file in the way") << true;
+}
+
+void TestAutoBackup::openAutoBackupsFolder_revealsIt()
+{
+    QFETCH(bool, blocked);
+    makeStore(1.0);
+    if (blocked)
+        writeFile(snapshotsFolder(), "x");
+
+    m_store->openAutoBackupsFolder();
+
+    QCOMPARE(m_workspace->revealed, QStringList{LinkStore::autoBackupsFolderURL()});
+    QCOMPARE(QFileInfo(snapshotsFolder()).isDir(), !blocked);
+    if (blocked) {
+        QCOMPARE(m_console->lines().size(), 1);
+        QVERIFY(m_console->lines().first().startsWith(QStringLiteral("❌ Impossible de créer le dossier AutoBackups : ")));
+    } else {
+        QVERIFY(m_console->lines().isEmpty());
+    }
+}
+
+VORN_GUILESS_TEST_MAIN(TestAutoBackup)
+#include "tst_AutoBackup.moc"
