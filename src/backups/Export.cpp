@@ -71,11 +71,28 @@ bool stage(const QString &staging, const QList<LinkItem> &items, const QStringLi
     return true;
 }
 
+// Replacing Vorn's own files with an archive would destroy what the backup is meant to keep.
+bool isVornOwnFile(const QString &destination)
+{
+    const QString canonical = QFileInfo(destination).canonicalFilePath();
+    if (canonical.isEmpty())
+        return false;
+    for (const QString &own : {LinkStore::dataFileURL(), LinkStore::backupHistoryFileURL()}) {
+        if (QFileInfo(own).canonicalFilePath() == canonical)
+            return true;
+    }
+    return LinkStore::isInsideAttachmentsFolder(canonical);
+}
+
 // Writes the archive beside the destination and renames it into place only once it is whole,
 // so a failure never costs the user the backup that was there before.
 bool writeArchive(const QString &staging, const QString &destination, QString *error)
 {
     const QFileInfo target(destination);
+    if (isVornOwnFile(destination)) {
+        *error = QStringLiteral("« %1 » est un fichier de Vorn et ne peut pas recevoir la sauvegarde.").arg(destination);
+        return false;
+    }
     const QString folder = target.absolutePath();
     const QString partial = QDir(folder).filePath(QLatin1Char('.') + target.fileName() + QLatin1Char('.')
         + uuidText(QUuid::createUuid()).left(8) + QStringLiteral(".partial"));

@@ -296,6 +296,8 @@ void TestBackupExport::export_failure_keepsEverythingAsItWas_data()
     QTest::newRow("staging folder cannot be created") << "noTemp";
     QTest::newRow("attachment cannot be copied") << "badAttachment";
     QTest::newRow("archive cannot be written (disk full)") << "diskFull";
+    QTest::newRow("destination is Vorn's data file") << "dataFile";
+    QTest::newRow("destination is an attachment copy") << "attachmentCopy";
 }
 
 void TestBackupExport::export_failure_keepsEverythingAsItWas()
@@ -315,6 +317,12 @@ void TestBackupExport::export_failure_keepsEverythingAsItWas()
     }
     if (situation == QLatin1String("noTemp"))
         qputenv("TMPDIR", QFile::encodeName(destination + QStringLiteral("/tmp"))); // below a file
+    if (situation == QLatin1String("dataFile"))
+        destination = m_home->dataFile();
+    if (situation == QLatin1String("attachmentCopy")) {
+        m_store->attachFile(m_store->items().first().id, m_home->makeFile(QStringLiteral("copy.txt"), "copy"));
+        destination = m_store->items().first().attachments.last().filePath;
+    }
     if (situation == QLatin1String("badAttachment"))
         m_store->addItem(fiche(QStringLiteral("B"), { attachment(m_home->root() + QStringLiteral("/files")) }));
     const QByteArray dataFile = readFile(m_home->dataFile());
@@ -340,6 +348,8 @@ void TestBackupExport::export_failure_keepsEverythingAsItWas()
         outFolder);
     if (situation == QLatin1String("folder"))
         QCOMPARE(readFile(destination + QStringLiteral("/inside")), QByteArray("kept"));
+    if (situation == QLatin1String("attachmentCopy"))
+        QCOMPARE(readFile(destination), QByteArray("copy"));
     // Neither the last backup date nor the history change, and the staging folder is gone.
     QVERIFY(!m_store->lastBackupDate());
     QVERIFY(m_store->backupHistory().isEmpty());
