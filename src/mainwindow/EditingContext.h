@@ -1,0 +1,31 @@
+#pragma once
+
+#include "records/Records.h"
+
+#include <optional>
+
+// What the edit sheet is for: a new fiche, or an edit of a copy of one fiche. The identity
+// tells one edit from another: every "new" is the same edit, an edit is that of its fiche.
+class EditingContext
+{
+public:
+    static EditingContext makeNew() { return EditingContext(std::nullopt); }
+    static EditingContext edit(const LinkItem &item) { return EditingContext(item); }
+
+    bool isNew() const { return !m_item.has_value(); }
+    // The fiche as it was when editing began; nullopt for a new fiche.
+    const std::optional<LinkItem> &item() const { return m_item; }
+    QUuid identity() const;
+
+    // 00000000-0000-0000-0000-000000000001, shared by every new fiche's context.
+    static const QUuid &newIdentity();
+
+    friend bool operator==(const EditingContext &, const EditingContext &) = default;
+
+private:
+    explicit EditingContext(std::optional<LinkItem> item)
+        : m_item(std::move(item))
+    {
+    }
+    std::optional<LinkItem> m_item;
+};

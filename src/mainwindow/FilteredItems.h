@@ -1,0 +1,77 @@
+#pragma once
+
+#include "mainwindow/SortOrder.h"
+#include "records/Records.h"
+
+#include <QCollatorSortKey>
+#include <QDateTime>
+#include <QList>
+#include <QStringList>
+
+#include <memory>
+#include <optional>
+#include <vector>
+
+// The category filter's choice that means "all categories".
+QString allCategoriesChoice();
+// "Toutes" followed by the store's categories, in the store's order.
+QStringList categoryChoices(const QStringList &categories);
+
+// A main window's filter fields.
+struct FilterState {
+    QString searchText;
+    QString selectedCategory = allCategoriesChoice();
+    bool showFavoritesOnly = false;
+    bool dateFilterEnabled = false;
+    Timestamp dateFrom;
+    Timestamp dateTo;
+    QString sortOrderRawValue = rawValue(SortOrder::recentFirst);
+
+    // The fields of a window created at `now`: the date range is the last calendar month.
+    static FilterState initial(const QDateTime &now, const QString &storedSortOrder);
+
+    friend bool operator==(const FilterState &, const FilterState &) = default;
+};
+
+// The order the list uses for a stored raw value: unknown text means newest first.
+SortOrder resolvedSortOrder(const QString &sortOrderRawValue);
+
+// The fiches that pass the filters, in the chosen order. Pure: the result depends only on the
+// arguments (a private cache that follows `items` keeps repeated calls fast).
+QList<LinkItem> filteredItems(const QList<LinkItem> &items, const FilterState &state);
+QList<LinkItem> filteredItems(const QList<LinkItem> &items, const QString &searchText, const QString &selectedCategory,
+    bool showFavoritesOnly, bool dateFilterEnabled, Timestamp dateFrom, Timestamp dateTo,
+    const QString &sortOrderRawValue);
+
+// The work behind filteredItems, kept between calls: lower-cased, normalised search texts and
+// the three full orders of the items. Everything is rebuilt from `items` whenever the list
+// passed in is not the very list (same shared data) of the previous call, so the result is
+// always that of the current items.
+class FilterCache final
+{
+    Q_DISABLE_COPY_MOVE(FilterCache)
+
+public:
+    FilterCache();
+    ~FilterCache();
+
+    // Positions in `items` of the fiches that pass, in display order.
+    QList<qsizetype> filteredPositions(const QList<LinkItem> &items, const FilterState &state);
+    void clear();
+
+private:
+    struct Entry;
+    void sync(const QList<LinkItem> &items);
+    const std::vector<qsizetype> &order(SortOrder order);
+    void searchPass(const QString &needle);
+
+    // Held so that the shared data cannot change while we rely on it (a store that changes
+    // its list detaches from this copy, which tells the next call to rebuild).
+    QList<LinkItem> m_items;
+    std::vector<Entry> m_entries;
+    std::optional<std::vector<qsizetype>> m_orders[3];
+    QString m_collatorLocale;
+    // The last search, for narrowing the scan while the user keeps typing.
+    std::optional<QString> m_lastNeedle;
+    std::vector<qsizetype> m_lastMatches;
+};

@@ -1,0 +1,380 @@
+#include "TestSupport.h"
+
+#include "mainwindow/EditingContext.h"
+#include "mainwindow/FilteredItems.h"
+
+#include <QLocale>
+#include <QTest>
+
+namespace
+{
+
+LinkItem fiche(const QString &title, double created = 0, const QString &category = QStringLiteral("Divers"),
+    const QString &path = QStringLiteral("https://exemple.fr"), std::optional<QString> notes = {},
+    bool favourite = false)
+{
+    LinkItem item;
+    item.id = QUuid::createUuid();
+    item.title = title;
+    item.path = path;
+    item.category = category;
+    item.notes = std::move(notes);
+    item.createdAt = Timestamp::fromReferenceSeconds(created);
+    item.isFavorite = favourite;
+    return item;
+}
+
+QStringList titles(const QList<LinkItem> &items)
+{
+    QStringList out;
+    for (const LinkItem &i : items)
+        out.append(i.title);
+    return out;
+}
+
+// Store order kept: the oldest-first sort over increasing dates is the store's order.
+FilterState storeOrder()
+{
+    FilterState s;
+    s.sortOrderRawValue = rawValue(SortOrder::oldFirst);
+    return s;
+}
+
+QList<LinkItem> searchFixture()
+{
+    return {
+        fiche(QStringLiteral("Rapport annuel"), 1),
+        fiche(QStringLiteral("Café"), 2),
+        fiche(QStringLiteral("Cafe\u0301 décomposé"), 3),
+        fiche(QStringLiteral("Plan"), 4, QStringLiteral("Divers"), QStringLiteral("/home/moi/mot clé.txt")),
+        fiche(QStringLiteral("Sans espace"), 5, QStringLiteral("e"), QStringLiteral("x")),
+        fiche(QStringLiteral("Notes"), 6, QStringLiteral("Divers"), QStringLiteral("y"),
+            QStringLiteral("<html><body>mémo   trois</body></html>")),
+        fiche(QStringLiteral("ÉTÉ"), 7, QStringLiteral("Divers"), QStringLiteral("z")),
+    };
+}
+
+} // namespace
+
+class TestFilteredItems : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init() { QLocale::setDefault(QLocale(QLocale::French, QLocale::France)); }
+
+    void sortOrder_rawValues();
+    void sortOrder_fromRawValue_data();
+    void sortOrder_fromRawValue();
+    void search_data();
+    void search();
+    void category_data();
+    void category();
+    void favouritesAndDateRange_data();
+    void favouritesAndDateRange();
+    void sorting_data();
+    void sorting();
+    void emptyStore_givesEmptyList();
+    void initialState_lastCalendarMonth();
+    void categoryChoices_allThenStoreOrder();
+    void cache_followsChangedItems();
+    void cache_narrowingAndWideningSearch();
+    void editingContext_identity();
+};
+
+void TestFilteredItems::sortOrder_rawValues()
+{
+    QCOMPARE(rawValue(SortOrder::recentFirst), QStringLiteral("Plus r\u00e9cent d'abord"));
+    QCOMPARE(rawValue(SortOrder::oldFirst), QStringLiteral("Plus ancien d'abord"));
+    QCOMPARE(rawValue(SortOrder::alphabetical), QStringLiteral("Ordre alphab\u00e9tique (A \u2192 Z)"));
+    QCOMPARE(kAllSortOrders.size(), size_t(3));
+    QCOMPARE(kAllSortOrders[0], SortOrder::recentFirst);
+    QCOMPARE(kAllSortOrders[2], SortOrder::alphabetical);
+}
+
+void TestFilteredItems::sortOrder_fromRawValue_data()
+{
+    QTest::addColumn<QString>("raw");
+    QTest::addColumn<int>("expected"); // -1: no value
+    QTest::newRow("recent") << QStringLiteral("Plus récent d'abord") << int(SortOrder::recentFirst);
+    QTest::newRow("old") << QStringLiteral("Plus ancien d'abord") << int(SortOrder::oldFirst);
+    QTest::newRow("alpha") << QStringLiteral("Ordre alphabétique (A → Z)") << int(SortOrder::alphabetical);
+    QTest::newRow("empty") << QString() << -1;
+    QTest::newRow("trailing space") << QStringLiteral("Plus ancien d'abord ") << -1;
+    QTest::newRow("typographic apostrophe") << QStringLiteral("Plus ancien d\u2019abord") << -1;
+    QTest::newRow("other case") << QStringLiteral("plus ancien d'abord") << -1;
+    QTest::newRow("case name") << QStringLiteral("oldFirst") << -1;
+}
+
+void TestFilteredItems::sortOrder_fromRawValue()
+{
+    QFETCH(QString, raw);
+    QFETCH(int, expected);
+    const auto order = sortOrderFromRawValue(raw);
+    QCOMPARE(order.has_value(), expected >= 0);
+    if (order)
+        QCOMPARE(int(*order), expected);
+}
+
+void TestFilteredItems::search_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QStringList>("expected");
+    const QStringList all = titles(searchFixture());
+    QTest::newRow("empty keeps all") << QString() << all;
+    QTest::newRow("upper case finds title")
+        << QStringLiteral("RAPPORT") << QStringList { QStringLiteral("Rapport annuel") };
+    QTest::newRow("e does not find é") << QStringLiteral("caf") + QStringLiteral("e ") << QStringList {};
+    QTest::newRow("composed é finds both forms") << QStringLiteral(
+        "caf\u00e9") << QStringList { QStringLiteral("Café"), QStringLiteral("Cafe\u0301 décomposé") };
+    QTest::newRow("decomposed é finds both forms") << QStringLiteral(
+        "cafe\u0301") << QStringList { QStringLiteral("Café"), QStringLiteral("Cafe\u0301 décomposé") };
+    QTest::newRow("upper accented") << QStringLiteral("été") << QStringList { QStringLiteral("ÉTÉ") };
+    QTest::newRow("one space") << QStringLiteral(" ")
+                               << QStringList { QStringLiteral("Rapport annuel"),
+                                      QStringLiteral("Cafe\u0301 décomposé"), QStringLiteral("Plan"),
+                                      QStringLiteral("Sans espace"), QStringLiteral("Notes") };
+    QTest::newRow("only spaces is not empty") << QStringLiteral("   ") << QStringList { QStringLiteral("Notes") };
+    QTest::newRow("path searched, space kept") << QStringLiteral("mot clé") << QStringList { QStringLiteral("Plan") };
+    QTest::newRow("words not split") << QStringLiteral("clé mot") << QStringList {};
+    QTest::newRow("notes markup searched") << QStringLiteral("BODY") << QStringList { QStringLiteral("Notes") };
+    QTest::newRow("category not searched") << QStringLiteral("divers") << QStringList {};
+}
+
+void TestFilteredItems::search()
+{
+    QFETCH(QString, text);
+    QFETCH(QStringList, expected);
+    FilterState state = storeOrder();
+    state.searchText = text;
+    QCOMPARE(titles(filteredItems(searchFixture(), state)), expected);
+}
+
+void TestFilteredItems::category_data()
+{
+    QTest::addColumn<QString>("selected");
+    QTest::addColumn<QStringList>("expected");
+    // A category literally named "Toutes" is the all-categories choice.
+    QTest::newRow("all") << QStringLiteral("Toutes")
+                         << QStringList { QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("c"),
+                                QStringLiteral("d"), QStringLiteral("e"), QStringLiteral("f") };
+    QTest::newRow("parent hides children") << QStringLiteral("Travail") << QStringList { QStringLiteral("a") };
+    QTest::newRow("sub-category exact") << QStringLiteral("Travail / Clients") << QStringList { QStringLiteral("b") };
+    QTest::newRow("case-sensitive") << QStringLiteral("travail") << QStringList {};
+    QTest::newRow("canonically equal") << QStringLiteral("Ide\u0301es") << QStringList { QStringLiteral("d") };
+    QTest::newRow("empty category only under all") << QString() << QStringList { QStringLiteral("e") };
+    QTest::newRow("vanished category") << QStringLiteral("Ancienne") << QStringList {};
+}
+
+void TestFilteredItems::category()
+{
+    QFETCH(QString, selected);
+    QFETCH(QStringList, expected);
+    const QList<LinkItem> items {
+        fiche(QStringLiteral("a"), 1, QStringLiteral("Travail")),
+        fiche(QStringLiteral("b"), 2, QStringLiteral("Travail / Clients")),
+        fiche(QStringLiteral("c"), 3, QStringLiteral("Perso")),
+        fiche(QStringLiteral("d"), 4, QStringLiteral("Idées")),
+        fiche(QStringLiteral("e"), 5, QString()),
+        fiche(QStringLiteral("f"), 6, QStringLiteral("Toutes")),
+    };
+    FilterState state = storeOrder();
+    state.selectedCategory = selected;
+    QCOMPARE(titles(filteredItems(items, state)), expected);
+}
+
+void TestFilteredItems::favouritesAndDateRange_data()
+{
+    QTest::addColumn<bool>("favourites");
+    QTest::addColumn<bool>("dates");
+    QTest::addColumn<double>("from");
+    QTest::addColumn<double>("to");
+    QTest::addColumn<QStringList>("expected");
+    const QStringList all { QStringLiteral("t100"), QStringLiteral("t200"), QStringLiteral("t300"),
+        QStringLiteral("t400") };
+    QTest::newRow("off") << false << false << 250.0 << 0.0 << all;
+    QTest::newRow("favourites") << true << false << 0.0 << 0.0
+                                << QStringList { QStringLiteral("t200"), QStringLiteral("t400") };
+    QTest::newRow("bounds inclusive") << false << true << 200.0 << 300.0
+                                      << QStringList { QStringLiteral("t200"), QStringLiteral("t300") };
+    QTest::newRow("full timestamps") << false << true << 200.5 << 399.999 << QStringList { QStringLiteral("t300") };
+    QTest::newRow("one instant") << false << true << 400.0 << 400.0 << QStringList { QStringLiteral("t400") };
+    QTest::newRow("from after to") << false << true << 300.0 << 200.0 << QStringList {};
+    QTest::newRow("both") << true << true << 100.0 << 300.0 << QStringList { QStringLiteral("t200") };
+}
+
+void TestFilteredItems::favouritesAndDateRange()
+{
+    QFETCH(bool, favourites);
+    QFETCH(bool, dates);
+    QFETCH(double, from);
+    QFETCH(double, to);
+    QFETCH(QStringList, expected);
+    QList<LinkItem> items;
+    for (int i = 1; i <= 4; ++i)
+        items.append(fiche(QStringLiteral("t%1").arg(i * 100), i * 100, QStringLiteral("C"), QStringLiteral("p"),
+            std::nullopt, i % 2 == 0));
+    FilterState state = storeOrder();
+    state.showFavoritesOnly = favourites;
+    state.dateFilterEnabled = dates;
+    state.dateFrom = Timestamp::fromReferenceSeconds(from);
+    state.dateTo = Timestamp::fromReferenceSeconds(to);
+    QCOMPARE(titles(filteredItems(items, state)), expected);
+}
+
+void TestFilteredItems::sorting_data()
+{
+    QTest::addColumn<QString>("order");
+    QTest::addColumn<QStringList>("expected");
+    // Store order: Fiche 2 (t=5), fable (t=1), eau (t=5), éclair (t=3), Fiche 10 (t=9), Bravo (t=3), bravo (t=3)
+    QTest::newRow("recent, ties in store order")
+        << rawValue(SortOrder::recentFirst)
+        << QStringList { QStringLiteral("Fiche 10"), QStringLiteral("Fiche 2"), QStringLiteral("eau"),
+               QStringLiteral("éclair"), QStringLiteral("Bravo"), QStringLiteral("bravo"), QStringLiteral("fable") };
+    QTest::newRow("old, ties in store order")
+        << rawValue(SortOrder::oldFirst)
+        << QStringList { QStringLiteral("fable"), QStringLiteral("éclair"), QStringLiteral("Bravo"),
+               QStringLiteral("bravo"), QStringLiteral("Fiche 2"), QStringLiteral("eau"), QStringLiteral("Fiche 10") };
+    QTest::newRow("unknown sorts newest first")
+        << QString()
+        << QStringList { QStringLiteral("Fiche 10"), QStringLiteral("Fiche 2"), QStringLiteral("eau"),
+               QStringLiteral("éclair"), QStringLiteral("Bravo"), QStringLiteral("bravo"), QStringLiteral("fable") };
+    // Locale collation: accents and case are secondary and tertiary, digits are characters.
+    QTest::newRow("alphabetical") << rawValue(SortOrder::alphabetical)
+                                  << QStringList { QStringLiteral("bravo"), QStringLiteral("Bravo"),
+                                         QStringLiteral("eau"), QStringLiteral("éclair"), QStringLiteral("fable"),
+                                         QStringLiteral("Fiche 10"), QStringLiteral("Fiche 2") };
+}
+
+void TestFilteredItems::sorting()
+{
+    QFETCH(QString, order);
+    QFETCH(QStringList, expected);
+    const QList<LinkItem> items {
+        fiche(QStringLiteral("Fiche 2"), 5),
+        fiche(QStringLiteral("fable"), 1),
+        fiche(QStringLiteral("eau"), 5),
+        fiche(QStringLiteral("éclair"), 3),
+        fiche(QStringLiteral("Fiche 10"), 9),
+        fiche(QStringLiteral("Bravo"), 3),
+        fiche(QStringLiteral("bravo"), 3),
+    };
+    FilterState state;
+    state.sortOrderRawValue = order;
+    QCOMPARE(titles(filteredItems(items, state)), expected);
+    QCOMPARE(state.sortOrderRawValue, order); // never rewritten
+}
+
+void TestFilteredItems::emptyStore_givesEmptyList()
+{
+    FilterState state;
+    state.searchText = QStringLiteral("x");
+    state.dateFilterEnabled = true;
+    QVERIFY(filteredItems({}, state).isEmpty());
+    QVERIFY(filteredItems({}, FilterState {}).isEmpty());
+}
+
+void TestFilteredItems::initialState_lastCalendarMonth()
+{
+    const QDateTime now(QDate(2025, 3, 31), QTime(14, 5, 30, 250));
+    const FilterState state = FilterState::initial(now, QStringLiteral("bizarre"));
+    QCOMPARE(state.dateTo, Timestamp::fromDateTime(now));
+    QCOMPARE(state.dateFrom.toDateTime(), QDateTime(QDate(2025, 2, 28), QTime(14, 5, 30, 250)));
+    QCOMPARE(state.searchText, QString());
+    QCOMPARE(state.selectedCategory, QStringLiteral("Toutes"));
+    QVERIFY(!state.showFavoritesOnly);
+    QVERIFY(!state.dateFilterEnabled);
+    QCOMPARE(state.sortOrderRawValue, QStringLiteral("bizarre"));
+
+    // With only the date filter on, a fiche made after the window opened is outside the range.
+    QList<LinkItem> items { fiche(QStringLiteral("avant"), state.dateTo.referenceSeconds() - 60),
+        fiche(QStringLiteral("après"), state.dateTo.referenceSeconds() + 1) };
+    FilterState dated = state;
+    dated.dateFilterEnabled = true;
+    QCOMPARE(titles(filteredItems(items, dated)), QStringList { QStringLiteral("avant") });
+    QCOMPARE(titles(filteredItems(items, state)), (QStringList { QStringLiteral("après"), QStringLiteral("avant") }));
+}
+
+void TestFilteredItems::categoryChoices_allThenStoreOrder()
+{
+    const QStringList cats { QStringLiteral("Sans catégorie"), QStringLiteral("Travail"),
+        QStringLiteral("Travail / Clients") };
+    QCOMPARE(categoryChoices(cats), (QStringList { QStringLiteral("Toutes") } + cats));
+    QCOMPARE(categoryChoices({}), QStringList { QStringLiteral("Toutes") });
+}
+
+void TestFilteredItems::cache_followsChangedItems()
+{
+    QList<LinkItem> items { fiche(QStringLiteral("alpha"), 1), fiche(QStringLiteral("beta"), 2),
+        fiche(QStringLiteral("gamma"), 3) };
+    FilterState state = storeOrder();
+    state.searchText = QStringLiteral("a");
+    QCOMPARE(titles(filteredItems(items, state)).size(), 3);
+
+    // In-place edits of the same list are seen: a title, a favourite, a date, a removal, an append.
+    items[1].title = QStringLiteral("BETE");
+    QCOMPARE(titles(filteredItems(items, state)), (QStringList { QStringLiteral("alpha"), QStringLiteral("gamma") }));
+    state.showFavoritesOnly = true;
+    items[2].isFavorite = true;
+    QCOMPARE(titles(filteredItems(items, state)), QStringList { QStringLiteral("gamma") });
+    state.showFavoritesOnly = false;
+    items[0].createdAt = Timestamp::fromReferenceSeconds(10);
+    QCOMPARE(titles(filteredItems(items, state)), (QStringList { QStringLiteral("gamma"), QStringLiteral("alpha") }));
+    items.removeAt(2);
+    items.append(fiche(QStringLiteral("delta"), 0));
+    QCOMPARE(titles(filteredItems(items, state)), (QStringList { QStringLiteral("delta"), QStringLiteral("alpha") }));
+    state.sortOrderRawValue = rawValue(SortOrder::alphabetical);
+    items[1].title = QStringLiteral("Ba");
+    QCOMPARE(titles(filteredItems(items, state)),
+        (QStringList { QStringLiteral("alpha"), QStringLiteral("Ba"), QStringLiteral("delta") }));
+    // A fiche with the same id but other content replaces the old one.
+    LinkItem replaced = items[0];
+    replaced.title = QStringLiteral("zeta");
+    items[0] = replaced;
+    QCOMPARE(titles(filteredItems(items, state)),
+        (QStringList { QStringLiteral("Ba"), QStringLiteral("delta"), QStringLiteral("zeta") }));
+}
+
+void TestFilteredItems::cache_narrowingAndWideningSearch()
+{
+    QList<LinkItem> items;
+    for (int i = 0; i < 50; ++i)
+        items.append(fiche(
+            QStringLiteral("n%1 %2").arg(i).arg(i % 3 == 0 ? QStringLiteral("rapport") : QStringLiteral("rappel")), i,
+            QStringLiteral("C"), QStringLiteral("/p")));
+    FilterCache cache;
+    FilterState state = storeOrder();
+    auto count = [&](const QString &text) {
+        state.searchText = text;
+        return cache.filteredPositions(items, state).size();
+    };
+    QCOMPARE(count(QStringLiteral("r")), 50);
+    QCOMPARE(count(QStringLiteral("rapp")), 50);
+    QCOMPARE(count(QStringLiteral("rappo")), 17);
+    QCOMPARE(count(QStringLiteral("rappor")), 17);
+    QCOMPARE(count(QStringLiteral("rappe")), 33);
+    QCOMPARE(count(QStringLiteral("e")), 33);
+    QCOMPARE(count(QString()), 50);
+    QCOMPARE(count(QStringLiteral("n1 ")), 1);
+    // Changing the items while typing restarts from the whole list.
+    items[0].title = QStringLiteral("n1 neuf");
+    QCOMPARE(count(QStringLiteral("n1 ")), 2);
+    QCOMPARE(count(QStringLiteral("n1 n")), 1);
+}
+
+void TestFilteredItems::editingContext_identity()
+{
+    const LinkItem a = fiche(QStringLiteral("a"));
+    const LinkItem b = fiche(QStringLiteral("b"));
+    QCOMPARE(
+        EditingContext::makeNew().identity(), QUuid::fromString(QLatin1String("00000000-0000-0000-0000-000000000001")));
+    QCOMPARE(EditingContext::makeNew().identity(), EditingContext::makeNew().identity());
+    QCOMPARE(EditingContext::edit(a).identity(), a.id);
+    QVERIFY(EditingContext::edit(a).identity() != EditingContext::edit(b).identity());
+    QVERIFY(EditingContext::edit(a).identity() != EditingContext::makeNew().identity());
+    QVERIFY(EditingContext::makeNew().isNew());
+    QCOMPARE(EditingContext::edit(a).item()->title, QStringLiteral("a"));
+}
+
+VORN_GUILESS_TEST_MAIN(TestFilteredItems)
+#include "tst_FilteredItems.moc"
