@@ -5,15 +5,76 @@
 #include <QLocale>
 
 #include <algorithm>
+#include <cstring>
 
 namespace
 {
 
-// Lower case by the default Unicode mapping, then composed so that canonically equivalent
-// texts have the same code units and a plain substring test matches them.
+// The default Unicode lower-case mapping, the same for every locale. ASCII is mapped in place;
+// each run of other characters goes through QString::toLower, which maps code points one by
+// one, so the result equals toLower of the whole text at a fraction of the cost. A run whose
+// lower case has another length (rare) sends the whole text through toLower.
+QString lowerCase(const QString &text)
+{
+    QString out = text;
+    char16_t *data = reinterpret_cast<char16_t *>(out.data());
+    const qsizetype size = out.size();
+    qsizetype i = 0;
+    while (i < size) {
+        const char16_t c = data[i];
+        if (c < 0x80) {
+            if (c >= u'A' && c <= u'Z')
+                data[i] = char16_t(c + 32);
+            ++i;
+            continue;
+        }
+        qsizetype j = i + 1;
+        while (j < size && data[j] >= 0x80)
+            ++j;
+        const QString run = QStringView(data + i, j - i).toString().toLower();
+        if (run.size() != j - i)
+            return text.toLower();
+        std::copy_n(reinterpret_cast<const char16_t *>(run.constData()), j - i, data + i);
+        i = j;
+    }
+    return out;
+}
+
+// Lower case, then composed so that canonically equivalent texts have the same code units
+// and a plain substring test matches them.
 QString searchForm(const QString &text)
 {
-    return text.toLower().normalized(QString::NormalizationForm_C);
+    return lowerCase(text).normalized(QString::NormalizationForm_C);
+}
+
+// UTF-8 keeps substring matches: a match of a well-formed needle always starts and ends on
+// character boundaries. Lone surrogates are written as three bytes, like any other unit.
+void appendUtf8(std::string &out, const QString &text)
+{
+    const QChar *data = text.constData();
+    const qsizetype size = text.size();
+    for (qsizetype i = 0; i < size; ++i) {
+        char32_t c = data[i].unicode();
+        if (c < 0x80) {
+            out.push_back(static_cast<char>(c));
+            continue;
+        }
+        if (QChar::isHighSurrogate(c) && i + 1 < size && data[i + 1].isLowSurrogate()) {
+            c = QChar::surrogateToUcs4(char16_t(c), data[i + 1].unicode());
+            ++i;
+        }
+        if (c < 0x800) {
+            out.push_back(static_cast<char>(0xC0 | (c >> 6)));
+        } else if (c < 0x10000) {
+            out.push_back(static_cast<char>(0xE0 | (c >> 12)));
+            out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+        } else {
+            out.push_back(static_cast<char>(0xF0 | (c >> 18)));
+            out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
+            out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+        }
+        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    }
 }
 
 bool sameData(const QString &a, const QString &b)
@@ -59,33 +120,40 @@ SortOrder resolvedSortOrder(const QString &sortOrderRawValue)
     return sortOrderFromRawValue(sortOrderRawValue).value_or(SortOrder::recentFirst);
 }
 
-// One item's texts as the filters compare them, with the source strings they came from so
-// that an unchanged item keeps its entry when the list is rebuilt.
+// One item's filter inputs, with the source strings they came from so that an unchanged item
+// keeps its entry (and its piece of the search text) when the list is rebuilt.
 struct FilterCache::Entry {
     QUuid id;
     QString sourceTitle, sourcePath, sourceCategory;
     std::optional<QString> sourceNotes;
-    QString title, path, notes; // search forms
-    bool hasNotes = false;
     QString category; // composed
+    Timestamp createdAt;
+    bool isFavorite = false;
+    size_t textOffset = 0; // this item's piece of m_searchText
+    size_t textLength = 0;
     std::optional<QCollatorSortKey> titleKey;
 
-    void fill(const LinkItem &item)
+    void fill(const LinkItem &item, std::string &searchText)
     {
         id = item.id;
         sourceTitle = item.title;
         sourcePath = item.path;
         sourceCategory = item.category;
         sourceNotes = item.notes;
-        title = searchForm(item.title);
-        path = searchForm(item.path);
-        hasNotes = item.notes.has_value();
-        notes = hasNotes ? searchForm(*item.notes) : QString();
         category = item.category.normalized(QString::NormalizationForm_C);
         titleKey.reset();
+        textOffset = searchText.size();
+        appendUtf8(searchText, searchForm(item.title));
+        searchText.push_back('\0');
+        appendUtf8(searchText, searchForm(item.path));
+        searchText.push_back('\0');
+        if (item.notes)
+            appendUtf8(searchText, searchForm(*item.notes));
+        searchText.push_back('\0');
+        textLength = searchText.size() - textOffset;
     }
 
-    bool matches(const LinkItem &item) const
+    bool sameTexts(const LinkItem &item) const
     {
         return id == item.id && sameData(sourceTitle, item.title) && sameData(sourcePath, item.path)
             && sameData(sourceCategory, item.category) && sameData(sourceNotes, item.notes);
@@ -99,6 +167,7 @@ void FilterCache::clear()
 {
     m_items.clear();
     m_entries.clear();
+    m_searchText.clear();
     for (auto &o : m_orders)
         o.reset();
     m_lastNeedle.reset();
@@ -112,8 +181,15 @@ void FilterCache::sync(const QList<LinkItem> &items)
         return;
 
     std::vector<Entry> old = std::move(m_entries);
+    const std::string oldText = std::move(m_searchText);
     m_entries.clear();
     m_entries.resize(static_cast<size_t>(items.size()));
+    m_searchText.clear();
+    m_searchText.reserve(oldText.size() + 4096);
+    // Whether every item kept its place, date and title: the full orders then still hold.
+    bool samePlaces = old.size() == m_entries.size();
+    bool sameDates = samePlaces;
+    bool sameTitles = samePlaces;
     // Most changes keep the items in place or shift them by one; look further only when needed.
     QHash<QUuid, size_t> oldById;
     std::vector<bool> taken(old.size(), false);
@@ -133,18 +209,35 @@ void FilterCache::sync(const QList<LinkItem> &items)
                 candidate = *found;
         }
         Entry &entry = m_entries[static_cast<size_t>(i)];
-        if (candidate && !taken[*candidate] && old[*candidate].matches(item)) {
-            entry = std::move(old[*candidate]);
+        const Timestamp oldDate = candidate ? old[*candidate].createdAt : Timestamp();
+        if (candidate && !taken[*candidate] && old[*candidate].sameTexts(item)) {
+            Entry &reused = old[*candidate];
             taken[*candidate] = true;
+            const size_t offset = m_searchText.size();
+            m_searchText.append(oldText, reused.textOffset, reused.textLength);
+            entry = std::move(reused);
+            entry.textOffset = offset;
         } else {
-            entry.fill(item);
+            entry.fill(item, m_searchText);
+            sameTitles = false;
         }
+        if (!candidate || *candidate != static_cast<size_t>(i)) {
+            samePlaces = sameDates = sameTitles = false;
+        } else if (oldDate != item.createdAt) {
+            sameDates = false;
+        }
+        entry.createdAt = item.createdAt;
+        entry.isFavorite = item.isFavorite;
         if (candidate)
             next = *candidate + 1;
     }
     m_items = items;
-    for (auto &o : m_orders)
-        o.reset();
+    if (!sameDates) {
+        m_orders[static_cast<int>(SortOrder::recentFirst)].reset();
+        m_orders[static_cast<int>(SortOrder::oldFirst)].reset();
+    }
+    if (!sameTitles)
+        m_orders[static_cast<int>(SortOrder::alphabetical)].reset();
     m_lastNeedle.reset();
     m_lastMatches.clear();
 }
@@ -169,12 +262,14 @@ const std::vector<qsizetype> &FilterCache::order(SortOrder sortOrder)
     // of that subsequence, so no sorting is needed per keystroke.
     switch (sortOrder) {
     case SortOrder::recentFirst:
-        std::stable_sort(positions.begin(), positions.end(),
-            [this](qsizetype a, qsizetype b) { return m_items.at(a).createdAt > m_items.at(b).createdAt; });
+        std::stable_sort(positions.begin(), positions.end(), [this](qsizetype a, qsizetype b) {
+            return m_entries[size_t(a)].createdAt > m_entries[size_t(b)].createdAt;
+        });
         break;
     case SortOrder::oldFirst:
-        std::stable_sort(positions.begin(), positions.end(),
-            [this](qsizetype a, qsizetype b) { return m_items.at(a).createdAt < m_items.at(b).createdAt; });
+        std::stable_sort(positions.begin(), positions.end(), [this](qsizetype a, qsizetype b) {
+            return m_entries[size_t(a)].createdAt < m_entries[size_t(b)].createdAt;
+        });
         break;
     case SortOrder::alphabetical: {
         // The user's locale at full strength, case-sensitive, digits as characters.
@@ -187,7 +282,7 @@ const std::vector<qsizetype> &FilterCache::order(SortOrder sortOrder)
                 e.titleKey = collator.sortKey(e.sourceTitle);
         }
         std::stable_sort(positions.begin(), positions.end(), [this](qsizetype a, qsizetype b) {
-            return m_entries[static_cast<size_t>(a)].titleKey->compare(*m_entries[static_cast<size_t>(b)].titleKey) < 0;
+            return m_entries[size_t(a)].titleKey->compare(*m_entries[size_t(b)].titleKey) < 0;
         });
         break;
     }
@@ -198,22 +293,47 @@ const std::vector<qsizetype> &FilterCache::order(SortOrder sortOrder)
 
 void FilterCache::searchPass(const QString &needle)
 {
+    std::vector<qsizetype> matches;
+    if (needle.contains(QChar(u'\0'))) {
+        // The field separator itself: test the fields one by one.
+        for (size_t i = 0; i < m_entries.size(); ++i) {
+            const Entry &e = m_entries[i];
+            if (searchForm(e.sourceTitle).contains(needle) || searchForm(e.sourcePath).contains(needle)
+                || (e.sourceNotes && searchForm(*e.sourceNotes).contains(needle)))
+                matches.push_back(static_cast<qsizetype>(i));
+        }
+        m_lastNeedle.reset();
+        m_lastMatches = std::move(matches);
+        return;
+    }
+
+    std::string pattern;
+    appendUtf8(pattern, needle);
+    const char *text = m_searchText.data();
     // Text that contains the new needle also contains any part of it, so while the user
     // extends the search only the previous matches need a look.
-    const bool narrow = m_lastNeedle && needle.contains(*m_lastNeedle);
-    std::vector<qsizetype> matches;
-    auto test = [&](qsizetype i) {
-        const Entry &e = m_entries[static_cast<size_t>(i)];
-        if (e.title.contains(needle) || e.path.contains(needle) || (e.hasNotes && e.notes.contains(needle)))
-            matches.push_back(i);
-    };
-    if (narrow) {
-        for (qsizetype i : m_lastMatches)
-            test(i);
+    if (m_lastNeedle && needle.contains(*m_lastNeedle)) {
+        for (qsizetype i : m_lastMatches) {
+            const Entry &e = m_entries[static_cast<size_t>(i)];
+            if (memmem(text + e.textOffset, e.textLength, pattern.data(), pattern.size()))
+                matches.push_back(i);
+        }
     } else {
-        matches.reserve(m_entries.size() / 4);
-        for (size_t i = 0; i < m_entries.size(); ++i)
-            test(static_cast<qsizetype>(i));
+        // One scan of the whole text; after a hit, go on from the next item.
+        const char *end = text + m_searchText.size();
+        const char *from = text;
+        size_t index = 0;
+        while (from < end && index < m_entries.size()) {
+            const void *hit = memmem(from, size_t(end - from), pattern.data(), pattern.size());
+            if (!hit)
+                break;
+            const size_t offset = size_t(static_cast<const char *>(hit) - text);
+            while (m_entries[index].textOffset + m_entries[index].textLength <= offset)
+                ++index;
+            matches.push_back(static_cast<qsizetype>(index));
+            from = text + m_entries[index].textOffset + m_entries[index].textLength;
+            ++index;
+        }
     }
     m_lastNeedle = needle;
     m_lastMatches = std::move(matches);
@@ -241,15 +361,15 @@ QList<qsizetype> FilterCache::filteredPositions(const QList<LinkItem> &items, co
     for (size_t i = 0; i < n; ++i) {
         if (!passes[i])
             continue;
-        const LinkItem &item = m_items.at(static_cast<qsizetype>(i));
-        const bool ok = (allCategories || m_entries[i].category == category)
-            && (!state.showFavoritesOnly || item.isFavorite)
-            && (!state.dateFilterEnabled || (state.dateFrom <= item.createdAt && item.createdAt <= state.dateTo));
+        const Entry &e = m_entries[i];
+        const bool ok = (allCategories || e.category == category) && (!state.showFavoritesOnly || e.isFavorite)
+            && (!state.dateFilterEnabled || (state.dateFrom <= e.createdAt && e.createdAt <= state.dateTo));
         if (!ok)
             passes[i] = 0;
     }
 
     const std::vector<qsizetype> &sorted = order(resolvedSortOrder(state.sortOrderRawValue));
+    result.reserve(static_cast<qsizetype>(n));
     for (qsizetype i : sorted) {
         if (passes[static_cast<size_t>(i)])
             result.append(i);

@@ -10,6 +10,7 @@
 
 #include <memory>
 #include <optional>
+#include <string>
 #include <vector>
 
 // The category filter's choice that means "all categories".
@@ -69,6 +70,9 @@ private:
     // its list detaches from this copy, which tells the next call to rebuild).
     QList<LinkItem> m_items;
     std::vector<Entry> m_entries;
+    // Every item's title, path and notes in search form, UTF-8, each field ended by a NUL;
+    // one buffer so that a search is one scan.
+    std::string m_searchText;
     std::optional<std::vector<qsizetype>> m_orders[3];
     QString m_collatorLocale;
     // The last search, for narrowing the scan while the user keeps typing.

@@ -1,13 +1,38 @@
+#include "mainwindow/ui/ContentView.h"
+#include "mainwindow/ui/MainWindow.h"
 #include "platform/Paths.h"
+#include "platform/ui/DesktopWorkspace.h"
+#include "platform/ui/QtPrompter.h"
 #include "records/LinkStore.h"
 #include "shell/LaunchArguments.h"
 #include "shell/ui/SingleInstance.h"
 
 #include <QApplication>
 #include <QDir>
-#include <QMainWindow>
+#include <QLibraryInfo>
+#include <QLocale>
+#include <QPointer>
+#include <QTimer>
+#include <QTranslator>
 
 #include <cstdio>
+
+namespace {
+
+// The main window the user worked in last, or any open one.
+MainWindow *currentMainWindow()
+{
+    if (auto *active = qobject_cast<MainWindow *>(QApplication::activeWindow()))
+        return active;
+    const QWidgetList windows = QApplication::topLevelWidgets();
+    for (QWidget *w : windows) {
+        if (auto *window = qobject_cast<MainWindow *>(w); window && window->isVisible())
+            return window;
+    }
+    return nullptr;
+}
+
+} // namespace
 
 int main(int argc, char *argv[])
 {
@@ -18,6 +43,7 @@ int main(int argc, char *argv[])
     QApplication app(argc, argv);
     QApplication::setOrganizationName(QStringLiteral("Vorn"));
     QApplication::setApplicationName(QStringLiteral("Vorn"));
+    QApplication::setApplicationDisplayName(QStringLiteral("Vorn"));
     QApplication::setApplicationVersion(QStringLiteral(VORN_VERSION));
     QGuiApplication::setDesktopFileName(QStringLiteral(VORN_APP_ID));
 
@@ -33,14 +59,46 @@ int main(int argc, char *argv[])
         break;
     }
 
-    LinkStore store;
-    QMainWindow window;
-    window.setWindowTitle(QStringLiteral("Vorn"));
-    window.resize(1000, 650);
-    window.show();
-    QObject::connect(&instance, &SingleInstance::argumentsReceived, &window, [&window] {
-        window.raise();
-        window.activateWindow();
+    // The interface is French whatever the desktop's language, Qt's own buttons and panels too.
+    QTranslator qtTranslator;
+    if (qtTranslator.load(QLocale(QLocale::French, QLocale::France), QStringLiteral("qtbase"), QStringLiteral("_"),
+                          QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
+        QApplication::installTranslator(&qtTranslator);
+
+    QtPrompter prompter;
+    DesktopWorkspace workspace;
+    // Alerts and panels sit on the window the user is working in.
+    QObject::connect(&app, &QApplication::focusChanged, &app, [&prompter](QWidget *, QWidget *now) {
+        if (now && qobject_cast<MainWindow *>(now->window()))
+            prompter.setParent(now->window());
     });
-    return app.exec();
+
+    LinkStore store;
+    store.setPrompter(&prompter);
+    store.setWorkspace(&workspace);
+
+    MainWindow *first = MainWindow::openNew(store, &prompter);
+    prompter.setParent(first);
+
+    // An archive opened from the file manager goes through the restore confirmation.
+    auto restoreFrom = [&store, &prompter](const QStringList &files) {
+        MainWindow *window = currentMainWindow();
+        if (!window)
+            window = MainWindow::openNew(store, &prompter);
+        window->raise();
+        window->activateWindow();
+        const QPointer<MainWindow> target(window);
+        for (const QString &file : files) {
+            if (!file.isEmpty() && target)
+                target->content()->restoreBackupFrom(file);
+        }
+    };
+    QObject::connect(&instance, &SingleInstance::argumentsReceived, &app, restoreFrom);
+    if (!launch.backupFile().isEmpty())
+        QTimer::singleShot(0, &app, [restoreFrom, file = launch.backupFile()] { restoreFrom({file}); });
+
+    const int status = app.exec();
+    store.setPrompter(nullptr);
+    store.setWorkspace(nullptr);
+    return status;
 }

@@ -1,0 +1,179 @@
+#pragma once
+
+#include "mainwindow/EditingContext.h"
+#include "mainwindow/FilteredItems.h"
+
+#include <QDialog>
+#include <QPointer>
+#include <QWidget>
+
+#include <functional>
+#include <optional>
+
+class LinkStore;
+class Prompter;
+class FicheListModel;
+class FicheListView;
+class QCheckBox;
+class QComboBox;
+class QDateEdit;
+class QDialog;
+class QLabel;
+class QLineEdit;
+class QSplitter;
+class QStackedWidget;
+class QToolBar;
+class QToolButton;
+
+class ContentView;
+
+// How the windows of other parts plug into the main window. Each factory is optional; set
+// them once at start with ContentView::setDefaultHooks (every main window created later uses
+// them) or per view with setHooks.
+struct ContentViewHooks {
+    // The detail pane of the selected fiche `id`, for the detail column. The view owns the
+    // widget and replaces it when another fiche is selected; while the same fiche stays
+    // selected the widget stays, so it follows the store's changes itself (look the fiche up
+    // with store.item(id) on LinkStore::itemsChanged). Its close action is
+    // view.closeDetail(); its edit action is view.setEditingContext(EditingContext::edit(item)).
+    std::function<QWidget *(ContentView &view, LinkStore &store, const QUuid &id)> detail;
+
+    // The edit sheet for `context`: a QDialog with `view` as parent, not yet shown. The view
+    // opens it window-modal (open()), deletes it when it finishes and then clears the editing
+    // context; a change of context to another identity replaces it with a fresh sheet.
+    std::function<QDialog *(ContentView &view, LinkStore &store, const EditingContext &context)> editSheet;
+
+    // The category manager and the backup history sheets, handled the same way.
+    std::function<QDialog *(ContentView &view, LinkStore &store)> categoryManager;
+    std::function<QDialog *(ContentView &view, LinkStore &store)> backupHistory;
+};
+
+// The content of a main window: the sidebar with the search and filter controls above the
+// list of fiches, the detail column, and the toolbar (see toolBar()) with the status text.
+// Every main window has its own ContentView with its own filters and selection; all share
+// the one store.
+class ContentView final : public QWidget
+{
+    Q_OBJECT
+    Q_DISABLE_COPY_MOVE(ContentView)
+
+public:
+    // Alerts and panels go through `prompter`, or the store's prompter when none is given.
+    explicit ContentView(LinkStore &store, Prompter *prompter = nullptr, QWidget *parent = nullptr);
+    ~ContentView() override;
+
+    static void setDefaultHooks(ContentViewHooks hooks);
+    static const ContentViewHooks &defaultHooks();
+    void setHooks(ContentViewHooks hooks);
+
+    LinkStore &store() const { return m_store; }
+
+    // The toolbar with the five command buttons and the status text; the hosting window adds it.
+    QToolBar *toolBar() const { return m_toolBar; }
+    QString statusText() const;
+
+    const FilterState &filterState() const { return m_filter; }
+    // The fiches shown in the list, in list order.
+    QList<LinkItem> displayedItems() const;
+
+    std::optional<QUuid> selectedItemID() const { return m_selectedItemID; }
+    void setSelectedItemID(std::optional<QUuid> id);
+    // The detail pane's close action.
+    void closeDetail() { setSelectedItemID(std::nullopt); }
+
+    const std::optional<EditingContext> &editingContext() const { return m_editingContext; }
+    // Presents, replaces or dismisses the edit sheet (see ContentViewHooks::editSheet).
+    void setEditingContext(std::optional<EditingContext> context);
+
+    // Whether the sheet is up. Without a hook the request is only signalled.
+    bool showingCategoryManager() const { return m_categorySheet != nullptr; }
+    bool showingBackupHistory() const { return m_historySheet != nullptr; }
+    void setShowingCategoryManager(bool shown);
+    void setShowingBackupHistory(bool shown);
+
+    // Toolbar commands.
+    void exportBackup();
+    void restoreBackup();
+    // The restore flow after the open panel: the confirmation, then the store's restore.
+    void restoreBackupFrom(const QString &archivePath);
+    // Deletes the fiches shown at these rows of the list (asking first when the preference
+    // says so), then clears the selection.
+    void deleteRows(QList<int> rows);
+
+    // Controls, for tests and for the windows that host the view.
+    QLineEdit *searchField() const { return m_search; }
+    QComboBox *categoryPicker() const { return m_categoryPicker; }
+    QComboBox *sortPicker() const { return m_sortPicker; }
+    QCheckBox *favoritesSwitch() const { return m_favorites; }
+    QCheckBox *dateFilterSwitch() const { return m_dateFilter; }
+    QDateEdit *dateFromPicker() const { return m_dateFrom; }
+    QDateEdit *dateToPicker() const { return m_dateTo; }
+    FicheListView *listView() const { return m_list; }
+    FicheListModel *listModel() const { return m_model; }
+    // The widget the detail column shows now (the placeholder or the detail pane).
+    QWidget *detailWidget() const;
+    QLabel *placeholder() const { return m_placeholder; }
+    QList<QToolButton *> toolBarButtons() const { return m_toolButtons; }
+    QDialog *editSheet() const { return m_editSheet; }
+    QDialog *categorySheet() const { return m_categorySheet; }
+    QDialog *historySheet() const { return m_historySheet; }
+
+signals:
+    void selectedItemIDChanged();
+    void editingContextChanged();
+    // Raised when the toolbar asks for a sheet, before the hook (if any) builds it.
+    void categoryManagerRequested();
+    void backupHistoryRequested();
+    void statusTextChanged(const QString &text);
+
+protected:
+    void showEvent(QShowEvent *event) override;
+
+private:
+    void buildSidebar(QWidget *sidebar);
+    void buildToolBar();
+    void refreshList();
+    void refreshCategoryChoices();
+    void refreshSortPicker();
+    void refreshStatus();
+    void refreshDetail();
+    void syncListSelection();
+    void onListSelectionChanged();
+    void checkBackupAge();
+    void showExportOutcome(bool ok, const QString &error);
+    QDialog *presentSheet(QDialog *sheet, std::function<void()> onFinished);
+    Prompter *prompter() const;
+
+    LinkStore &m_store;
+    Prompter *m_prompter;
+    ContentViewHooks m_hooks;
+
+    FilterState m_filter;
+    std::optional<QUuid> m_selectedItemID;
+    std::optional<EditingContext> m_editingContext;
+    bool m_shownOnce = false;
+    bool m_syncingSelection = false;
+    FilterCache m_cache;
+
+    QToolBar *m_toolBar = nullptr;
+    QList<QToolButton *> m_toolButtons;
+    QLabel *m_status = nullptr;
+    QSplitter *m_splitter = nullptr;
+    QLineEdit *m_search = nullptr;
+    QComboBox *m_categoryPicker = nullptr;
+    QComboBox *m_sortPicker = nullptr;
+    QCheckBox *m_favorites = nullptr;
+    QCheckBox *m_dateFilter = nullptr;
+    QWidget *m_dateRow = nullptr;
+    QDateEdit *m_dateFrom = nullptr;
+    QDateEdit *m_dateTo = nullptr;
+    FicheListView *m_list = nullptr;
+    FicheListModel *m_model = nullptr;
+    QStackedWidget *m_detailStack = nullptr;
+    QLabel *m_placeholder = nullptr;
+    QPointer<QWidget> m_detail;
+    QUuid m_detailId;
+    QPointer<QDialog> m_editSheet;
+    QPointer<QDialog> m_categorySheet;
+    QPointer<QDialog> m_historySheet;
+};

@@ -1,0 +1,136 @@
+#include "mainwindow/ui/FicheDelegate.h"
+
+#include "mainwindow/ui/FicheListModel.h"
+#include "platform/ui/Icons.h"
+#include "platform/ui/TextStyle.h"
+
+#include <QApplication>
+#include <QFontMetrics>
+#include <QPainter>
+#include <QPainterPath>
+#include <QtMath>
+
+namespace
+{
+
+constexpr int kHorizontalPadding = 10;
+constexpr int kVerticalPadding = 6;
+constexpr int kLineSpacing = 2;
+constexpr int kStarSize = 18;
+constexpr int kStarHitSize = 28;
+
+// The star symbol tinted yellow: the theme's icon when there is one, else our own outline.
+void paintStar(QPainter *painter, const QRect &rect, bool filled, const QColor &yellow)
+{
+    const QIcon icon = Icons::symbol(filled ? QStringLiteral("star.fill") : QStringLiteral("star"));
+    const qreal dpr = painter->device() ? painter->device()->devicePixelRatioF() : 1.0;
+    if (!icon.isNull()) {
+        QPixmap pixmap = icon.pixmap(rect.size(), dpr);
+        if (!pixmap.isNull()) {
+            QPainter tint(&pixmap);
+            tint.setCompositionMode(QPainter::CompositionMode_SourceIn);
+            tint.fillRect(pixmap.rect(), yellow);
+            tint.end();
+            painter->drawPixmap(rect, pixmap);
+            return;
+        }
+    }
+    QPainterPath path;
+    const QPointF c = QRectF(rect).center();
+    const qreal outer = rect.width() / 2.0;
+    const qreal inner = outer * 0.45;
+    for (int i = 0; i < 10; ++i) {
+        const qreal r = i % 2 == 0 ? outer : inner;
+        const qreal a = qDegreesToRadians(-90.0 + i * 36.0);
+        const QPointF p(c.x() + r * qCos(a), c.y() + r * qSin(a));
+        if (i == 0)
+            path.moveTo(p);
+        else
+            path.lineTo(p);
+    }
+    path.closeSubpath();
+    painter->save();
+    painter->setRenderHint(QPainter::Antialiasing);
+    painter->setPen(QPen(yellow, 1.5, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+    painter->setBrush(filled ? QBrush(yellow) : Qt::NoBrush);
+    painter->drawPath(path);
+    painter->restore();
+}
+
+} // namespace
+
+FicheDelegate::FicheDelegate(QObject *parent)
+    : QStyledItemDelegate(parent)
+{
+}
+
+QRect FicheDelegate::starRect(const QRect &rowRect)
+{
+    return QRect(rowRect.right() - kHorizontalPadding - kStarHitSize + 1,
+        rowRect.top() + (rowRect.height() - kStarHitSize) / 2, kStarHitSize, kStarHitSize);
+}
+
+QSize FicheDelegate::sizeHint(const QStyleOptionViewItem &option, const QModelIndex &) const
+{
+    const QFontMetrics title(TextStyle::font(TextStyle::Style::headline));
+    const QFontMetrics caption(TextStyle::font(TextStyle::Style::caption));
+    const QFontMetrics caption2(TextStyle::font(TextStyle::Style::caption2));
+    const int height = 2 * kVerticalPadding + title.height() + caption.height() + caption2.height() + 2 * kLineSpacing;
+    // A small width: the list stretches rows to its own width.
+    Q_UNUSED(option);
+    return QSize(160, height);
+}
+
+void FicheDelegate::paint(QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &index) const
+{
+    QStyleOptionViewItem opt = option;
+    initStyleOption(&opt, index);
+    opt.text.clear();
+    opt.icon = QIcon();
+    const QWidget *widget = option.widget;
+    QStyle *style = widget ? widget->style() : QApplication::style();
+    style->drawPrimitive(QStyle::PE_PanelItemViewItem, &opt, painter, widget);
+
+    const bool selected = option.state & QStyle::State_Selected;
+    const QPalette &palette = option.palette;
+    const QColor primary = palette.color(selected ? QPalette::HighlightedText : QPalette::Text);
+    QColor secondary = selected ? palette.color(QPalette::HighlightedText) : TextStyle::secondary(palette);
+    if (selected)
+        secondary.setAlphaF(0.8);
+
+    const QRect star = starRect(option.rect);
+    const QRect text = option.rect.adjusted(kHorizontalPadding, kVerticalPadding, 0, -kVerticalPadding)
+                           .adjusted(0, 0, -(option.rect.right() - star.left()) - 4, 0);
+
+    const QString notes = index.data(FicheListModel::NotesRole).toString();
+    const QFont titleFont = TextStyle::font(TextStyle::Style::headline);
+    const QFont pathFont = TextStyle::font(TextStyle::Style::caption);
+    const QFont notesFont = TextStyle::font(TextStyle::Style::caption2);
+    const QFontMetrics tm(titleFont), pm(pathFont), nm(notesFont);
+    int contentHeight = tm.height() + kLineSpacing + pm.height();
+    if (!notes.isEmpty())
+        contentHeight += kLineSpacing + nm.height();
+    int y = text.top() + (text.height() - contentHeight) / 2;
+
+    painter->save();
+    auto line = [&](const QString &s, const QFont &font, const QFontMetrics &fm, const QColor &colour) {
+        painter->setFont(font);
+        painter->setPen(colour);
+        // One line each: the stored text with its line breaks shown as spaces, elided at the end.
+        QString single = s;
+        single.replace(QLatin1Char('\n'), QLatin1Char(' '));
+        single.replace(QChar::LineSeparator, QLatin1Char(' '));
+        painter->drawText(QRect(text.left(), y, text.width(), fm.height()), Qt::AlignLeft | Qt::AlignVCenter,
+            fm.elidedText(single, Qt::ElideRight, text.width()));
+        y += fm.height() + kLineSpacing;
+    };
+    line(index.data(FicheListModel::TitleRole).toString(), titleFont, tm, primary);
+    line(index.data(FicheListModel::PathRole).toString(), pathFont, pm, secondary);
+    if (!notes.isEmpty())
+        line(notes, notesFont, nm, secondary);
+
+    const QRect starIcon(
+        star.center().x() - kStarSize / 2 + 1, star.center().y() - kStarSize / 2 + 1, kStarSize, kStarSize);
+    paintStar(painter, starIcon, index.data(FicheListModel::FavoriteRole).toBool(), TextStyle::starYellow(palette));
+    painter->restore();
+}

@@ -1,0 +1,20 @@
+#pragma once
+
+#include <QStyledItemDelegate>
+
+// Paints a row of the list: title, path and the stored notes text on the left, the favourite
+// star on the right. Every row has the same height so the list lays out 100,000 rows at once.
+class FicheDelegate final : public QStyledItemDelegate
+{
+    Q_OBJECT
+    Q_DISABLE_COPY_MOVE(FicheDelegate)
+
+public:
+    explicit FicheDelegate(QObject *parent = nullptr);
+
+    void paint(QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &index) const override;
+    QSize sizeHint(const QStyleOptionViewItem &option, const QModelIndex &index) const override;
+
+    // Where the star button of a row drawn in `rowRect` sits.
+    static QRect starRect(const QRect &rowRect);
+};

@@ -1,0 +1,739 @@
+#include "TestSupport.h"
+#include "WidgetTestSupport.h"
+
+#include "mainwindow/ui/ContentView.h"
+#include "mainwindow/ui/FicheDelegate.h"
+#include "mainwindow/ui/FicheListModel.h"
+#include "mainwindow/ui/FicheListView.h"
+#include "mainwindow/ui/MainWindow.h"
+#include "records/LinkStore.h"
+#include "shell/Settings.h"
+
+#include <QAbstractItemModelTester>
+#include <QAction>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDateEdit>
+#include <QLabel>
+#include <QLineEdit>
+#include <QSignalSpy>
+#include <QStackedWidget>
+#include <QTest>
+#include <QToolBar>
+#include <QToolButton>
+
+#include <memory>
+
+using namespace TestSupport;
+
+namespace
+{
+
+LinkItem fiche(const QString &title, double created, const QString &category = QStringLiteral("Sans catégorie"),
+    std::optional<QString> notes = {})
+{
+    LinkItem item;
+    item.id = QUuid::createUuid();
+    item.title = title;
+    item.path = QStringLiteral("/docs/") + title;
+    item.category = category;
+    item.notes = std::move(notes);
+    item.createdAt = Timestamp::fromReferenceSeconds(created);
+    return item;
+}
+
+QStringList titles(const QList<LinkItem> &items)
+{
+    QStringList out;
+    for (const LinkItem &i : items)
+        out.append(i.title);
+    return out;
+}
+
+QStringList comboTexts(const QComboBox *combo)
+{
+    QStringList out;
+    for (int i = 0; i < combo->count(); ++i)
+        out.append(combo->itemText(i));
+    return out;
+}
+
+QPoint rowCentre(const ContentView &view, int row)
+{
+    return view.listView()->visualRect(view.listModel()->index(row)).center();
+}
+
+QPoint starCentre(const ContentView &view, int row)
+{
+    return FicheDelegate::starRect(view.listView()->visualRect(view.listModel()->index(row))).center();
+}
+
+} // namespace
+
+class TestContentView : public QObject
+{
+    Q_OBJECT
+
+private:
+    std::unique_ptr<IsolatedHome> m_home;
+    std::unique_ptr<ScriptedPrompter> m_prompter;
+    std::unique_ptr<LinkStore> m_store;
+
+    // Store order: Alpha (oldest) ... Delta (newest); Gamma is in "Travail".
+    void fill()
+    {
+        m_store->addCategory(QStringLiteral("Travail"));
+        m_store->addSubCategory(QStringLiteral("Travail"), QStringLiteral("Clients"));
+        m_store->addItem(fiche(QStringLiteral("Alpha rapport"), 100));
+        m_store->addItem(fiche(QStringLiteral("Beta"), 200, QStringLiteral("Sans catégorie"),
+            QStringLiteral("<html><body>mémo</body></html>")));
+        m_store->addItem(fiche(QStringLiteral("Gamma rapport"), 300, QStringLiteral("Travail")));
+        m_store->addItem(fiche(QStringLiteral("Delta"), 400, QStringLiteral("Travail / Clients")));
+    }
+    std::unique_ptr<ContentView> makeView()
+    {
+        auto view = std::make_unique<ContentView>(*m_store);
+        view->resize(900, 600);
+        return view;
+    }
+
+private slots:
+    void init()
+    {
+        m_home = std::make_unique<IsolatedHome>();
+        Settings::store().clear();
+        // Most cases do not want the start-up warning; its own cases turn it back on.
+        Settings::setValue(Settings::kWarnOldBackup, false);
+        m_prompter = std::make_unique<ScriptedPrompter>();
+        m_store = std::make_unique<LinkStore>();
+        m_store->setPrompter(m_prompter.get());
+    }
+    void cleanup()
+    {
+        QVERIFY2(m_prompter->allAnswered(), "a scripted answer was not used");
+        m_store.reset();
+        m_prompter.reset();
+        m_home.reset();
+        QVERIFY(visibleTopLevels().isEmpty());
+    }
+
+    void layout_controlsAndTexts();
+    void toolBar_fiveIconButtonsInOrder();
+    void search_followsEveryKeystroke();
+    void pickersAndSwitches_filterAndSort();
+    void sortChoice_isStoredAndUnknownStoredValueSortsNewestFirst();
+    void vanishedCategory_keepsChoiceAndEmptiesList();
+    void selection_drivesDetailAndSurvivesFiltering();
+    void starButton_togglesFavouriteWithoutSelecting();
+    void deleteRows_deletesShownFichesAfterConfirmation();
+    void deleteRows_cancelledOrWithoutConfirmation();
+    void deleteKeyAndContextMenu_deleteSelectedFiche();
+    void status_followsLastBackupDate();
+    void export_reportsOutcome();
+    void restore_confirmedAndCancelled();
+    void backupWarning_data();
+    void backupWarning();
+    void sheets_followEditingContextIdentity();
+    void categoryAndHistorySheets();
+    void ctrlF_focusesSearch();
+    void twoWindows_shareStoreNotState();
+};
+
+void TestContentView::layout_controlsAndTexts()
+{
+    fill();
+    auto view = makeView();
+    QCOMPARE(view->searchField()->placeholderText(), QStringLiteral("Rechercher\u2026"));
+    QCOMPARE(comboTexts(view->categoryPicker()),
+        (QStringList { QStringLiteral("Toutes"), QStringLiteral("Sans catégorie"), QStringLiteral("Travail"),
+            QStringLiteral("Travail / Clients") }));
+    QCOMPARE(view->categoryPicker()->currentText(), QStringLiteral("Toutes"));
+    QCOMPARE(comboTexts(view->sortPicker()),
+        (QStringList { QStringLiteral("Plus récent d'abord"), QStringLiteral("Plus ancien d'abord"),
+            QStringLiteral("Ordre alphabétique (A → Z)") }));
+    QCOMPARE(view->favoritesSwitch()->text(), QStringLiteral("Favoris uniquement"));
+    QCOMPARE(view->dateFilterSwitch()->text(), QStringLiteral("Filtrer par date"));
+    const auto labels = view->findChildren<QLabel *>();
+    QStringList labelTexts;
+    for (const QLabel *l : labels)
+        labelTexts.append(l->text());
+    for (const char *text : { "Catégorie", "Tri", "Du", "Au" })
+        QVERIFY2(labelTexts.contains(QString::fromUtf8(text)), text);
+
+    view->show();
+    QVERIFY(QTest::qWaitForWindowExposed(view.get()));
+    QVERIFY(!view->dateFromPicker()->isVisible());
+    QVERIFY(!view->dateToPicker()->isVisible());
+    view->dateFilterSwitch()->click();
+    QVERIFY(view->dateFromPicker()->isVisible());
+    QVERIFY(view->dateToPicker()->isVisible());
+    view->dateFilterSwitch()->click();
+    QVERIFY(!view->dateFromPicker()->isVisible());
+
+    // Nothing selected: the placeholder in the secondary colour.
+    QCOMPARE(view->detailWidget(), view->placeholder());
+    QCOMPARE(view->placeholder()->text(), QStringLiteral("Aucune fiche sélectionnée"));
+    QCOMPARE(
+        view->placeholder()->palette().color(QPalette::WindowText), view->palette().color(QPalette::PlaceholderText));
+    // The stored notes markup is the row's third line, as stored.
+    const int betaRow = view->listModel()->rowOf(m_store->items().at(1).id);
+    QCOMPARE(view->listModel()->index(betaRow).data(FicheListModel::NotesRole).toString(),
+        QStringLiteral("<html><body>mémo</body></html>"));
+    QAbstractItemModelTester tester(view->listModel(), QAbstractItemModelTester::FailureReportingMode::QtTest);
+    QTest::keyClicks(view->searchField(), QStringLiteral("ra"));
+    m_store->toggleFavorite(m_store->items().at(0).id);
+    view->close();
+}
+
+void TestContentView::toolBar_fiveIconButtonsInOrder()
+{
+    auto view = makeView();
+    const QList<QToolButton *> buttons = view->toolBarButtons();
+    QCOMPARE(buttons.size(), 5);
+    const QStringList names { QStringLiteral("newFicheButton"), QStringLiteral("categoriesButton"),
+        QStringLiteral("exportButton"), QStringLiteral("restoreButton"), QStringLiteral("historyButton") };
+    for (int i = 0; i < 5; ++i) {
+        QToolButton *b = buttons.at(i);
+        QCOMPARE(b->objectName(), names.at(i));
+        QCOMPARE(b->parentWidget(), view->toolBar());
+        QVERIFY(b->text().isEmpty());
+        QVERIFY(b->toolTip().isEmpty());
+        QVERIFY(!b->accessibleName().isEmpty());
+        QVERIFY(b->isEnabled());
+    }
+    // The order in the toolbar itself, left to right.
+    view->toolBar()->resize(800, 40);
+    view->toolBar()->show();
+    for (int i = 1; i < 5; ++i)
+        QVERIFY(buttons.at(i - 1)->geometry().x() < buttons.at(i)->geometry().x());
+    view->toolBar()->hide();
+}
+
+void TestContentView::search_followsEveryKeystroke()
+{
+    fill();
+    auto view = makeView();
+    QCOMPARE(titles(view->displayedItems()),
+        (QStringList { QStringLiteral("Delta"), QStringLiteral("Gamma rapport"), QStringLiteral("Beta"),
+            QStringLiteral("Alpha rapport") }));
+    QTest::keyClick(view->searchField(), 'r');
+    QCOMPARE(titles(view->displayedItems()),
+        (QStringList { QStringLiteral("Gamma rapport"), QStringLiteral("Alpha rapport") }));
+    QTest::keyClicks(view->searchField(), QStringLiteral("APPORT G"));
+    QCOMPARE(titles(view->displayedItems()), QStringList {});
+    QTest::keyClick(view->searchField(), Qt::Key_Backspace);
+    QTest::keyClick(view->searchField(), Qt::Key_Backspace);
+    QCOMPARE(view->filterState().searchText, QStringLiteral("rAPPORT"));
+    QCOMPARE(titles(view->displayedItems()),
+        (QStringList { QStringLiteral("Gamma rapport"), QStringLiteral("Alpha rapport") }));
+    // The notes are searched as stored, markup included.
+    view->searchField()->clear();
+    QTest::keyClicks(view->searchField(), QStringLiteral("body"));
+    QCOMPARE(titles(view->displayedItems()), QStringList { QStringLiteral("Beta") });
+    QTest::keyClick(view->searchField(), Qt::Key_Return);
+    QCOMPARE(titles(view->displayedItems()), QStringList { QStringLiteral("Beta") });
+}
+
+void TestContentView::pickersAndSwitches_filterAndSort()
+{
+    fill();
+    auto view = makeView();
+    view->show();
+    QVERIFY(QTest::qWaitForWindowExposed(view.get()));
+
+    // Keyboard on the closed pickers, as a user would choose.
+    view->categoryPicker()->setFocus();
+    QTest::keyClick(view->categoryPicker(), Qt::Key_Down); // Sans catégorie
+    QTest::keyClick(view->categoryPicker(), Qt::Key_Down); // Travail
+    QCOMPARE(view->filterState().selectedCategory, QStringLiteral("Travail"));
+    QCOMPARE(titles(view->displayedItems()), QStringList { QStringLiteral("Gamma rapport") });
+    QTest::keyClick(view->categoryPicker(), Qt::Key_Down); // Travail / Clients
+    QCOMPARE(titles(view->displayedItems()), QStringList { QStringLiteral("Delta") });
+    QTest::keyClick(view->categoryPicker(), Qt::Key_Home);
+    QCOMPARE(view->filterState().selectedCategory, QStringLiteral("Toutes"));
+
+    view->sortPicker()->setFocus();
+    QTest::keyClick(view->sortPicker(), Qt::Key_End);
+    QCOMPARE(view->filterState().sortOrderRawValue, QStringLiteral("Ordre alphabétique (A → Z)"));
+    QCOMPARE(titles(view->displayedItems()),
+        (QStringList { QStringLiteral("Alpha rapport"), QStringLiteral("Beta"), QStringLiteral("Delta"),
+            QStringLiteral("Gamma rapport") }));
+
+    m_store->toggleFavorite(m_store->items().at(3).id); // Delta
+    m_store->toggleFavorite(m_store->items().at(0).id); // Alpha
+    view->favoritesSwitch()->click();
+    QCOMPARE(
+        titles(view->displayedItems()), (QStringList { QStringLiteral("Alpha rapport"), QStringLiteral("Delta") }));
+    view->favoritesSwitch()->click();
+    QCOMPARE(view->displayedItems().size(), 4);
+
+    // Date range: the pickers change the calendar date and keep each bound's time of day.
+    view->dateFilterSwitch()->click();
+    QVERIFY(view->filterState().dateFilterEnabled);
+    QCOMPARE(view->displayedItems().size(), 0); // every fiche is from 2001
+    const QTime fromTime = view->filterState().dateFrom.toDateTime().time();
+    view->dateFromPicker()->setDate(QDate(2001, 1, 1));
+    QCOMPARE(view->filterState().dateFrom.toDateTime(), QDateTime(QDate(2001, 1, 1), fromTime));
+    view->dateToPicker()->setDate(QDate(2001, 1, 2));
+    // Fiches from 100 to 400 s after 2001-01-01 00:00 UTC.
+    const QList<LinkItem> shown = view->displayedItems();
+    for (const LinkItem &item : shown) {
+        QVERIFY(view->filterState().dateFrom <= item.createdAt);
+        QVERIFY(item.createdAt <= view->filterState().dateTo);
+    }
+    view->dateToPicker()->setDate(QDate(2000, 12, 1));
+    QCOMPARE(view->displayedItems().size(), 0);
+    view->close();
+}
+
+void TestContentView::sortChoice_isStoredAndUnknownStoredValueSortsNewestFirst()
+{
+    fill();
+    Settings::setValue(Settings::kSortOrder, QString());
+    auto view = makeView();
+    QCOMPARE(view->sortPicker()->currentIndex(), -1);
+    QCOMPARE(titles(view->displayedItems()).first(), QStringLiteral("Delta"));
+    QCOMPARE(Settings::store().value(QStringLiteral("sortOrder")).toString(), QString()); // not rewritten
+
+    view->sortPicker()->setFocus();
+    QTest::keyClick(view->sortPicker(), Qt::Key_Down);
+    QCOMPARE(Settings::store().value(QStringLiteral("sortOrder")).toString(), view->sortPicker()->currentText());
+    Settings::setValue(Settings::kSortOrder, QStringLiteral("Plus ancien d'abord"));
+    auto second = makeView();
+    QCOMPARE(second->sortPicker()->currentText(), QStringLiteral("Plus ancien d'abord"));
+    QCOMPARE(titles(second->displayedItems()).first(), QStringLiteral("Alpha rapport"));
+    // A bound default: the first view follows the stored choice at once.
+    QCOMPARE(view->sortPicker()->currentText(), QStringLiteral("Plus ancien d'abord"));
+    QCOMPARE(titles(view->displayedItems()).first(), QStringLiteral("Alpha rapport"));
+}
+
+void TestContentView::vanishedCategory_keepsChoiceAndEmptiesList()
+{
+    fill();
+    auto view = makeView();
+    view->categoryPicker()->setFocus();
+    QTest::keyClick(view->categoryPicker(), Qt::Key_End);
+    QCOMPARE(view->filterState().selectedCategory, QStringLiteral("Travail / Clients"));
+    m_store->renameCategory(QStringLiteral("Travail / Clients"), QStringLiteral("Travail / Partenaires"));
+    QCOMPARE(view->filterState().selectedCategory, QStringLiteral("Travail / Clients"));
+    QCOMPARE(view->displayedItems().size(), 0);
+    QVERIFY(comboTexts(view->categoryPicker()).contains(QStringLiteral("Travail / Partenaires")));
+}
+
+void TestContentView::selection_drivesDetailAndSurvivesFiltering()
+{
+    fill();
+    auto view = makeView();
+    QList<QUuid> built;
+    ContentViewHooks hooks;
+    hooks.detail = [&built](ContentView &, LinkStore &store, const QUuid &id) {
+        built.append(id);
+        return new QLabel(store.item(id)->title);
+    };
+    view->setHooks(hooks);
+    view->show();
+    QVERIFY(QTest::qWaitForWindowExposed(view.get()));
+
+    QTest::mouseClick(view->listView()->viewport(), Qt::LeftButton, {}, rowCentre(*view, 1));
+    const QUuid gamma = m_store->items().at(2).id;
+    QCOMPARE(view->selectedItemID(), std::optional<QUuid>(gamma));
+    QCOMPARE(qobject_cast<QLabel *>(view->detailWidget())->text(), QStringLiteral("Gamma rapport"));
+
+    // Arrow keys move through the list and the detail follows.
+    QTest::keyClick(view->listView(), Qt::Key_Down);
+    QCOMPARE(view->selectedItemID(), std::optional<QUuid>(m_store->items().at(1).id));
+    QCOMPARE(qobject_cast<QLabel *>(view->detailWidget())->text(), QStringLiteral("Beta"));
+    QTest::keyClick(view->listView(), Qt::Key_Up);
+    QCOMPARE(view->selectedItemID(), std::optional<QUuid>(gamma));
+
+    // Hidden by the search, the fiche keeps its detail; shown again, its row is selected.
+    QTest::keyClicks(view->searchField(), QStringLiteral("alpha"));
+    QCOMPARE(titles(view->displayedItems()), QStringList { QStringLiteral("Alpha rapport") });
+    QCOMPARE(view->selectedItemID(), std::optional<QUuid>(gamma));
+    QCOMPARE(qobject_cast<QLabel *>(view->detailWidget())->text(), QStringLiteral("Gamma rapport"));
+    view->searchField()->clear();
+    QCOMPARE(view->listView()->selectionModel()->selectedRows().value(0).row(), 1);
+    // A change to another fiche keeps the same detail pane.
+    const qsizetype builds = built.size();
+    m_store->toggleFavorite(m_store->items().at(0).id);
+    QCOMPARE(built.size(), builds);
+
+    // Leaving the store in another way shows the placeholder while the id stays.
+    m_store->deleteItem(*m_store->item(gamma));
+    QCOMPARE(view->detailWidget(), view->placeholder());
+    QCOMPARE(view->selectedItemID(), std::optional<QUuid>(gamma));
+
+    view->setSelectedItemID(m_store->items().at(0).id);
+    QCOMPARE(qobject_cast<QLabel *>(view->detailWidget())->text(), QStringLiteral("Alpha rapport"));
+    view->closeDetail();
+    QCOMPARE(view->selectedItemID(), std::nullopt);
+    QCOMPARE(view->detailWidget(), view->placeholder());
+    QVERIFY(view->listView()->selectionModel()->selectedRows().isEmpty());
+    view->close();
+}
+
+void TestContentView::starButton_togglesFavouriteWithoutSelecting()
+{
+    fill();
+    auto view = makeView();
+    view->show();
+    QVERIFY(QTest::qWaitForWindowExposed(view.get()));
+    const QUuid delta = m_store->items().at(3).id;
+    QTest::mouseClick(view->listView()->viewport(), Qt::LeftButton, {}, starCentre(*view, 0));
+    QVERIFY(m_store->item(delta)->isFavorite);
+    QCOMPARE(view->selectedItemID(), std::nullopt);
+    QVERIFY(view->listView()->selectionModel()->selectedRows().isEmpty());
+
+    // With another row selected, the star of a different row leaves the selection alone.
+    QTest::mouseClick(view->listView()->viewport(), Qt::LeftButton, {}, rowCentre(*view, 2));
+    const auto selected = view->selectedItemID();
+    QVERIFY(selected.has_value());
+    QTest::mouseClick(view->listView()->viewport(), Qt::LeftButton, {}, starCentre(*view, 0));
+    QVERIFY(!m_store->item(delta)->isFavorite);
+    QCOMPARE(view->selectedItemID(), selected);
+    QCOMPARE(view->listView()->selectionModel()->selectedRows().value(0).row(), 2);
+    QVERIFY(!view->listModel()->index(0).data(FicheListModel::FavoriteRole).toBool());
+    view->close();
+}
+
+void TestContentView::deleteRows_deletesShownFichesAfterConfirmation()
+{
+    fill();
+    m_store->addItem(fiche(QStringLiteral("Epsilon rapport"), 50));
+    auto view = makeView();
+    // Shown, newest first: Gamma rapport, Alpha rapport, Epsilon rapport.
+    QTest::keyClicks(view->searchField(), QStringLiteral("rapport"));
+    view->setSelectedItemID(m_store->items().at(0).id);
+    m_prompter->answerButton(0);
+    view->deleteRows({ 2, 0 });
+    QCOMPARE(m_prompter->shown().size(), 1);
+    const auto &asked = m_prompter->shown().first();
+    QCOMPARE(asked.kind, QStringLiteral("ask"));
+    QCOMPARE(asked.title, QStringLiteral("Supprimer cette fiche ?"));
+    QCOMPARE(asked.text, QStringLiteral("Cette action est irréversible."));
+    QCOMPARE(asked.buttons, (QStringList { QStringLiteral("Supprimer"), QStringLiteral("Annuler") }));
+    QCOMPARE(titles(m_store->items()),
+        (QStringList { QStringLiteral("Alpha rapport"), QStringLiteral("Beta"), QStringLiteral("Delta") }));
+    QCOMPARE(titles(view->displayedItems()), QStringList { QStringLiteral("Alpha rapport") });
+    QCOMPARE(view->selectedItemID(), std::nullopt);
+}
+
+void TestContentView::deleteRows_cancelledOrWithoutConfirmation()
+{
+    fill();
+    auto view = makeView();
+    m_prompter->answerButton(1);
+    view->deleteRows({ 0 });
+    QCOMPARE(m_store->items().size(), 4);
+
+    Settings::setValue(Settings::kAskDeleteConfirmation, false);
+    view->deleteRows({ 0, 3, 9 });
+    QCOMPARE(m_prompter->shown().size(), 1); // only the first, cancelled one
+    QCOMPARE(titles(m_store->items()), (QStringList { QStringLiteral("Beta"), QStringLiteral("Gamma rapport") }));
+    view->deleteRows({});
+    QCOMPARE(m_store->items().size(), 2);
+}
+
+void TestContentView::deleteKeyAndContextMenu_deleteSelectedFiche()
+{
+    fill();
+    Settings::setValue(Settings::kAskDeleteConfirmation, false);
+    auto view = makeView();
+    view->show();
+    QVERIFY(QTest::qWaitForWindowExposed(view.get()));
+    QTest::mouseClick(view->listView()->viewport(), Qt::LeftButton, {}, rowCentre(*view, 1));
+    QTest::keyClick(view->listView(), Qt::Key_Delete);
+    QCOMPARE(titles(m_store->items()),
+        (QStringList { QStringLiteral("Alpha rapport"), QStringLiteral("Beta"), QStringLiteral("Delta") }));
+    QCOMPARE(view->selectedItemID(), std::nullopt);
+
+    QCOMPARE(view->listView()->contextMenuPolicy(), Qt::ActionsContextMenu);
+    QAction *supprimer = nullptr;
+    for (QAction *a : view->listView()->actions()) {
+        if (a->text() == QStringLiteral("Supprimer"))
+            supprimer = a;
+    }
+    QVERIFY(supprimer);
+    QTest::mouseClick(view->listView()->viewport(), Qt::LeftButton, {}, rowCentre(*view, 0));
+    supprimer->trigger();
+    QCOMPARE(titles(m_store->items()), (QStringList { QStringLiteral("Alpha rapport"), QStringLiteral("Beta") }));
+    view->close();
+}
+
+void TestContentView::status_followsLastBackupDate()
+{
+    auto view = makeView();
+    QCOMPARE(view->statusText(), QStringLiteral("Aucune sauvegarde"));
+    auto *label = view->toolBar()->findChild<QLabel *>(QStringLiteral("backupStatus"));
+    QVERIFY(label);
+    QCOMPARE(label->text(), QStringLiteral("Aucune sauvegarde"));
+    const QDateTime when(QDate(2025, 6, 3), QTime(9, 7));
+    m_store->setLastBackupDate(Timestamp::fromDateTime(when));
+    const QString expected
+        = QStringLiteral("Dernière sauvegarde : ") + QLocale::system().toString(when, QLocale::ShortFormat);
+    QCOMPARE(label->text(), expected);
+    QVERIFY(label->text().contains(QStringLiteral("09:07")));
+    QVERIFY(label->text().contains(QStringLiteral("03/06/2025")));
+    m_store->setLastBackupDate(std::nullopt);
+    QCOMPARE(label->text(), QStringLiteral("Aucune sauvegarde"));
+}
+
+void TestContentView::export_reportsOutcome()
+{
+    fill();
+    auto view = makeView();
+    m_prompter->expectAlerts();
+    const QString good = m_home->root() + QStringLiteral("/Sauvegarde.vornbackup");
+    m_prompter->answerFile(good);
+    view->toolBarButtons().at(2)->click();
+    QVERIFY(QFileInfo::exists(good));
+    QCOMPARE(m_prompter->shown().last().kind, QStringLiteral("alert"));
+    QCOMPARE(m_prompter->shown().last().title, QStringLiteral("Sauvegarde terminée"));
+    QVERIFY(view->statusText().startsWith(QStringLiteral("Dernière sauvegarde : ")));
+
+    const qsizetype before = m_prompter->shown().size();
+    m_prompter->answerFile(m_home->root() + QStringLiteral("/absent/dossier/x.vornbackup"));
+    view->exportBackup();
+    QCOMPARE(m_prompter->shown().size(), before + 2);
+    const auto &failure = m_prompter->shown().last();
+    QCOMPARE(failure.kind, QStringLiteral("alert"));
+    QCOMPARE(failure.title, QStringLiteral("Échec de la sauvegarde"));
+    QVERIFY(!failure.text.isEmpty());
+
+    // A cancelled save panel shows nothing more.
+    m_prompter->answerFile(std::nullopt);
+    view->exportBackup();
+    QCOMPARE(m_prompter->shown().size(), before + 3);
+}
+
+void TestContentView::restore_confirmedAndCancelled()
+{
+    fill();
+    const QString archive = m_home->root() + QStringLiteral("/Sauvegarde.vornbackup");
+    QVERIFY(m_store->exportBackupTo(archive).ok);
+    m_store->deleteItem(m_store->items().at(0));
+    auto view = makeView();
+    QCOMPARE(view->displayedItems().size(), 3);
+
+    // Cancelled panel: nothing asked.
+    m_prompter->answerFile(std::nullopt);
+    view->toolBarButtons().at(3)->click();
+    QCOMPARE(m_prompter->shown().size(), 1);
+    QCOMPARE(m_prompter->shown().at(0).kind, QStringLiteral("open"));
+    QVERIFY(m_prompter->shown().at(0).panel.nameFilters.join(QString()).contains(QStringLiteral("*.vornbackup")));
+
+    // "Annuler": data and list unchanged.
+    m_prompter->answerFile(archive);
+    m_prompter->answerButton(1);
+    view->restoreBackup();
+    const auto &asked = m_prompter->shown().last();
+    QCOMPARE(asked.kind, QStringLiteral("ask"));
+    QCOMPARE(asked.style, Prompter::Style::warning);
+    QCOMPARE(asked.title, QStringLiteral("Restaurer les données ?"));
+    QCOMPARE(asked.text, QStringLiteral("Cette opération écrasera toutes les données actuelles."));
+    QCOMPARE(asked.buttons, (QStringList { QStringLiteral("Restaurer"), QStringLiteral("Annuler") }));
+    QCOMPARE(view->displayedItems().size(), 3);
+    QCOMPARE(m_store->items().size(), 3);
+
+    // "Restaurer": the list follows the restored store.
+    m_prompter->answerFile(archive);
+    m_prompter->answerButton(0);
+    view->restoreBackup();
+    QCOMPARE(m_store->items().size(), 4);
+    QCOMPARE(view->displayedItems().size(), 4);
+}
+
+void TestContentView::backupWarning_data()
+{
+    QTest::addColumn<bool>("preference");
+    QTest::addColumn<bool>("hasBackup");
+    QTest::addColumn<double>("age");
+    QTest::addColumn<bool>("warned");
+    QTest::newRow("never, on") << true << false << 0.0 << true;
+    QTest::newRow("never, off") << false << false << 0.0 << false;
+    QTest::newRow("just inside 259200 s") << true << true << 259199.0 << false;
+    QTest::newRow("just past 259200 s") << true << true << 259201.0 << true;
+    QTest::newRow("old, off") << false << true << 1e7 << false;
+}
+
+void TestContentView::backupWarning()
+{
+    QFETCH(bool, preference);
+    QFETCH(bool, hasBackup);
+    QFETCH(double, age);
+    QFETCH(bool, warned);
+    Settings::setValue(Settings::kWarnOldBackup, preference);
+    if (hasBackup)
+        m_store->setLastBackupDate(Timestamp::now().addSeconds(-age));
+    m_prompter->expectAlerts();
+    auto view = makeView();
+    QCoreApplication::processEvents();
+    QVERIFY(m_prompter->shown().isEmpty()); // not before the first showing
+    view->show();
+    QVERIFY(QTest::qWaitForWindowExposed(view.get()));
+    QTest::qWait(20);
+    QCOMPARE(m_prompter->shown().size(), warned ? 1 : 0);
+    if (warned) {
+        QCOMPARE(m_prompter->shown().at(0).kind, QStringLiteral("alert"));
+        QCOMPARE(m_prompter->shown().at(0).style, Prompter::Style::warning);
+        QCOMPARE(m_prompter->shown().at(0).title, QStringLiteral("\u26a0\ufe0f Sauvegarde ancienne"));
+        QCOMPARE(m_prompter->shown().at(0).text,
+            QStringLiteral("Votre dernière sauvegarde manuelle date de plus de 3 jours."));
+    }
+    // Only the first showing checks.
+    view->hide();
+    view->show();
+    QTest::qWait(20);
+    QCOMPARE(m_prompter->shown().size(), warned ? 1 : 0);
+    view->close();
+}
+
+void TestContentView::sheets_followEditingContextIdentity()
+{
+    fill();
+    auto view = makeView();
+    QList<EditingContext> built;
+    ContentViewHooks hooks;
+    hooks.editSheet = [&built](ContentView &v, LinkStore &, const EditingContext &context) {
+        built.append(context);
+        return new QDialog(&v);
+    };
+    view->setHooks(hooks);
+    view->show();
+    QVERIFY(QTest::qWaitForWindowExposed(view.get()));
+
+    view->toolBarButtons().at(0)->click();
+    QVERIFY(view->editingContext() && view->editingContext()->isNew());
+    QPointer<QDialog> first = view->editSheet();
+    QVERIFY(first && first->isVisible());
+    QCOMPARE(first->windowModality(), Qt::WindowModal);
+    // Another "new" is the same edit: the sheet stays.
+    view->setEditingContext(EditingContext::makeNew());
+    QCOMPARE(view->editSheet(), first.data());
+    QCOMPARE(built.size(), 1);
+
+    // An edit of a fiche replaces it; an edit of another fiche replaces it again.
+    const LinkItem alpha = m_store->items().at(0);
+    view->setEditingContext(EditingContext::edit(alpha));
+    QTRY_VERIFY(!first);
+    QCOMPARE(built.size(), 2);
+    QCOMPARE(built.last().item()->id, alpha.id);
+    QPointer<QDialog> second = view->editSheet();
+    view->setEditingContext(EditingContext::edit(alpha));
+    QCOMPARE(view->editSheet(), second.data());
+    view->setEditingContext(EditingContext::edit(m_store->items().at(1)));
+    QCOMPARE(built.size(), 3);
+
+    // Finishing the sheet clears the context and nothing else.
+    const auto selected = view->selectedItemID();
+    view->editSheet()->reject();
+    QCOMPARE(view->editingContext(), std::nullopt);
+    QTRY_VERIFY(!view->editSheet());
+    QCOMPARE(view->selectedItemID(), selected);
+    QCOMPARE(m_store->items().size(), 4);
+
+    // Clearing the context dismisses an open sheet.
+    view->setEditingContext(EditingContext::makeNew());
+    QPointer<QDialog> third = view->editSheet();
+    QVERIFY(third);
+    view->setEditingContext(std::nullopt);
+    QTRY_VERIFY(!third);
+    view->close();
+}
+
+void TestContentView::categoryAndHistorySheets()
+{
+    auto view = makeView();
+    QSignalSpy cats(view.get(), &ContentView::categoryManagerRequested);
+    QSignalSpy history(view.get(), &ContentView::backupHistoryRequested);
+    view->toolBarButtons().at(1)->click();
+    view->toolBarButtons().at(4)->click();
+    QCOMPARE(cats.size(), 1);
+    QCOMPARE(history.size(), 1);
+    QVERIFY(!view->showingCategoryManager()); // no sheet plugged in
+
+    int built = 0;
+    ContentViewHooks hooks;
+    hooks.categoryManager = [&built](ContentView &v, LinkStore &) {
+        ++built;
+        return new QDialog(&v);
+    };
+    hooks.backupHistory = [&built](ContentView &v, LinkStore &) {
+        ++built;
+        return new QDialog(&v);
+    };
+    view->setHooks(hooks);
+    view->show();
+    QVERIFY(QTest::qWaitForWindowExposed(view.get()));
+    view->toolBarButtons().at(1)->click();
+    view->toolBarButtons().at(1)->click();
+    QCOMPARE(built, 1);
+    QVERIFY(view->showingCategoryManager());
+    view->categorySheet()->accept();
+    QVERIFY(!view->showingCategoryManager());
+    view->toolBarButtons().at(4)->click();
+    QVERIFY(view->showingBackupHistory());
+    QCOMPARE(built, 2);
+    view->setShowingBackupHistory(false);
+    QVERIFY(!view->showingBackupHistory());
+    view->close();
+}
+
+void TestContentView::ctrlF_focusesSearch()
+{
+    fill();
+    auto view = makeView();
+    view->show();
+    QVERIFY(QTest::qWaitForWindowExposed(view.get()));
+    view->activateWindow();
+    view->listView()->setFocus();
+    QTRY_VERIFY(view->listView()->hasFocus());
+    QTest::keyClick(view->listView(), Qt::Key_F, Qt::ControlModifier);
+    QTRY_VERIFY(view->searchField()->hasFocus());
+    view->close();
+}
+
+void TestContentView::twoWindows_shareStoreNotState()
+{
+    fill();
+    Settings::setValue(Settings::kWarnOldBackup, true);
+    m_prompter->expectAlerts();
+    auto *first = MainWindow::openNew(*m_store);
+    QVERIFY(QTest::qWaitForWindowExposed(first));
+    QTRY_COMPARE(m_prompter->shown().size(), 1);
+    // "Nouvelle fenêtre" opens another window on the same store, with its own warning check.
+    QAction *newWindow = first->findChild<QAction *>(QStringLiteral("newWindowAction"));
+    QVERIFY(newWindow);
+    QCOMPARE(newWindow->text(), QStringLiteral("Nouvelle fenêtre"));
+    const QWidgetList before = QApplication::topLevelWidgets();
+    newWindow->trigger();
+    MainWindow *second = nullptr;
+    for (QWidget *w : QApplication::topLevelWidgets()) {
+        if (auto *window = qobject_cast<MainWindow *>(w); window && !before.contains(w))
+            second = window;
+    }
+    QVERIFY(second);
+    QVERIFY(QTest::qWaitForWindowExposed(second));
+    QTRY_COMPARE(m_prompter->shown().size(), 2);
+    QCOMPARE(&second->content()->store(), m_store.get());
+
+    QTest::keyClicks(first->content()->searchField(), QStringLiteral("delta"));
+    QCOMPARE(first->content()->displayedItems().size(), 1);
+    QCOMPARE(second->content()->displayedItems().size(), 4);
+    second->content()->setSelectedItemID(m_store->items().at(0).id);
+    QCOMPARE(first->content()->selectedItemID(), std::nullopt);
+
+    // A change made in one window shows at once in the other.
+    const QUuid delta = m_store->items().at(3).id;
+    QTest::mouseClick(first->content()->listView()->viewport(), Qt::LeftButton, {}, starCentre(*first->content(), 0));
+    const int row = second->content()->listModel()->rowOf(delta);
+    QVERIFY(second->content()->listModel()->index(row).data(FicheListModel::FavoriteRole).toBool());
+
+    QPointer<MainWindow> a(first), b(second);
+    first->close();
+    second->close();
+    QTRY_VERIFY(!a && !b);
+}
+
+VORN_WIDGET_TEST_MAIN(TestContentView)
+#include "tst_ContentView.moc"
