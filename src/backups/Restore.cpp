@@ -11,6 +11,10 @@
 #include <QDirIterator>
 #include <QFileInfo>
 
+#include <cerrno>
+#include <fcntl.h>
+#include <unistd.h>
+
 namespace {
 
 enum class Outcome { restored, noDataFile, failed };
@@ -21,6 +25,37 @@ bool isPlainFileName(const QString &name)
 {
     return !name.isEmpty() && name != QLatin1String(".") && name != QLatin1String("..")
         && !name.contains(QLatin1Char('/')) && !name.contains(QLatin1Char('\\')) && !name.contains(QChar(0));
+}
+
+// Puts the extracted file into the attachments folder under the first free name. A hard link
+// moves it without copying its bytes (the extraction folder is deleted afterwards anyway);
+// across file systems it is copied.
+bool placeAttachment(const QString &source, const QString &folder, const QString &name, QString *destination,
+                     QString *error)
+{
+    const QByteArray from = QFile::encodeName(source);
+    for (int attempt = 0; attempt < 16; ++attempt) {
+        *destination = QDir(folder).filePath(Paths::firstFreeName(folder, name));
+        const QByteArray to = QFile::encodeName(*destination);
+        if (::link(from.constData(), to.constData()) == 0) {
+            const int fd = ::open(to.constData(), O_RDONLY | O_CLOEXEC);
+            const bool synced = fd >= 0 && ::fsync(fd) == 0;
+            const int code = errno;
+            if (fd >= 0)
+                ::close(fd);
+            if (synced)
+                return true;
+            ::unlink(to.constData());
+            *error = QStringLiteral("Impossible d’écrire « %1 » : %2").arg(*destination, qt_error_string(code));
+            return false;
+        }
+        if (errno != EEXIST)
+            break; // another file system, or links not allowed: copy instead
+    }
+    const SafeFile::Result copied = SafeFile::copy(source, *destination);
+    if (!copied)
+        *error = copied.error;
+    return copied.ok;
 }
 
 // Points the attachment records at copies of the archive's files in the attachments folder.
@@ -36,10 +71,9 @@ bool copyAttachments(const QString &archived, QList<LinkItem> &items, QString *e
             const QFileInfo source(QDir(archived).filePath(name));
             if (source.isSymLink() || !source.isFile())
                 continue;
-            const QString destination = QDir(folder).filePath(Paths::firstFreeName(folder, name));
-            const SafeFile::Result copied = SafeFile::copy(source.filePath(), destination);
-            if (!copied) {
-                *error = copied.error;
+            QString destination;
+            if (!placeAttachment(source.filePath(), folder, name, &destination, error)) {
+                SafeFile::syncDirectory(folder);
                 return false;
             }
             const QFileInfo written(destination);
@@ -47,6 +81,7 @@ bool copyAttachments(const QString &archived, QList<LinkItem> &items, QString *e
             attachment.fileName = written.fileName();
         }
     }
+    SafeFile::syncDirectory(folder);
     return true;
 }
 

@@ -4,6 +4,7 @@
 #include "records/Records.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QUuid>
 
@@ -16,7 +17,10 @@ QString WorkFolder::create(const QString &prefix, QString *error)
         return {};
     }
     const QString folder = QDir(temporary).filePath(prefix + uuidText(QUuid::createUuid()));
-    if (!Paths::makePath(folder, error))
+    // Owner only: the folder holds the user's data while a shared /tmp may be readable by all.
+    if (!QDir().mkdir(folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner)) {
+        *error = QStringLiteral("Impossible de créer le dossier « %1 ».").arg(folder);
         return {};
+    }
     return folder;
 }

@@ -296,7 +296,7 @@ bool ZipArchive::extractEntry(int rootFd, quint64 index, QString *error)
     std::optional<Fd> current;
     for (qsizetype p = 0; p < folderCount; ++p) {
         const int parent = current ? current->get() : rootFd;
-        if (::mkdirat(parent, parts[p].constData(), 0700) != 0 && errno != EEXIST)
+        if (::mkdirat(parent, parts[p].constData(), 0777) != 0 && errno != EEXIST)
             return refuse(systemError(errno));
         const int fd = ::openat(parent, parts[p].constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
         if (fd < 0)
@@ -307,7 +307,7 @@ bool ZipArchive::extractEntry(int rootFd, quint64 index, QString *error)
         return true;
 
     const int parent = current ? current->get() : rootFd;
-    Fd out(::openat(parent, parts.last().constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    Fd out(::openat(parent, parts.last().constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
     if (!out.valid())
         return refuse(systemError(errno));
 

@@ -1,3 +1,4 @@
+#include "FileSizeLimit.h"
 #include "TestSupport.h"
 
 #include "records/DataFileCodec.h"
@@ -39,6 +40,7 @@ private slots:
     void snapshotFileName();
     void performAutoBackup_writesSnapshotAndRecordsIt();
     void performAutoBackup_folderUnusable_logsAndChangesNothing();
+    void performAutoBackup_interruptedWrite_leavesNoSnapshot();
     void cleanOldAutoBackups_keepsTenNewestSnapshotsOnly();
     void timer_followsEverySettingAssignment();
     void timer_firesAfterOneFullIntervalOnly();
@@ -144,6 +146,25 @@ void TestAutoBackup::performAutoBackup_folderUnusable_logsAndChangesNothing()
     QVERIFY(!m_store->lastBackupDate());
     QVERIFY(m_store->backupHistory().isEmpty());
     QCOMPARE(readFile(snapshotsFolder()), QByteArray("a file where the folder belongs"));
+}
+
+void TestAutoBackup::performAutoBackup_interruptedWrite_leavesNoSnapshot()
+{
+    makeStore(1.0);
+    LinkItem big = fiche(QStringLiteral("A"));
+    big.notes = QString(20000, QLatin1Char('n'));
+    m_store->addItem(big);
+    QVERIFY(QDir().mkpath(snapshotsFolder()));
+    m_console->clear();
+    {
+        const FileSizeLimit full(4096);
+        m_store->performAutoBackup();
+    }
+    QCOMPARE(m_console->lines().size(), 1);
+    QVERIFY(m_console->lines().first().startsWith(QStringLiteral("❌ Auto-backup error: ")));
+    QCOMPARE(QDir(snapshotsFolder()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList());
+    QVERIFY(!m_store->lastBackupDate());
+    QVERIFY(m_store->backupHistory().isEmpty());
 }
 
 void TestAutoBackup::cleanOldAutoBackups_keepsTenNewestSnapshotsOnly()

@@ -1,4 +1,5 @@
 #include "TestSupport.h"
+#include "FileSizeLimit.h"
 #include "ZipFixture.h"
 
 #include "backups/ZipArchive.h"
@@ -10,9 +11,7 @@
 #include <QRegularExpression>
 #include <QTest>
 
-#include <csignal>
 #include <memory>
-#include <sys/resource.h>
 
 using namespace TestSupport;
 
@@ -77,25 +76,6 @@ Archive readArchive(const QString &path, const QString &scratch)
     }
     return result;
 }
-
-// Makes every later write past `bytes` fail with EFBIG for as long as it lives, the way a full
-// disk would.
-class FileSizeLimit final
-{
-public:
-    explicit FileSizeLimit(rlim_t bytes)
-    {
-        std::signal(SIGXFSZ, SIG_IGN);
-        getrlimit(RLIMIT_FSIZE, &m_old);
-        rlimit limit = m_old;
-        limit.rlim_cur = bytes;
-        setrlimit(RLIMIT_FSIZE, &limit);
-    }
-    ~FileSizeLimit() { setrlimit(RLIMIT_FSIZE, &m_old); }
-
-private:
-    rlimit m_old {};
-};
 
 } // namespace
 

@@ -1,3 +1,4 @@
+#include "FileSizeLimit.h"
 #include "TestSupport.h"
 
 #include "backups/BackupLog.h"
@@ -22,6 +23,7 @@ private slots:
     void addBackupLog_newestFirstInMemoryAndFile();
     void addBackupLog_unreadableSize_isZero();
     void addBackupLog_fileCannotBeWritten_keepsEntryInMemory();
+    void addBackupLog_interruptedWrite_keepsPreviousFile();
     void load_goodFile_ignoresExtraKeys();
     void load_badFile_startsEmptyAndIsReplaced_data();
     void load_badFile_startsEmptyAndIsReplaced();
@@ -106,6 +108,27 @@ void TestBackupHistory::addBackupLog_fileCannotBeWritten_keepsEntryInMemory()
     QVERIFY2(m_console->lines().first().startsWith(QStringLiteral("⚠️ Erreur historique : ")),
              qPrintable(m_console->lines().first()));
     QVERIFY(QFileInfo(historyFile()).isDir());
+}
+
+void TestBackupHistory::addBackupLog_interruptedWrite_keepsPreviousFile()
+{
+    m_store = std::make_unique<LinkStore>();
+    const QString backup = m_home->makeFile(QStringLiteral("a.vornbackup"));
+    for (int i = 0; i < 20; ++i)
+        m_store->addBackupLog(backup);
+    const QByteArray previous = readFile(historyFile());
+    QVERIFY(previous.size() > 2000);
+    m_console->clear();
+    {
+        const FileSizeLimit full(2000);
+        m_store->addBackupLog(backup);
+    }
+    QCOMPARE(m_store->backupHistory().size(), 21);
+    QCOMPARE(m_console->lines().size(), 1);
+    QVERIFY(m_console->lines().first().startsWith(QStringLiteral("⚠️ Erreur historique : ")));
+    QCOMPARE(readFile(historyFile()), previous);
+    QCOMPARE(QDir(m_home->dataFolder()).entryList({QStringLiteral("BackupHistory.json*")}, QDir::Files | QDir::Hidden),
+             QStringList{QStringLiteral("BackupHistory.json")});
 }
 
 void TestBackupHistory::load_goodFile_ignoresExtraKeys()
