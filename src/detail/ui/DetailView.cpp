@@ -55,6 +55,9 @@ QPixmap tinted(const QIcon &icon, const QColor &colour, int size, qreal ratio)
     return pixmap;
 }
 
+// The inner padding of the notes box, as the desktop's text views leave it.
+constexpr qreal kNotesPadding = 8.0;
+
 bool isFontKey(const QString &key)
 {
     return key == QLatin1String(Settings::kNoteFontName) || key == QLatin1String(Settings::kNoteFontSize);
@@ -206,10 +209,12 @@ void DetailView::renderNotesBox(const LinkItem &item)
     // Each document is a child of the browser, which deletes the one it replaces.
     if (rendered) {
         QTextDocument *document = rendered.release();
+        document->setDocumentMargin(kNotesPadding);
         document->setParent(m_notes);
         m_notes->setDocument(document);
     } else {
         auto *placeholder = new NotesDocument(m_notes);
+        placeholder->setDocumentMargin(kNotesPadding);
         placeholder->setPlainText(QStringLiteral("Aucune note"));
         QTextCursor cursor(placeholder);
         cursor.select(QTextCursor::Document);
