@@ -57,6 +57,8 @@ AttachmentPreviewWindow::AttachmentPreviewWindow(const QUrl &url, QWidget *paren
     , m_url(url)
 {
     setAttribute(Qt::WA_DeleteOnClose);
+    // Previews left open do not keep Vorn running once its main windows are closed.
+    setAttribute(Qt::WA_QuitOnClose, false);
     resize(900, 700);
 
     const QString path = url.toLocalFile();
