@@ -1,3 +1,4 @@
+#include "detail/ui/DetailHooks.h"
 #include "mainwindow/ui/ContentView.h"
 #include "mainwindow/ui/MainWindow.h"
 #include "platform/Paths.h"
@@ -76,6 +77,10 @@ int main(int argc, char *argv[])
     LinkStore store;
     store.setPrompter(&prompter);
     store.setWorkspace(&workspace);
+
+    ContentViewHooks hooks = ContentView::defaultHooks();
+    DetailHooks::install(hooks);
+    ContentView::setDefaultHooks(hooks);
 
     MainWindow *first = MainWindow::openNew(store, &prompter);
     prompter.setParent(first);
