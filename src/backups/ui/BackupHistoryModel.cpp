@@ -1,0 +1,76 @@
+#include "backups/ui/BackupHistoryModel.h"
+
+#include "records/LinkStore.h"
+
+#include <QLocale>
+
+#include <algorithm>
+
+BackupHistoryModel::BackupHistoryModel(LinkStore &store, QObject *parent)
+    : QAbstractListModel(parent), m_store(store), m_entries(store.backupHistory())
+{
+    connect(&m_store, &LinkStore::backupHistoryChanged, this, &BackupHistoryModel::follow);
+}
+
+int BackupHistoryModel::rowCount(const QModelIndex &parent) const
+{
+    return parent.isValid() ? 0 : static_cast<int>(m_entries.size());
+}
+
+QVariant BackupHistoryModel::data(const QModelIndex &index, int role) const
+{
+    if (!checkIndex(index, CheckIndexOption::IndexIsValid | CheckIndexOption::ParentIsInvalid))
+        return {};
+    const BackupLog &entry = m_entries.at(index.row());
+    switch (role) {
+    case Qt::DisplayRole:
+    case DateTextRole:
+        return dateText(entry);
+    case PathRole:
+    case Qt::ToolTipRole:
+        return entry.filePath;
+    case SizeTextRole:
+        return sizeText(entry.fileSize);
+    case IdRole:
+        return entry.id;
+    default:
+        return {};
+    }
+}
+
+QHash<int, QByteArray> BackupHistoryModel::roleNames() const
+{
+    QHash<int, QByteArray> names = QAbstractListModel::roleNames();
+    names.insert(DateTextRole, "dateText");
+    names.insert(PathRole, "filePath");
+    names.insert(SizeTextRole, "sizeText");
+    names.insert(IdRole, "id");
+    return names;
+}
+
+QString BackupHistoryModel::dateText(const BackupLog &entry)
+{
+    return QLocale::system().toString(entry.date.toDateTime().toLocalTime(), QLocale::ShortFormat);
+}
+
+QString BackupHistoryModel::sizeText(qint64 bytes)
+{
+    return QStringLiteral("Taille : ") + QLocale::system().formattedDataSize(bytes, 1, QLocale::DataSizeSIFormat);
+}
+
+void BackupHistoryModel::follow()
+{
+    const QList<BackupLog> &next = m_store.backupHistory();
+    // The usual change is one new entry on top: insert it so the view keeps its scroll position.
+    if (next.size() == m_entries.size() + 1 && std::equal(m_entries.cbegin(), m_entries.cend(), next.cbegin() + 1)) {
+        beginInsertRows(QModelIndex(), 0, 0);
+        m_entries = next;
+        endInsertRows();
+        return;
+    }
+    if (next == m_entries)
+        return;
+    beginResetModel();
+    m_entries = next;
+    endResetModel();
+}

@@ -1,0 +1,39 @@
+#pragma once
+
+#include "backups/BackupLog.h"
+
+#include <QAbstractListModel>
+
+class LinkStore;
+
+// The store's backup history, newest first, one row per entry; it follows the store.
+class BackupHistoryModel final : public QAbstractListModel
+{
+    Q_OBJECT
+    Q_DISABLE_COPY_MOVE(BackupHistoryModel)
+
+public:
+    enum Role {
+        DateTextRole = Qt::UserRole + 1, // numeric date and short time in the user's locale
+        PathRole,                        // the full file path
+        SizeTextRole,                    // "Taille : " and the decimal byte count
+        IdRole,
+    };
+
+    explicit BackupHistoryModel(LinkStore &store, QObject *parent = nullptr);
+
+    int rowCount(const QModelIndex &parent = QModelIndex()) const override;
+    QVariant data(const QModelIndex &index, int role = Qt::DisplayRole) const override;
+    QHash<int, QByteArray> roleNames() const override;
+
+    static QString dateText(const BackupLog &entry);
+    static QString sizeText(qint64 bytes);
+
+private:
+    void follow();
+
+    LinkStore &m_store;
+    // A shallow copy of the store's list (implicitly shared), so that rows stay consistent
+    // between the store's change and the model's notification.
+    QList<BackupLog> m_entries;
+};

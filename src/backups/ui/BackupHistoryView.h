@@ -1,0 +1,42 @@
+#pragma once
+
+#include <QDialog>
+
+#include <memory>
+
+class BackupHistoryDelegate;
+class BackupHistoryModel;
+class LinkStore;
+class QListView;
+class QToolButton;
+class Workspace;
+
+// The sheet listing every recorded backup, newest first, each revealable in the file manager.
+class BackupHistoryView final : public QDialog
+{
+    Q_OBJECT
+    Q_DISABLE_COPY_MOVE(BackupHistoryView)
+
+public:
+    explicit BackupHistoryView(LinkStore &store, QWidget *parent = nullptr);
+    ~BackupHistoryView() override;
+
+    // Where reveals go; by default the store's workspace, else the desktop's.
+    void setWorkspace(Workspace *workspace) { m_workspace = workspace; }
+
+    QListView *list() const { return m_list; }
+    BackupHistoryModel *model() const { return m_model; }
+    BackupHistoryDelegate *delegate() const { return m_delegate; }
+    QToolButton *closeButton() const { return m_close; }
+
+private:
+    void reveal(const QString &path);
+
+    LinkStore &m_store;
+    Workspace *m_workspace = nullptr;
+    std::unique_ptr<Workspace> m_ownWorkspace;
+    BackupHistoryModel *m_model = nullptr;
+    BackupHistoryDelegate *m_delegate = nullptr;
+    QListView *m_list = nullptr;
+    QToolButton *m_close = nullptr;
+};

@@ -1,0 +1,141 @@
+#include "shell/ui/AboutWindow.h"
+
+#include "platform/ui/DesktopWorkspace.h"
+#include "platform/ui/TextStyle.h"
+#include "shell/ui/PDFWindowController.h"
+
+#include <QFrame>
+#include <QGraphicsDropShadowEffect>
+#include <QGuiApplication>
+#include <QIcon>
+#include <QLabel>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPushButton>
+#include <QScreen>
+#include <QVBoxLayout>
+#include <QWidget>
+
+#ifndef VORN_WEBSITE_URL
+#define VORN_WEBSITE_URL "https://vorn.example/"
+#endif
+
+QUrl productWebsite()
+{
+    return QUrl(QStringLiteral(VORN_WEBSITE_URL));
+}
+
+QPixmap roundedAppIcon(int side, int radius, qreal devicePixelRatio)
+{
+    const int pixels = qRound(side * devicePixelRatio);
+    QPixmap pixmap(pixels, pixels);
+    pixmap.fill(Qt::transparent);
+    {
+        QPainter painter(&pixmap);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setRenderHint(QPainter::SmoothPixmapTransform);
+        QPainterPath clip;
+        clip.addRoundedRect(QRectF(0, 0, pixels, pixels), radius * devicePixelRatio, radius * devicePixelRatio);
+        painter.setClipPath(clip);
+        const QIcon icon(QStringLiteral(":/icons/AppIcon.svg"));
+        painter.drawPixmap(0, 0, icon.pixmap(QSize(pixels, pixels)));
+    }
+    pixmap.setDevicePixelRatio(devicePixelRatio);
+    return pixmap;
+}
+
+AboutWindowController::AboutWindowController(Workspace *workspace) : m_workspace(workspace)
+{
+    if (!m_workspace) {
+        m_ownWorkspace = std::make_unique<DesktopWorkspace>();
+        m_workspace = m_ownWorkspace.get();
+    }
+
+    m_window = std::make_unique<QWidget>(
+        nullptr, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
+    QWidget *window = m_window.get();
+    window->setWindowTitle(QStringLiteral("À propos de Vorn"));
+    window->setFixedSize(420, 500);
+
+    auto *stack = new QVBoxLayout(window);
+    stack->setSpacing(18);
+    stack->addStretch(1);
+
+    auto *icon = new QLabel;
+    icon->setPixmap(roundedAppIcon(110, 22, window->devicePixelRatioF()));
+    icon->setFixedSize(110, 110);
+    auto *shadow = new QGraphicsDropShadowEffect(icon);
+    shadow->setColor(QColor(0, 0, 0, 84));
+    shadow->setBlurRadius(5);
+    shadow->setOffset(0, 0);
+    icon->setGraphicsEffect(shadow);
+    stack->addWidget(icon, 0, Qt::AlignHCenter);
+
+    auto *name = new QLabel(QStringLiteral("Vorn"));
+    TextStyle::apply(name, TextStyle::Style::largeTitle, true);
+    stack->addWidget(name, 0, Qt::AlignHCenter);
+
+    auto *version = new QLabel(QStringLiteral("Version 3.0.11.25"));
+    TextStyle::apply(version, TextStyle::Style::headline);
+    TextStyle::applySecondary(version);
+    stack->addWidget(version, 0, Qt::AlignHCenter);
+
+    auto *line = new QFrame;
+    line->setFrameShape(QFrame::HLine);
+    line->setFrameShadow(QFrame::Sunken);
+    stack->addWidget(line);
+
+    auto *group = new QVBoxLayout;
+    group->setSpacing(10);
+    m_website = new QLabel(QStringLiteral("<a href=\"%1\">Visiter le site web</a>")
+                               .arg(productWebsite().toString(QUrl::FullyEncoded).toHtmlEscaped()));
+    TextStyle::apply(m_website, TextStyle::Style::body);
+    m_website->setTextFormat(Qt::RichText);
+    m_website->setTextInteractionFlags(Qt::LinksAccessibleByMouse | Qt::LinksAccessibleByKeyboard);
+    m_website->setOpenExternalLinks(false);
+    m_website->setToolTip(productWebsite().toString());
+    connect(m_website, &QLabel::linkActivated, this, [this] { m_workspace->openUrl(productWebsite()); });
+    group->addWidget(m_website, 0, Qt::AlignHCenter);
+
+    auto *description = new QLabel(QStringLiteral("Vorn est un gestionnaire de liens et documents\npour macOS, écrit en ") +
+                                   QStringLiteral("Qt"));
+    TextStyle::apply(description, TextStyle::Style::subheadline);
+    description->setAlignment(Qt::AlignHCenter);
+    group->addWidget(description, 0, Qt::AlignHCenter);
+
+    group->addSpacing(8);
+    m_licence = new QPushButton(QStringLiteral("Voir la licence"));
+    connect(m_licence, &QPushButton::clicked, this, &AboutWindowController::openLicence);
+    group->addWidget(m_licence, 0, Qt::AlignHCenter);
+    stack->addLayout(group);
+    stack->addStretch(1);
+
+    // Centred once; afterwards the window reopens where the user left it.
+    if (const QScreen *screen = QGuiApplication::primaryScreen()) {
+        QRect frame = window->frameGeometry();
+        frame.moveCenter(screen->availableGeometry().center());
+        window->move(frame.topLeft());
+    }
+}
+
+AboutWindowController::~AboutWindowController() = default;
+
+AboutWindowController &AboutWindowController::shared()
+{
+    // Never destroyed: the window lives for the whole run.
+    static auto *controller = new AboutWindowController;
+    return *controller;
+}
+
+void AboutWindowController::showWindow()
+{
+    m_window->show();
+    m_window->raise();
+    m_window->activateWindow();
+}
+
+void AboutWindowController::openLicence()
+{
+    auto *licence = new PDFWindowController;
+    licence->showWindow();
+}

@@ -1,0 +1,66 @@
+#include "shell/ui/PDFWindowController.h"
+
+#include "platform/Console.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QGuiApplication>
+#include <QPdfDocument>
+#include <QPdfView>
+#include <QScreen>
+#include <QVBoxLayout>
+#include <QWidget>
+
+PDFWindowController::PDFWindowController(const QString &resourceFolder)
+{
+    m_window = new QWidget(nullptr, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                                        Qt::WindowCloseButtonHint | Qt::WindowMaximizeButtonHint);
+    m_window->setAttribute(Qt::WA_DeleteOnClose);
+    m_window->setWindowTitle(QStringLiteral("Licence"));
+    // The controller lives as long as its window.
+    setParent(m_window);
+
+    m_view = new QPdfView(m_window);
+    m_view->setPageMode(QPdfView::PageMode::MultiPage);
+    m_view->setZoomMode(QPdfView::ZoomMode::FitToWidth);
+    auto *layout = new QVBoxLayout(m_window);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(m_view);
+    m_window->resize(600, 800);
+    if (const QScreen *screen = QGuiApplication::primaryScreen()) {
+        QRect frame = m_window->frameGeometry();
+        frame.moveCenter(screen->availableGeometry().center());
+        m_window->move(frame.topLeft());
+    }
+
+    m_path = findLicence(resourceFolder);
+    if (m_path.isEmpty()) {
+        Console::log(QStringLiteral("⚠️ Aucun PDF licence/license trouvé."));
+        return;
+    }
+    // Owned by the view, so it outlives the view's use of it.
+    m_document = new QPdfDocument(m_view);
+    // A file that is not a readable PDF leaves the view empty, without a message.
+    if (m_document->load(m_path) == QPdfDocument::Error::None)
+        m_view->setDocument(m_document);
+}
+
+PDFWindowController::~PDFWindowController() = default;
+
+void PDFWindowController::showWindow()
+{
+    m_window->show();
+    m_window->raise();
+    m_window->activateWindow();
+}
+
+QString PDFWindowController::findLicence(const QString &resourceFolder)
+{
+    const QDir folder(resourceFolder);
+    for (const QString &name : {QStringLiteral("licence.pdf"), QStringLiteral("license.pdf")}) {
+        const QString path = folder.filePath(name);
+        if (QFileInfo(path).isFile())
+            return path;
+    }
+    return {};
+}
