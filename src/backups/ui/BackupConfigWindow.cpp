@@ -13,7 +13,8 @@
 #include <QScreen>
 #include <QVBoxLayout>
 
-namespace {
+namespace
+{
 
 QPointer<BackupConfigWindow> &slot()
 {
@@ -34,8 +35,8 @@ void centreOnScreen(QWidget *window)
 } // namespace
 
 BackupConfigWindow::BackupConfigWindow(LinkStore &store, QWidget *parent)
-    : QWidget(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint),
-      m_store(store)
+    : QWidget(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint)
+    , m_store(store)
 {
     setWindowTitle(QStringLiteral("Configuration sauvegarde"));
     setFixedSize(400, 230);
@@ -94,8 +95,8 @@ void BackupConfigWindow::showStoreState()
     const QSignalBlocker blockSwitch(m_enabled);
     const QSignalBlocker blockChoice(m_interval);
     m_enabled->setChecked(m_store.autoBackupEnabled());
-    const auto *found = std::find(kAllAutoBackupIntervals.begin(), kAllAutoBackupIntervals.end(),
-                                  m_store.autoBackupIntervalOption());
+    const auto *found
+        = std::find(kAllAutoBackupIntervals.begin(), kAllAutoBackupIntervals.end(), m_store.autoBackupIntervalOption());
     m_interval->setCurrentIndex(static_cast<int>(found - kAllAutoBackupIntervals.begin()));
 }
 

@@ -8,7 +8,8 @@
 #include <QMouseEvent>
 #include <QPainter>
 
-namespace {
+namespace
+{
 
 constexpr int kVerticalPadding = 4;
 constexpr int kLineSpacing = 6;
@@ -40,7 +41,10 @@ int lineHeight(const QFont &font)
 
 } // namespace
 
-BackupHistoryDelegate::BackupHistoryDelegate(QObject *parent) : QStyledItemDelegate(parent) {}
+BackupHistoryDelegate::BackupHistoryDelegate(QObject *parent)
+    : QStyledItemDelegate(parent)
+{
+}
 
 QString BackupHistoryDelegate::linkText()
 {
@@ -71,8 +75,8 @@ QRect BackupHistoryDelegate::linkRect(const QRect &rowRect) const
 QSize BackupHistoryDelegate::sizeHint(const QStyleOptionViewItem &option, const QModelIndex &) const
 {
     // Every row has the same height, so the view can lay out thousands of rows at once.
-    const int height = 2 * kVerticalPadding + 3 * kLineSpacing + lineHeight(dateFont()) + lineHeight(pathFont()) +
-                       lineHeight(sizeFont()) + lineHeight(linkFont());
+    const int height = 2 * kVerticalPadding + 3 * kLineSpacing + lineHeight(dateFont()) + lineHeight(pathFont())
+        + lineHeight(sizeFont()) + lineHeight(linkFont());
     return QSize(option.rect.width() > 0 ? option.rect.width() : 400, height);
 }
 
@@ -95,17 +99,19 @@ void BackupHistoryDelegate::paint(QPainter *painter, const QStyleOptionViewItem 
     painter->save();
     painter->setFont(dateFont());
     painter->setPen(primary);
-    painter->drawText(lines.date, Qt::AlignLeft | Qt::AlignVCenter, index.data(BackupHistoryModel::DateTextRole).toString());
+    painter->drawText(
+        lines.date, Qt::AlignLeft | Qt::AlignVCenter, index.data(BackupHistoryModel::DateTextRole).toString());
 
     // The full path; a path wider than the row loses its middle, and the tooltip shows it whole.
     painter->setFont(pathFont());
     painter->setPen(secondary);
     const QString path = index.data(BackupHistoryModel::PathRole).toString();
     painter->drawText(lines.path, Qt::AlignLeft | Qt::AlignVCenter,
-                      QFontMetrics(pathFont()).elidedText(path, Qt::ElideMiddle, lines.path.width()));
+        QFontMetrics(pathFont()).elidedText(path, Qt::ElideMiddle, lines.path.width()));
 
     painter->setFont(sizeFont());
-    painter->drawText(lines.size, Qt::AlignLeft | Qt::AlignVCenter, index.data(BackupHistoryModel::SizeTextRole).toString());
+    painter->drawText(
+        lines.size, Qt::AlignLeft | Qt::AlignVCenter, index.data(BackupHistoryModel::SizeTextRole).toString());
 
     painter->setFont(linkFont());
     painter->setPen(link);
@@ -113,8 +119,8 @@ void BackupHistoryDelegate::paint(QPainter *painter, const QStyleOptionViewItem 
     painter->restore();
 }
 
-bool BackupHistoryDelegate::editorEvent(QEvent *event, QAbstractItemModel *model, const QStyleOptionViewItem &option,
-                                        const QModelIndex &index)
+bool BackupHistoryDelegate::editorEvent(
+    QEvent *event, QAbstractItemModel *model, const QStyleOptionViewItem &option, const QModelIndex &index)
 {
     if (event->type() == QEvent::MouseButtonRelease) {
         const auto *mouse = static_cast<QMouseEvent *>(event);

@@ -7,7 +7,9 @@
 #include <algorithm>
 
 BackupHistoryModel::BackupHistoryModel(LinkStore &store, QObject *parent)
-    : QAbstractListModel(parent), m_store(store), m_entries(store.backupHistory())
+    : QAbstractListModel(parent)
+    , m_store(store)
+    , m_entries(store.backupHistory())
 {
     connect(&m_store, &LinkStore::backupHistoryChanged, this, &BackupHistoryModel::follow);
 }

@@ -15,8 +15,8 @@ class BackupHistoryModel final : public QAbstractListModel
 public:
     enum Role {
         DateTextRole = Qt::UserRole + 1, // numeric date and short time in the user's locale
-        PathRole,                        // the full file path
-        SizeTextRole,                    // "Taille : " and the decimal byte count
+        PathRole, // the full file path
+        SizeTextRole, // "Taille : " and the decimal byte count
         IdRole,
     };
 

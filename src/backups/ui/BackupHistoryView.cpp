@@ -14,7 +14,9 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
-BackupHistoryView::BackupHistoryView(LinkStore &store, QWidget *parent) : QDialog(parent), m_store(store)
+BackupHistoryView::BackupHistoryView(LinkStore &store, QWidget *parent)
+    : QDialog(parent)
+    , m_store(store)
 {
     setWindowTitle(QStringLiteral("Historique des sauvegardes"));
     setWindowModality(Qt::WindowModal);

@@ -15,7 +15,8 @@
 #include <QStringListModel>
 #include <QVBoxLayout>
 
-namespace {
+namespace
+{
 
 QFrame *divider(QFrame::Shape shape)
 {
@@ -61,7 +62,7 @@ QWidget *addRow(const QString &placeholder, QLineEdit **field, QPushButton **but
     (*button)->setEnabled(false);
     QPushButton *add = *button;
     QObject::connect(*field, &QLineEdit::textChanged, add,
-                     [add](const QString &text) { add->setEnabled(!LinkStore::trimmedName(text).isEmpty()); });
+        [add](const QString &text) { add->setEnabled(!LinkStore::trimmedName(text).isEmpty()); });
     layout->addWidget(*field, 0, Qt::AlignVCenter);
     layout->addWidget(*button, 0, Qt::AlignVCenter);
     layout->addStretch(1);
@@ -84,7 +85,9 @@ QString quoted(const QString &name)
 
 } // namespace
 
-CategoryManagerView::CategoryManagerView(LinkStore &store, QWidget *parent) : QDialog(parent), m_store(store)
+CategoryManagerView::CategoryManagerView(LinkStore &store, QWidget *parent)
+    : QDialog(parent)
+    , m_store(store)
 {
     setWindowTitle(QStringLiteral("Gestion des catégories"));
     setWindowModality(Qt::WindowModal);
@@ -204,8 +207,8 @@ void CategoryManagerView::reloadCategories()
     m_model->setStringList(m_store.categories());
     const qsizetype row = m_selectedCategory ? m_store.categories().indexOf(*m_selectedCategory) : -1;
     if (row >= 0)
-        m_list->selectionModel()->setCurrentIndex(m_model->index(static_cast<int>(row)),
-                                                  QItemSelectionModel::ClearAndSelect);
+        m_list->selectionModel()->setCurrentIndex(
+            m_model->index(static_cast<int>(row)), QItemSelectionModel::ClearAndSelect);
     else
         m_list->selectionModel()->clear();
     m_reloading = false;
@@ -215,8 +218,8 @@ void CategoryManagerView::selectCategory(const std::optional<QString> &name)
 {
     const qsizetype row = name ? m_store.categories().indexOf(*name) : -1;
     if (row >= 0) {
-        m_list->selectionModel()->setCurrentIndex(m_model->index(static_cast<int>(row)),
-                                                  QItemSelectionModel::ClearAndSelect);
+        m_list->selectionModel()->setCurrentIndex(
+            m_model->index(static_cast<int>(row)), QItemSelectionModel::ClearAndSelect);
     } else {
         m_reloading = true;
         m_list->selectionModel()->clear();
@@ -264,8 +267,8 @@ void CategoryManagerView::renameSelected()
     if (!m_selectedCategory)
         return;
     const QString former = *m_selectedCategory;
-    const std::optional<QString> answer =
-        prompter().askText(QStringLiteral("Renommer la catégorie"), QStringLiteral("Entrez le nouveau nom :"), former);
+    const std::optional<QString> answer = prompter().askText(
+        QStringLiteral("Renommer la catégorie"), QStringLiteral("Entrez le nouveau nom :"), former);
     if (!answer)
         return;
     m_store.renameCategory(former, LinkStore::trimmedName(*answer));
@@ -276,10 +279,10 @@ void CategoryManagerView::deleteSelected()
     if (!m_selectedCategory)
         return;
     const QString name = *m_selectedCategory;
-    const int answer =
-        prompter().ask(Prompter::Style::warning, QStringLiteral("Supprimer la catégorie ") + quoted(name) + QStringLiteral(" ?"),
-                       QStringLiteral("Cette action supprimera la catégorie dans toutes les fiches qui l’utilisent."),
-                       {QStringLiteral("Supprimer"), QStringLiteral("Annuler")});
+    const int answer = prompter().ask(Prompter::Style::warning,
+        QStringLiteral("Supprimer la catégorie ") + quoted(name) + QStringLiteral(" ?"),
+        QStringLiteral("Cette action supprimera la catégorie dans toutes les fiches qui l’utilisent."),
+        { QStringLiteral("Supprimer"), QStringLiteral("Annuler") });
     if (answer != 0)
         return;
     m_store.deleteCategory(name);

@@ -1,5 +1,7 @@
 #include "platform/ui/Icons.h"
 
+#include "platform/ui/Resources.h"
+
 #include <QFile>
 #include <QHash>
 
@@ -35,6 +37,7 @@ QString Icons::themeName(const QString &symbol)
 
 QIcon Icons::symbol(const QString &name)
 {
+    Resources::ensureLoaded();
     // Our own drawing, named after the symbol, in resources/icons/<name>.svg.
     const QString fallbackPath = QStringLiteral(":/icons/%1.svg").arg(name);
     const QIcon fallback = QFile::exists(fallbackPath) ? QIcon(fallbackPath) : QIcon();

@@ -1,6 +1,7 @@
 #include "shell/ui/AboutWindow.h"
 
 #include "platform/ui/DesktopWorkspace.h"
+#include "platform/ui/Resources.h"
 #include "platform/ui/TextStyle.h"
 #include "shell/ui/PDFWindowController.h"
 
@@ -27,6 +28,7 @@ QUrl productWebsite()
 
 QPixmap roundedAppIcon(int side, int radius, qreal devicePixelRatio)
 {
+    Resources::ensureLoaded();
     const int pixels = qRound(side * devicePixelRatio);
     QPixmap pixmap(pixels, pixels);
     pixmap.fill(Qt::transparent);
@@ -44,7 +46,8 @@ QPixmap roundedAppIcon(int side, int radius, qreal devicePixelRatio)
     return pixmap;
 }
 
-AboutWindowController::AboutWindowController(Workspace *workspace) : m_workspace(workspace)
+AboutWindowController::AboutWindowController(Workspace *workspace)
+    : m_workspace(workspace)
 {
     if (!m_workspace) {
         m_ownWorkspace = std::make_unique<DesktopWorkspace>();
@@ -97,8 +100,8 @@ AboutWindowController::AboutWindowController(Workspace *workspace) : m_workspace
     connect(m_website, &QLabel::linkActivated, this, [this] { m_workspace->openUrl(productWebsite()); });
     group->addWidget(m_website, 0, Qt::AlignHCenter);
 
-    auto *description = new QLabel(QStringLiteral("Vorn est un gestionnaire de liens et documents\npour macOS, écrit en ") +
-                                   QStringLiteral("Qt"));
+    auto *description = new QLabel(
+        QStringLiteral("Vorn est un gestionnaire de liens et documents\npour macOS, écrit en ") + QStringLiteral("Qt"));
     TextStyle::apply(description, TextStyle::Style::subheadline);
     description->setAlignment(Qt::AlignHCenter);
     group->addWidget(description, 0, Qt::AlignHCenter);

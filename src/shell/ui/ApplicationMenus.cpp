@@ -31,15 +31,15 @@ void installApplicationMenus(QMenuBar *bar, LinkStore &store, std::function<void
     preferences->setMenuRole(QAction::PreferencesRole);
     preferences->setShortcut(QKeySequence::Preferences);
     LinkStore *storePointer = &store;
-    QObject::connect(preferences, &QAction::triggered, preferences,
-                     [storePointer] { showPreferencesWindow(storePointer); });
+    QObject::connect(
+        preferences, &QAction::triggered, preferences, [storePointer] { showPreferencesWindow(storePointer); });
 
     // Vorn's own two commands carry no keyboard shortcut.
     QMenu *backup = bar->addMenu(QStringLiteral("Sauvegarde"));
     QAction *configure = backup->addAction(QStringLiteral("Configuration sauvegarde…"));
     configure->setMenuRole(QAction::NoRole);
-    QObject::connect(configure, &QAction::triggered, configure,
-                     [storePointer] { openBackupConfigWindow(*storePointer); });
+    QObject::connect(
+        configure, &QAction::triggered, configure, [storePointer] { openBackupConfigWindow(*storePointer); });
 
     // Where the platform keeps its About item (the application menu on macOS, "Aide" elsewhere).
     QMenu *help = bar->addMenu(QStringLiteral("Aide"));

@@ -1,6 +1,7 @@
 #include "shell/ui/PDFWindowController.h"
 
 #include "platform/Console.h"
+#include "platform/ui/Resources.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -13,8 +14,9 @@
 
 PDFWindowController::PDFWindowController(const QString &resourceFolder)
 {
-    m_window = new QWidget(nullptr, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
-                                        Qt::WindowCloseButtonHint | Qt::WindowMaximizeButtonHint);
+    m_window = new QWidget(nullptr,
+        Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint
+            | Qt::WindowMaximizeButtonHint);
     m_window->setAttribute(Qt::WA_DeleteOnClose);
     m_window->setWindowTitle(QStringLiteral("Licence"));
     // The controller lives as long as its window.
@@ -38,14 +40,18 @@ PDFWindowController::PDFWindowController(const QString &resourceFolder)
         Console::log(QStringLiteral("⚠️ Aucun PDF licence/license trouvé."));
         return;
     }
-    // Owned by the view, so it outlives the view's use of it.
-    m_document = new QPdfDocument(m_view);
+    m_document = new QPdfDocument(this);
     // A file that is not a readable PDF leaves the view empty, without a message.
     if (m_document->load(m_path) == QPdfDocument::Error::None)
         m_view->setDocument(m_document);
 }
 
-PDFWindowController::~PDFWindowController() = default;
+PDFWindowController::~PDFWindowController()
+{
+    // The document closes (and tells its view) when deleted, so the view lets go of it first.
+    if (m_view)
+        m_view->setDocument(nullptr);
+}
 
 void PDFWindowController::showWindow()
 {
@@ -56,8 +62,9 @@ void PDFWindowController::showWindow()
 
 QString PDFWindowController::findLicence(const QString &resourceFolder)
 {
+    Resources::ensureLoaded();
     const QDir folder(resourceFolder);
-    for (const QString &name : {QStringLiteral("licence.pdf"), QStringLiteral("license.pdf")}) {
+    for (const QString &name : { QStringLiteral("licence.pdf"), QStringLiteral("license.pdf") }) {
         const QString path = folder.filePath(name);
         if (QFileInfo(path).isFile())
             return path;

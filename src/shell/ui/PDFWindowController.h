@@ -1,10 +1,11 @@
 #pragma once
 
 #include <QObject>
+#include <QPdfView>
+#include <QPointer>
 #include <QString>
 
 class QPdfDocument;
-class QPdfView;
 class QWidget;
 
 // The licence window: the licence PDF from the application's resources, scaled to the window.
@@ -34,7 +35,7 @@ public:
 
 private:
     QWidget *m_window = nullptr;
-    QPdfView *m_view = nullptr;
+    QPointer<QPdfView> m_view;
     QPdfDocument *m_document = nullptr;
     QString m_path;
 };

@@ -15,7 +15,8 @@
 
 #include <cmath>
 
-namespace {
+namespace
+{
 
 constexpr int kMinimumSize = 10;
 constexpr int kMaximumSize = 30;
@@ -76,7 +77,8 @@ double PreferencesView::noteFontSize()
     return value.isValid() && ok ? size : Settings::kDefaultNoteFontSize;
 }
 
-PreferencesView::PreferencesView(LinkStore *, QWidget *parent) : QWidget(parent)
+PreferencesView::PreferencesView(LinkStore *, QWidget *parent)
+    : QWidget(parent)
 {
     setWindowTitle(QStringLiteral("Préférences"));
     setFixedWidth(540);
@@ -139,15 +141,15 @@ PreferencesView::PreferencesView(LinkStore *, QWidget *parent) : QWidget(parent)
     showSettings();
 
     connect(m_askDelete, &QCheckBox::toggled, this,
-            [](bool on) { Settings::setValue(Settings::kAskDeleteConfirmation, on); });
-    connect(m_warnOldBackup, &QCheckBox::toggled, this,
-            [](bool on) { Settings::setValue(Settings::kWarnOldBackup, on); });
+        [](bool on) { Settings::setValue(Settings::kAskDeleteConfirmation, on); });
+    connect(
+        m_warnOldBackup, &QCheckBox::toggled, this, [](bool on) { Settings::setValue(Settings::kWarnOldBackup, on); });
     connect(m_font, &QComboBox::currentTextChanged, this,
-            [](const QString &family) { Settings::setValue(Settings::kNoteFontName, family); });
+        [](const QString &family) { Settings::setValue(Settings::kNoteFontName, family); });
     connect(m_size, &QSlider::valueChanged, this,
-            [](int points) { Settings::setValue(Settings::kNoteFontSize, double(points)); });
+        [](int points) { Settings::setValue(Settings::kNoteFontSize, double(points)); });
     connect(m_day, &QComboBox::currentTextChanged, this,
-            [](const QString &day) { Settings::setValue(Settings::kBackupReminderDay, day); });
+        [](const QString &day) { Settings::setValue(Settings::kBackupReminderDay, day); });
     connect(&Settings::Notifier::instance(), &Settings::Notifier::changed, this, &PreferencesView::showSettings);
 }
 

@@ -1,0 +1,8 @@
+#pragma once
+
+// Registers the application's resources (icons, licence). They are compiled into a static
+// library, whose resource object the linker would otherwise drop; call before any ":/" path.
+namespace Resources
+{
+void ensureLoaded();
+} // namespace Resources

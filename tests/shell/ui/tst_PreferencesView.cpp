@@ -1,0 +1,194 @@
+#include "WidgetTestSupport.h"
+
+#include "shell/Settings.h"
+#include "shell/ui/PreferencesView.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLabel>
+#include <QSignalSpy>
+#include <QSlider>
+#include <QTest>
+
+#include <memory>
+
+using namespace TestSupport;
+
+class TestPreferencesView : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+
+    void emptyStore_showsDefaults();
+    void controls_writeKeysAtOnceWithTheirTypes_data();
+    void controls_writeKeysAtOnceWithTheirTypes();
+    void slider_wholeSizesTenToThirty_data();
+    void slider_wholeSizesTenToThirty();
+    void sample_followsFontAndSize();
+    void fontChoices_eachInItsOwnFont();
+    void followsChangesMadeElsewhere();
+    void settingsWindow_isSingle();
+
+private:
+    std::unique_ptr<IsolatedHome> m_home;
+    std::unique_ptr<PreferencesView> m_view;
+};
+
+void TestPreferencesView::init()
+{
+    m_home = std::make_unique<IsolatedHome>();
+    Settings::store().clear();
+    m_view = std::make_unique<PreferencesView>();
+}
+
+void TestPreferencesView::cleanup()
+{
+    m_view.reset();
+    Settings::store().clear();
+    m_home.reset();
+    for (QWidget *w : visibleTopLevels())
+        w->close();
+}
+
+void TestPreferencesView::emptyStore_showsDefaults()
+{
+    QVERIFY(m_view->askDeleteSwitch()->isChecked());
+    QCOMPARE(
+        m_view->askDeleteSwitch()->text(), QStringLiteral("Demander une confirmation avant de supprimer une fiche"));
+    QVERIFY(m_view->warnOldBackupSwitch()->isChecked());
+    QCOMPARE(m_view->warnOldBackupSwitch()->text(), QStringLiteral("Avertir si la dernière sauvegarde est ancienne"));
+    QCOMPARE(m_view->fontChoice()->currentText(), QStringLiteral("Helvetica"));
+    QCOMPARE(m_view->sizeSlider()->value(), 16);
+    QCOMPARE(m_view->sizeLabel()->text(), QStringLiteral("16 pt"));
+    QCOMPARE(m_view->dayChoice()->currentText(), QStringLiteral("Lundi"));
+    QCOMPARE(m_view->sample()->text(), QStringLiteral("Exemple de texte de note."));
+    QCOMPARE(m_view->width(), 540);
+    // Showing the defaults writes nothing.
+    QVERIFY(Settings::store().allKeys().isEmpty());
+    QCOMPARE(PreferencesView::noteFontSize(), 16.0);
+    QCOMPARE(PreferencesView::noteFontName(), QStringLiteral("Helvetica"));
+}
+
+void TestPreferencesView::controls_writeKeysAtOnceWithTheirTypes_data()
+{
+    QTest::addColumn<QString>("key");
+    QTest::addColumn<QVariant>("expected");
+    QTest::newRow("askDeleteConfirmation") << QStringLiteral("askDeleteConfirmation") << QVariant(false);
+    QTest::newRow("warnOldBackup") << QStringLiteral("warnOldBackup") << QVariant(false);
+    QTest::newRow("noteFontName") << QStringLiteral("noteFontName") << QVariant(QStringLiteral("Georgia"));
+    QTest::newRow("noteFontSize") << QStringLiteral("noteFontSize") << QVariant(22.0);
+    QTest::newRow("backupReminderDay") << QStringLiteral("backupReminderDay") << QVariant(QStringLiteral("Vendredi"));
+}
+
+void TestPreferencesView::controls_writeKeysAtOnceWithTheirTypes()
+{
+    QFETCH(QString, key);
+    QFETCH(QVariant, expected);
+    QSignalSpy notified(&Settings::Notifier::instance(), &Settings::Notifier::changed);
+    if (key == QLatin1String("askDeleteConfirmation"))
+        m_view->askDeleteSwitch()->click();
+    else if (key == QLatin1String("warnOldBackup"))
+        m_view->warnOldBackupSwitch()->click();
+    else if (key == QLatin1String("noteFontName"))
+        m_view->fontChoice()->setCurrentText(expected.toString());
+    else if (key == QLatin1String("noteFontSize"))
+        m_view->sizeSlider()->setValue(22);
+    else
+        m_view->dayChoice()->setCurrentText(expected.toString());
+
+    QCOMPARE(notified.count(), 1);
+    QCOMPARE(notified.first().first().toString(), key);
+    QCOMPARE(Settings::store().allKeys(), QStringList { key });
+    // Read back through a fresh settings object, as another window or the next run would.
+    QVariant stored = Settings::store().value(key);
+    QVERIFY(stored.convert(expected.metaType()));
+    QCOMPARE(stored, expected);
+
+    // A fresh window shows what was written.
+    PreferencesView again;
+    QCOMPARE(again.askDeleteSwitch()->isChecked(), PreferencesView::askDeleteConfirmation());
+    QCOMPARE(again.warnOldBackupSwitch()->isChecked(), PreferencesView::warnOldBackup());
+    QCOMPARE(again.fontChoice()->currentText(), PreferencesView::noteFontName());
+    QCOMPARE(again.sizeSlider()->value(), qRound(PreferencesView::noteFontSize()));
+    QCOMPARE(again.dayChoice()->currentText(), PreferencesView::backupReminderDay());
+}
+
+void TestPreferencesView::slider_wholeSizesTenToThirty_data()
+{
+    QTest::addColumn<int>("requested");
+    QTest::addColumn<int>("shown");
+    QTest::newRow("below") << 4 << 10;
+    QTest::newRow("minimum") << 10 << 10;
+    QTest::newRow("middle") << 23 << 23;
+    QTest::newRow("maximum") << 30 << 30;
+    QTest::newRow("above") << 45 << 30;
+}
+
+void TestPreferencesView::slider_wholeSizesTenToThirty()
+{
+    QFETCH(int, requested);
+    QFETCH(int, shown);
+    m_view->sizeSlider()->setValue(requested);
+    QCOMPARE(m_view->sizeSlider()->value(), shown);
+    QCOMPARE(m_view->sizeLabel()->text(), QStringLiteral("%1 pt").arg(shown));
+    QCOMPARE(PreferencesView::noteFontSize(), double(shown));
+    QCOMPARE(m_view->sizeSlider()->singleStep(), 1);
+    QCOMPARE(m_view->sizeLabel()->width(), 50);
+    QVERIFY(m_view->sizeLabel()->alignment() & Qt::AlignRight);
+}
+
+void TestPreferencesView::sample_followsFontAndSize()
+{
+    m_view->fontChoice()->setCurrentText(QStringLiteral("Courier New"));
+    m_view->sizeSlider()->setValue(27);
+    QCOMPARE(m_view->sample()->font().family(), QStringLiteral("Courier New"));
+    QCOMPARE(m_view->sample()->font().pointSizeF(), 27.0);
+}
+
+void TestPreferencesView::fontChoices_eachInItsOwnFont()
+{
+    QComboBox *fonts = m_view->fontChoice();
+    QStringList families;
+    for (int i = 0; i < fonts->count(); ++i) {
+        families << fonts->itemText(i);
+        const QFont font = fonts->itemData(i, Qt::FontRole).value<QFont>();
+        QCOMPARE(font.family(), fonts->itemText(i));
+        QCOMPARE(font.pointSizeF(), 13.0);
+    }
+    QCOMPARE(families, Settings::noteFonts());
+    QStringList days;
+    for (int i = 0; i < m_view->dayChoice()->count(); ++i)
+        days << m_view->dayChoice()->itemText(i);
+    QCOMPARE(days, Settings::reminderDays());
+}
+
+void TestPreferencesView::followsChangesMadeElsewhere()
+{
+    Settings::setValue(Settings::kNoteFontSize, 12.0);
+    Settings::setValue(Settings::kWarnOldBackup, false);
+    Settings::setValue(Settings::kNoteFontName, QStringLiteral("Arial"));
+    QCOMPARE(m_view->sizeSlider()->value(), 12);
+    QCOMPARE(m_view->sizeLabel()->text(), QStringLiteral("12 pt"));
+    QVERIFY(!m_view->warnOldBackupSwitch()->isChecked());
+    QCOMPARE(m_view->sample()->font().family(), QStringLiteral("Arial"));
+    // Following must not write back a rounded or changed value.
+    Settings::setValue(Settings::kNoteFontSize, 12.5);
+    QCOMPARE(Settings::store().value(QStringLiteral("noteFontSize")).toDouble(), 12.5);
+}
+
+void TestPreferencesView::settingsWindow_isSingle()
+{
+    QWidget *first = showPreferencesWindow(nullptr);
+    QVERIFY(first->isVisible());
+    first->close();
+    QWidget *second = showPreferencesWindow(nullptr);
+    QCOMPARE(second, first);
+    QVERIFY(second->isVisible());
+    second->close();
+}
+
+VORN_WIDGET_TEST_MAIN(TestPreferencesView)
+#include "tst_PreferencesView.moc"
