@@ -1,0 +1,74 @@
+#include "WidgetTestSupport.h"
+
+#include "platform/ui/QtPrompter.h"
+
+#include <QFileDialog>
+#include <QTimer>
+
+#include <functional>
+
+using namespace TestSupport;
+
+// The real open panel as the prompter sets it up: one file or one folder, the confirm label.
+class TestQtPrompterPanels : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void openPanel_filesOrFolders_data();
+    void openPanel_filesOrFolders();
+
+private:
+    // Runs `inspect` on the open panel once it is up, then cancels it.
+    void whenPanelShows(std::function<void(QFileDialog *)> inspect);
+};
+
+void TestQtPrompterPanels::whenPanelShows(std::function<void(QFileDialog *)> inspect)
+{
+    auto *timer = new QTimer(this);
+    timer->setInterval(10);
+    connect(timer, &QTimer::timeout, this, [timer, inspect] {
+        if (auto *dialog = qobject_cast<QFileDialog *>(QApplication::activeModalWidget())) {
+            timer->stop();
+            timer->deleteLater();
+            inspect(dialog);
+            dialog->reject();
+        }
+    });
+    timer->start();
+}
+
+void TestQtPrompterPanels::openPanel_filesOrFolders_data()
+{
+    QTest::addColumn<bool>("directories");
+    QTest::addColumn<int>("fileMode");
+    QTest::newRow("one file") << false << static_cast<int>(QFileDialog::ExistingFile);
+    QTest::newRow("one folder") << true << static_cast<int>(QFileDialog::Directory);
+}
+
+void TestQtPrompterPanels::openPanel_filesOrFolders()
+{
+    QFETCH(bool, directories);
+    QFETCH(int, fileMode);
+    IsolatedHome home;
+    QtPrompter prompter;
+    Prompter::FilePanel panel;
+    panel.directory = home.root();
+    panel.acceptLabel = QStringLiteral("Choisir");
+    panel.directories = directories;
+    int seenMode = -1;
+    bool dirsOnly = false;
+    QString accept;
+    whenPanelShows([&](QFileDialog *dialog) {
+        seenMode = static_cast<int>(dialog->fileMode());
+        dirsOnly = dialog->testOption(QFileDialog::ShowDirsOnly);
+        accept = dialog->labelText(QFileDialog::Accept);
+    });
+    QCOMPARE(prompter.chooseOpenFile(panel), std::nullopt);
+    QCOMPARE(seenMode, fileMode);
+    QCOMPARE(dirsOnly, directories);
+    QCOMPARE(accept, QStringLiteral("Choisir"));
+}
+
+VORN_WIDGET_TEST_MAIN(TestQtPrompterPanels)
+#include "tst_QtPrompterPanels.moc"
