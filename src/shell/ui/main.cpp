@@ -6,34 +6,17 @@
 #include "platform/ui/QtPrompter.h"
 #include "records/LinkStore.h"
 #include "shell/LaunchArguments.h"
+#include "shell/ui/LaunchHandler.h"
 #include "shell/ui/SingleInstance.h"
 
 #include <QApplication>
 #include <QDir>
 #include <QLibraryInfo>
 #include <QLocale>
-#include <QPointer>
 #include <QTimer>
 #include <QTranslator>
 
 #include <cstdio>
-
-namespace {
-
-// The main window the user worked in last, or any open one.
-MainWindow *currentMainWindow()
-{
-    if (auto *active = qobject_cast<MainWindow *>(QApplication::activeWindow()))
-        return active;
-    const QWidgetList windows = QApplication::topLevelWidgets();
-    for (QWidget *w : windows) {
-        if (auto *window = qobject_cast<MainWindow *>(w); window && window->isVisible())
-            return window;
-    }
-    return nullptr;
-}
-
-} // namespace
 
 int main(int argc, char *argv[])
 {
@@ -50,7 +33,7 @@ int main(int argc, char *argv[])
 
     // Before the store touches the data file: a second Vorn on the same folder hands over and exits.
     SingleInstance instance(QDir(Paths::applicationSupportDirectory()).filePath(QStringLiteral("Vorn")));
-    switch (instance.start(launch.backupFile().isEmpty() ? QStringList() : QStringList{launch.backupFile()})) {
+    switch (instance.start(launch.backupFile().isEmpty() ? QStringList() : QStringList { launch.backupFile() })) {
     case SingleInstance::Outcome::handedOver:
         return 0;
     case SingleInstance::Outcome::failed:
@@ -63,7 +46,7 @@ int main(int argc, char *argv[])
     // The interface is French whatever the desktop's language, Qt's own buttons and panels too.
     QTranslator qtTranslator;
     if (qtTranslator.load(QLocale(QLocale::French, QLocale::France), QStringLiteral("qtbase"), QStringLiteral("_"),
-                          QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
+            QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
         QApplication::installTranslator(&qtTranslator);
 
     QtPrompter prompter;
@@ -85,22 +68,13 @@ int main(int argc, char *argv[])
     MainWindow *first = MainWindow::openNew(store, &prompter);
     prompter.setParent(first);
 
-    // An archive opened from the file manager goes through the restore confirmation.
-    auto restoreFrom = [&store, &prompter](const QStringList &files) {
-        MainWindow *window = currentMainWindow();
-        if (!window)
-            window = MainWindow::openNew(store, &prompter);
-        window->raise();
-        window->activateWindow();
-        const QPointer<MainWindow> target(window);
-        for (const QString &file : files) {
-            if (!file.isEmpty() && target)
-                target->content()->restoreBackupFrom(file);
-        }
-    };
-    QObject::connect(&instance, &SingleInstance::argumentsReceived, &app, restoreFrom);
+    // An archive opened from the file manager goes through the restore confirmation, once the
+    // window is up; later starts hand theirs over through the single instance.
+    LaunchHandler launchHandler(store, &prompter);
+    QObject::connect(&instance, &SingleInstance::argumentsReceived, &launchHandler, &LaunchHandler::handle);
     if (!launch.backupFile().isEmpty())
-        QTimer::singleShot(0, &app, [restoreFrom, file = launch.backupFile()] { restoreFrom({file}); });
+        QTimer::singleShot(
+            0, &launchHandler, [&launchHandler, file = launch.backupFile()] { launchHandler.handle({ file }); });
 
     const int status = app.exec();
     store.setPrompter(nullptr);

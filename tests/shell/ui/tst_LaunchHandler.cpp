@@ -1,0 +1,176 @@
+// Starting Vorn with a backup (from the file manager, or handed over by a later start): the main
+// window comes up, then the restore confirmation for that file.
+#include "TestSupport.h"
+#include "WidgetTestSupport.h"
+
+#include "mainwindow/ui/ContentView.h"
+#include "mainwindow/ui/MainWindow.h"
+#include "records/LinkStore.h"
+#include "shell/Settings.h"
+#include "shell/ui/LaunchHandler.h"
+
+#include <QDialog>
+
+#include <memory>
+
+using namespace TestSupport;
+
+namespace
+{
+
+LinkItem fiche(const QString &title)
+{
+    LinkItem item;
+    item.id = QUuid::createUuid();
+    item.title = title;
+    item.path = QStringLiteral("https://example.org/") + title;
+    item.category = QStringLiteral("Sans catégorie");
+    item.createdAt = Timestamp::fromReferenceSeconds(1000);
+    return item;
+}
+
+QStringList titles(const LinkStore &store)
+{
+    QStringList out;
+    for (const LinkItem &item : store.items())
+        out.append(item.title);
+    return out;
+}
+
+QList<MainWindow *> visibleMainWindows()
+{
+    QList<MainWindow *> out;
+    for (QWidget *w : visibleTopLevels()) {
+        if (auto *window = qobject_cast<MainWindow *>(w))
+            out.append(window);
+    }
+    return out;
+}
+
+} // namespace
+
+class tst_LaunchHandler : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init()
+    {
+        m_home = std::make_unique<IsolatedHome>();
+        Settings::store().clear();
+        Settings::setValue(Settings::kWarnOldBackup, false);
+        m_prompter = std::make_unique<ScriptedPrompter>();
+        m_store = std::make_unique<LinkStore>();
+        m_store->setPrompter(m_prompter.get());
+        // The archive holds "Archivée"; the store then moves on to "Actuelle".
+        m_store->addItem(fiche(QStringLiteral("Archivée")));
+        m_archive = m_home->root() + QStringLiteral("/Sauvegarde.vornbackup");
+        QVERIFY(m_store->exportBackupTo(m_archive).ok);
+        m_store->deleteItem(m_store->items().at(0));
+        m_store->addItem(fiche(QStringLiteral("Actuelle")));
+        m_handler = std::make_unique<LaunchHandler>(*m_store, m_prompter.get());
+    }
+    void cleanup()
+    {
+        QVERIFY2(m_prompter->allAnswered(), "a scripted answer was not used");
+        const QWidgetList windows = QApplication::topLevelWidgets();
+        for (QWidget *w : windows)
+            w->close();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        m_handler.reset();
+        m_store.reset();
+        m_prompter.reset();
+        m_home.reset();
+        QVERIFY(visibleTopLevels().isEmpty());
+    }
+
+    void backup_cancelled_changesNothing()
+    {
+        const QByteArray before = readFile(m_home->dataFile());
+        m_prompter->answerButton(1); // "Annuler"
+        m_handler->handle({ m_archive });
+
+        QCOMPARE(visibleMainWindows().size(), 1);
+        QCOMPARE(m_prompter->shown().size(), 1);
+        const auto &asked = m_prompter->shown().first();
+        QCOMPARE(asked.kind, QStringLiteral("ask"));
+        QCOMPARE(asked.style, Prompter::Style::warning);
+        QCOMPARE(asked.title, QStringLiteral("Restaurer les données ?"));
+        QCOMPARE(asked.text, QStringLiteral("Cette opération écrasera toutes les données actuelles."));
+        QCOMPARE(asked.buttons, (QStringList { QStringLiteral("Restaurer"), QStringLiteral("Annuler") }));
+        QCOMPARE(titles(*m_store), QStringList { QStringLiteral("Actuelle") });
+        QCOMPARE(readFile(m_home->dataFile()), before);
+    }
+
+    void backup_confirmed_restoresIntoTheShownWindow()
+    {
+        m_prompter->answerButton(0); // "Restaurer"
+        m_handler->handle({ m_archive });
+        QCOMPARE(titles(*m_store), QStringList { QStringLiteral("Archivée") });
+        const QList<MainWindow *> windows = visibleMainWindows();
+        QCOMPARE(windows.size(), 1);
+        QCOMPARE(windows.first()->content()->displayedItems().size(), 1);
+    }
+
+    // A later start without a backup only brings the open window forward; none is added.
+    void noBackup_reusesTheOpenWindowAndAsksNothing()
+    {
+        MainWindow *open = MainWindow::openNew(*m_store, m_prompter.get());
+        open->showMinimized();
+        m_handler->handle({});
+        QCOMPARE(visibleMainWindows(), QList<MainWindow *> { open });
+        QVERIFY(!open->isMinimized());
+        QVERIFY(m_prompter->shown().isEmpty());
+    }
+
+    // What another process hands over is checked again; anything but a backup asks nothing.
+    void handedOverJunk_isIgnored_data()
+    {
+        // "@" stands for the test's home folder, made in init().
+        QTest::addColumn<QStringList>("arguments");
+        QTest::newRow("other file") << QStringList { QStringLiteral("@/files/notes.txt") };
+        QTest::newRow("missing backup") << QStringList { QStringLiteral("@/absente.vornbackup") };
+        QTest::newRow("option") << QStringList { QStringLiteral("--purge") };
+        QTest::newRow("two backups") << QStringList { QStringLiteral("@/Sauvegarde.vornbackup"),
+            QStringLiteral("@/Sauvegarde.vornbackup") };
+    }
+    void handedOverJunk_isIgnored()
+    {
+        QFETCH(QStringList, arguments);
+        m_home->makeFile(QStringLiteral("notes.txt"));
+        arguments.replaceInStrings(QStringLiteral("@"), m_home->root());
+        m_handler->handle(arguments);
+        QCOMPARE(visibleMainWindows().size(), 1);
+        QVERIFY(m_prompter->shown().isEmpty());
+        QCOMPARE(titles(*m_store), QStringList { QStringLiteral("Actuelle") });
+    }
+
+    // With a dialog open, the confirmation waits until it is closed.
+    void openDialog_confirmationWaitsForIt()
+    {
+        MainWindow *open = MainWindow::openNew(*m_store, m_prompter.get());
+        auto *sheet = new QDialog(open);
+        sheet->setAttribute(Qt::WA_DeleteOnClose);
+        sheet->open();
+        QVERIFY(QApplication::activeModalWidget());
+
+        m_prompter->answerButton(1);
+        m_handler->handle({ m_archive });
+        QTest::qWait(400);
+        QVERIFY(m_prompter->shown().isEmpty());
+        sheet->close();
+        QTRY_COMPARE(m_prompter->shown().size(), 1);
+        QCOMPARE(m_prompter->shown().first().title, QStringLiteral("Restaurer les données ?"));
+        QCOMPARE(visibleMainWindows(), QList<MainWindow *> { open });
+    }
+
+private:
+    std::unique_ptr<IsolatedHome> m_home;
+    std::unique_ptr<ScriptedPrompter> m_prompter;
+    std::unique_ptr<LinkStore> m_store;
+    std::unique_ptr<LaunchHandler> m_handler;
+    QString m_archive;
+};
+
+VORN_WIDGET_TEST_MAIN(tst_LaunchHandler)
+#include "tst_LaunchHandler.moc"
