@@ -181,24 +181,23 @@ void TestZipArchive::compressFolder_refuses()
 
 void TestZipArchive::extract_readsInfoZipArchives_data()
 {
-    QTest::addColumn<QString>("option");
+    QTest::addColumn<QStringList>("options");
     QTest::addColumn<QString>("method");
-    QTest::newRow("zip -r -0 (stored)") << "-0"
-                                        << "stor";
-    QTest::newRow("zip -r (deflated)") << "-6"
-                                       << "defN";
+    QTest::newRow("zip -r -0 (stored)") << QStringList { QStringLiteral("-0") } << "stor";
+    QTest::newRow("zip -r (deflated)") << QStringList { QStringLiteral("-6") } << "defN";
 }
 
 void TestZipArchive::extract_readsInfoZipArchives()
 {
-    QFETCH(QString, option);
+    QFETCH(QStringList, options);
     QFETCH(QString, method);
     if (!ZipFixture::haveInfoZip())
         QSKIP("zip/unzip are not installed (scripts/install-deps)");
     makeSampleFolder(QStringLiteral("Top"));
     const QString archivePath = m_home->root() + QStringLiteral("/peer.zip");
-    const ZipFixture::Run zipped = ZipFixture::run(QStringLiteral("zip"),
-        { QStringLiteral("-q"), QStringLiteral("-r"), option, archivePath, QStringLiteral("Top") }, m_home->root());
+    const QStringList arguments = QStringList { QStringLiteral("-q"), QStringLiteral("-r") } + options
+        + QStringList { archivePath, QStringLiteral("Top") };
+    const ZipFixture::Run zipped = ZipFixture::run(QStringLiteral("zip"), arguments, m_home->root());
     QVERIFY2(zipped.exitCode == 0, qPrintable(zipped.output));
     // The compressible entries really use the method this row is about.
     QCOMPARE(ZipFixture::zipinfoMethods(archivePath).value(QStringLiteral("Top/attachments/notes-1.")), method);
