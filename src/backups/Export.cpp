@@ -24,18 +24,15 @@ namespace {
 // read; a copy is made where linking is impossible (another file system, for example).
 bool stageFile(const QString &source, const QString &destination, QString *error)
 {
-    const QByteArray from = QFile::encodeName(source);
-    const QByteArray to = QFile::encodeName(destination);
-    if (::linkat(AT_FDCWD, from.constData(), AT_FDCWD, to.constData(), AT_SYMLINK_FOLLOW) == 0) {
-        if (QFileInfo(destination).isFile())
-            return true;
-        QFile::remove(destination); // a folder cannot be linked, but be sure nothing odd stays
-    }
-    QFile file(source);
-    if (QFileInfo(source).isDir()) {
-        *error = QStringLiteral("Impossible de copier « %1 » : c’est un dossier.").arg(source);
+    if (!QFileInfo(source).isFile()) {
+        *error = QStringLiteral("Impossible de copier « %1 » : ce n’est pas un fichier ordinaire.").arg(source);
         return false;
     }
+    if (::linkat(AT_FDCWD, QFile::encodeName(source).constData(), AT_FDCWD, QFile::encodeName(destination).constData(),
+                 AT_SYMLINK_FOLLOW)
+        == 0)
+        return true;
+    QFile file(source);
     if (!file.copy(destination)) {
         *error = QStringLiteral("Impossible de copier « %1 » : %2").arg(source, file.errorString());
         return false;
@@ -89,10 +86,6 @@ bool isVornOwnFile(const QString &destination)
 bool writeArchive(const QString &staging, const QString &destination, QString *error)
 {
     const QFileInfo target(destination);
-    if (isVornOwnFile(destination)) {
-        *error = QStringLiteral("« %1 » est un fichier de Vorn et ne peut pas recevoir la sauvegarde.").arg(destination);
-        return false;
-    }
     const QString folder = target.absolutePath();
     const QString partial = QDir(folder).filePath(QLatin1Char('.') + target.fileName() + QLatin1Char('.')
         + uuidText(QUuid::createUuid()).left(8) + QStringLiteral(".partial"));
@@ -132,9 +125,14 @@ void LinkStore::exportBackup(ExportCompletion completion)
 BackupOutcome LinkStore::exportBackupTo(const QString &destination)
 {
     QString error;
-    const QString staging = WorkFolder::create(QStringLiteral("VornExport-"), &error);
-    const bool written = !staging.isEmpty() && stage(staging, m_items, m_categories, &error)
-        && writeArchive(staging, destination, &error);
+    QString staging;
+    bool written = false;
+    if (isVornOwnFile(destination))
+        error = QStringLiteral("« %1 » est un fichier de Vorn et ne peut pas recevoir la sauvegarde.").arg(destination);
+    else
+        staging = WorkFolder::create(QStringLiteral("VornExport-"), &error);
+    if (!staging.isEmpty())
+        written = stage(staging, m_items, m_categories, &error) && writeArchive(staging, destination, &error);
     if (!staging.isEmpty())
         QDir(staging).removeRecursively();
     if (!written) {

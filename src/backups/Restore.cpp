@@ -10,6 +10,7 @@
 #include <QDir>
 #include <QDirIterator>
 #include <QFileInfo>
+#include <QSet>
 
 #include <cerrno>
 #include <fcntl.h>
@@ -29,12 +30,13 @@ bool isPlainFileName(const QString &name)
 
 // Puts the extracted file into the attachments folder under the first free name. A hard link
 // moves it without copying its bytes (the extraction folder is deleted afterwards anyway);
-// across file systems it is copied.
-bool placeAttachment(const QString &source, const QString &folder, const QString &name, QString *destination,
-                     QString *error)
+// across file systems, or for a second record naming the same file, it is copied, so that
+// no two attachments ever share one file.
+bool placeAttachment(const QString &source, const QString &folder, const QString &name, bool mayLink,
+                     QString *destination, QString *error)
 {
     const QByteArray from = QFile::encodeName(source);
-    for (int attempt = 0; attempt < 16; ++attempt) {
+    for (int attempt = 0; mayLink && attempt < 16; ++attempt) {
         *destination = QDir(folder).filePath(Paths::firstFreeName(folder, name));
         const QByteArray to = QFile::encodeName(*destination);
         if (::link(from.constData(), to.constData()) == 0) {
@@ -52,6 +54,7 @@ bool placeAttachment(const QString &source, const QString &folder, const QString
         if (errno != EEXIST)
             break; // another file system, or links not allowed: copy instead
     }
+    *destination = QDir(folder).filePath(Paths::firstFreeName(folder, name));
     const SafeFile::Result copied = SafeFile::copy(source, *destination);
     if (!copied)
         *error = copied.error;
@@ -63,6 +66,7 @@ bool copyAttachments(const QString &archived, QList<LinkItem> &items, QString *e
 {
     const QString folder = LinkStore::attachmentsDirectoryURL();
     Paths::makePath(folder); // a failure shows in the copies that follow
+    QSet<QString> placed;
     for (LinkItem &item : items) {
         for (Attachment &attachment : item.attachments) {
             const QString name = Paths::lastPathComponent(attachment.filePath);
@@ -72,7 +76,9 @@ bool copyAttachments(const QString &archived, QList<LinkItem> &items, QString *e
             if (source.isSymLink() || !source.isFile())
                 continue;
             QString destination;
-            if (!placeAttachment(source.filePath(), folder, name, &destination, error)) {
+            const bool mayLink = !placed.contains(name);
+            placed.insert(name);
+            if (!placeAttachment(source.filePath(), folder, name, mayLink, &destination, error)) {
                 SafeFile::syncDirectory(folder);
                 return false;
             }

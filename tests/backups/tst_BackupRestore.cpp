@@ -52,6 +52,7 @@ private slots:
     void restore_archivesOfInfoZip_data();
     void restore_archivesOfInfoZip();
     void restore_namesFromOutside_onlyPlainFilesAreCopied();
+    void restore_twoRecordsOneFile_getSeparateCopies();
     void restore_badInput_changesNothing_data();
     void restore_badInput_changesNothing();
     void restore_copyFails_storeUnchanged();
@@ -268,6 +269,31 @@ void TestBackupRestore::restore_namesFromOutside_onlyPlainFilesAreCopied()
     QCOMPARE(restored.last().fileName, QStringLiteral("good.txt"));
     QCOMPARE(readFile(restored.last().filePath), QByteArray("good"));
     QCOMPARE(listing(m_home->attachmentsFolder()), QStringList{QStringLiteral("good.txt")});
+}
+
+void TestBackupRestore::restore_twoRecordsOneFile_getSeparateCopies()
+{
+    using namespace ZipFixture;
+    const QList<LinkItem> items { fiche(QStringLiteral("A"), { record(QStringLiteral("/x/same.txt")) }),
+        fiche(QStringLiteral("B"), { record(QStringLiteral("/y/same.txt")) }) };
+    write(path(QStringLiteral("two.vornbackup")),
+        { file("Top/VornData.json", DataFileCodec::encode(SavedData { items, { QStringLiteral("Zoo") }, {} })),
+            file("Top/attachments/same.txt", "shared") });
+
+    m_store->restoreBackup(path(QStringLiteral("two.vornbackup")));
+
+    QVERIFY(m_prompter->shown().isEmpty());
+    const QString first = m_store->items().at(0).attachments.first().filePath;
+    const QString second = m_store->items().at(1).attachments.first().filePath;
+    QCOMPARE(QFileInfo(first).fileName(), QStringLiteral("same.txt"));
+    QCOMPARE(QFileInfo(second).fileName(), QStringLiteral("same-1.txt"));
+    QCOMPARE(readFile(second), QByteArray("shared"));
+    // Changing one attachment's file in place leaves the other alone.
+    QFile edit(first);
+    QVERIFY(edit.open(QIODevice::ReadWrite));
+    QCOMPARE(edit.write("edited"), qint64(6));
+    edit.close();
+    QCOMPARE(readFile(second), QByteArray("shared"));
 }
 
 void TestBackupRestore::restore_badInput_changesNothing_data()
