@@ -2,6 +2,7 @@
 
 #include "detail/ui/AttachmentPreviewWindow.h"
 #include "detail/ui/DetailServices.h"
+#include "detail/ui/TintedIcon.h"
 #include "platform/Console.h"
 #include "platform/Prompter.h"
 #include "platform/Workspace.h"
@@ -126,7 +127,8 @@ QWidget *AttachmentsPanel::makeRow(const Attachment &attachment)
 
     auto *trash = new QToolButton(row);
     trash->setObjectName(QStringLiteral("trashButton"));
-    const QIcon icon = Icons::symbol(QStringLiteral("trash"));
+    const QIcon icon = tintedIcon(
+        Icons::symbol(QStringLiteral("trash")), TextStyle::destructive(palette()), 16, devicePixelRatioF());
     if (icon.isNull())
         trash->setText(QStringLiteral("✕"));
     else

@@ -5,6 +5,7 @@
 #include "detail/ui/AttachmentsPanel.h"
 #include "detail/ui/DetailServices.h"
 #include "detail/ui/NotesRendering.h"
+#include "detail/ui/TintedIcon.h"
 #include "platform/Prompter.h"
 #include "platform/Workspace.h"
 #include "platform/ui/Icons.h"
@@ -15,7 +16,6 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLocale>
-#include <QPainter>
 #include <QPushButton>
 #include <QTextBrowser>
 #include <QVBoxLayout>
@@ -41,18 +41,6 @@ QLabel *fieldRow(QVBoxLayout *block, const QString &label, QWidget *parent, QHBo
     else
         row->addStretch(1);
     return value;
-}
-
-// The symbol drawn in one flat colour, as a tinted system symbol shows.
-QPixmap tinted(const QIcon &icon, const QColor &colour, int size, qreal ratio)
-{
-    QPixmap pixmap = icon.pixmap(QSize(size, size), ratio);
-    if (pixmap.isNull())
-        return pixmap;
-    QPainter painter(&pixmap);
-    painter.setCompositionMode(QPainter::CompositionMode_SourceIn);
-    painter.fillRect(pixmap.rect(), colour);
-    return pixmap;
 }
 
 // The inner padding of the notes box, as the desktop's text views leave it.
@@ -137,9 +125,11 @@ DetailView::DetailView(const LinkItem &item, LinkStore *store, QWidget *parent)
     // Bottom row.
     auto *bottom = new QHBoxLayout;
     bottom->addStretch(1);
-    auto *remove = new QPushButton(Icons::symbol(QStringLiteral("trash")), QStringLiteral("Supprimer"), this);
+    auto *remove = new QPushButton(QStringLiteral("Supprimer"), this);
     remove->setObjectName(QStringLiteral("deleteButton"));
     TextStyle::applyDestructive(remove);
+    remove->setIcon(
+        tintedIcon(Icons::symbol(QStringLiteral("trash")), TextStyle::destructive(palette()), 16, devicePixelRatioF()));
     connect(remove, &QPushButton::clicked, this, &DetailView::confirmDeleteItem);
     bottom->addWidget(remove);
     auto *close = new QPushButton(QStringLiteral("Fermer"), this);
@@ -177,7 +167,7 @@ void DetailView::refresh()
 
     const QString star = item.isFavorite ? QStringLiteral("star.fill") : QStringLiteral("star");
     m_favorite->setProperty("symbol", star);
-    const QPixmap pixmap = tinted(Icons::symbol(star), TextStyle::starYellow(palette()), 16, devicePixelRatioF());
+    const QPixmap pixmap = tintedPixmap(Icons::symbol(star), TextStyle::starYellow(palette()), 16, devicePixelRatioF());
     if (pixmap.isNull()) {
         // Without an icon theme or drawing, the star still shows as a glyph.
         QPalette p = m_favorite->palette();
