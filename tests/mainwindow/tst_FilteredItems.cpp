@@ -4,6 +4,7 @@
 #include "mainwindow/FilteredItems.h"
 
 #include <QLocale>
+#include <QRandomGenerator>
 #include <QTest>
 
 namespace
@@ -79,6 +80,7 @@ private slots:
     void categoryChoices_allThenStoreOrder();
     void cache_followsChangedItems();
     void cache_narrowingAndWideningSearch();
+    void search_matchesPlainDefinitionOnAwkwardText();
     void editingContext_identity();
 };
 
@@ -360,6 +362,48 @@ void TestFilteredItems::cache_narrowingAndWideningSearch()
     items[0].title = QStringLiteral("n1 neuf");
     QCOMPARE(count(QStringLiteral("n1 ")), 2);
     QCOMPARE(count(QStringLiteral("n1 n")), 1);
+}
+
+// The search against its plain definition (lower-case the whole strings, compose, test
+// containment) on text built from pieces that stress case mapping, composition and encoding.
+void TestFilteredItems::search_matchesPlainDefinitionOnAwkwardText()
+{
+    const QStringList pieces { QStringLiteral("a"), QStringLiteral("B"), QStringLiteral("\u00c9"),
+        QStringLiteral("e\u0301"), QStringLiteral("\u0130"), QStringLiteral("i\u0307"), QStringLiteral("\u00df"),
+        QStringLiteral("SS"), QStringLiteral("\u03a3"), QStringLiteral("\u03c3"), QStringLiteral("\U0001F600"),
+        QStringLiteral("\U00010400"), QStringLiteral(" "), QStringLiteral("<p>"), QString(QChar(u'\0')),
+        QStringLiteral("\u212b"), QStringLiteral("\u00c5"), QStringLiteral("x") };
+    QRandomGenerator rng(20251218);
+    auto text = [&](int maxPieces) {
+        QString out;
+        const int n = int(rng.bounded(maxPieces + 1));
+        for (int i = 0; i < n; ++i)
+            out += pieces.at(int(rng.bounded(pieces.size())));
+        return out;
+    };
+    QList<LinkItem> items;
+    for (int i = 0; i < 300; ++i) {
+        LinkItem item = fiche(text(6), i, QStringLiteral("C"), text(4));
+        if (i % 3 == 0)
+            item.notes = text(8);
+        items.append(item);
+    }
+    auto form = [](const QString &s) { return s.toLower().normalized(QString::NormalizationForm_C); };
+    FilterCache cache;
+    FilterState state = storeOrder();
+    for (int round = 0; round < 400; ++round) {
+        // Extend the previous search half of the time, as typing does.
+        state.searchText = round % 2 ? state.searchText + text(1) : text(3);
+        QList<qsizetype> expected;
+        const QString q = form(state.searchText);
+        for (qsizetype i = 0; i < items.size(); ++i) {
+            const LinkItem &it = items.at(i);
+            if (q.isEmpty() || form(it.title).contains(q) || form(it.path).contains(q)
+                || (it.notes && form(*it.notes).contains(q)))
+                expected.append(i);
+        }
+        QCOMPARE(cache.filteredPositions(items, state), expected);
+    }
 }
 
 void TestFilteredItems::editingContext_identity()
