@@ -14,7 +14,7 @@ namespace
 {
 
 constexpr int kHorizontalPadding = 10;
-constexpr int kVerticalPadding = 6;
+constexpr int kVerticalPadding = 7;
 constexpr int kLineSpacing = 2;
 constexpr int kStarSize = 18;
 constexpr int kStarHitSize = 28;
@@ -120,14 +120,23 @@ void FicheDelegate::paint(QPainter *painter, const QStyleOptionViewItem &option,
         QString single = s;
         single.replace(QLatin1Char('\n'), QLatin1Char(' '));
         single.replace(QChar::LineSeparator, QLatin1Char(' '));
-        painter->drawText(QRect(text.left(), y, text.width(), fm.height()), Qt::AlignLeft | Qt::AlignVCenter,
-            fm.elidedText(single, Qt::ElideRight, text.width()));
+        painter->drawText(QRect(text.left(), y, text.width(), fm.height()),
+            Qt::AlignLeft | Qt::AlignVCenter | Qt::TextDontClip, fm.elidedText(single, Qt::ElideRight, text.width()));
         y += fm.height() + kLineSpacing;
     };
     line(index.data(FicheListModel::TitleRole).toString(), titleFont, tm, primary);
     line(index.data(FicheListModel::PathRole).toString(), pathFont, pm, secondary);
     if (!notes.isEmpty())
         line(notes, notesFont, nm, secondary);
+
+    // A hairline between rows, as desktop source lists draw them.
+    if (!selected) {
+        QColor line = palette.color(QPalette::Mid);
+        line.setAlpha(70);
+        painter->setPen(line);
+        painter->drawLine(
+            option.rect.left() + kHorizontalPadding, option.rect.bottom(), option.rect.right(), option.rect.bottom());
+    }
 
     const QRect starIcon(
         star.center().x() - kStarSize / 2 + 1, star.center().y() - kStarSize / 2 + 1, kStarSize, kStarSize);
