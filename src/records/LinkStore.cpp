@@ -318,14 +318,20 @@ void LinkStore::toggleFavorite(const QUuid &id)
 
 void LinkStore::deleteItem(const LinkItem &given)
 {
+    QStringList copies;
     if (const LinkItem *stored = item(given.id)) {
         for (const Attachment &attachment : stored->attachments)
-            deleteAttachmentCopy(attachment.filePath);
+            copies.append(attachment.filePath);
     }
     const auto removed = m_items.removeIf([&](const LinkItem &i) { return i.id == given.id; });
     if (removed > 0)
         emit itemsChanged();
-    save();
+    // The copies go only once the data file no longer names them: a crash or a failed save
+    // in between must not leave records pointing at deleted files.
+    if (save()) {
+        for (const QString &copy : std::as_const(copies))
+            deleteAttachmentCopy(copy);
+    }
 }
 
 void LinkStore::addItem(const LinkItem &item)
@@ -405,11 +411,14 @@ void LinkStore::attachFile(const QUuid &itemId, const QString &sourcePath)
 
 void LinkStore::removeAttachment(const QUuid &itemId, const QUuid &attachmentId, const QString &filePath)
 {
-    deleteAttachmentCopy(filePath);
     LinkItem *item = findItem(itemId);
-    if (!item)
+    if (!item) {
+        deleteAttachmentCopy(filePath);
         return;
+    }
     item->attachments.removeIf([&](const Attachment &a) { return a.id == attachmentId; });
     emit itemsChanged();
-    save();
+    // As in deleteItem: the copy goes after the data file has stopped naming it.
+    if (save())
+        deleteAttachmentCopy(filePath);
 }

@@ -1,0 +1,120 @@
+// Performs the crash scenario's steps on a real store until it is killed. The test reads its
+// standard output: "S" once the store has started, "B <k>" before step k and "E <k>" after it.
+// With the single argument "start" it only starts the store and prints its number of fiches.
+// Console lines go to standard error so that they never mix with these marks.
+
+#include "CrashScenario.h"
+
+#include "platform/Console.h"
+#include "records/LinkStore.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+
+#include <cstdio>
+#include <cstdlib>
+#include <unistd.h>
+
+namespace
+{
+
+void mark(const QByteArray &line)
+{
+    const QByteArray bytes = line + '\n';
+    qsizetype done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::write(STDOUT_FILENO, bytes.constData() + done, size_t(bytes.size() - done));
+        if (n <= 0)
+            std::_Exit(3);
+        done += n;
+    }
+}
+
+QString writeSource(const QString &folder, quint64 seed, qint64 step, const QString &name)
+{
+    const QString dir = QDir(folder).filePath(QString::number(step));
+    QDir().mkpath(dir);
+    const QString path = QDir(dir).filePath(name);
+    QFile file(path);
+    const QByteArray content = CrashScenario::attachmentContent(seed, step);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(content) != content.size()) {
+        std::fprintf(stderr, "cannot write source %s\n", qPrintable(path));
+        std::_Exit(4);
+    }
+    return path;
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    QCoreApplication app(argc, argv);
+    const QStringList args = app.arguments();
+    Console::setSink([](const QString &line) { std::fprintf(stderr, "%s\n", line.toUtf8().constData()); });
+    if (args.size() == 2 && args.at(1) == QLatin1String("start")) {
+        // A fresh start and nothing else: the test then looks for leftovers.
+        LinkStore store;
+        mark(QByteArray::number(store.items().size()));
+        return 0;
+    }
+    if (args.size() < 4) {
+        std::fprintf(stderr, "usage: vorn_crashdriver <seed> <from-step> <sources-folder> [export-destination]\n");
+        return 2;
+    }
+    const quint64 seed = args.at(1).toULongLong();
+    const qint64 from = args.at(2).toLongLong();
+    const QString sources = args.at(3);
+    const QString exportDestination = args.size() > 4 ? args.at(4) : QString();
+
+    using namespace CrashScenario;
+    LinkStore store;
+    mark("S");
+    for (qint64 step = from + 1; step <= from + 1000000; ++step) {
+        const QList<LinkItem> items = store.items();
+        const Op op = plan(seed, step, shapeOf(items, store.categories()), !exportDestination.isEmpty());
+        QString source;
+        if (op.kind == OpKind::attachFile)
+            source = writeSource(sources, seed, step, op.text);
+        mark("B " + QByteArray::number(step));
+        const LinkItem *target = op.item >= 0 ? &items.at(op.item) : nullptr;
+        switch (op.kind) {
+        case OpKind::addItem:
+            store.addItem(newItem(seed, step, op, store.categories()));
+            break;
+        case OpKind::attachFile:
+            store.attachFile(target->id, source);
+            break;
+        case OpKind::removeAttachment: {
+            const Attachment &a = target->attachments.at(op.attachment);
+            store.removeAttachment(target->id, a.id, a.filePath);
+            break;
+        }
+        case OpKind::toggleFavorite:
+            store.toggleFavorite(target->id);
+            break;
+        case OpKind::updateItem:
+            store.updateItem(target->id, updatedTitle(step), target->path, target->category,
+                notesFor(seed, step, op.notesSize), target->kind);
+            break;
+        case OpKind::deleteItem:
+            store.deleteItem(*target);
+            break;
+        case OpKind::addCategory:
+            store.addCategory(op.text);
+            break;
+        case OpKind::deleteCategory:
+            store.deleteCategory(op.text);
+            break;
+        case OpKind::backupMark:
+            store.setLastBackupDate(timeFor(step));
+            store.addBackupLog(QStringLiteral("/sauvegardes/%1.vornbackup").arg(step));
+            break;
+        case OpKind::exportArchive:
+            std::fprintf(stderr, "export is not available in this build\n");
+            return 5;
+        }
+        mark("E " + QByteArray::number(step));
+    }
+    return 0;
+}
