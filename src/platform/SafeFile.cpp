@@ -11,7 +11,8 @@
 #include <unistd.h>
 #endif
 
-namespace {
+namespace
+{
 
 constexpr qint64 kChunk = 1 << 20;
 
@@ -59,6 +60,16 @@ SafeFile::Result SafeFile::write(const QString &path, const QByteArray &bytes)
     if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
         return Result::failure(describe(file, path));
     return finish(file, path, writeAll(file, bytes.constData(), bytes.size()));
+}
+
+SafeFile::Result SafeFile::write(const QString &path, const std::function<bool(const Put &)> &produce)
+{
+    QSaveFile file(path);
+    file.setDirectWriteFallback(false);
+    if (!file.open(QIODevice::WriteOnly))
+        return Result::failure(describe(file, path));
+    const Put put = [&file](QByteArrayView piece) { return writeAll(file, piece.data(), piece.size()); };
+    return finish(file, path, produce(put));
 }
 
 SafeFile::Result SafeFile::copy(const QString &source, const QString &destination)
@@ -120,7 +131,8 @@ void SafeFile::removeLeftovers(const QString &path)
     const QFileInfo info(path);
     const QString name = info.fileName();
     QDir dir = info.absoluteDir();
-    const QStringList entries = dir.entryList({name + QStringLiteral(".??????")}, QDir::Files | QDir::Hidden | QDir::System);
+    const QStringList entries
+        = dir.entryList({ name + QStringLiteral(".??????") }, QDir::Files | QDir::Hidden | QDir::System);
     for (const QString &entry : entries) {
         if (isLeftoverOf(name, entry))
             dir.remove(entry);

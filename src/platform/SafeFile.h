@@ -3,19 +3,27 @@
 #include <QByteArray>
 #include <QString>
 
+#include <functional>
+
 // Writes that never leave a torn file behind: the bytes go to a temporary sibling, are flushed
 // to disk and only then renamed over the target. A failure leaves the previous file untouched
 // and no temporary file behind.
-namespace SafeFile {
+namespace SafeFile
+{
 
 struct Result {
     bool ok = true;
     QString error;
     explicit operator bool() const { return ok; }
-    static Result failure(QString text) { return {false, std::move(text)}; }
+    static Result failure(QString text) { return { false, std::move(text) }; }
 };
 
 Result write(const QString &path, const QByteArray &bytes);
+
+// Hands a writing function to `produce`, which calls it for each piece of the content in
+// order and returns whether it completed; the same guarantees as above.
+using Put = std::function<bool(QByteArrayView)>;
+Result write(const QString &path, const std::function<bool(const Put &)> &produce);
 
 // Copies a file's bytes to the destination with the same guarantees.
 Result copy(const QString &source, const QString &destination);

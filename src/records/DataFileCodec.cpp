@@ -3,51 +3,234 @@
 #include "records/JsonSupport.h"
 
 #include <QFileInfo>
+#include <QStringDecoder>
+
+#include <simdjson.h>
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <deque>
+#include <future>
+#include <string_view>
+#include <system_error>
+#include <thread>
+#include <vector>
 
 using namespace JsonSupport;
 
-namespace {
-
-void writeItem(Writer &w, const LinkItem &item)
+namespace
 {
-    w.StartObject();
-    writeKey(w, "id");
-    writeString(w, uuidText(item.id));
-    writeKey(w, "title");
-    writeString(w, item.title);
-    writeKey(w, "path");
-    writeString(w, item.path);
-    writeKey(w, "category");
-    writeString(w, item.category);
+
+using namespace std::string_view_literals;
+
+void writeItem(FastWriter &w, const LinkItem &item)
+{
+    w.startObject();
+    w.key("id"sv);
+    w.uuid(item.id);
+    w.key("title"sv);
+    w.string(item.title);
+    w.key("path"sv);
+    w.string(item.path);
+    w.key("category"sv);
+    w.string(item.category);
     if (item.notes) {
-        writeKey(w, "notes");
-        writeString(w, *item.notes);
+        w.key("notes"sv);
+        w.string(*item.notes);
     }
-    writeKey(w, "createdAt");
-    w.Double(item.createdAt.referenceSeconds());
-    writeKey(w, "isFavorite");
-    w.Bool(item.isFavorite);
-    writeKey(w, "attachments");
-    w.StartArray();
+    w.key("createdAt"sv);
+    w.number(item.createdAt.referenceSeconds());
+    w.key("isFavorite"sv);
+    w.boolean(item.isFavorite);
+    w.key("attachments"sv);
+    w.startArray();
     for (const Attachment &a : item.attachments) {
-        w.StartObject();
-        writeKey(w, "id");
-        writeString(w, uuidText(a.id));
-        writeKey(w, "fileName");
-        writeString(w, a.fileName);
-        writeKey(w, "filePath");
-        writeString(w, a.filePath);
-        w.EndObject();
+        w.startObject();
+        w.key("id"sv);
+        w.uuid(a.id);
+        w.key("fileName"sv);
+        w.string(a.fileName);
+        w.key("filePath"sv);
+        w.string(a.filePath);
+        w.endObject();
     }
-    w.EndArray();
-    writeKey(w, "kind");
-    writeString(w, linkKindText(item.kind));
-    w.EndObject();
+    w.endArray();
+    w.key("kind"sv);
+    switch (item.kind) {
+    case LinkKind::url:
+        w.latin1("url"sv);
+        break;
+    case LinkKind::file:
+        w.latin1("file"sv);
+        break;
+    case LinkKind::directory:
+        w.latin1("directory"sv);
+        break;
+    }
+    w.endObject();
 }
 
-class Decoder
+// Big files are encoded and decoded in blocks of fiches on several cores. Only pure
+// computation runs there: the values read are not changed by anyone while the caller waits,
+// and each block writes only its own results.
+constexpr qsizetype kBlock = 1024;
+constexpr qsizetype kParallelFrom = 4 * kBlock;
+
+size_t workerCount()
+{
+    return std::clamp<size_t>(std::thread::hardware_concurrency(), 2, 8);
+}
+
+// Runs work(block) for every block, on the calling thread and up to seven more.
+template <typename Work> void forEachBlockInParallel(qsizetype blocks, Work &&work)
+{
+    std::atomic<qsizetype> next { 0 };
+    const auto run = [&] {
+        for (qsizetype block; (block = next.fetch_add(1)) < blocks;)
+            work(block);
+    };
+    std::vector<std::thread> threads;
+    const size_t workers = std::min(workerCount(), size_t(blocks));
+    try {
+        for (size_t i = 1; i < workers; ++i)
+            threads.emplace_back(run);
+    } catch (const std::system_error &) {
+        // No more threads to be had: the calling thread does the rest.
+    }
+    run();
+    for (std::thread &t : threads)
+        t.join();
+}
+
+// The decoder reads either parser's tree through one of these two views, so both give the
+// same records and the same errors. simdjson reads every file it accepts; RapidJSON takes
+// over for the rest (numbers beyond 64 bits, a byte-order mark, very deep nesting, invalid
+// text), as the reference that also words the errors.
+struct SimdjsonTree {
+    using Ref = simdjson::dom::element;
+    static bool isNull(Ref v) { return v.is_null(); }
+    static bool isObject(Ref v) { return v.type() == simdjson::dom::element_type::OBJECT; }
+    static bool isArray(Ref v) { return v.type() == simdjson::dom::element_type::ARRAY; }
+    static bool isString(Ref v) { return v.type() == simdjson::dom::element_type::STRING; }
+    static bool isNumber(Ref v) { return v.is_number(); }
+    static bool isBool(Ref v) { return v.type() == simdjson::dom::element_type::BOOL; }
+    static std::string_view string(Ref v)
+    {
+        const std::string_view s = v.get_string().value_unsafe();
+        return s;
+    }
+    static double number(Ref v)
+    {
+        const double d = v.get_double().value_unsafe();
+        return d;
+    }
+    static bool boolean(Ref v)
+    {
+        const bool b = v.get_bool().value_unsafe();
+        return b;
+    }
+    static qsizetype size(Ref array)
+    {
+        const simdjson::dom::array elements = array.get_array().value_unsafe();
+        return qsizetype(elements.size());
+    }
+    template <typename F> static bool elements(Ref array, F &&f)
+    {
+        qsizetype i = 0;
+        const simdjson::dom::array elements = array.get_array().value_unsafe();
+        for (simdjson::dom::element e : elements) {
+            if (!f(e, i++))
+                return false;
+        }
+        return true;
+    }
+    template <typename F> static void members(Ref object, F &&f)
+    {
+        const simdjson::dom::object fields = object.get_object().value_unsafe();
+        for (simdjson::dom::key_value_pair m : fields)
+            f(m.key, m.value);
+    }
+};
+
+struct RapidjsonTree {
+    using Ref = const rapidjson::Value *;
+    static bool isNull(Ref v) { return v->IsNull(); }
+    static bool isObject(Ref v) { return v->IsObject(); }
+    static bool isArray(Ref v) { return v->IsArray(); }
+    static bool isString(Ref v) { return v->IsString(); }
+    static bool isNumber(Ref v) { return v->IsNumber(); }
+    static bool isBool(Ref v) { return v->IsBool(); }
+    static std::string_view string(Ref v) { return { v->GetString(), v->GetStringLength() }; }
+    static double number(Ref v) { return v->GetDouble(); }
+    static bool boolean(Ref v) { return v->GetBool(); }
+    static qsizetype size(Ref array) { return qsizetype(array->Size()); }
+    template <typename F> static bool elements(Ref array, F &&f)
+    {
+        qsizetype i = 0;
+        for (const rapidjson::Value &e : array->GetArray()) {
+            if (!f(&e, i++))
+                return false;
+        }
+        return true;
+    }
+    template <typename F> static void members(Ref object, F &&f)
+    {
+        for (const auto &m : object->GetObject())
+            f(std::string_view(m.name.GetString(), m.name.GetStringLength()), &m.value);
+    }
+};
+
+QString text(std::string_view utf8)
+{
+    if (utf8.size() >= 3 && uchar(utf8[0]) == 0xef && uchar(utf8[1]) == 0xbb && uchar(utf8[2]) == 0xbf) {
+        // QString::fromUtf8 drops a leading byte-order mark, which here is part of the text.
+        QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::ConvertInitialBom);
+        return decoder.decode(QByteArrayView(utf8.data(), qsizetype(utf8.size())));
+    }
+    return QString::fromUtf8(utf8.data(), qsizetype(utf8.size()));
+}
+
+// Looks several keys up in one pass over an object. The first occurrence of a key counts,
+// and a null value counts as missing.
+template <typename Tree, size_t N> class Members
 {
 public:
+    using Ref = typename Tree::Ref;
+    Members(Ref object, const std::array<std::string_view, N> &keys)
+    {
+        Tree::members(object, [&](std::string_view key, Ref value) {
+            for (size_t k = 0; k < N; ++k) {
+                if (key == keys[k]) {
+                    if (!m_seen[k]) {
+                        m_seen[k] = true;
+                        if (!Tree::isNull(value))
+                            m_values[k] = value;
+                    }
+                    return;
+                }
+            }
+        });
+    }
+    const std::optional<Ref> &operator[](size_t k) const { return m_values[k]; }
+
+private:
+    std::array<bool, N> m_seen {};
+    std::array<std::optional<Ref>, N> m_values {};
+};
+
+constexpr std::array<std::string_view, 3> kRootKeys { "items"sv, "categories"sv, "lastBackupDate"sv };
+enum RootKey { rItems, rCategories, rLastBackupDate };
+constexpr std::array<std::string_view, 9> kItemKeys { "id"sv, "title"sv, "path"sv, "category"sv, "notes"sv,
+    "createdAt"sv, "isFavorite"sv, "attachments"sv, "kind"sv };
+enum ItemKey { iId, iTitle, iPath, iCategory, iNotes, iCreatedAt, iIsFavorite, iAttachments, iKind };
+constexpr std::array<std::string_view, 3> kAttachmentKeys { "id"sv, "fileName"sv, "filePath"sv };
+enum AttachmentKey { aId, aFileName, aFilePath };
+
+template <typename Tree> class Decoder
+{
+public:
+    using Ref = typename Tree::Ref;
     QString error;
 
     bool fail(const QString &where, const QString &what)
@@ -56,103 +239,235 @@ public:
         return false;
     }
 
-    bool requiredString(const rapidjson::Value &object, const char *key, const QString &where, QString *out)
+    bool requiredString(const std::optional<Ref> &v, std::string_view key, const QString &where, QString *out)
     {
-        const rapidjson::Value *v = member(object, key);
         if (!v)
-            return fail(where, QStringLiteral("clé « %1 » absente").arg(QLatin1StringView(key)));
-        if (!v->IsString())
-            return fail(where, QStringLiteral("« %1 » n’est pas une chaîne").arg(QLatin1StringView(key)));
-        *out = stringOf(*v);
+            return fail(where, QStringLiteral("clé « %1 » absente").arg(text(key)));
+        if (!Tree::isString(*v))
+            return fail(where, QStringLiteral("« %1 » n’est pas une chaîne").arg(text(key)));
+        *out = text(Tree::string(*v));
         return true;
     }
 
-    bool attachment(const rapidjson::Value &value, const QString &where, Attachment *out)
+    static std::optional<QUuid> uuid(Ref v) { return Tree::isString(v) ? parseUuid(Tree::string(v)) : std::nullopt; }
+
+    // Most fiches share a few categories: one string each keeps memory and time down.
+    QString category(std::string_view utf8)
     {
-        if (!value.IsObject())
-            return fail(where, QStringLiteral("objet attendu"));
-        const rapidjson::Value *id = member(value, "id");
-        if (!id)
-            return fail(where, QStringLiteral("clé « id » absente"));
-        const auto uuid = parseUuid(*id);
-        if (!uuid)
-            return fail(where, QStringLiteral("« id » n’est pas un UUID"));
-        out->id = *uuid;
-        return requiredString(value, "fileName", where, &out->fileName)
-            && requiredString(value, "filePath", where, &out->filePath);
+        for (const auto &[bytes, name] : m_categories) {
+            if (bytes == utf8)
+                return name;
+        }
+        QString name = text(utf8);
+        if (m_categories.size() < 64)
+            m_categories.push_back({ std::string(utf8), name });
+        return name;
     }
 
-    bool item(const rapidjson::Value &value, const QString &where, Timestamp now, LinkItem *out)
+    // `where` gives the position for an error message; it is only called on failure.
+    template <typename Where> bool attachment(Ref value, const Where &where, Attachment *out)
     {
-        if (!value.IsObject())
-            return fail(where, QStringLiteral("objet attendu"));
-        if (const rapidjson::Value *id = member(value, "id")) {
-            const auto uuid = parseUuid(*id);
-            if (!uuid)
-                return fail(where, QStringLiteral("« id » n’est pas un UUID"));
-            out->id = *uuid;
+        if (!Tree::isObject(value))
+            return fail(where(), QStringLiteral("objet attendu"));
+        const Members<Tree, 3> m(value, kAttachmentKeys);
+        if (!m[aId])
+            return fail(where(), QStringLiteral("clé « id » absente"));
+        const auto id = uuid(*m[aId]);
+        if (!id)
+            return fail(where(), QStringLiteral("« id » n’est pas un UUID"));
+        out->id = *id;
+        if (m[aFileName] && m[aFilePath] && Tree::isString(*m[aFileName]) && Tree::isString(*m[aFilePath])) {
+            out->fileName = text(Tree::string(*m[aFileName]));
+            out->filePath = text(Tree::string(*m[aFilePath]));
+            return true;
+        }
+        const QString w = where();
+        return requiredString(m[aFileName], "fileName"sv, w, &out->fileName)
+            && requiredString(m[aFilePath], "filePath"sv, w, &out->filePath);
+    }
+
+    bool item(Ref value, const QString &prefix, qsizetype index, Timestamp now, LinkItem *out)
+    {
+        // Built only when something is wrong.
+        const auto where = [&] { return QStringLiteral("%1[%2]").arg(prefix).arg(index); };
+        if (!Tree::isObject(value))
+            return fail(where(), QStringLiteral("objet attendu"));
+        const Members<Tree, 9> m(value, kItemKeys);
+        if (m[iId]) {
+            const auto id = uuid(*m[iId]);
+            if (!id)
+                return fail(where(), QStringLiteral("« id » n’est pas un UUID"));
+            out->id = *id;
         } else {
             out->id = QUuid::createUuid();
         }
-        if (!requiredString(value, "title", where, &out->title) || !requiredString(value, "path", where, &out->path)
-            || !requiredString(value, "category", where, &out->category))
-            return false;
-        if (const rapidjson::Value *notes = member(value, "notes")) {
-            if (!notes->IsString())
-                return fail(where, QStringLiteral("« notes » n’est pas une chaîne"));
-            out->notes = stringOf(*notes);
+        if (!m[iTitle] || !m[iPath] || !m[iCategory] || !Tree::isString(*m[iTitle]) || !Tree::isString(*m[iPath])
+            || !Tree::isString(*m[iCategory])) {
+            const QString w = where();
+            return requiredString(m[iTitle], "title"sv, w, &out->title)
+                && requiredString(m[iPath], "path"sv, w, &out->path)
+                && requiredString(m[iCategory], "category"sv, w, &out->category);
         }
-        if (const rapidjson::Value *created = member(value, "createdAt")) {
-            if (!created->IsNumber())
-                return fail(where, QStringLiteral("« createdAt » n’est pas un nombre"));
-            out->createdAt = Timestamp::fromReferenceSeconds(created->GetDouble());
+        out->title = text(Tree::string(*m[iTitle]));
+        out->path = text(Tree::string(*m[iPath]));
+        out->category = category(Tree::string(*m[iCategory]));
+        if (const auto &notes = m[iNotes]) {
+            if (!Tree::isString(*notes))
+                return fail(where(), QStringLiteral("« notes » n’est pas une chaîne"));
+            out->notes = text(Tree::string(*notes));
+        }
+        if (const auto &created = m[iCreatedAt]) {
+            if (!Tree::isNumber(*created))
+                return fail(where(), QStringLiteral("« createdAt » n’est pas un nombre"));
+            out->createdAt = Timestamp::fromReferenceSeconds(Tree::number(*created));
         } else {
             out->createdAt = now;
         }
-        if (const rapidjson::Value *favorite = member(value, "isFavorite")) {
-            if (!favorite->IsBool())
-                return fail(where, QStringLiteral("« isFavorite » n’est pas un booléen"));
-            out->isFavorite = favorite->GetBool();
+        if (const auto &favorite = m[iIsFavorite]) {
+            if (!Tree::isBool(*favorite))
+                return fail(where(), QStringLiteral("« isFavorite » n’est pas un booléen"));
+            out->isFavorite = Tree::boolean(*favorite);
         }
-        if (const rapidjson::Value *attachments = member(value, "attachments")) {
-            if (!attachments->IsArray())
-                return fail(where, QStringLiteral("« attachments » n’est pas un tableau"));
-            out->attachments.reserve(attachments->Size());
-            for (rapidjson::SizeType i = 0; i < attachments->Size(); ++i) {
-                Attachment a;
-                if (!attachment((*attachments)[i], QStringLiteral("%1.attachments[%2]").arg(where).arg(i), &a))
+        if (const auto &attachments = m[iAttachments]) {
+            if (!Tree::isArray(*attachments))
+                return fail(where(), QStringLiteral("« attachments » n’est pas un tableau"));
+            out->attachments.reserve(Tree::size(*attachments));
+            const bool ok = Tree::elements(*attachments, [&](Ref a, qsizetype i) {
+                Attachment decoded;
+                const auto at = [&] { return QStringLiteral("%1.attachments[%2]").arg(where()).arg(i); };
+                if (!attachment(a, at, &decoded))
                     return false;
-                out->attachments.append(std::move(a));
-            }
+                out->attachments.append(std::move(decoded));
+                return true;
+            });
+            if (!ok)
+                return false;
         }
-        if (const rapidjson::Value *kind = member(value, "kind")) {
-            if (!kind->IsString())
-                return fail(where, QStringLiteral("« kind » n’est pas une chaîne"));
-            const auto parsed = linkKindFromText(stringOf(*kind));
-            if (!parsed)
-                return fail(where, QStringLiteral("« kind » inconnu : « %1 »").arg(stringOf(*kind)));
-            out->kind = *parsed;
+        if (const auto &kind = m[iKind]) {
+            if (!Tree::isString(*kind))
+                return fail(where(), QStringLiteral("« kind » n’est pas une chaîne"));
+            const std::string_view k = Tree::string(*kind);
+            if (k == "url"sv)
+                out->kind = LinkKind::url;
+            else if (k == "file"sv)
+                out->kind = LinkKind::file;
+            else if (k == "directory"sv)
+                out->kind = LinkKind::directory;
+            else
+                return fail(where(), QStringLiteral("« kind » inconnu : « %1 »").arg(text(k)));
         } else {
             out->kind = DataFileCodec::inferKind(out->path);
         }
         return true;
     }
 
-    bool items(const rapidjson::Value &array, const QString &prefix, QList<LinkItem> *out)
+    bool items(Ref array, const QString &prefix, QList<LinkItem> *out)
     {
         const Timestamp now = Timestamp::now();
-        out->reserve(array.Size());
-        for (rapidjson::SizeType i = 0; i < array.Size(); ++i) {
-            LinkItem decoded;
-            if (!item(array[i], QStringLiteral("%1[%2]").arg(prefix).arg(i), now, &decoded))
+        const qsizetype count = Tree::size(array);
+        if (count < kParallelFrom) {
+            out->reserve(count);
+            return Tree::elements(array, [&](Ref value, qsizetype i) {
+                LinkItem &decoded = out->emplaceBack();
+                return item(value, prefix, i, now, &decoded);
+            });
+        }
+        // Building the records from the parsed tree is pure computation: blocks of fiches are
+        // built on several cores, each into its own slots. The first error in file order wins,
+        // as when reading one fiche after the other.
+        std::vector<Ref> values;
+        values.reserve(size_t(count));
+        Tree::elements(array, [&](Ref value, qsizetype) {
+            values.push_back(value);
+            return true;
+        });
+        out->resize(count);
+        LinkItem *records = out->data();
+        const qsizetype blocks = (count + kBlock - 1) / kBlock;
+        std::vector<QString> errors(static_cast<size_t>(blocks));
+        std::vector<char> failed(static_cast<size_t>(blocks), 0);
+        forEachBlockInParallel(blocks, [&](qsizetype block) {
+            Decoder local;
+            const qsizetype end = std::min(count, (block + 1) * kBlock);
+            for (qsizetype i = block * kBlock; i < end; ++i) {
+                if (!local.item(values[size_t(i)], prefix, i, now, &records[i])) {
+                    errors[size_t(block)] = local.error;
+                    failed[size_t(block)] = 1;
+                    return;
+                }
+            }
+        });
+        for (qsizetype block = 0; block < blocks; ++block) {
+            if (failed[size_t(block)]) {
+                error = errors[size_t(block)];
+                out->clear();
                 return false;
-            out->append(std::move(decoded));
+            }
         }
         return true;
     }
+
+    std::optional<SavedData> root(Ref document)
+    {
+        if (!Tree::isObject(document)) {
+            fail(QStringLiteral("racine"), QStringLiteral("objet attendu"));
+            return std::nullopt;
+        }
+        const Members<Tree, 3> m(document, kRootKeys);
+        SavedData data;
+        if (!m[rItems] || !Tree::isArray(*m[rItems])) {
+            fail(QStringLiteral("racine"), QStringLiteral("« items » absent ou n’est pas un tableau"));
+            return std::nullopt;
+        }
+        if (!items(*m[rItems], QStringLiteral("items"), &data.items))
+            return std::nullopt;
+        if (!m[rCategories] || !Tree::isArray(*m[rCategories])) {
+            fail(QStringLiteral("racine"), QStringLiteral("« categories » absent ou n’est pas un tableau"));
+            return std::nullopt;
+        }
+        data.categories.reserve(Tree::size(*m[rCategories]));
+        const bool ok = Tree::elements(*m[rCategories], [&](Ref c, qsizetype i) {
+            if (!Tree::isString(c))
+                return fail(QStringLiteral("categories[%1]").arg(i), QStringLiteral("chaîne attendue"));
+            data.categories.append(text(Tree::string(c)));
+            return true;
+        });
+        if (!ok)
+            return std::nullopt;
+        if (const auto &last = m[rLastBackupDate]) {
+            if (!Tree::isNumber(*last)) {
+                fail(QStringLiteral("racine"), QStringLiteral("« lastBackupDate » n’est pas un nombre"));
+                return std::nullopt;
+            }
+            data.lastBackupDate = Timestamp::fromReferenceSeconds(Tree::number(*last));
+        }
+        return data;
+    }
+
+    std::optional<QList<LinkItem>> itemArray(Ref document)
+    {
+        if (!Tree::isArray(document)) {
+            error = QStringLiteral("racine : tableau attendu");
+            return std::nullopt;
+        }
+        QList<LinkItem> list;
+        if (!items(document, QStringLiteral("items"), &list))
+            return std::nullopt;
+        return list;
+    }
+
+private:
+    std::vector<std::pair<std::string, QString>> m_categories;
 };
 
-bool parse(const QByteArray &json, rapidjson::Document *document, QString *error)
+// simdjson reads past the end of its input; a buffer with room to spare is read in place.
+bool parseFast(simdjson::dom::parser &parser, const QByteArray &json, simdjson::dom::element *root)
+{
+    const bool padded = json.capacity() - json.size() >= qsizetype(simdjson::SIMDJSON_PADDING);
+    return parser.parse(json.constData(), size_t(json.size()), !padded).get(*root) == simdjson::SUCCESS;
+}
+
+bool parseReference(const QByteArray &json, rapidjson::Document *document, QString *error)
 {
     document->Parse<kParseFlags>(json.constData(), static_cast<size_t>(json.size()));
     if (document->HasParseError()) {
@@ -162,96 +477,147 @@ bool parse(const QByteArray &json, rapidjson::Document *document, QString *error
     return true;
 }
 
+template <typename Result, typename Decode>
+std::optional<Result> decodeWith(const QByteArray &json, QString *error, Decode decode)
+{
+    std::optional<Result> result;
+    {
+        simdjson::dom::parser parser;
+        simdjson::dom::element root;
+        if (parseFast(parser, json, &root)) {
+            Decoder<SimdjsonTree> decoder;
+            result = decode(decoder, root);
+            if (!result)
+                *error = decoder.error;
+            return result;
+        }
+    }
+    rapidjson::Document document;
+    if (!parseReference(json, &document, error))
+        return std::nullopt;
+    Decoder<RapidjsonTree> decoder;
+    result = decode(decoder, &document);
+    if (!result)
+        *error = decoder.error;
+    return result;
+}
+
+} // namespace
+
+namespace
+{
+
+void writeTail(FastWriter &w, const SavedData &data)
+{
+    w.endArray();
+    w.key("categories"sv);
+    w.startArray();
+    for (const QString &category : data.categories)
+        w.string(category);
+    w.endArray();
+    if (data.lastBackupDate) {
+        w.key("lastBackupDate"sv);
+        w.number(data.lastBackupDate->referenceSeconds());
+    }
+    w.endObject();
+}
+
+void writeHead(FastWriter &w)
+{
+    w.startObject();
+    w.key("items"sv);
+    w.startArray();
+}
+
+// Turning fiches into text is pure computation on values nobody changes meanwhile (the caller
+// waits), so a big file is encoded in blocks on several cores and written in order.
+
+QByteArray encodeBlock(const QList<LinkItem> &items, qsizetype block)
+{
+    const qsizetype begin = block * kBlock;
+    const qsizetype end = std::min(items.size(), begin + kBlock);
+    QByteArray out;
+    out.reserve((end - begin) * 800);
+    FastWriter w(out);
+    if (block > 0)
+        w.continueAfterValue();
+    for (qsizetype i = begin; i < end; ++i)
+        writeItem(w, items[i]);
+    w.finish();
+    return out;
+}
+
+bool writeItemsInParallel(FastWriter &w, const QList<LinkItem> &items, const std::function<bool(QByteArrayView)> &put)
+{
+    if (!w.flushNow())
+        return false;
+    const qsizetype blocks = (items.size() + kBlock - 1) / kBlock;
+    const size_t workers = workerCount();
+    // At most two blocks per worker wait to be written, so memory stays a few megabytes.
+    std::deque<std::future<QByteArray>> pending;
+    qsizetype next = 0;
+    const auto launch = [&] {
+        // Runs on this thread when no thread can be started.
+        pending.push_back(
+            std::async(std::launch::async | std::launch::deferred, encodeBlock, std::cref(items), next++));
+    };
+    while (next < blocks && pending.size() < 2 * workers)
+        launch();
+    bool ok = true;
+    while (!pending.empty()) {
+        const QByteArray bytes = pending.front().get();
+        pending.pop_front();
+        if (!ok)
+            continue;
+        if (next < blocks)
+            launch();
+        ok = put(bytes);
+    }
+    if (ok)
+        w.continueAfterValue();
+    return ok;
+}
+
 } // namespace
 
 QByteArray DataFileCodec::encode(const SavedData &data)
 {
     QByteArray out;
-    // About 400 bytes per fiche; one allocation for most files.
-    out.reserve(256 + data.items.size() * 448);
-    ByteArrayStream stream(out);
-    Writer w(stream);
-    w.StartObject();
-    writeKey(w, "items");
-    w.StartArray();
+    // About 750 bytes per fiche; one allocation for most files.
+    out.reserve(256 + data.items.size() * 800);
+    FastWriter w(out);
+    writeHead(w);
     for (const LinkItem &item : data.items)
         writeItem(w, item);
-    w.EndArray();
-    writeKey(w, "categories");
-    w.StartArray();
-    for (const QString &category : data.categories)
-        writeString(w, category);
-    w.EndArray();
-    if (data.lastBackupDate) {
-        writeKey(w, "lastBackupDate");
-        w.Double(data.lastBackupDate->referenceSeconds());
-    }
-    w.EndObject();
+    writeTail(w, data);
+    w.finish();
     return out;
+}
+
+bool DataFileCodec::encode(const SavedData &data, const std::function<bool(QByteArrayView)> &put)
+{
+    QByteArray buffer;
+    FastWriter w(buffer, put);
+    writeHead(w);
+    if (data.items.size() >= kParallelFrom) {
+        if (!writeItemsInParallel(w, data.items, put))
+            return false;
+    } else {
+        for (const LinkItem &item : data.items)
+            writeItem(w, item);
+    }
+    writeTail(w, data);
+    return w.finish();
 }
 
 std::optional<SavedData> DataFileCodec::decode(const QByteArray &json, QString *error)
 {
-    rapidjson::Document document;
-    if (!parse(json, &document, error))
-        return std::nullopt;
-    Decoder decoder;
-    auto failed = [&] {
-        *error = decoder.error;
-        return std::nullopt;
-    };
-    if (!document.IsObject()) {
-        decoder.fail(QStringLiteral("racine"), QStringLiteral("objet attendu"));
-        return failed();
-    }
-    SavedData data;
-    const rapidjson::Value *items = member(document, "items");
-    if (!items || !items->IsArray()) {
-        decoder.fail(QStringLiteral("racine"), QStringLiteral("« items » absent ou n’est pas un tableau"));
-        return failed();
-    }
-    if (!decoder.items(*items, QStringLiteral("items"), &data.items))
-        return failed();
-    const rapidjson::Value *categories = member(document, "categories");
-    if (!categories || !categories->IsArray()) {
-        decoder.fail(QStringLiteral("racine"), QStringLiteral("« categories » absent ou n’est pas un tableau"));
-        return failed();
-    }
-    data.categories.reserve(categories->Size());
-    for (rapidjson::SizeType i = 0; i < categories->Size(); ++i) {
-        const rapidjson::Value &c = (*categories)[i];
-        if (!c.IsString()) {
-            decoder.fail(QStringLiteral("categories[%1]").arg(i), QStringLiteral("chaîne attendue"));
-            return failed();
-        }
-        data.categories.append(stringOf(c));
-    }
-    if (const rapidjson::Value *last = member(document, "lastBackupDate")) {
-        if (!last->IsNumber()) {
-            decoder.fail(QStringLiteral("racine"), QStringLiteral("« lastBackupDate » n’est pas un nombre"));
-            return failed();
-        }
-        data.lastBackupDate = Timestamp::fromReferenceSeconds(last->GetDouble());
-    }
-    return data;
+    return decodeWith<SavedData>(json, error, [](auto &decoder, auto root) { return decoder.root(root); });
 }
 
 std::optional<QList<LinkItem>> DataFileCodec::decodeItemArray(const QByteArray &json, QString *error)
 {
-    rapidjson::Document document;
-    if (!parse(json, &document, error))
-        return std::nullopt;
-    if (!document.IsArray()) {
-        *error = QStringLiteral("racine : tableau attendu");
-        return std::nullopt;
-    }
-    Decoder decoder;
-    QList<LinkItem> items;
-    if (!decoder.items(document, QStringLiteral("items"), &items)) {
-        *error = decoder.error;
-        return std::nullopt;
-    }
-    return items;
+    return decodeWith<QList<LinkItem>>(json, error, [](auto &decoder, auto root) { return decoder.itemArray(root); });
 }
 
 LinkKind DataFileCodec::inferKind(const QString &path)

@@ -188,7 +188,9 @@ bool LinkStore::save()
         m_dataFileUnreadable = false;
     }
     const SavedData data{m_items, m_categories, m_lastBackupDate};
-    const SafeFile::Result result = SafeFile::write(dataFileURL(), DataFileCodec::encode(data));
+    // Encoded piece by piece straight into the file: no copy of the whole text in memory.
+    const SafeFile::Result result = SafeFile::write(
+        dataFileURL(), [&](const SafeFile::Put &put) { return DataFileCodec::encode(data, put); });
     if (!result) {
         Console::log(QStringLiteral("❌ Erreur save:"), result.error);
         emit saveFailed(result.error);

@@ -1,0 +1,123 @@
+#include "BenchReport.h"
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <map>
+#include <vector>
+
+namespace
+{
+
+struct Ratio {
+    std::string name;
+    std::string measured;
+    std::string anchor;
+    double target;
+};
+
+std::vector<Ratio> &ratios()
+{
+    static std::vector<Ratio> list;
+    return list;
+}
+
+// Keeps the real time per iteration (seconds) of every run, by benchmark name, while the
+// console reporter prints as usual.
+class CapturingReporter final : public benchmark::ConsoleReporter
+{
+public:
+    std::map<std::string, std::vector<double>> seconds;
+    bool failed = false;
+
+    void ReportRuns(const std::vector<Run> &reports) override
+    {
+        for (const Run &run : reports) {
+            if (run.error_occurred) {
+                failed = true;
+                continue;
+            }
+            if (run.run_type != Run::RT_Iteration)
+                continue;
+            seconds[run.run_name.function_name].push_back(
+                run.GetAdjustedRealTime() / benchmark::GetTimeUnitMultiplier(run.time_unit));
+        }
+        ConsoleReporter::ReportRuns(reports);
+    }
+
+    // The median over repetitions, or -1 when the benchmark did not run.
+    double median(const std::string &name) const
+    {
+        const auto it = seconds.find(name);
+        if (it == seconds.end() || it->second.empty())
+            return -1;
+        std::vector<double> values = it->second;
+        std::sort(values.begin(), values.end());
+        const size_t n = values.size();
+        return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+    }
+};
+
+std::string duration(double seconds)
+{
+    char text[64];
+    if (seconds >= 1)
+        std::snprintf(text, sizeof text, "%.3f s", seconds);
+    else if (seconds >= 1e-3)
+        std::snprintf(text, sizeof text, "%.3f ms", seconds * 1e3);
+    else
+        std::snprintf(text, sizeof text, "%.3f us", seconds * 1e6);
+    return text;
+}
+
+} // namespace
+
+void BenchReport::addRatio(std::string name, std::string measured, std::string anchor, double target)
+{
+    ratios().push_back({ std::move(name), std::move(measured), std::move(anchor), target });
+}
+
+int BenchReport::run(int argc, char **argv)
+{
+    // Repetitions of a measurement and of its anchor run interleaved, so that a slow spell of
+    // the machine (other programs, the disk) weighs on both alike.
+    std::vector<char *> args(argv, argv + argc);
+    std::string interleave = "--benchmark_enable_random_interleaving=true";
+    args.insert(args.begin() + 1, interleave.data());
+    argc = int(args.size());
+    argv = args.data();
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 2;
+    CapturingReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::Shutdown();
+
+    bool missing = reporter.failed;
+    std::printf("\n");
+    for (const Ratio &r : ratios()) {
+        const double m = reporter.median(r.measured);
+        const double a = reporter.median(r.anchor);
+        if (m < 0 || a <= 0) {
+            // A filter may have left the pair out on purpose; only a run error fails.
+            std::printf("%s: not run\n", r.name.c_str());
+            continue;
+        }
+        std::printf("%s: %s, anchor %s\n", r.name.c_str(), duration(m).c_str(), duration(a).c_str());
+    }
+    std::printf("\n");
+    for (const Ratio &r : ratios()) {
+        const double m = reporter.median(r.measured);
+        const double a = reporter.median(r.anchor);
+        if (m < 0 || a <= 0)
+            continue;
+        const double ratio = m / a;
+        std::printf(
+            "%s: ratio %.3g (target %g) %s\n", r.name.c_str(), ratio, r.target, ratio <= r.target ? "PASS" : "FAIL");
+    }
+    std::fflush(stdout);
+    if (missing)
+        std::fprintf(stderr, "a benchmark reported an error\n");
+    return missing ? 1 : 0;
+}

@@ -1,0 +1,17 @@
+#pragma once
+
+#include <string>
+
+// Each benchmark program pairs every measurement with its anchor, run in the same process,
+// and ends by printing "name: ratio R (target T) PASS|FAIL" per pair. A missed target is not
+// a failure of the program; a missing or failed run is.
+namespace BenchReport
+{
+
+// `measured` and `anchor` are benchmark names as registered; the ratio is measured / anchor.
+void addRatio(std::string name, std::string measured, std::string anchor, double target);
+
+// Runs every registered benchmark, then prints the ratio lines. Returns the exit status.
+int run(int argc, char **argv);
+
+} // namespace BenchReport
