@@ -19,8 +19,7 @@
 #include <map>
 #include <memory>
 
-namespace
-{
+namespace {
 
 constexpr int kCounts[] = { 1000, 10000, 100000 };
 

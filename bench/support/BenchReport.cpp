@@ -7,8 +7,7 @@
 #include <map>
 #include <vector>
 
-namespace
-{
+namespace {
 
 struct Ratio {
     std::string name;

@@ -11,8 +11,7 @@
 #include <unistd.h>
 #endif
 
-namespace
-{
+namespace {
 
 constexpr qint64 kChunk = 1 << 20;
 
@@ -66,7 +65,7 @@ SafeFile::Result SafeFile::write(const QString &path, const std::function<bool(c
 {
     QSaveFile file(path);
     file.setDirectWriteFallback(false);
-    if (!file.open(QIODevice::WriteOnly))
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
         return Result::failure(describe(file, path));
     const Put put = [&file](QByteArrayView piece) { return writeAll(file, piece.data(), piece.size()); };
     return finish(file, path, produce(put));
@@ -131,8 +130,7 @@ void SafeFile::removeLeftovers(const QString &path)
     const QFileInfo info(path);
     const QString name = info.fileName();
     QDir dir = info.absoluteDir();
-    const QStringList entries
-        = dir.entryList({ name + QStringLiteral(".??????") }, QDir::Files | QDir::Hidden | QDir::System);
+    const QStringList entries = dir.entryList({name + QStringLiteral(".??????")}, QDir::Files | QDir::Hidden | QDir::System);
     for (const QString &entry : entries) {
         if (isLeftoverOf(name, entry))
             dir.remove(entry);

@@ -8,14 +8,13 @@
 // Writes that never leave a torn file behind: the bytes go to a temporary sibling, are flushed
 // to disk and only then renamed over the target. A failure leaves the previous file untouched
 // and no temporary file behind.
-namespace SafeFile
-{
+namespace SafeFile {
 
 struct Result {
     bool ok = true;
     QString error;
     explicit operator bool() const { return ok; }
-    static Result failure(QString text) { return { false, std::move(text) }; }
+    static Result failure(QString text) { return {false, std::move(text)}; }
 };
 
 Result write(const QString &path, const QByteArray &bytes);

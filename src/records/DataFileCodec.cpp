@@ -19,8 +19,7 @@
 
 using namespace JsonSupport;
 
-namespace
-{
+namespace {
 
 using namespace std::string_view_literals;
 
@@ -504,8 +503,7 @@ std::optional<Result> decodeWith(const QByteArray &json, QString *error, Decode 
 
 } // namespace
 
-namespace
-{
+namespace {
 
 void writeTail(FastWriter &w, const SavedData &data)
 {

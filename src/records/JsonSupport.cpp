@@ -36,8 +36,7 @@ std::optional<QUuid> JsonSupport::parseUuid(const rapidjson::Value &value)
     return QUuid::fromString(QLatin1StringView(s, 36));
 }
 
-namespace
-{
+namespace {
 
 // Hexadecimal digit values, -1 for anything else.
 constexpr auto kHexValue = [] {
@@ -76,8 +75,7 @@ std::optional<QUuid> JsonSupport::parseUuid(std::string_view s)
 
 // --- FastWriter ----------------------------------------------------------------------------
 
-namespace
-{
+namespace {
 
 constexpr char kHex[] = "0123456789ABCDEF";
 

@@ -16,8 +16,7 @@
 
 using namespace TestSupport;
 
-namespace
-{
+namespace {
 
 // The encoder as it was written with RapidJSON's own writer: the byte-for-byte reference.
 QByteArray referenceEncode(const SavedData &data)
