@@ -43,7 +43,9 @@ int main(int argc, char *argv[])
     QFont font(QStringLiteral("DejaVu Serif"));
     font.setPointSizeF(11);
     document.setDefaultFont(font);
-    document.setHtml(QStringLiteral("<p>") + paragraphs.join(QStringLiteral("</p><p>")) + QStringLiteral("</p>"));
+    const QString title = paragraphs.takeFirst();
+    document.setHtml(QStringLiteral("<h2>") + title + QStringLiteral("</h2><p>")
+        + paragraphs.join(QStringLiteral("</p><p>")) + QStringLiteral("</p>"));
     const QRectF page(0, 0, writer.width(), writer.height());
     document.setTextWidth(page.width());
     QPainter pdf(&writer);

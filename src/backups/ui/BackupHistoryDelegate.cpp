@@ -77,7 +77,9 @@ QSize BackupHistoryDelegate::sizeHint(const QStyleOptionViewItem &option, const 
     // Every row has the same height, so the view can lay out thousands of rows at once.
     const int height = 2 * kVerticalPadding + 3 * kLineSpacing + lineHeight(dateFont()) + lineHeight(pathFont())
         + lineHeight(sizeFont()) + lineHeight(linkFont());
-    return QSize(option.rect.width() > 0 ? option.rect.width() : 400, height);
+    // The view gives every row its full width; the path is fitted to it when painted.
+    Q_UNUSED(option);
+    return QSize(1, height);
 }
 
 void BackupHistoryDelegate::paint(QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &index) const
@@ -116,6 +118,10 @@ void BackupHistoryDelegate::paint(QPainter *painter, const QStyleOptionViewItem 
     painter->setFont(linkFont());
     painter->setPen(link);
     painter->drawText(lines.link, Qt::AlignLeft | Qt::AlignVCenter, linkText());
+
+    painter->setPen(palette.color(QPalette::Midlight));
+    painter->drawLine(option.rect.bottomLeft() + QPoint(kHorizontalPadding, 0),
+        option.rect.bottomRight() - QPoint(kHorizontalPadding, 0));
     painter->restore();
 }
 

@@ -186,6 +186,7 @@ CategoryManagerView::CategoryManagerView(LinkStore &store, QWidget *parent)
 
     reloadCategories();
     showSelectionState();
+    m_newCategory->setFocus();
 }
 
 CategoryManagerView::~CategoryManagerView() = default;

@@ -17,3 +17,12 @@ void Resources::ensureLoaded()
     }();
     Q_UNUSED(loaded);
 }
+
+QIcon Resources::applicationIcon()
+{
+    ensureLoaded();
+    QIcon icon(QStringLiteral(":/icons/AppIcon.svg"));
+    for (int side : { 16, 24, 32, 48, 64, 128, 256, 512 })
+        icon.addFile(QStringLiteral(":/icons/AppIcon-%1.png").arg(side), QSize(side, side));
+    return icon;
+}

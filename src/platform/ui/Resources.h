@@ -6,3 +6,11 @@ namespace Resources
 {
 void ensureLoaded();
 } // namespace Resources
+
+#include <QIcon>
+
+namespace Resources
+{
+// The application icon "AppIcon": its drawing and the PNG sizes made from it.
+QIcon applicationIcon();
+} // namespace Resources

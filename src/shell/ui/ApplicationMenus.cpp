@@ -1,6 +1,10 @@
 #include "shell/ui/ApplicationMenus.h"
 
 #include "backups/ui/BackupConfigWindow.h"
+#include "backups/ui/BackupHistoryView.h"
+#include "categories/ui/CategoryManagerView.h"
+#include "mainwindow/ui/ContentView.h"
+#include "mainwindow/ui/MainWindow.h"
 #include "shell/ui/AboutWindow.h"
 #include "shell/ui/PreferencesView.h"
 
@@ -9,34 +13,22 @@
 #include <QMenu>
 #include <QMenuBar>
 
-void installApplicationMenus(QMenuBar *bar, LinkStore &store, std::function<void()> newWindow)
+void installApplicationMenus(QMenuBar *bar, LinkStore &store)
 {
-    QMenu *file = bar->addMenu(QStringLiteral("Fichier"));
-    if (newWindow) {
-        QAction *open = file->addAction(QStringLiteral("Nouvelle fenêtre"));
-        open->setShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_N));
-        QObject::connect(open, &QAction::triggered, open, [newWindow] { newWindow(); });
-        file->addSeparator();
-    }
-    QAction *quit = file->addAction(QStringLiteral("Quitter"));
-    quit->setMenuRole(QAction::QuitRole);
-    quit->setShortcut(QKeySequence::Quit);
-    QObject::connect(quit, &QAction::triggered, qApp, [] {
-        QApplication::closeAllWindows();
-        QApplication::quit();
-    });
+    LinkStore *storePointer = &store;
 
     QMenu *edit = bar->addMenu(QStringLiteral("Édition"));
     QAction *preferences = edit->addAction(QStringLiteral("Préférences…"));
+    preferences->setObjectName(QStringLiteral("preferencesAction"));
     preferences->setMenuRole(QAction::PreferencesRole);
     preferences->setShortcut(QKeySequence::Preferences);
-    LinkStore *storePointer = &store;
     QObject::connect(
         preferences, &QAction::triggered, preferences, [storePointer] { showPreferencesWindow(storePointer); });
 
     // Vorn's own two commands carry no keyboard shortcut.
     QMenu *backup = bar->addMenu(QStringLiteral("Sauvegarde"));
     QAction *configure = backup->addAction(QStringLiteral("Configuration sauvegarde…"));
+    configure->setObjectName(QStringLiteral("backupConfigurationAction"));
     configure->setMenuRole(QAction::NoRole);
     QObject::connect(
         configure, &QAction::triggered, configure, [storePointer] { openBackupConfigWindow(*storePointer); });
@@ -44,6 +36,22 @@ void installApplicationMenus(QMenuBar *bar, LinkStore &store, std::function<void
     // Where the platform keeps its About item (the application menu on macOS, "Aide" elsewhere).
     QMenu *help = bar->addMenu(QStringLiteral("Aide"));
     QAction *about = help->addAction(QStringLiteral("À propos de Vorn"));
+    about->setObjectName(QStringLiteral("aboutAction"));
     about->setMenuRole(QAction::AboutRole);
-    QObject::connect(about, &QAction::triggered, about, [] { AboutWindowController::shared().showWindow(); });
+    QObject::connect(about, &QAction::triggered, about, [] {
+        AboutWindowController &controller = AboutWindowController::shared();
+        controller.showWindow();
+        QApplication::setActiveWindow(controller.window());
+    });
+}
+
+void installShellWindows(ContentViewHooks &hooks, LinkStore &store)
+{
+    hooks.categoryManager
+        = [](ContentView &view, LinkStore &shared) -> QDialog * { return new CategoryManagerView(shared, &view); };
+    hooks.backupHistory
+        = [](ContentView &view, LinkStore &shared) -> QDialog * { return new BackupHistoryView(shared, &view); };
+    LinkStore *storePointer = &store;
+    MainWindow::setDecorator(
+        [storePointer](MainWindow &window) { installApplicationMenus(window.menuBar(), *storePointer); });
 }

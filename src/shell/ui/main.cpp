@@ -4,8 +4,10 @@
 #include "platform/Paths.h"
 #include "platform/ui/DesktopWorkspace.h"
 #include "platform/ui/QtPrompter.h"
+#include "platform/ui/Resources.h"
 #include "records/LinkStore.h"
 #include "shell/LaunchArguments.h"
+#include "shell/ui/ApplicationMenus.h"
 #include "shell/ui/LaunchHandler.h"
 #include "shell/ui/SingleInstance.h"
 
@@ -31,8 +33,7 @@ int main(int argc, char *argv[])
     QApplication::setApplicationDisplayName(QStringLiteral("Vorn"));
     QApplication::setApplicationVersion(QStringLiteral(VORN_VERSION));
     QGuiApplication::setDesktopFileName(QStringLiteral(VORN_APP_ID));
-    QApplication::setWindowIcon(
-        QIcon::fromTheme(QStringLiteral(VORN_APP_ID), QIcon(QStringLiteral(":/icons/AppIcon.svg"))));
+    QApplication::setWindowIcon(QIcon::fromTheme(QStringLiteral(VORN_APP_ID), Resources::applicationIcon()));
 
     // Before the store touches the data file: a second Vorn on the same folder hands over and exits.
     SingleInstance instance(QDir(Paths::applicationSupportDirectory()).filePath(QStringLiteral("Vorn")));
@@ -66,6 +67,7 @@ int main(int argc, char *argv[])
 
     ContentViewHooks hooks = ContentView::defaultHooks();
     DetailHooks::install(hooks);
+    installShellWindows(hooks, store);
     ContentView::setDefaultHooks(hooks);
 
     MainWindow *first = MainWindow::openNew(store, &prompter);

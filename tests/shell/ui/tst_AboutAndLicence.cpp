@@ -1,5 +1,9 @@
 #include "WidgetTestSupport.h"
 
+#include "backups/ui/BackupHistoryView.h"
+#include "categories/ui/CategoryManagerView.h"
+#include "mainwindow/ui/ContentView.h"
+#include "mainwindow/ui/MainWindow.h"
 #include "records/LinkStore.h"
 #include "shell/ui/AboutWindow.h"
 #include "shell/ui/ApplicationMenus.h"
@@ -248,35 +252,39 @@ void TestAboutAndLicence::about_licenceButtonOpensNewWindowEachTime()
 void TestAboutAndLicence::menus_commandsAndPlaces()
 {
     LinkStore store;
-    QMenuBar bar;
-    int newWindows = 0;
-    installApplicationMenus(&bar, store, [&newWindows] { ++newWindows; });
+    ContentViewHooks hooks;
+    installShellWindows(hooks, store);
+    MainWindow window(store);
+    MainWindow::setDecorator({});
+    QMenuBar *bar = window.menuBar();
+
+    QStringList titles;
+    for (QAction *top : bar->actions())
+        titles << top->text();
+    QVERIFY2(titles.contains(QStringLiteral("Sauvegarde")), qPrintable(titles.join(QLatin1Char(','))));
 
     QMenu *backupMenu = nullptr;
-    QAction *configure = findAction(&bar, QStringLiteral("Configuration sauvegarde\u2026"), &backupMenu);
+    QAction *configure = findAction(bar, QStringLiteral("Configuration sauvegarde\u2026"), &backupMenu);
     QVERIFY(configure);
     QCOMPARE(backupMenu->title(), QStringLiteral("Sauvegarde"));
     QVERIFY(configure->shortcut().isEmpty());
 
-    QAction *about = findAction(&bar, QStringLiteral("À propos de Vorn"));
+    QAction *about = findAction(bar, QStringLiteral("À propos de Vorn"));
     QVERIFY(about);
     QCOMPARE(about->menuRole(), QAction::AboutRole);
     QVERIFY(about->shortcut().isEmpty());
     int aboutItems = 0;
-    for (QAction *top : bar.actions())
+    for (QAction *top : bar->actions()) {
         for (QAction *action : top->menu()->actions())
             aboutItems += action->menuRole() == QAction::AboutRole || action->menuRole() == QAction::AboutQtRole;
+    }
     QCOMPARE(aboutItems, 1);
 
-    QAction *preferences = findAction(&bar, QStringLiteral("Préférences…"));
+    QAction *preferences = findAction(bar, QStringLiteral("Préférences…"));
     QVERIFY(preferences);
     QCOMPARE(preferences->menuRole(), QAction::PreferencesRole);
-    QAction *quit = findAction(&bar, QStringLiteral("Quitter"));
-    QVERIFY(quit);
-    QCOMPARE(quit->menuRole(), QAction::QuitRole);
-
-    findAction(&bar, QStringLiteral("Nouvelle fenêtre"))->trigger();
-    QCOMPARE(newWindows, 1);
+    QVERIFY(findAction(bar, QStringLiteral("Nouvelle fenêtre")));
+    QVERIFY(findAction(bar, QStringLiteral("Quitter")));
 
     configure->trigger();
     configure->trigger();
@@ -296,6 +304,15 @@ void TestAboutAndLicence::menus_commandsAndPlaces()
     shown = visibleTopLevels();
     QCOMPARE(shown.size(), 1);
     QCOMPARE(shown.first()->windowTitle(), QStringLiteral("Préférences"));
+    shown.first()->close();
+
+    // The main window's sheets are ours.
+    QVERIFY(hooks.categoryManager && hooks.backupHistory);
+    ContentView &content = *window.content();
+    std::unique_ptr<QDialog> categories(hooks.categoryManager(content, store));
+    QVERIFY(qobject_cast<CategoryManagerView *>(categories.get()));
+    std::unique_ptr<QDialog> history(hooks.backupHistory(content, store));
+    QVERIFY(qobject_cast<BackupHistoryView *>(history.get()));
 }
 
 VORN_WIDGET_TEST_MAIN(TestAboutAndLicence)
