@@ -4,6 +4,7 @@
 #include <QInputDialog>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QRegularExpression>
 
 namespace {
 
@@ -30,6 +31,17 @@ void fill(QMessageBox &box, Prompter::Style style, const QString &title, const Q
 }
 
 } // namespace
+
+QString QtPrompter::defaultSuffixOf(const QStringList &nameFilters)
+{
+    static const QRegularExpression pattern(QStringLiteral("\\*\\.([A-Za-z0-9]+)"));
+    for (const QString &filter : nameFilters) {
+        const QRegularExpressionMatch match = pattern.match(filter);
+        if (match.hasMatch())
+            return match.captured(1);
+    }
+    return {};
+}
 
 void QtPrompter::alert(Style style, const QString &title, const QString &text)
 {
@@ -99,7 +111,8 @@ std::optional<QString> QtPrompter::chooseSaveFile(const FilePanel &panel)
         dialog.selectFile(panel.proposedName);
     if (!panel.acceptLabel.isEmpty())
         dialog.setLabelText(QFileDialog::Accept, panel.acceptLabel);
-    dialog.setDefaultSuffix(QString());
+    // A name typed without the filter's extension gets it ("*.vornbackup" gives "vornbackup").
+    dialog.setDefaultSuffix(defaultSuffixOf(panel.nameFilters));
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
         return std::nullopt;
     return dialog.selectedFiles().first();

@@ -19,6 +19,9 @@ public:
     std::optional<QString> chooseOpenFile(const FilePanel &panel) override;
     std::optional<QString> chooseSaveFile(const FilePanel &panel) override;
 
+    // The extension of the first "*.ext" pattern among the filters, "" when none.
+    static QString defaultSuffixOf(const QStringList &nameFilters);
+
 private:
     QPointer<QWidget> m_parent;
 };

@@ -17,6 +17,8 @@ class TestQtPrompterPanels : public QObject
 private slots:
     void openPanel_filesOrFolders_data();
     void openPanel_filesOrFolders();
+    void savePanel_addsFilterExtension_data();
+    void savePanel_addsFilterExtension();
 
 private:
     // Runs `inspect` on the open panel once it is up, then cancels it.
@@ -68,6 +70,38 @@ void TestQtPrompterPanels::openPanel_filesOrFolders()
     QCOMPARE(seenMode, fileMode);
     QCOMPARE(dirsOnly, directories);
     QCOMPARE(accept, QStringLiteral("Choisir"));
+}
+
+void TestQtPrompterPanels::savePanel_addsFilterExtension_data()
+{
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<QString>("saved");
+    QTest::newRow("without extension") << "Ma sauvegarde" << "Ma sauvegarde.vornbackup";
+    QTest::newRow("with extension") << "Sauvegarde-Vorn.vornbackup" << "Sauvegarde-Vorn.vornbackup";
+}
+
+void TestQtPrompterPanels::savePanel_addsFilterExtension()
+{
+    QFETCH(QString, typed);
+    QFETCH(QString, saved);
+    IsolatedHome home;
+    QtPrompter prompter;
+    Prompter::FilePanel panel;
+    panel.directory = home.root();
+    panel.proposedName = QStringLiteral("Sauvegarde-Vorn.vornbackup");
+    panel.nameFilters = {QStringLiteral("Sauvegarde Vorn (*.vornbackup)")};
+    auto *timer = new QTimer(this);
+    timer->setInterval(10);
+    connect(timer, &QTimer::timeout, this, [timer, typed] {
+        if (auto *dialog = qobject_cast<QFileDialog *>(QApplication::activeModalWidget())) {
+            timer->stop();
+            timer->deleteLater();
+            dialog->selectFile(typed);
+            QMetaObject::invokeMethod(dialog, "accept"); // a protected slot
+        }
+    });
+    timer->start();
+    QCOMPARE(prompter.chooseSaveFile(panel), std::optional<QString>(home.root() + QLatin1Char('/') + saved));
 }
 
 VORN_WIDGET_TEST_MAIN(TestQtPrompterPanels)
