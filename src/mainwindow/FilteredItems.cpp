@@ -53,10 +53,14 @@ void appendUtf8(std::string &out, const QString &text)
 {
     const QChar *data = text.constData();
     const qsizetype size = text.size();
+    // At most three bytes per UTF-16 unit; written through a pointer, then trimmed.
+    const size_t start = out.size();
+    out.resize(start + size_t(size) * 3);
+    char *p = out.data() + start;
     for (qsizetype i = 0; i < size; ++i) {
         char32_t c = data[i].unicode();
         if (c < 0x80) {
-            out.push_back(static_cast<char>(c));
+            *p++ = static_cast<char>(c);
             continue;
         }
         if (QChar::isHighSurrogate(c) && i + 1 < size && data[i + 1].isLowSurrogate()) {
@@ -64,17 +68,18 @@ void appendUtf8(std::string &out, const QString &text)
             ++i;
         }
         if (c < 0x800) {
-            out.push_back(static_cast<char>(0xC0 | (c >> 6)));
+            *p++ = static_cast<char>(0xC0 | (c >> 6));
         } else if (c < 0x10000) {
-            out.push_back(static_cast<char>(0xE0 | (c >> 12)));
-            out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+            *p++ = static_cast<char>(0xE0 | (c >> 12));
+            *p++ = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
         } else {
-            out.push_back(static_cast<char>(0xF0 | (c >> 18)));
-            out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
-            out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+            *p++ = static_cast<char>(0xF0 | (c >> 18));
+            *p++ = static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+            *p++ = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
         }
-        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+        *p++ = static_cast<char>(0x80 | (c & 0x3F));
     }
+    out.resize(size_t(p - out.data()));
 }
 
 bool sameData(const QString &a, const QString &b)
@@ -312,7 +317,8 @@ void FilterCache::searchPass(const QString &needle)
     const char *text = m_searchText.data();
     // Text that contains the new needle also contains any part of it, so while the user
     // extends the search only the previous matches need a look.
-    if (m_lastNeedle && needle.contains(*m_lastNeedle)) {
+    // (When most items matched, one scan of everything is quicker than item by item.)
+    if (m_lastNeedle && needle.contains(*m_lastNeedle) && m_lastMatches.size() < m_entries.size() / 4) {
         for (qsizetype i : m_lastMatches) {
             const Entry &e = m_entries[static_cast<size_t>(i)];
             if (memmem(text + e.textOffset, e.textLength, pattern.data(), pattern.size()))

@@ -20,6 +20,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QLocale>
+#include <QScrollBar>
 #include <QShortcut>
 #include <QSignalBlocker>
 #include <QSplitter>
@@ -112,7 +113,8 @@ ContentView::ContentView(LinkStore &store, Prompter *prompter, QWidget *parent)
     });
 
     connect(&m_store, &LinkStore::itemsChanged, this, [this] {
-        refreshList();
+        // A change to the data (a star pressed far down the list) must not scroll the list away.
+        refreshList(true);
         refreshDetail();
     });
     connect(&m_store, &LinkStore::categoriesChanged, this, &ContentView::refreshCategoryChoices);
@@ -372,11 +374,17 @@ QList<LinkItem> ContentView::displayedItems() const
     return items;
 }
 
-void ContentView::refreshList()
+void ContentView::refreshList(bool keepScrollPosition)
 {
     const QList<LinkItem> &items = m_store.items();
+    QScrollBar *scroll = m_list->verticalScrollBar();
+    const int offset = scroll->value();
     m_model->setRows(items, m_cache.filteredPositions(items, m_filter));
     syncListSelection();
+    if (keepScrollPosition) {
+        m_list->doItemsLayout();
+        scroll->setValue(offset);
+    }
 }
 
 void ContentView::refreshCategoryChoices()

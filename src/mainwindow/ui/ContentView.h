@@ -132,7 +132,7 @@ protected:
 private:
     void buildSidebar(QWidget *sidebar);
     void buildToolBar();
-    void refreshList();
+    void refreshList(bool keepScrollPosition = false);
     void refreshCategoryChoices();
     void refreshSortPicker();
     void refreshStatus();

@@ -16,6 +16,7 @@
 #include <QDateEdit>
 #include <QLabel>
 #include <QLineEdit>
+#include <QScrollBar>
 #include <QSignalSpy>
 #include <QStackedWidget>
 #include <QTest>
@@ -393,6 +394,19 @@ void TestContentView::starButton_togglesFavouriteWithoutSelecting()
     QCOMPARE(view->selectedItemID(), selected);
     QCOMPARE(view->listView()->selectionModel()->selectedRows().value(0).row(), 2);
     QVERIFY(!view->listModel()->index(0).data(FicheListModel::FavoriteRole).toBool());
+
+    // Far down a long list, the star leaves the list where it was.
+    QList<LinkItem> many = m_store->items();
+    for (int i = 0; i < 200; ++i)
+        many.append(fiche(QStringLiteral("f%1").arg(i), 1000 + i));
+    m_store->replaceAll(many, m_store->categories(), std::nullopt);
+    view->listView()->scrollTo(view->listModel()->index(150), QAbstractItemView::PositionAtTop);
+    const int offset = view->listView()->verticalScrollBar()->value();
+    QVERIFY(offset > 0);
+    const QModelIndex far = view->listView()->indexAt(QPoint(5, 5));
+    QTest::mouseClick(view->listView()->viewport(), Qt::LeftButton, {}, starCentre(*view, far.row()));
+    QVERIFY(view->listModel()->index(far.row()).data(FicheListModel::FavoriteRole).toBool());
+    QCOMPARE(view->listView()->verticalScrollBar()->value(), offset);
     view->close();
 }
 
@@ -472,8 +486,8 @@ void TestContentView::status_followsLastBackupDate()
     const QString expected
         = QStringLiteral("Dernière sauvegarde : ") + QLocale::system().toString(when, QLocale::ShortFormat);
     QCOMPARE(label->text(), expected);
-    QVERIFY(label->text().contains(QStringLiteral("09:07")));
-    QVERIFY(label->text().contains(QStringLiteral("03/06/2025")));
+    if (QLocale::system().language() == QLocale::French) // as ctest runs it
+        QCOMPARE(label->text(), QStringLiteral("Dernière sauvegarde : 03/06/2025 09:07"));
     m_store->setLastBackupDate(std::nullopt);
     QCOMPARE(label->text(), QStringLiteral("Aucune sauvegarde"));
 }
