@@ -79,7 +79,7 @@ void TestAttachmentPreviewWindow::viewerByContent_data()
     QTest::newRow("pdf") << "doc.pdf" << QByteArray() << V::pdf;
     QTest::newRow("text") << "notes.txt" << QByteArray("bonjour\nmonde") << V::text;
     QTest::newRow("source text") << "main.cpp" << QByteArray("int main() {}") << V::text;
-    QTest::newRow("damaged image") << "cassee.png" << QByteArray("\x89PNG\r\n\x1a\n garbage", 18) << V::generic;
+    QTest::newRow("damaged image") << "cassee.png" << QByteArray("\x89PNG\r\n\x1a\n garbage") << V::generic;
     QTest::newRow("damaged pdf") << "casse.pdf" << QByteArray("%PDF-1.4\n1 0 obj garbage") << V::generic;
     QTest::newRow("unknown binary") << "donnees.bin" << QByteArray("\x00\x01\x02\xff\xfe", 5) << V::generic;
     QTest::newRow("empty file") << "vide.png" << QByteArray("") << V::generic;
