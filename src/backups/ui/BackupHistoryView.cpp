@@ -11,6 +11,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QListView>
+#include <QMouseEvent>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -52,11 +53,29 @@ BackupHistoryView::BackupHistoryView(LinkStore &store, QWidget *parent)
     m_list->setEditTriggers(QAbstractItemView::NoEditTriggers);
     root->addWidget(m_list, 1);
 
+    // The link shows the hand cursor, as links do.
+    m_list->viewport()->setMouseTracking(true);
+    m_list->viewport()->installEventFilter(this);
+
     connect(m_close, &QToolButton::clicked, this, &QDialog::reject);
     connect(m_delegate, &BackupHistoryDelegate::revealRequested, this, &BackupHistoryView::reveal);
 }
 
 BackupHistoryView::~BackupHistoryView() = default;
+
+bool BackupHistoryView::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == m_list->viewport() && event->type() == QEvent::MouseMove) {
+        const QPoint position = static_cast<QMouseEvent *>(event)->position().toPoint();
+        const QModelIndex index = m_list->indexAt(position);
+        const bool overLink = index.isValid() && m_delegate->linkRect(m_list->visualRect(index)).contains(position);
+        if (overLink)
+            m_list->viewport()->setCursor(Qt::PointingHandCursor);
+        else
+            m_list->viewport()->unsetCursor();
+    }
+    return QDialog::eventFilter(watched, event);
+}
 
 void BackupHistoryView::reveal(const QString &path)
 {

@@ -29,6 +29,9 @@ public:
     BackupHistoryDelegate *delegate() const { return m_delegate; }
     QToolButton *closeButton() const { return m_close; }
 
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
 private:
     void reveal(const QString &path);
 
