@@ -112,8 +112,14 @@ private slots:
         QVERIFY(second->waitForFinished(20000));
         QCOMPARE(second->exitStatus(), QProcess::NormalExit);
         QCOMPARE(second->exitCode(), 0);
-        QProcess *third = startVorn();
+        // Handing over opens no display: this start could not open one.
+        QProcessEnvironment noDisplay = QProcessEnvironment::systemEnvironment();
+        noDisplay.remove(QStringLiteral("DISPLAY"));
+        noDisplay.remove(QStringLiteral("WAYLAND_DISPLAY"));
+        noDisplay.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+        QProcess *third = startVorn({}, noDisplay);
         QVERIFY(third->waitForFinished(20000));
+        QCOMPARE(third->exitStatus(), QProcess::NormalExit);
         QCOMPARE(third->exitCode(), 0);
         QCOMPARE(first->state(), QProcess::Running);
     }
@@ -135,10 +141,12 @@ private slots:
     }
 
 private:
-    QProcess *startVorn(const QStringList &arguments = {})
+    QProcess *startVorn(
+        const QStringList &arguments = {}, const QProcessEnvironment &env = QProcessEnvironment::systemEnvironment())
     {
         auto *process = new QProcess;
         m_processes.append(process);
+        process->setProcessEnvironment(env);
         process->setWorkingDirectory(m_home->root());
         process->setProcessChannelMode(QProcess::ForwardedChannels);
         process->start(kProgram, arguments);

@@ -76,7 +76,7 @@ SingleInstance::Outcome SingleInstance::start(const QStringList &arguments, int 
     const QDeadlineTimer deadline(timeoutMs);
     for (;;) {
         if (m_lock->tryLock(0))
-            return listen() ? Outcome::primary : Outcome::failed;
+            return Outcome::primary;
         if (m_lock->error() != QLockFile::LockFailedError) {
             m_error = QStringLiteral("Impossible de verrouiller « %1 ».").arg(lockFilePath());
             return Outcome::failed;
@@ -94,6 +94,12 @@ SingleInstance::Outcome SingleInstance::start(const QStringList &arguments, int 
 
 bool SingleInstance::listen()
 {
+    if (!m_lock || !m_lock->isLocked()) {
+        m_error = QStringLiteral("Le verrou du dossier de données n’est pas pris.");
+        return false;
+    }
+    if (m_server && m_server->isListening())
+        return true;
     const QString name = serverName(m_dataFolder);
     m_server = new QLocalServer(this);
     m_server->setSocketOptions(QLocalServer::UserAccessOption);
@@ -102,7 +108,8 @@ bool SingleInstance::listen()
         QLocalServer::removeServer(name);
         if (!m_server->listen(name)) {
             m_error = QStringLiteral("Impossible d’écouter sur « %1 » : %2").arg(name, m_server->errorString());
-            m_lock->unlock();
+            delete m_server;
+            m_server = nullptr;
             return false;
         }
     }

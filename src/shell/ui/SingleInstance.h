@@ -28,9 +28,13 @@ public:
     explicit SingleInstance(const QString &dataFolder, QObject *parent = nullptr);
     ~SingleInstance() override;
 
-    // Takes the lock and listens, or sends the arguments to the instance holding it and waits for
-    // its acknowledgement. Retries until timeoutMs while the holder is still starting up.
+    // Takes the lock, or sends the arguments to the instance holding it and waits for its
+    // acknowledgement, retrying until timeoutMs while the holder is still starting up. Needs no
+    // application object, so a start that hands over never opens the display.
     Outcome start(const QStringList &arguments, int timeoutMs = 5000);
+    // After a primary start, once the application object exists: accepts later starts' hand-overs.
+    // On failure the lock is still held (the data stays safe) and errorString() tells why.
+    bool listen();
 
     QString errorString() const { return m_error; }
     QString lockFilePath() const;
@@ -42,7 +46,6 @@ signals:
     void argumentsReceived(const QStringList &arguments);
 
 private:
-    bool listen();
     bool handOver(const QStringList &arguments, int timeoutMs);
     void acceptConnections();
     void readMessage(QLocalSocket *socket);

@@ -27,15 +27,8 @@ int main(int argc, char *argv[])
     if (const std::optional<int> status = launch.answerWithoutWindow(argc, argv))
         return *status;
 
-    QApplication app(argc, argv);
-    QApplication::setOrganizationName(QStringLiteral("Vorn"));
-    QApplication::setApplicationName(QStringLiteral("Vorn"));
-    QApplication::setApplicationDisplayName(QStringLiteral("Vorn"));
-    QApplication::setApplicationVersion(QStringLiteral(VORN_VERSION));
-    QGuiApplication::setDesktopFileName(QStringLiteral(VORN_APP_ID));
-    QApplication::setWindowIcon(QIcon::fromTheme(QStringLiteral(VORN_APP_ID), Resources::applicationIcon()));
-
-    // Before the store touches the data file: a second Vorn on the same folder hands over and exits.
+    // Before the store touches the data file: a second Vorn on the same folder hands over and exits,
+    // without opening the display.
     SingleInstance instance(QDir(Paths::applicationSupportDirectory()).filePath(QStringLiteral("Vorn")));
     switch (instance.start(launch.backupFile().isEmpty() ? QStringList() : QStringList { launch.backupFile() })) {
     case SingleInstance::Outcome::handedOver:
@@ -46,6 +39,17 @@ int main(int argc, char *argv[])
     case SingleInstance::Outcome::primary:
         break;
     }
+
+    QApplication app(argc, argv);
+    QApplication::setOrganizationName(QStringLiteral("Vorn"));
+    QApplication::setApplicationName(QStringLiteral("Vorn"));
+    QApplication::setApplicationDisplayName(QStringLiteral("Vorn"));
+    QApplication::setApplicationVersion(QStringLiteral(VORN_VERSION));
+    QGuiApplication::setDesktopFileName(QStringLiteral(VORN_APP_ID));
+    QApplication::setWindowIcon(QIcon::fromTheme(QStringLiteral(VORN_APP_ID), Resources::applicationIcon()));
+
+    if (!instance.listen())
+        std::fprintf(stderr, "vorn: %s\n", instance.errorString().toLocal8Bit().constData());
 
     // The interface is French whatever the desktop's language, Qt's own buttons and panels too.
     QTranslator qtTranslator;

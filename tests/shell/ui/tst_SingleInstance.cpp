@@ -24,8 +24,10 @@ namespace
 // Instance mode: <program> --instance <dataFolder> <timeoutMs> [arguments...]
 int runInstance(int argc, char *argv[])
 {
-    QCoreApplication app(argc, argv);
-    const QStringList all = app.arguments();
+    // Like vorn itself: the hand-over is tried before the application object exists.
+    QStringList all;
+    for (int i = 0; i < argc; ++i)
+        all.append(QString::fromLocal8Bit(argv[i]));
     SingleInstance instance(all.at(2));
     QTextStream out(stdout);
     const auto outcome = instance.start(all.mid(4), all.at(3).toInt());
@@ -34,6 +36,11 @@ int runInstance(int argc, char *argv[])
         return 0;
     }
     if (outcome == SingleInstance::Outcome::failed) {
+        out << "failed: " << instance.errorString() << Qt::endl;
+        return 3;
+    }
+    QCoreApplication app(argc, argv);
+    if (!instance.listen()) {
         out << "failed: " << instance.errorString() << Qt::endl;
         return 3;
     }
