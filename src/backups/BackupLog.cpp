@@ -70,11 +70,8 @@ QByteArray BackupHistoryCodec::encode(const QList<BackupLog> &history)
 std::optional<QList<BackupLog>> BackupHistoryCodec::decode(const QByteArray &json, QString *error)
 {
     rapidjson::Document document;
-    document.Parse<kParseFlags>(json.constData(), static_cast<size_t>(json.size()));
-    if (document.HasParseError()) {
-        *error = parseErrorText(document);
+    if (!JsonSupport::parseDocument(json, &document, error))
         return std::nullopt;
-    }
     if (!document.IsArray()) {
         *error = QStringLiteral("racine : tableau attendu");
         return std::nullopt;

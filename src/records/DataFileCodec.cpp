@@ -468,12 +468,7 @@ bool parseFast(simdjson::dom::parser &parser, const QByteArray &json, simdjson::
 
 bool parseReference(const QByteArray &json, rapidjson::Document *document, QString *error)
 {
-    document->Parse<kParseFlags>(json.constData(), static_cast<size_t>(json.size()));
-    if (document->HasParseError()) {
-        *error = parseErrorText(*document);
-        return false;
-    }
-    return true;
+    return JsonSupport::parseDocument(json, document, error);
 }
 
 template <typename Result, typename Decode>

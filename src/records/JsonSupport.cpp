@@ -1,5 +1,11 @@
 #include "records/JsonSupport.h"
 
+#include <rapidjson/encodedstream.h>
+#include <rapidjson/memorystream.h>
+#include <rapidjson/reader.h>
+
+#include <charconv>
+
 #include <rapidjson/internal/dtoa.h>
 
 #include <algorithm>
@@ -345,4 +351,113 @@ void JsonSupport::FastWriter::raw(std::string_view json)
     std::memcpy(out, json.data(), json.size());
     commit(out + json.size());
     m_needComma = true;
+}
+
+namespace {
+
+// Whether an out-of-range number text is too small (rather than too large) for a double.
+bool underflows(const char *text, size_t length)
+{
+    const char *end = text + length;
+    const char *p = text;
+    if (p < end && (*p == '-' || *p == '+'))
+        ++p;
+    long magnitude = 0; // position of the first significant digit relative to the point
+    bool seenPoint = false;
+    bool significant = false;
+    long beforePoint = 0;
+    long leadingZeros = 0;
+    for (; p < end && *p != 'e' && *p != 'E'; ++p) {
+        if (*p == '.') {
+            seenPoint = true;
+        } else if (!significant && *p == '0') {
+            if (seenPoint)
+                ++leadingZeros;
+        } else {
+            significant = true;
+            if (!seenPoint)
+                ++beforePoint;
+        }
+    }
+    if (!significant)
+        return true;
+    magnitude = beforePoint > 0 ? beforePoint : -leadingZeros;
+    long exponent = 0;
+    if (p < end) {
+        std::from_chars(p + 1 + (p + 1 < end && p[1] == '+' ? 1 : 0), end, exponent);
+    }
+    return magnitude + exponent < 0;
+}
+
+// Passes every event on to the document, turning the number texts into exact values.
+struct ExactNumbers {
+    rapidjson::Document &document;
+    bool numberTooBig = false;
+
+    bool Null() { return document.Null(); }
+    bool Bool(bool b) { return document.Bool(b); }
+    bool Int(int i) { return document.Int(i); }
+    bool Uint(unsigned i) { return document.Uint(i); }
+    bool Int64(int64_t i) { return document.Int64(i); }
+    bool Uint64(uint64_t i) { return document.Uint64(i); }
+    bool Double(double d) { return document.Double(d); }
+    bool String(const char *s, rapidjson::SizeType n, bool copy) { return document.String(s, n, copy); }
+    bool StartObject() { return document.StartObject(); }
+    bool Key(const char *s, rapidjson::SizeType n, bool copy) { return document.Key(s, n, copy); }
+    bool EndObject(rapidjson::SizeType n) { return document.EndObject(n); }
+    bool StartArray() { return document.StartArray(); }
+    bool EndArray(rapidjson::SizeType n) { return document.EndArray(n); }
+
+    bool RawNumber(const char *text, rapidjson::SizeType length, bool)
+    {
+        const char *end = text + length;
+        if (!std::memchr(text, '.', length) && !std::memchr(text, 'e', length) && !std::memchr(text, 'E', length)) {
+            if (text[0] == '-') {
+                int64_t value = 0;
+                if (std::from_chars(text, end, value).ec == std::errc())
+                    return document.Int64(value);
+            } else {
+                uint64_t value = 0;
+                if (std::from_chars(text, end, value).ec == std::errc())
+                    return document.Uint64(value);
+            }
+        }
+        double value = 0;
+        const auto result = std::from_chars(text, end, value);
+        if (result.ec == std::errc::result_out_of_range) {
+            if (!underflows(text, length)) {
+                numberTooBig = true;
+                return false;
+            }
+            value = text[0] == '-' ? -0.0 : 0.0;
+        } else if (result.ec != std::errc() || result.ptr != end) {
+            return false;
+        }
+        return document.Double(value);
+    }
+};
+
+} // namespace
+
+bool JsonSupport::parseDocument(const QByteArray &json, rapidjson::Document *document, QString *error)
+{
+    rapidjson::ParseResult result;
+    bool numberTooBig = false;
+    auto generator = [&](rapidjson::Document &target) {
+        ExactNumbers handler { target };
+        rapidjson::MemoryStream bytes(json.constData(), static_cast<size_t>(json.size()));
+        rapidjson::EncodedInputStream<rapidjson::UTF8<>, rapidjson::MemoryStream> input(bytes);
+        rapidjson::Reader reader;
+        result = reader.Parse<kParseFlags | rapidjson::kParseNumbersAsStringsFlag>(input, handler);
+        numberTooBig = handler.numberTooBig;
+        return !result.IsError();
+    };
+    document->Populate(generator);
+    if (!result.IsError())
+        return true;
+    const rapidjson::ParseErrorCode code = numberTooBig ? rapidjson::kParseErrorNumberTooBig : result.Code();
+    *error = QStringLiteral("JSON invalide à l’octet %1 : %2")
+                 .arg(result.Offset())
+                 .arg(QString::fromUtf8(rapidjson::GetParseError_En(code)));
+    return false;
 }

@@ -55,6 +55,11 @@ inline void writeKey(Writer &writer, const char *key)
 
 QString parseErrorText(const rapidjson::Document &document);
 
+// Parses the whole text into the document with kParseFlags. Numbers are converted by
+// std::from_chars, exactly: RapidJSON 1.1.0's full-precision path turns a zero written with
+// many decimals ("0.0000000000000000000000000") into a random value.
+bool parseDocument(const QByteArray &json, rapidjson::Document *document, QString *error);
+
 // 8-4-4-4-12 hexadecimal digits, either case.
 std::optional<QUuid> parseUuid(const rapidjson::Value &value);
 std::optional<QUuid> parseUuid(std::string_view text);
