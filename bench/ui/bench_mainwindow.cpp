@@ -1,0 +1,152 @@
+// A keystroke in the main window's real search field at 100,000 fiches, until the list is laid
+// out and painted (offscreen), beside a plain QListView with uniform item sizes over a string
+// list model of the same result titles, reset and painted.
+
+#include "BenchData.h"
+#include "BenchReport.h"
+
+#include "mainwindow/ui/ContentView.h"
+#include "mainwindow/ui/FicheListModel.h"
+#include "mainwindow/ui/FicheListView.h"
+#include "platform/Prompter.h"
+#include "records/LinkStore.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QLineEdit>
+#include <QListView>
+#include <QStringListModel>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <benchmark/benchmark.h>
+
+#include <memory>
+
+namespace
+{
+
+constexpr int kCount = 100000;
+
+// The backup-age warning and any other prompt are answered as dismissed.
+class SilentPrompter final : public Prompter
+{
+public:
+    void alert(Style, const QString &, const QString &) override { }
+    int ask(Style, const QString &, const QString &, const QStringList &) override { return -1; }
+    std::optional<QString> askText(const QString &, const QString &, const QString &) override { return {}; }
+    std::optional<QString> chooseOpenFile(const FilePanel &) override { return {}; }
+    std::optional<QString> chooseSaveFile(const FilePanel &) override { return {}; }
+};
+
+struct Window {
+    SilentPrompter prompter;
+    std::unique_ptr<LinkStore> store;
+    std::unique_ptr<ContentView> view;
+};
+
+Window &windowState()
+{
+    static Window w;
+    return w;
+}
+
+Window &window()
+{
+    Window &w = windowState();
+    if (!w.view) {
+        w.store = std::make_unique<LinkStore>();
+        const SavedData data = BenchData::generate(kCount);
+        w.store->replaceAll(data.items, data.categories, data.lastBackupDate);
+        w.view = std::make_unique<ContentView>(*w.store, &w.prompter);
+        w.view->resize(1280, 800);
+        w.view->show();
+        if (!QTest::qWaitForWindowExposed(w.view.get()))
+            qFatal("the main window was never exposed");
+        QCoreApplication::processEvents();
+    }
+    return w;
+}
+
+// Lays the list out and paints it now, as the next frame would.
+void layOutAndPaint(QListView *list)
+{
+    QCoreApplication::processEvents();
+    list->doItemsLayout();
+    list->viewport()->repaint();
+}
+
+void keystroke(benchmark::State &state)
+{
+    Window &w = window();
+    QLineEdit *field = w.view->searchField();
+    field->setFocus();
+    for (auto _ : state) {
+        state.PauseTiming();
+        field->clear();
+        layOutAndPaint(w.view->listView());
+        state.ResumeTiming();
+        QTest::keyClick(field, Qt::Key_E);
+        layOutAndPaint(w.view->listView());
+    }
+    state.counters["rows"] = double(w.view->listModel()->rowCount());
+}
+
+void keystrokeAnchor(benchmark::State &state)
+{
+    Window &w = window();
+    // The titles the real list shows for the same keystroke, in its order.
+    QLineEdit *field = w.view->searchField();
+    field->clear();
+    QTest::keyClick(field, Qt::Key_E);
+    QStringList titles;
+    FicheListModel *model = w.view->listModel();
+    for (int row = 0; row < model->rowCount(); ++row)
+        titles.append(model->itemAt(row).title);
+
+    QStringListModel plain;
+    QListView list;
+    list.setUniformItemSizes(true);
+    list.setModel(&plain);
+    list.resize(w.view->listView()->size());
+    list.show();
+    if (!QTest::qWaitForWindowExposed(&list))
+        qFatal("the anchor list was never exposed");
+    for (auto _ : state) {
+        state.PauseTiming();
+        plain.setStringList({});
+        layOutAndPaint(&list);
+        state.ResumeTiming();
+        plain.setStringList(titles);
+        layOutAndPaint(&list);
+    }
+    state.counters["rows"] = double(plain.rowCount());
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QTemporaryDir home;
+    qputenv("XDG_DATA_HOME", QFile::encodeName(home.filePath(QStringLiteral("data"))));
+    qputenv("XDG_CONFIG_HOME", QFile::encodeName(home.filePath(QStringLiteral("config"))));
+    qputenv("TMPDIR", QFile::encodeName(home.path()));
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    const std::string n = std::to_string(kCount);
+    benchmark::RegisterBenchmark(("keystroke/" + n).c_str(), keystroke)
+        ->Unit(benchmark::kMillisecond)
+        ->UseRealTime()
+        ->Repetitions(3);
+    benchmark::RegisterBenchmark(("keystroke-anchor-qlistview/" + n).c_str(), keystrokeAnchor)
+        ->Unit(benchmark::kMillisecond)
+        ->UseRealTime()
+        ->Repetitions(3);
+    BenchReport::addRatio("keystroke/" + n, "keystroke/" + n, "keystroke-anchor-qlistview/" + n, 2.0);
+    const int status = BenchReport::run(argc, argv);
+    // The window and its store go before the application object.
+    windowState().view.reset();
+    windowState().store.reset();
+    return status;
+}
