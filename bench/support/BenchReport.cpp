@@ -7,7 +7,8 @@
 #include <map>
 #include <vector>
 
-namespace {
+namespace
+{
 
 struct Ratio {
     std::string name;
@@ -20,6 +21,12 @@ std::vector<Ratio> &ratios()
 {
     static std::vector<Ratio> list;
     return list;
+}
+
+std::map<std::string, double> &values()
+{
+    static std::map<std::string, double> map;
+    return map;
 }
 
 // Keeps the real time per iteration (seconds) of every run, by benchmark name, while the
@@ -48,6 +55,8 @@ public:
     // The median over repetitions, or -1 when the benchmark did not run.
     double median(const std::string &name) const
     {
+        if (const auto value = values().find(name); value != values().end())
+            return value->second;
         const auto it = seconds.find(name);
         if (it == seconds.end() || it->second.empty())
             return -1;
@@ -71,6 +80,11 @@ std::string duration(double seconds)
 }
 
 } // namespace
+
+void BenchReport::setValue(const std::string &name, double value)
+{
+    values()[name] = value;
+}
 
 void BenchReport::addRatio(std::string name, std::string measured, std::string anchor, double target)
 {
@@ -103,7 +117,10 @@ int BenchReport::run(int argc, char **argv)
             std::printf("%s: not run\n", r.name.c_str());
             continue;
         }
-        std::printf("%s: %s, anchor %s\n", r.name.c_str(), duration(m).c_str(), duration(a).c_str());
+        if (values().count(r.measured))
+            std::printf("%s: %.1f MB, anchor %.1f MB\n", r.name.c_str(), m / 1e6, a / 1e6);
+        else
+            std::printf("%s: %s, anchor %s\n", r.name.c_str(), duration(m).c_str(), duration(a).c_str());
     }
     std::printf("\n");
     for (const Ratio &r : ratios()) {

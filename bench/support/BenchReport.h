@@ -11,6 +11,10 @@ namespace BenchReport
 // `measured` and `anchor` are benchmark names as registered; the ratio is measured / anchor.
 void addRatio(std::string name, std::string measured, std::string anchor, double target);
 
+// A measured quantity that is not a time (bytes of memory, of a file), usable as either side
+// of a ratio under `name`; the last value set counts.
+void setValue(const std::string &name, double value);
+
 // Runs every registered benchmark, then prints the ratio lines. Returns the exit status.
 int run(int argc, char **argv);
 

@@ -109,11 +109,26 @@ bool SafeFile::read(const QString &path, QByteArray *bytes, QString *error)
         *error = QStringLiteral("%1 (%2)").arg(file.errorString(), path);
         return false;
     }
-    *bytes = file.readAll();
-    if (file.error() != QFileDevice::NoError) {
-        *error = QStringLiteral("%1 (%2)").arg(file.errorString(), path);
-        return false;
+    // Spare room after the content lets a parser that reads a little past its input (simdjson
+    // reads up to 64 bytes further) work in place instead of on a copy of a big file.
+    constexpr qsizetype kSpare = 64;
+    const qint64 expected = file.size();
+    QByteArray content(expected > 0 && expected < (qint64(1) << 40) ? expected + kSpare : kChunk, Qt::Uninitialized);
+    qsizetype used = 0;
+    for (;;) {
+        if (content.size() - used < kSpare)
+            content.resize(content.size() * 2);
+        const qint64 got = file.read(content.data() + used, content.size() - used);
+        if (got < 0 || file.error() != QFileDevice::NoError) {
+            *error = QStringLiteral("%1 (%2)").arg(file.errorString(), path);
+            return false;
+        }
+        if (got == 0)
+            break;
+        used += got;
     }
+    content.resize(used); // keeps the capacity, and so the spare room
+    *bytes = std::move(content);
     return true;
 }
 

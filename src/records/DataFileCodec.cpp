@@ -471,14 +471,17 @@ bool parseReference(const QByteArray &json, rapidjson::Document *document, QStri
     return JsonSupport::parseDocument(json, document, error);
 }
 
+// `release`, when given, is the caller's text to free once simdjson holds its own copy.
 template <typename Result, typename Decode>
-std::optional<Result> decodeWith(const QByteArray &json, QString *error, Decode decode)
+std::optional<Result> decodeWith(const QByteArray &json, QString *error, Decode decode, QByteArray *release = nullptr)
 {
     std::optional<Result> result;
     {
         simdjson::dom::parser parser;
         simdjson::dom::element root;
         if (parseFast(parser, json, &root)) {
+            if (release)
+                *release = QByteArray();
             Decoder<SimdjsonTree> decoder;
             result = decode(decoder, root);
             if (!result)
@@ -606,6 +609,13 @@ bool DataFileCodec::encode(const SavedData &data, const std::function<bool(QByte
 std::optional<SavedData> DataFileCodec::decode(const QByteArray &json, QString *error)
 {
     return decodeWith<SavedData>(json, error, [](auto &decoder, auto root) { return decoder.root(root); });
+}
+
+std::optional<SavedData> DataFileCodec::decode(QByteArray &&json, QString *error)
+{
+    QByteArray text = std::move(json);
+    return decodeWith<SavedData>(
+        text, error, [](auto &decoder, auto root) { return decoder.root(root); }, &text);
 }
 
 std::optional<QList<LinkItem>> DataFileCodec::decodeItemArray(const QByteArray &json, QString *error)

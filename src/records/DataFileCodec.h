@@ -20,6 +20,9 @@ bool encode(const SavedData &data, const std::function<bool(QByteArrayView)> &pu
 
 // The whole file or nothing; on failure `error` describes the first problem.
 std::optional<SavedData> decode(const QByteArray &json, QString *error);
+// The same, letting go of the text as soon as it is parsed, which lowers the peak memory of
+// reading a big file.
+std::optional<SavedData> decode(QByteArray &&json, QString *error);
 
 // A bare JSON array of fiche objects, the older form a restore accepts.
 std::optional<QList<LinkItem>> decodeItemArray(const QByteArray &json, QString *error);

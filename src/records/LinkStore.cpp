@@ -144,7 +144,7 @@ void LinkStore::load()
         Console::log(QStringLiteral("⚠️ Données absentes :"), error);
         return;
     }
-    std::optional<SavedData> data = DataFileCodec::decode(bytes, &error);
+    std::optional<SavedData> data = DataFileCodec::decode(std::move(bytes), &error);
     if (!data) {
         m_dataFileUnreadable = true;
         Console::log(QStringLiteral("⚠️ Données absentes :"), error);
