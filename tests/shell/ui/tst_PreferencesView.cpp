@@ -1,14 +1,19 @@
 #include "WidgetTestSupport.h"
 
+#include "detail/ui/DetailView.h"
+#include "records/LinkStore.h"
 #include "shell/Settings.h"
 #include "shell/ui/PreferencesView.h"
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QFontDatabase>
 #include <QLabel>
 #include <QSignalSpy>
 #include <QSlider>
 #include <QTest>
+#include <QTextBrowser>
+#include <QTextCursor>
 
 #include <memory>
 
@@ -31,6 +36,7 @@ private slots:
     void fontChoices_eachInItsOwnFont();
     void followsChangesMadeElsewhere();
     void settingsWindow_isSingle();
+    void fontChange_reRendersOpenDetailNotes();
 
 private:
     std::unique_ptr<IsolatedHome> m_home;
@@ -188,6 +194,39 @@ void TestPreferencesView::settingsWindow_isSingle()
     QCOMPARE(second, first);
     QVERIFY(second->isVisible());
     second->close();
+}
+
+void TestPreferencesView::fontChange_reRendersOpenDetailNotes()
+{
+    LinkStore store;
+    LinkItem item;
+    item.id = QUuid::createUuid();
+    item.title = QStringLiteral("Notes");
+    item.path = QStringLiteral("https://example.org/");
+    item.category = QStringLiteral("Sans catégorie");
+    item.notes = QStringLiteral("<html><body><p>Bonjour</p></body></html>");
+    item.createdAt = Timestamp::now();
+    store.addItem(item);
+    DetailView detail(item, &store);
+    QTextBrowser *notes = detail.findChild<QTextBrowser *>();
+    QVERIFY(notes);
+    const auto shownFormat = [notes] {
+        QTextCursor cursor(notes->document());
+        cursor.movePosition(QTextCursor::NextCharacter);
+        return cursor.charFormat();
+    };
+
+    m_view->fontChoice()->setCurrentText(QStringLiteral("Georgia"));
+    m_view->sizeSlider()->setValue(24);
+    QCOMPARE(shownFormat().fontPointSize(), 24.0);
+    // A family the machine lacks is shown in the desktop's font.
+    const QString expected = QFontDatabase::hasFamily(QStringLiteral("Georgia"))
+        ? QStringLiteral("Georgia")
+        : QFontDatabase::systemFont(QFontDatabase::GeneralFont).family();
+    QCOMPARE(shownFormat().fontFamilies().toStringList().value(0), expected);
+    m_view->sizeSlider()->setValue(11);
+    QCOMPARE(shownFormat().fontPointSize(), 11.0);
+    QVERIFY(notes->toPlainText().contains(QStringLiteral("Bonjour")));
 }
 
 VORN_WIDGET_TEST_MAIN(TestPreferencesView)
