@@ -9,6 +9,7 @@
 
 #include <QFontMetrics>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QListView>
 #include <QMouseEvent>
@@ -56,6 +57,8 @@ BackupHistoryView::BackupHistoryView(LinkStore &store, QWidget *parent)
     // The link shows the hand cursor, as links do.
     m_list->viewport()->setMouseTracking(true);
     m_list->viewport()->installEventFilter(this);
+    // Return on the focused row is the keyboard's way to the same link.
+    m_list->installEventFilter(this);
 
     connect(m_close, &QToolButton::clicked, this, &QDialog::reject);
     connect(m_delegate, &BackupHistoryDelegate::revealRequested, this, &BackupHistoryView::reveal);
@@ -73,6 +76,14 @@ bool BackupHistoryView::eventFilter(QObject *watched, QEvent *event)
             m_list->viewport()->setCursor(Qt::PointingHandCursor);
         else
             m_list->viewport()->unsetCursor();
+    }
+    if (watched == m_list && event->type() == QEvent::KeyPress) {
+        const int key = static_cast<QKeyEvent *>(event)->key();
+        const QModelIndex current = m_list->currentIndex();
+        if ((key == Qt::Key_Return || key == Qt::Key_Enter) && current.isValid()) {
+            reveal(current.data(BackupHistoryModel::PathRole).toString());
+            return true;
+        }
     }
     return QDialog::eventFilter(watched, event);
 }
