@@ -15,23 +15,32 @@
 
 #include <cerrno>
 #include <cstdio>
+
+#if defined(Q_OS_UNIX) && !defined(VORN_FORCE_PORTABLE_FALLBACK)
 #include <fcntl.h>
 #include <unistd.h>
+#else
+#include <filesystem>
+#include <system_error>
+#endif
 
 namespace {
 
 // Puts the file into the staging folder. A hard link costs nothing and the staged file is only
-// read; a copy is made where linking is impossible (another file system, for example).
+// read; a copy is made where linking is impossible (another file system, or a system where
+// Vorn does not link).
 bool stageFile(const QString &source, const QString &destination, QString *error)
 {
     if (!QFileInfo(source).isFile()) {
         *error = QStringLiteral("Impossible de copier « %1 » : ce n’est pas un fichier ordinaire.").arg(source);
         return false;
     }
+#if defined(Q_OS_UNIX) && !defined(VORN_FORCE_PORTABLE_FALLBACK)
     if (::linkat(AT_FDCWD, QFile::encodeName(source).constData(), AT_FDCWD, QFile::encodeName(destination).constData(),
                  AT_SYMLINK_FOLLOW)
         == 0)
         return true;
+#endif
     QFile file(source);
     if (!file.copy(destination)) {
         *error = QStringLiteral("Impossible de copier « %1 » : %2").arg(source, file.errorString());
@@ -94,12 +103,25 @@ bool writeArchive(const QString &staging, const QString &destination, QString *e
         QFile::remove(partial);
         return false;
     }
+#if defined(Q_OS_UNIX) && !defined(VORN_FORCE_PORTABLE_FALLBACK)
     if (std::rename(QFile::encodeName(partial).constData(), QFile::encodeName(target.absoluteFilePath()).constData())
         != 0) {
         *error = QStringLiteral("Impossible de remplacer « %1 » : %2").arg(destination, qt_error_string(errno));
         QFile::remove(partial);
         return false;
     }
+#else
+    // std::rename refuses an existing destination on Windows; this one replaces it there too.
+    std::error_code failure;
+    std::filesystem::rename(
+        QFileInfo(partial).filesystemAbsoluteFilePath(), target.filesystemAbsoluteFilePath(), failure);
+    if (failure) {
+        *error = QStringLiteral("Impossible de remplacer « %1 » : %2")
+                     .arg(destination, QString::fromLocal8Bit(failure.message()));
+        QFile::remove(partial);
+        return false;
+    }
+#endif
     SafeFile::syncDirectory(folder);
     return true;
 }

@@ -12,9 +12,11 @@
 #include <QFileInfo>
 #include <QSet>
 
+#if defined(Q_OS_UNIX) && !defined(VORN_FORCE_PORTABLE_FALLBACK)
 #include <cerrno>
 #include <fcntl.h>
 #include <unistd.h>
+#endif
 
 namespace {
 
@@ -30,11 +32,12 @@ bool isPlainFileName(const QString &name)
 
 // Puts the extracted file into the attachments folder under the first free name. A hard link
 // moves it without copying its bytes (the extraction folder is deleted afterwards anyway);
-// across file systems, or for a second record naming the same file, it is copied, so that
-// no two attachments ever share one file.
+// across file systems, for a second record naming the same file, or on a system where Vorn
+// does not link, it is copied, so that no two attachments ever share one file.
 bool placeAttachment(const QString &source, const QString &folder, const QString &name, bool mayLink,
                      QString *destination, QString *error)
 {
+#if defined(Q_OS_UNIX) && !defined(VORN_FORCE_PORTABLE_FALLBACK)
     const QByteArray from = QFile::encodeName(source);
     for (int attempt = 0; mayLink && attempt < 16; ++attempt) {
         *destination = QDir(folder).filePath(Paths::firstFreeName(folder, name));
@@ -54,6 +57,9 @@ bool placeAttachment(const QString &source, const QString &folder, const QString
         if (errno != EEXIST)
             break; // another file system, or links not allowed: copy instead
     }
+#else
+    Q_UNUSED(mayLink);
+#endif
     *destination = QDir(folder).filePath(Paths::firstFreeName(folder, name));
     const SafeFile::Result copied = SafeFile::copy(source, *destination);
     if (!copied)

@@ -9,15 +9,30 @@
 
 #include <zip.h>
 
+#include <optional>
+
+// Linux and macOS extract through descriptor-relative calls that never follow a link. Other
+// systems (and builds with VORN_FORCE_PORTABLE_FALLBACK, which exercise that path) check each
+// step through Qt instead.
+#if defined(Q_OS_UNIX) && !defined(VORN_FORCE_PORTABLE_FALLBACK)
 #include <cerrno>
 #include <fcntl.h>
-#include <optional>
 #include <sys/stat.h>
 #include <unistd.h>
+#elif defined(Q_OS_WIN)
+#include <cerrno>
+#include <io.h>
+#endif
 
 namespace {
 
 constexpr qint64 kBlock = 1 << 20;
+
+// File types in the upper half of a ZIP entry's Unix attributes (the archive's values, not the host's).
+constexpr quint32 kUnixTypeMask = 0170000;
+constexpr quint32 kUnixLink = 0120000;
+constexpr quint32 kUnixFile = 0100000;
+constexpr quint32 kUnixFolder = 0040000;
 
 QString libzipError(zip_t *archive)
 {
@@ -32,6 +47,25 @@ QString libzipError(int code)
     zip_error_fini(&error);
     return text;
 }
+
+// libzip takes file names as UTF-8 on Windows and in the file system's encoding elsewhere.
+QByteArray zipPath(const QString &path)
+{
+#if defined(Q_OS_WIN)
+    return QDir::toNativeSeparators(path).toUtf8();
+#else
+    return QFile::encodeName(path);
+#endif
+}
+
+QString openFolderError(const QString &folder, const QString &why)
+{
+    return QStringLiteral("Impossible d’ouvrir le dossier « %1 » : %2").arg(folder, why);
+}
+
+#if defined(Q_OS_UNIX) && !defined(VORN_FORCE_PORTABLE_FALLBACK)
+
+static_assert(S_IFMT == kUnixTypeMask && S_IFLNK == kUnixLink && S_IFREG == kUnixFile && S_IFDIR == kUnixFolder);
 
 QString systemError(int code)
 {
@@ -92,6 +126,231 @@ bool syncFile(const QString &path, QString *error)
     return true;
 }
 
+// One extracted file, written through its descriptor.
+class OutputFile final
+{
+    Q_DISABLE_COPY_MOVE(OutputFile)
+public:
+    explicit OutputFile(int fd)
+        : m_fd(fd)
+    {
+    }
+    bool write(const char *data, qint64 size) { return kept(writeAll(m_fd.get(), data, size)); }
+    bool close() { return kept(m_fd.close()); }
+    QString errorString() const { return systemError(m_error); }
+
+private:
+    bool kept(bool ok)
+    {
+        if (!ok)
+            m_error = errno;
+        return ok;
+    }
+
+    Fd m_fd;
+    int m_error = 0;
+};
+
+// The extraction folder, held open: every entry is reached from it without following a link,
+// so no entry can reach outside it whatever came before.
+class ExtractionFolder final
+{
+    Q_DISABLE_COPY_MOVE(ExtractionFolder)
+public:
+    ExtractionFolder() = default;
+
+    bool open(const QString &folder, QString *error)
+    {
+        m_root.emplace(::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (!m_root->valid()) {
+            *error = openFolderError(folder, systemError(errno));
+            return false;
+        }
+        return true;
+    }
+
+    // Creates the entry's folders as needed and, for a file, the new file itself.
+    bool create(const QStringList &names, bool isDirectory, std::optional<OutputFile> *out, QString *reason) const
+    {
+        QList<QByteArray> parts;
+        for (const QString &part : names)
+            parts.append(QFile::encodeName(part));
+        const qsizetype folderCount = isDirectory ? parts.size() : parts.size() - 1;
+        std::optional<Fd> current;
+        for (qsizetype p = 0; p < folderCount; ++p) {
+            const int parent = current ? current->get() : m_root->get();
+            if (::mkdirat(parent, parts[p].constData(), 0777) != 0 && errno != EEXIST)
+                return failed(reason);
+            const int fd = ::openat(parent, parts[p].constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            if (fd < 0)
+                return failed(reason);
+            current.emplace(fd);
+        }
+        if (isDirectory)
+            return true;
+
+        const int parent = current ? current->get() : m_root->get();
+        const int fd
+            = ::openat(parent, parts.last().constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        if (fd < 0)
+            return failed(reason);
+        out->emplace(fd);
+        return true;
+    }
+
+private:
+    static bool failed(QString *reason)
+    {
+        *reason = systemError(errno);
+        return false;
+    }
+
+    std::optional<Fd> m_root;
+};
+
+#else
+
+// Without a file system sync call in Qt, the archive is flushed, then committed on Windows
+// (which needs write access to flush a file's buffers).
+bool syncFile(const QString &path, QString *error)
+{
+    const QString failure = QStringLiteral("Impossible d’écrire l’archive « %1 » sur le disque : %2");
+    QFile file(path);
+    if (!file.open(QIODevice::ReadWrite | QIODevice::ExistingOnly) || !file.flush()) {
+        *error = failure.arg(path, file.errorString());
+        return false;
+    }
+#if defined(Q_OS_WIN)
+    if (::_commit(file.handle()) != 0) {
+        *error = failure.arg(path, qt_error_string(errno));
+        return false;
+    }
+#endif
+    return true;
+}
+
+// One extracted file. NewOnly refuses any existing name, a link included, so nothing is
+// overwritten and nothing is followed.
+class OutputFile final
+{
+    Q_DISABLE_COPY_MOVE(OutputFile)
+public:
+    explicit OutputFile(const QString &path)
+        : m_file(path)
+    {
+    }
+    bool open() { return m_file.open(QIODevice::WriteOnly | QIODevice::NewOnly | QIODevice::Unbuffered); }
+    bool write(const char *data, qint64 size)
+    {
+        while (size > 0) {
+            const qint64 written = m_file.write(data, size);
+            if (written <= 0)
+                return false;
+            data += written;
+            size -= written;
+        }
+        return true;
+    }
+    bool close()
+    {
+        m_file.close();
+        return m_file.error() == QFileDevice::NoError;
+    }
+    QString errorString() const { return m_file.errorString(); }
+
+private:
+    QFile m_file;
+};
+
+bool isPlainFolder(const QFileInfo &info)
+{
+    return info.isDir() && !info.isSymLink() && !info.isJunction();
+}
+
+// Windows gives two kinds of names a meaning of their own: a colon names a stream inside
+// another file, and device names reach a device, whatever folder they are in. Other names it
+// cannot store fail when the file is created.
+bool isWindowsSafeName(const QString &part, QString *reason)
+{
+    if (part.contains(QLatin1Char(':'))) {
+        *reason = QStringLiteral("deux-points dans « %1 »").arg(part);
+        return false;
+    }
+    static const QStringList devices = { QStringLiteral("CON"), QStringLiteral("PRN"), QStringLiteral("AUX"),
+        QStringLiteral("NUL"), QStringLiteral("COM1"), QStringLiteral("COM2"), QStringLiteral("COM3"),
+        QStringLiteral("COM4"), QStringLiteral("COM5"), QStringLiteral("COM6"), QStringLiteral("COM7"),
+        QStringLiteral("COM8"), QStringLiteral("COM9"), QStringLiteral("LPT1"), QStringLiteral("LPT2"),
+        QStringLiteral("LPT3"), QStringLiteral("LPT4"), QStringLiteral("LPT5"), QStringLiteral("LPT6"),
+        QStringLiteral("LPT7"), QStringLiteral("LPT8"), QStringLiteral("LPT9") };
+    if (devices.contains(part.section(QLatin1Char('.'), 0, 0).trimmed(), Qt::CaseInsensitive)) {
+        *reason = QStringLiteral("nom réservé « %1 »").arg(part);
+        return false;
+    }
+    return true;
+}
+
+// The extraction folder, checked step by step: each existing component must be a real folder,
+// never a link or a junction, so no entry can reach outside it.
+class ExtractionFolder final
+{
+    Q_DISABLE_COPY_MOVE(ExtractionFolder)
+public:
+    ExtractionFolder() = default;
+
+    bool open(const QString &folder, QString *error)
+    {
+        const QFileInfo info(folder);
+        if (!isPlainFolder(info)) {
+            *error = openFolderError(folder, QStringLiteral("ce n’est pas un dossier ordinaire"));
+            return false;
+        }
+        m_path = info.absoluteFilePath();
+        return true;
+    }
+
+    // Creates the entry's folders as needed and, for a file, the new file itself.
+    bool create(const QStringList &names, bool isDirectory, std::optional<OutputFile> *out, QString *reason) const
+    {
+        for (const QString &part : names) {
+            if (!isWindowsSafeName(part, reason))
+                return false;
+        }
+        const qsizetype folderCount = isDirectory ? names.size() : names.size() - 1;
+        QString path = m_path;
+        for (qsizetype p = 0; p < folderCount; ++p) {
+            path += QLatin1Char('/') + names[p];
+            QFileInfo info(path);
+            if (!info.exists() && !info.isSymLink() && !info.isJunction()) {
+                if (!QDir().mkdir(path)) {
+                    *reason = QStringLiteral("impossible de créer le dossier « %1 »").arg(names[p]);
+                    return false;
+                }
+                info.refresh();
+            }
+            if (!isPlainFolder(info)) {
+                *reason = QStringLiteral("« %1 » n’est pas un dossier ordinaire").arg(names[p]);
+                return false;
+            }
+        }
+        if (isDirectory)
+            return true;
+
+        out->emplace(path + QLatin1Char('/') + names.last());
+        if (!(*out)->open()) {
+            *reason = (*out)->errorString();
+            return false;
+        }
+        return true;
+    }
+
+private:
+    QString m_path;
+};
+
+#endif
+
+bool extractEntry(zip_t *archive, const ExtractionFolder &root, quint64 index, QString *error);
+
 } // namespace
 
 ZipArchive::~ZipArchive()
@@ -104,7 +363,7 @@ bool ZipArchive::create(const QString &path, QString *error)
 {
     Q_ASSERT(!m_zip);
     int code = 0;
-    m_zip = zip_open(QFile::encodeName(path).constData(), ZIP_CREATE | ZIP_EXCL, &code);
+    m_zip = zip_open(zipPath(path).constData(), ZIP_CREATE | ZIP_EXCL, &code);
     if (!m_zip) {
         *error = QStringLiteral("Impossible de créer l’archive « %1 » : %2").arg(path, libzipError(code));
         return false;
@@ -133,7 +392,7 @@ bool ZipArchive::addFile(const QString &entryName, const QString &sourcePath, QS
         *error = QStringLiteral("« %1 » n’est pas un fichier ordinaire.").arg(sourcePath);
         return false;
     }
-    zip_source_t *source = zip_source_file(m_zip, QFile::encodeName(sourcePath).constData(), 0, -1);
+    zip_source_t *source = zip_source_file(m_zip, zipPath(sourcePath).constData(), 0, -1);
     if (!source) {
         *error = QStringLiteral("Impossible de lire « %1 » : %2").arg(sourcePath, libzipError(m_zip));
         return false;
@@ -179,7 +438,7 @@ bool ZipArchive::open(const QString &path, QString *error)
     int code = 0;
     // CHECKCONS makes libzip refuse duplicate names and local headers that disagree with the
     // central directory.
-    m_zip = zip_open(QFile::encodeName(path).constData(), ZIP_RDONLY | ZIP_CHECKCONS, &code);
+    m_zip = zip_open(zipPath(path).constData(), ZIP_RDONLY | ZIP_CHECKCONS, &code);
     if (!m_zip) {
         *error = QStringLiteral("« %1 » n’est pas une archive ZIP lisible : %2").arg(path, libzipError(code));
         return false;
@@ -236,25 +495,25 @@ bool ZipArchive::isSafeEntryName(const QString &name, QString *reason)
 bool ZipArchive::extractAll(const QString &folder, QString *error)
 {
     Q_ASSERT(m_zip);
-    Fd root(::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (!root.valid()) {
-        *error = QStringLiteral("Impossible d’ouvrir le dossier « %1 » : %2").arg(folder, systemError(errno));
+    ExtractionFolder root;
+    if (!root.open(folder, error))
         return false;
-    }
     const zip_int64_t count = zip_get_num_entries(m_zip, 0);
     for (zip_int64_t i = 0; i < count; ++i) {
-        if (!extractEntry(root.get(), static_cast<quint64>(i), error))
+        if (!extractEntry(m_zip, root, static_cast<quint64>(i), error))
             return false;
     }
     return true;
 }
 
-bool ZipArchive::extractEntry(int rootFd, quint64 index, QString *error)
+namespace {
+
+bool extractEntry(zip_t *archive, const ExtractionFolder &root, quint64 index, QString *error)
 {
     zip_stat_t st;
     zip_stat_init(&st);
-    if (zip_stat_index(m_zip, index, 0, &st) != 0 || !(st.valid & ZIP_STAT_NAME)) {
-        *error = QStringLiteral("Entrée %1 illisible : %2").arg(index).arg(libzipError(m_zip));
+    if (zip_stat_index(archive, index, 0, &st) != 0 || !(st.valid & ZIP_STAT_NAME)) {
+        *error = QStringLiteral("Entrée %1 illisible : %2").arg(index).arg(libzipError(archive));
         return false;
     }
     const QString name = QString::fromUtf8(st.name);
@@ -263,21 +522,21 @@ bool ZipArchive::extractEntry(int rootFd, quint64 index, QString *error)
         return false;
     };
     QString reason;
-    if (!isSafeEntryName(name, &reason))
+    if (!ZipArchive::isSafeEntryName(name, &reason))
         return refuse(reason);
     const bool isDirectory = name.endsWith(QLatin1Char('/'));
 
     zip_uint8_t opsys = 0;
     zip_uint32_t attributes = 0;
-    if (zip_file_get_external_attributes(m_zip, index, 0, &opsys, &attributes) != 0)
-        return refuse(libzipError(m_zip));
+    if (zip_file_get_external_attributes(archive, index, 0, &opsys, &attributes) != 0)
+        return refuse(libzipError(archive));
     if (opsys == ZIP_OPSYS_UNIX) {
-        const mode_t type = static_cast<mode_t>(attributes >> 16) & S_IFMT;
-        if (type == S_IFLNK)
+        const quint32 type = (attributes >> 16) & kUnixTypeMask;
+        if (type == kUnixLink)
             return refuse(QStringLiteral("lien symbolique"));
-        if (type != 0 && type != S_IFREG && type != S_IFDIR)
+        if (type != 0 && type != kUnixFile && type != kUnixFolder)
             return refuse(QStringLiteral("type de fichier non pris en charge"));
-        if ((type == S_IFDIR) != isDirectory && type != 0)
+        if ((type == kUnixFolder) != isDirectory && type != 0)
             return refuse(QStringLiteral("type de fichier incohérent"));
     }
     if ((st.valid & ZIP_STAT_ENCRYPTION_METHOD) && st.encryption_method != ZIP_EM_NONE)
@@ -287,33 +546,15 @@ bool ZipArchive::extractEntry(int rootFd, quint64 index, QString *error)
     if (!isDirectory && st.comp_method != ZIP_CM_STORE && st.comp_method != ZIP_CM_DEFLATE)
         return refuse(QStringLiteral("méthode de compression %1 non prise en charge").arg(st.comp_method));
 
-    // Walk down from the extraction folder, creating folders as needed and never following a
-    // link, so no entry can reach outside it whatever came before.
-    QList<QByteArray> parts;
-    for (const QString &part : name.split(QLatin1Char('/'), Qt::SkipEmptyParts))
-        parts.append(QFile::encodeName(part));
-    const qsizetype folderCount = isDirectory ? parts.size() : parts.size() - 1;
-    std::optional<Fd> current;
-    for (qsizetype p = 0; p < folderCount; ++p) {
-        const int parent = current ? current->get() : rootFd;
-        if (::mkdirat(parent, parts[p].constData(), 0777) != 0 && errno != EEXIST)
-            return refuse(systemError(errno));
-        const int fd = ::openat(parent, parts[p].constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-        if (fd < 0)
-            return refuse(systemError(errno));
-        current.emplace(fd);
-    }
+    std::optional<OutputFile> out;
+    if (!root.create(name.split(QLatin1Char('/'), Qt::SkipEmptyParts), isDirectory, &out, &reason))
+        return refuse(reason);
     if (isDirectory)
         return true;
 
-    const int parent = current ? current->get() : rootFd;
-    Fd out(::openat(parent, parts.last().constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
-    if (!out.valid())
-        return refuse(systemError(errno));
-
-    zip_file_t *in = zip_fopen_index(m_zip, index, 0);
+    zip_file_t *in = zip_fopen_index(archive, index, 0);
     if (!in) {
-        *error = QStringLiteral("Entrée « %1 » illisible : %2").arg(name, libzipError(m_zip));
+        *error = QStringLiteral("Entrée « %1 » illisible : %2").arg(name, libzipError(archive));
         return false;
     }
     // Read until libzip reports the end: it checks the CRC-32 only when a read reaches it.
@@ -330,8 +571,8 @@ bool ZipArchive::extractEntry(int rootFd, quint64 index, QString *error)
         if (got == 0)
             break;
         total += static_cast<quint64>(got);
-        if (!writeAll(out.get(), buffer.constData(), got)) {
-            failure = QStringLiteral("Impossible d’écrire « %1 » : %2").arg(name, systemError(errno));
+        if (!out->write(buffer.constData(), got)) {
+            failure = QStringLiteral("Impossible d’écrire « %1 » : %2").arg(name, out->errorString());
             break;
         }
     }
@@ -351,12 +592,14 @@ bool ZipArchive::extractEntry(int rootFd, quint64 index, QString *error)
                      .arg(st.size);
         return false;
     }
-    if (!out.close()) {
-        *error = QStringLiteral("Impossible d’écrire « %1 » : %2").arg(name, systemError(errno));
+    if (!out->close()) {
+        *error = QStringLiteral("Impossible d’écrire « %1 » : %2").arg(name, out->errorString());
         return false;
     }
     return true;
 }
+
+} // namespace
 
 bool ZipArchive::compressFolder(const QString &folder, const QString &archivePath, QString *error)
 {

@@ -51,8 +51,6 @@ public:
     static bool isSafeEntryName(const QString &name, QString *reason);
 
 private:
-    bool extractEntry(int rootFd, quint64 index, QString *error);
-
     zip *m_zip = nullptr;
     QString m_path;
 };

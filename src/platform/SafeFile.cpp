@@ -6,7 +6,7 @@
 #include <QRegularExpression>
 #include <QSaveFile>
 
-#if defined(Q_OS_UNIX)
+#if defined(Q_OS_UNIX) && !defined(VORN_FORCE_PORTABLE_FALLBACK)
 #include <fcntl.h>
 #include <unistd.h>
 #endif
@@ -154,7 +154,7 @@ void SafeFile::removeLeftovers(const QString &path)
 
 void SafeFile::syncDirectory(const QString &folder)
 {
-#if defined(Q_OS_UNIX)
+#if defined(Q_OS_UNIX) && !defined(VORN_FORCE_PORTABLE_FALLBACK)
     const QByteArray native = QFile::encodeName(folder);
     const int fd = ::open(native.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd >= 0) {

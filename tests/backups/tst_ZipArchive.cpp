@@ -254,6 +254,11 @@ void TestZipArchive::extract_refusesBadArchives_data()
     QTest::newRow("symbolic link entry") << build({ folder("Top/"), link, file("Top/link/escape", "x") }) << "escape"
                                          << refused;
     QTest::newRow("special file entry") << build({ fifo }) << "" << refused;
+#if !defined(Q_OS_UNIX) || defined(VORN_FORCE_PORTABLE_FALLBACK)
+    // Names that Windows would turn into a stream of another file or a device.
+    QTest::newRow("colon in a name") << build({ file("Top/a:b", "x") }) << "" << refused;
+    QTest::newRow("device name") << build({ folder("Top/"), file("Top/nul.txt", "x") }) << "" << refused;
+#endif
 }
 
 void TestZipArchive::extract_refusesBadArchives()
