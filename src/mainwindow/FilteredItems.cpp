@@ -177,6 +177,7 @@ void FilterCache::clear()
         o.reset();
     m_lastNeedle.reset();
     m_lastMatches.clear();
+    m_retitled.clear();
 }
 
 void FilterCache::sync(const QList<LinkItem> &items)
@@ -191,10 +192,12 @@ void FilterCache::sync(const QList<LinkItem> &items)
     m_entries.resize(static_cast<size_t>(items.size()));
     m_searchText.clear();
     m_searchText.reserve(oldText.size() + 4096);
-    // Whether every item kept its place, date and title: the full orders then still hold.
+    // Whether every item kept its place, and its date: the full orders then still hold, the
+    // alphabetical one once the retitled fiches are moved.
     bool samePlaces = old.size() == m_entries.size();
     bool sameDates = samePlaces;
     bool sameTitles = samePlaces;
+    std::vector<size_t> retitled;
     // Most changes keep the items in place or shift them by one; look further only when needed.
     QHash<QUuid, size_t> oldById;
     std::vector<bool> taken(old.size(), false);
@@ -223,8 +226,17 @@ void FilterCache::sync(const QList<LinkItem> &items)
             entry = std::move(reused);
             entry.textOffset = offset;
         } else {
+            // A fiche whose title stayed keeps its sort key; one with a new title is moved to
+            // its new place in the alphabetical order later, without sorting all again.
+            std::optional<QCollatorSortKey> key;
+            const bool titleKept = candidate && !taken[*candidate] && old[*candidate].sourceTitle == item.title;
+            if (titleKept)
+                key = std::move(old[*candidate].titleKey);
             entry.fill(item, m_searchText);
-            sameTitles = false;
+            if (titleKept)
+                entry.titleKey = std::move(key);
+            else
+                retitled.push_back(static_cast<size_t>(i));
         }
         if (!candidate || *candidate != static_cast<size_t>(i)) {
             samePlaces = sameDates = sameTitles = false;
@@ -241,10 +253,62 @@ void FilterCache::sync(const QList<LinkItem> &items)
         m_orders[static_cast<int>(SortOrder::recentFirst)].reset();
         m_orders[static_cast<int>(SortOrder::oldFirst)].reset();
     }
-    if (!sameTitles)
+    if (!sameTitles) {
         m_orders[static_cast<int>(SortOrder::alphabetical)].reset();
+        m_retitled.clear();
+    } else if (m_orders[static_cast<int>(SortOrder::alphabetical)]) {
+        m_retitled.insert(m_retitled.end(), retitled.begin(), retitled.end());
+    }
     m_lastNeedle.reset();
     m_lastMatches.clear();
+}
+
+namespace
+{
+
+// The user's locale at full strength, case-sensitive, digits as characters.
+QCollator titleCollator()
+{
+    QCollator collator { QLocale() };
+    collator.setCaseSensitivity(Qt::CaseSensitive);
+    collator.setNumericMode(false);
+    collator.setIgnorePunctuation(false);
+    return collator;
+}
+
+} // namespace
+
+void FilterCache::moveRetitled(std::vector<qsizetype> &sorted)
+{
+    std::vector<bool> moved(m_entries.size(), false);
+    std::vector<qsizetype> pending;
+    for (size_t i : m_retitled) {
+        if (i < moved.size() && !moved[i]) {
+            moved[i] = true;
+            pending.push_back(static_cast<qsizetype>(i));
+        }
+    }
+    m_retitled.clear();
+    // Past a few changes a new sort is as quick.
+    if (pending.size() * 16 > m_entries.size()) {
+        m_orders[static_cast<int>(SortOrder::alphabetical)].reset();
+        return;
+    }
+    const QCollator collator = titleCollator();
+    for (Entry &e : m_entries) {
+        if (!e.titleKey)
+            e.titleKey = collator.sortKey(e.sourceTitle);
+    }
+    // The stable sort orders by title, then by place in the list: the same order results from
+    // taking the moved fiches out and putting each back where that rule puts it.
+    const auto before = [this](qsizetype a, qsizetype b) {
+        const int c = m_entries[size_t(a)].titleKey->compare(*m_entries[size_t(b)].titleKey);
+        return c < 0 || (c == 0 && a < b);
+    };
+    std::erase_if(sorted, [&moved](qsizetype i) { return moved[size_t(i)]; });
+    std::sort(pending.begin(), pending.end(), before);
+    for (qsizetype i : pending)
+        sorted.insert(std::lower_bound(sorted.begin(), sorted.end(), i, before), i);
 }
 
 const std::vector<qsizetype> &FilterCache::order(SortOrder sortOrder)
@@ -255,8 +319,11 @@ const std::vector<qsizetype> &FilterCache::order(SortOrder sortOrder)
         for (Entry &e : m_entries)
             e.titleKey.reset();
         slot.reset();
+        m_retitled.clear();
         m_collatorLocale = locale;
     }
+    if (sortOrder == SortOrder::alphabetical && slot && !m_retitled.empty())
+        moveRetitled(*slot);
     if (slot)
         return *slot;
 
@@ -277,11 +344,7 @@ const std::vector<qsizetype> &FilterCache::order(SortOrder sortOrder)
         });
         break;
     case SortOrder::alphabetical: {
-        // The user's locale at full strength, case-sensitive, digits as characters.
-        QCollator collator { QLocale() };
-        collator.setCaseSensitivity(Qt::CaseSensitive);
-        collator.setNumericMode(false);
-        collator.setIgnorePunctuation(false);
+        const QCollator collator = titleCollator();
         for (Entry &e : m_entries) {
             if (!e.titleKey)
                 e.titleKey = collator.sortKey(e.sourceTitle);

@@ -64,6 +64,7 @@ private:
     struct Entry;
     void sync(const QList<LinkItem> &items);
     const std::vector<qsizetype> &order(SortOrder order);
+    void moveRetitled(std::vector<qsizetype> &sorted);
     void searchPass(const QString &needle);
 
     // Held so that the shared data cannot change while we rely on it (a store that changes
@@ -75,6 +76,8 @@ private:
     std::string m_searchText;
     std::optional<std::vector<qsizetype>> m_orders[3];
     QString m_collatorLocale;
+    // Places of fiches whose title changed since the alphabetical order was last made whole.
+    std::vector<size_t> m_retitled;
     // The last search, for narrowing the scan while the user keeps typing.
     std::optional<QString> m_lastNeedle;
     std::vector<qsizetype> m_lastMatches;

@@ -81,6 +81,7 @@ private slots:
     void cache_followsChangedItems();
     void cache_narrowingAndWideningSearch();
     void search_matchesPlainDefinitionOnAwkwardText();
+    void alphabetical_followsTitleChangesLikeAFreshSort();
     void editingContext_identity();
 };
 
@@ -404,6 +405,57 @@ void TestFilteredItems::search_matchesPlainDefinitionOnAwkwardText()
         }
         QCOMPARE(cache.filteredPositions(items, state), expected);
     }
+}
+
+void TestFilteredItems::alphabetical_followsTitleChangesLikeAFreshSort()
+{
+    // The cache moves retitled fiches within its alphabetical order instead of sorting again;
+    // ties (equal titles) must still follow the store's order, as a fresh stable sort does.
+    const QStringList words { QStringLiteral("été"), QStringLiteral("Ete"), QStringLiteral("ete"),
+        QStringLiteral("Zoo"), QStringLiteral("zoo"), QStringLiteral("Élan"), QStringLiteral("elan"),
+        QStringLiteral("Fiche 10"), QStringLiteral("Fiche 2"), QStringLiteral("a"), QStringLiteral("A"), QString() };
+    QRandomGenerator rng(20261218);
+    auto title = [&] {
+        QString t = words.at(int(rng.bounded(words.size())));
+        if (rng.bounded(2))
+            t += QLatin1Char(' ') + words.at(int(rng.bounded(words.size())));
+        return t;
+    };
+    QList<LinkItem> items;
+    for (int i = 0; i < 2000; ++i)
+        items.append(fiche(title(), i % 50));
+    auto somewhere = [&] { return qsizetype(rng.bounded(int(items.size()))); };
+    FilterState alphabetical;
+    alphabetical.sortOrderRawValue = rawValue(SortOrder::alphabetical);
+    FilterState newest;
+    FilterCache cache;
+    cache.filteredPositions(items, alphabetical);
+    for (int round = 0; round < 80; ++round) {
+        // Mostly a few changes; now and then many, which sorts all again.
+        const int changes = round % 10 == 9 ? 300 : 1 + int(rng.bounded(3));
+        for (int c = 0; c < changes; ++c)
+            items[somewhere()].title = title();
+        if (round % 7 == 0)
+            items[somewhere()].notes = QStringLiteral("n%1").arg(round); // not a title change
+        if (round % 5 == 0) {
+            // Changes seen while another order is shown add up.
+            cache.filteredPositions(items, newest);
+            items[somewhere()].title = title();
+        }
+        if (round % 13 == 0) {
+            FilterState searching = alphabetical;
+            searching.searchText = QStringLiteral("e");
+            FilterCache fresh;
+            QCOMPARE(cache.filteredPositions(items, searching), fresh.filteredPositions(items, searching));
+        }
+        FilterCache fresh;
+        QCOMPARE(cache.filteredPositions(items, alphabetical), fresh.filteredPositions(items, alphabetical));
+    }
+    // A fiche moved to another place (not only retitled) sorts all again, and still agrees.
+    items.move(0, items.size() - 1);
+    items[5].title = title();
+    FilterCache fresh;
+    QCOMPARE(cache.filteredPositions(items, alphabetical), fresh.filteredPositions(items, alphabetical));
 }
 
 void TestFilteredItems::editingContext_identity()
