@@ -11,11 +11,13 @@
 
 #include "backups/BackupLog.h"
 
+#include "backups/ZipArchive.h"
 #include "platform/Paths.h"
 #include "records/DataFileCodec.h"
 #include "records/LinkStore.h"
 
 #include <QDir>
+#include <QDirIterator>
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <QHash>
@@ -52,6 +54,8 @@ struct Model {
     std::optional<Timestamp> lastBackupDate;
     QStringList history; // file paths, newest first
     bool saved = false; // whether any step has written the data file yet
+    bool lastBackupKnown = true; // an export sets it to the time it ran
+    QString exportDestination;
 
     Shape shape() const
     {
@@ -102,10 +106,13 @@ struct Model {
             LinkStore::sortLocale(categories);
             break;
         case OpKind::backupMark:
+            lastBackupKnown = true;
             lastBackupDate = timeFor(step);
             history.prepend(QStringLiteral("/sauvegardes/%1.vornbackup").arg(step));
             break;
         case OpKind::exportArchive:
+            lastBackupKnown = false;
+            history.prepend(exportDestination);
             break;
         }
         saved = true;
@@ -124,6 +131,8 @@ struct CampaignReport {
     qint64 maxDataFile = 0;
     int maxAttachments = 0;
     std::map<int, int> midStepByKind; // OpKind -> kills in the middle of it
+    int exportsVerified = 0; // distinct archives at the destination, each checked whole
+    int partialExports = 0; // unfinished archives a kill left beside the destination
 };
 
 inline QString kindName(OpKind kind)
@@ -260,6 +269,9 @@ public:
             return QStringLiteral("crash driver missing: ") + m_driver;
         m_sources = m_home.root + QStringLiteral("/sources");
         QDir().mkpath(m_sources);
+        m_exportDestination = m_home.root + QStringLiteral("/Sauvegardes/Sauvegarde-Vorn.vornbackup");
+        QDir().mkpath(QFileInfo(m_exportDestination).absolutePath());
+        m_model.exportDestination = m_exportDestination;
         while (report->kills < kills) {
             const QString fault = oneRound();
             if (!fault.isEmpty())
@@ -276,7 +288,8 @@ private:
     QString oneRound()
     {
         DriverProcess driver;
-        if (!driver.start(m_driver, { QString::number(m_seed), QString::number(m_from), m_sources }, m_home))
+        if (!driver.start(
+                m_driver, { QString::number(m_seed), QString::number(m_from), m_sources, m_exportDestination }, m_home))
             return QStringLiteral("driver did not start");
         const bool early = m_random.bounded(100) < 15;
         qint64 ranMicros = -1;
@@ -327,16 +340,16 @@ private:
 
         // The model after `ended`, and after `begun` when a step was cut off.
         for (qint64 step = m_from + 1; step <= ended; ++step)
-            m_model.apply(m_seed, step, false);
+            m_model.apply(m_seed, step, true);
         std::optional<Model> after;
         m_cutOff = QStringLiteral(" [kill after step %1]").arg(ended);
         if (begun > ended) {
             ++m_report->killsMidStep;
-            const Op op = plan(m_seed, begun, m_model.shape(), false);
+            const Op op = plan(m_seed, begun, m_model.shape(), true);
             ++m_report->midStepByKind[int(op.kind)];
             m_cutOff = QStringLiteral(" [kill during step %1, %2]").arg(begun).arg(kindName(op.kind));
             after = m_model;
-            after->apply(m_seed, begun, false);
+            after->apply(m_seed, begun, true);
         }
 
         const QStringList historyBefore = m_model.history;
@@ -345,6 +358,8 @@ private:
             fault = checkHistory(historyBefore, after);
         if (fault.isEmpty())
             fault = checkAttachments();
+        if (fault.isEmpty())
+            fault = checkExport();
         if (fault.isEmpty())
             fault = checkFreshStart();
         return fault.isEmpty() ? fault : fault + m_cutOff;
@@ -420,7 +435,7 @@ private:
             *why = QStringLiteral("categories differ");
             return false;
         }
-        if (data.lastBackupDate != model.lastBackupDate) {
+        if (model.lastBackupKnown && data.lastBackupDate != model.lastBackupDate) {
             *why = QStringLiteral("last backup date differs");
             return false;
         }
@@ -440,9 +455,8 @@ private:
                 onDisk.append(log.filePath);
         }
         if (onDisk != before && !(after && onDisk == after->history))
-            return QStringLiteral("the history file holds %1 entries, expected %2")
-                .arg(onDisk.size())
-                .arg(before.size());
+            return QStringLiteral("the history file holds [%1], expected [%2]")
+                .arg(onDisk.join(QLatin1Char(',')), before.join(QLatin1Char(',')));
         // A kill between the data file and the history leaves that entry out for good.
         m_model.history = onDisk;
         return {};
@@ -484,6 +498,45 @@ private:
         }
         m_report->maxAttachments = std::max(m_report->maxAttachments, count);
         m_named = named;
+        return {};
+    }
+
+    // The destination holds the previous archive or the complete new one, never a part.
+    QString checkExport()
+    {
+        const QFileInfo info(m_exportDestination);
+        if (!info.exists()) {
+            if (m_exportSeen)
+                return QStringLiteral("the previous backup at the destination is gone");
+            return {};
+        }
+        struct stat st {
+        };
+        ::stat(QFile::encodeName(m_exportDestination).constData(), &st);
+        const QString identity = QStringLiteral("%1:%2:%3:%4")
+                                     .arg(qulonglong(st.st_ino))
+                                     .arg(qlonglong(st.st_size))
+                                     .arg(qlonglong(st.st_mtim.tv_sec))
+                                     .arg(qlonglong(st.st_mtim.tv_nsec));
+        if (identity != m_exportIdentity) {
+            const QString target = m_home.root + QStringLiteral("/verify");
+            QDir(target).removeRecursively();
+            QDir().mkpath(target);
+            QString error;
+            if (!ZipArchive::extract(m_exportDestination, target, &error))
+                return QStringLiteral("the backup at the destination is not whole: ") + error;
+            QDirIterator it(target, { QStringLiteral("VornData.json") }, QDir::Files, QDirIterator::Subdirectories);
+            if (!it.hasNext())
+                return QStringLiteral("the backup at the destination has no data file");
+            if (!DataFileCodec::decode(readAll(it.next()), &error))
+                return QStringLiteral("the backup's data file does not decode: ") + error;
+            QDir(target).removeRecursively();
+            m_exportIdentity = identity;
+            ++m_report->exportsVerified;
+        }
+        m_exportSeen = true;
+        const QStringList beside = QDir(info.absolutePath()).entryList(QDir::Files | QDir::Hidden | QDir::System);
+        m_report->partialExports = int(beside.size()) - 1;
         return {};
     }
 
@@ -565,6 +618,9 @@ private:
     QSet<QString> m_verified;
     QHash<qint64, QByteArray> m_digests;
     QString m_cutOff;
+    QString m_exportDestination;
+    QString m_exportIdentity;
+    bool m_exportSeen = false;
 };
 
 // The body of both crash tests: independent campaigns side by side, each in its own folders
@@ -592,7 +648,7 @@ inline void runCampaignTest(const TestSupport::IsolatedHome &home, int defaultKi
     std::vector<QString> faults(static_cast<size_t>(lanes), QString());
     std::vector<std::thread> threads;
     for (int lane = 0; lane < lanes; ++lane) {
-        Home laneHome { home.root() + QStringLiteral("/lane-%1").arg(lane) };
+        Home laneHome { lanesRoot + QStringLiteral("/lane-%1").arg(lane) };
         for (const char *sub : { "data", "tmp", "config" })
             QDir().mkpath(laneHome.root + QLatin1Char('/') + QLatin1String(sub));
         const int share = kills / lanes + (lane < kills % lanes ? 1 : 0);
@@ -617,6 +673,8 @@ inline void runCampaignTest(const TestSupport::IsolatedHome &home, int defaultKi
         if (r.minDataFile >= 0 && (total.minDataFile < 0 || r.minDataFile < total.minDataFile))
             total.minDataFile = r.minDataFile;
         total.maxAttachments = std::max(total.maxAttachments, r.maxAttachments);
+        total.exportsVerified += r.exportsVerified;
+        total.partialExports += r.partialExports;
         for (const auto &[kind, n] : r.midStepByKind)
             total.midStepByKind[kind] += n;
     }
@@ -627,6 +685,9 @@ inline void runCampaignTest(const TestSupport::IsolatedHome &home, int defaultKi
     qInfo("data file between %lld and %lld bytes; up to %d attachment records; %d temporary files found after kills "
           "(all removed by the next start); %d unattached whole copies at the end",
         total.minDataFile, total.maxDataFile, total.maxAttachments, total.leftoversBeforeStart, total.orphanCopies);
+    qInfo("%d distinct archives found whole at the export destination; %d unfinished archives left beside it "
+          "by kills",
+        total.exportsVerified, total.partialExports);
     QStringList kinds;
     for (const auto &[kind, n] : total.midStepByKind)
         kinds.append(QStringLiteral("%1 %2").arg(kindName(OpKind(kind))).arg(n));

@@ -111,8 +111,8 @@ int main(int argc, char *argv[])
             store.addBackupLog(QStringLiteral("/sauvegardes/%1.vornbackup").arg(step));
             break;
         case OpKind::exportArchive:
-            std::fprintf(stderr, "export is not available in this build\n");
-            return 5;
+            store.exportBackupTo(exportDestination);
+            break;
         }
         mark("E " + QByteArray::number(step));
     }
