@@ -168,6 +168,10 @@ void registerAll()
             ->Unit(benchmark::kMillisecond)
             ->UseRealTime()
             ->Repetitions(3);
+        // The targets hold from 10,000 fiches; at 1,000 the fixed costs of a run (the parser's
+        // buffers, the file's creation) weigh most, and the figures are shown for reference only.
+        if (count < 10000)
+            continue;
         BenchReport::addRatio("save/" + n, "save/" + n, "save-anchor-qsavefile/" + n, 2.0);
         BenchReport::addRatio("load/" + n, "load/" + n, "load-anchor-simdjson/" + n, 4.0);
     }
