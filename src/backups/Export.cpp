@@ -11,6 +11,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QStandardPaths>
 
 #include <cerrno>
@@ -92,10 +93,26 @@ bool isVornOwnFile(const QString &destination)
 
 // Writes the archive beside the destination and renames it into place only once it is whole,
 // so a failure never costs the user the backup that was there before.
+// Unfinished archives that an export killed midway left beside this destination.
+void removeAbandonedPartials(const QString &folder, const QString &name)
+{
+    // libzip writes through a temporary "<archive>.XXXXXX" of its own.
+    const QRegularExpression pattern(QStringLiteral("^\\.%1\\.[0-9A-F]{8}\\.partial(\\.[A-Za-z0-9]{6})?$")
+                                         .arg(QRegularExpression::escape(name)));
+    QDir dir(folder);
+    const QStringList candidates = dir.entryList({QLatin1Char('.') + name + QStringLiteral(".*.partial*")},
+        QDir::Files | QDir::Hidden | QDir::System);
+    for (const QString &candidate : candidates) {
+        if (pattern.match(candidate).hasMatch())
+            dir.remove(candidate);
+    }
+}
+
 bool writeArchive(const QString &staging, const QString &destination, QString *error)
 {
     const QFileInfo target(destination);
     const QString folder = target.absolutePath();
+    removeAbandonedPartials(folder, target.fileName());
     const QString partial = QDir(folder).filePath(QLatin1Char('.') + target.fileName() + QLatin1Char('.')
         + uuidText(QUuid::createUuid()).left(8) + QStringLiteral(".partial"));
     if (!ZipArchive::compressFolder(staging, partial, error)) {

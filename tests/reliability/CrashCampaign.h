@@ -536,7 +536,11 @@ private:
         }
         m_exportSeen = true;
         const QStringList beside = QDir(info.absolutePath()).entryList(QDir::Files | QDir::Hidden | QDir::System);
-        m_report->partialExports = int(beside.size()) - 1;
+        // The next export clears what a killed one left: at most the last one's part remains.
+        if (beside.size() > 2)
+            return QStringLiteral("unfinished archives pile up beside the destination: ") + beside.join(QLatin1Char(','));
+        m_report->partialExports += int(beside.size()) - 1 > m_lastPartials ? 1 : 0;
+        m_lastPartials = int(beside.size()) - 1;
         return {};
     }
 
@@ -621,6 +625,7 @@ private:
     QString m_exportDestination;
     QString m_exportIdentity;
     bool m_exportSeen = false;
+    int m_lastPartials = 0;
 };
 
 // The body of both crash tests: independent campaigns side by side, each in its own folders
@@ -685,8 +690,8 @@ inline void runCampaignTest(const TestSupport::IsolatedHome &home, int defaultKi
     qInfo("data file between %lld and %lld bytes; up to %d attachment records; %d temporary files found after kills "
           "(all removed by the next start); %d unattached whole copies at the end",
         total.minDataFile, total.maxDataFile, total.maxAttachments, total.leftoversBeforeStart, total.orphanCopies);
-    qInfo("%d distinct archives found whole at the export destination; %d unfinished archives left beside it "
-          "by kills",
+    qInfo("%d distinct archives found whole at the export destination; %d kills left an unfinished archive "
+          "beside it (each removed by the next export)",
         total.exportsVerified, total.partialExports);
     QStringList kinds;
     for (const auto &[kind, n] : total.midStepByKind)
