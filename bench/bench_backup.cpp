@@ -1,0 +1,254 @@
+// Export of 1 GiB of attachments (200 files of 5 MiB) into a backup archive, beside Info-ZIP
+// `zip -0 -r -q` of the same files laid out as the archive; and the restore of that archive,
+// beside `unzip -q` of it into an empty folder. Needs about 5 GiB of free disk in TMPDIR; set
+// VORN_BENCH_SKIP_BACKUP=1 to leave it out.
+
+#include "BenchReport.h"
+
+#include "platform/Prompter.h"
+#include "records/DataFileCodec.h"
+#include "records/LinkStore.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <random>
+
+#include <unistd.h>
+
+namespace
+{
+
+constexpr int kFiles = 200;
+constexpr qint64 kFileSize = 5 << 20;
+
+// The benchmark is void if the restore asks or warns anything: it must have succeeded silently.
+class FailingPrompter final : public Prompter
+{
+public:
+    void alert(Style, const QString &title, const QString &text) override
+    {
+        qFatal("unexpected alert: %s %s", qPrintable(title), qPrintable(text));
+    }
+    int ask(Style, const QString &title, const QString &, const QStringList &) override
+    {
+        qFatal("unexpected question: %s", qPrintable(title));
+    }
+    std::optional<QString> askText(const QString &title, const QString &, const QString &) override
+    {
+        qFatal("unexpected text prompt: %s", qPrintable(title));
+    }
+    std::optional<QString> chooseOpenFile(const FilePanel &) override { qFatal("unexpected open panel"); }
+    std::optional<QString> chooseSaveFile(const FilePanel &) override { qFatal("unexpected save panel"); }
+};
+
+struct Fixture {
+    QTemporaryDir root;
+    FailingPrompter prompter;
+    std::unique_ptr<LinkStore> source; // holds the 200 attachments
+    std::unique_ptr<LinkStore> restored; // receives the restores
+    QString layout; // the archive's layout, for zip
+    QString archive; // an export, for the restores and unzip
+
+    QString path(const QString &name) const { return root.filePath(name); }
+};
+
+// Each store finds its files through the environment, on every use.
+void useHome(const Fixture &f, const QString &name)
+{
+    qputenv("XDG_DATA_HOME", QFile::encodeName(f.path(name)));
+}
+
+void writeOrDie(const QString &path, const QByteArray &bytes)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.flush())
+        qFatal("cannot write %s", qPrintable(path));
+}
+
+void runOrDie(const QString &program, const QStringList &args, const QString &folder)
+{
+    QProcess process;
+    process.setWorkingDirectory(folder);
+    process.setProcessChannelMode(QProcess::ForwardedChannels);
+    process.start(program, args);
+    if (!process.waitForFinished(600000) || process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0)
+        qFatal("%s failed", qPrintable(program));
+}
+
+Fixture &fixture()
+{
+    static std::unique_ptr<Fixture> made;
+    if (made)
+        return *made;
+    made = std::make_unique<Fixture>();
+    Fixture &f = *made;
+    qputenv("TMPDIR", QFile::encodeName(f.root.path()));
+    qputenv("XDG_CONFIG_HOME", QFile::encodeName(f.path(QStringLiteral("config"))));
+
+    useHome(f, QStringLiteral("source"));
+    f.source = std::make_unique<LinkStore>();
+    f.source->setPrompter(&f.prompter);
+    const QDir attachments(LinkStore::attachmentsDirectoryURL());
+    std::mt19937_64 random(20261218);
+    QByteArray bytes(kFileSize, Qt::Uninitialized);
+    QList<LinkItem> items;
+    for (int i = 0; i < kFiles; ++i) {
+        for (qint64 w = 0; w < kFileSize / 8; ++w)
+            reinterpret_cast<quint64 *>(bytes.data())[w] = random();
+        const QString name = QStringLiteral("Pièce jointe %1.bin").arg(i, 3, 10, QLatin1Char('0'));
+        writeOrDie(attachments.filePath(name), bytes);
+        LinkItem item;
+        item.id = QUuid::createUuid();
+        item.title = QStringLiteral("Fiche %1 avec pièce jointe").arg(i);
+        item.path = QStringLiteral("https://exemple.fr/document/%1").arg(i);
+        item.category = fallbackCategory();
+        item.attachments.append({ QUuid::createUuid(), name, attachments.filePath(name) });
+        items.append(item);
+    }
+    f.source->replaceAll(items, { fallbackCategory() }, std::nullopt);
+
+    // The layout of an archive (a top folder, the data file, the attachments), with the very
+    // same attachment files linked in, for zip to archive.
+    f.layout = f.path(QStringLiteral("layout"));
+    const QString top = QDir(f.layout).filePath(QStringLiteral("VornExport-anchor"));
+    QDir().mkpath(top + QStringLiteral("/attachments"));
+    writeOrDie(top + QStringLiteral("/VornData.json"),
+        DataFileCodec::encode(SavedData { f.source->items(), f.source->categories(), Timestamp::now() }));
+    for (const LinkItem &item : f.source->items()) {
+        const Attachment &a = item.attachments.first();
+        if (::link(QFile::encodeName(a.filePath).constData(),
+                QFile::encodeName(top + QStringLiteral("/attachments/") + a.fileName).constData())
+            != 0)
+            qFatal("cannot link %s", qPrintable(a.filePath));
+    }
+
+    f.archive = f.path(QStringLiteral("Restore.vornbackup"));
+    if (!f.source->exportBackupTo(f.archive).ok)
+        qFatal("the export failed");
+
+    useHome(f, QStringLiteral("restored"));
+    f.restored = std::make_unique<LinkStore>();
+    f.restored->setPrompter(&f.prompter);
+    ::sync();
+    return f;
+}
+
+// Between runs: what the previous one wrote leaves the disk's queue, so that no run pays for another.
+void settle()
+{
+    ::sync();
+}
+
+void exportArchive(benchmark::State &state)
+{
+    Fixture &f = fixture();
+    useHome(f, QStringLiteral("source"));
+    const QString destination = f.path(QStringLiteral("Export.vornbackup"));
+    for (auto _ : state) {
+        state.PauseTiming();
+        QFile::remove(destination);
+        settle();
+        state.ResumeTiming();
+        if (!f.source->exportBackupTo(destination).ok) {
+            state.SkipWithError("the export failed");
+            break;
+        }
+    }
+    QFile::remove(destination);
+    state.SetBytesProcessed(state.iterations() * kFiles * kFileSize);
+}
+
+void exportAnchorZip(benchmark::State &state)
+{
+    Fixture &f = fixture();
+    const QString destination = f.path(QStringLiteral("Anchor.zip"));
+    for (auto _ : state) {
+        state.PauseTiming();
+        QFile::remove(destination);
+        settle();
+        state.ResumeTiming();
+        runOrDie(QStringLiteral("zip"),
+            { QStringLiteral("-0"), QStringLiteral("-r"), QStringLiteral("-q"), destination,
+                QStringLiteral("VornExport-anchor") },
+            f.layout);
+    }
+    QFile::remove(destination);
+    state.SetBytesProcessed(state.iterations() * kFiles * kFileSize);
+}
+
+void restoreArchive(benchmark::State &state)
+{
+    Fixture &f = fixture();
+    useHome(f, QStringLiteral("restored"));
+    for (auto _ : state) {
+        state.PauseTiming();
+        // Each restore starts from an empty attachments folder, as on a new machine.
+        QDir(LinkStore::attachmentsDirectoryURL()).removeRecursively();
+        settle();
+        state.ResumeTiming();
+        f.restored->restoreBackup(f.archive);
+        if (f.restored->items().size() != kFiles) {
+            state.SkipWithError("the restore did not bring the fiches back");
+            break;
+        }
+    }
+    state.SetBytesProcessed(state.iterations() * kFiles * kFileSize);
+}
+
+void restoreAnchorUnzip(benchmark::State &state)
+{
+    Fixture &f = fixture();
+    const QString target = f.path(QStringLiteral("unzipped"));
+    for (auto _ : state) {
+        state.PauseTiming();
+        QDir(target).removeRecursively();
+        QDir().mkpath(target);
+        settle();
+        state.ResumeTiming();
+        runOrDie(
+            QStringLiteral("unzip"), { QStringLiteral("-q"), f.archive, QStringLiteral("-d"), target }, f.root.path());
+    }
+    QDir(target).removeRecursively();
+    state.SetBytesProcessed(state.iterations() * kFiles * kFileSize);
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    if (qEnvironmentVariableIntValue("VORN_BENCH_SKIP_BACKUP") != 0) {
+        std::printf("bench_backup: skipped (VORN_BENCH_SKIP_BACKUP)\n");
+        return 0;
+    }
+    QCoreApplication app(argc, argv);
+    struct Measurement {
+        const char *name;
+        void (*function)(benchmark::State &);
+    };
+    const Measurement measurements[] = {
+        { "export/1GiB", exportArchive },
+        { "export-anchor-zip/1GiB", exportAnchorZip },
+        { "restore/1GiB", restoreArchive },
+        { "restore-anchor-unzip/1GiB", restoreAnchorUnzip },
+    };
+    for (const auto &[name, function] : measurements) {
+        benchmark::RegisterBenchmark(name, function)
+            ->Unit(benchmark::kMillisecond)
+            ->UseRealTime()
+            ->Iterations(1)
+            ->Repetitions(3);
+    }
+    BenchReport::addRatio("export/1GiB", "export/1GiB", "export-anchor-zip/1GiB", 1.1);
+    BenchReport::addRatio("restore/1GiB", "restore/1GiB", "restore-anchor-unzip/1GiB", 1.3);
+    return BenchReport::run(argc, argv);
+}
