@@ -28,6 +28,23 @@ bool isTrimmable(QChar c)
     return c == QLatin1Char('\t') || c.category() == QChar::Separator_Space;
 }
 
+// Whether the file's bytes are exactly the encoding of `data`, compared piece by piece so that
+// no second copy of a big file is held.
+bool fileHoldsEncoding(const QString &path, const SavedData &data)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return false;
+    QByteArray read;
+    const bool same = DataFileCodec::encode(data, [&](QByteArrayView piece) {
+        read.resize(piece.size());
+        return file.read(read.data(), piece.size()) == piece.size()
+            && std::equal(piece.begin(), piece.end(), read.constData());
+    });
+    char extra;
+    return same && file.read(&extra, 1) == 0;
+}
+
 } // namespace
 
 LinkStore::LinkStore(QObject *parent) : LinkStore(Options{}, parent) {}
@@ -152,7 +169,14 @@ void LinkStore::load()
     }
     setItems(std::move(data->items));
     setCategories(std::move(data->categories));
-    setLastBackupDate(data->lastBackupDate);
+    // The file usually holds this very state already; writing it again would only cost the
+    // start-up a full write and flush. A file whose missing values were filled in is rewritten.
+    if (fileHoldsEncoding(path, SavedData{m_items, m_categories, data->lastBackupDate})) {
+        m_lastBackupDate = data->lastBackupDate;
+        emit lastBackupDateChanged();
+    } else {
+        setLastBackupDate(data->lastBackupDate);
+    }
     sortLocale(m_categories);
     emit categoriesChanged();
 }

@@ -11,6 +11,8 @@
 
 #include <memory>
 
+#include <sys/stat.h>
+
 using namespace TestSupport;
 
 namespace {
@@ -45,6 +47,8 @@ private slots:
     void load_assignsSavesOnceAndSortsCategoriesInMemory();
     void load_filledInIdsSurviveRestart();
     void load_emptyCategoriesStayEmpty();
+    void load_rewritesOnlyAFileThatDiffers_data();
+    void load_rewritesOnlyAFileThatDiffers();
     void unreadableFile_isKeptAsideBeforeFirstSave_data();
     void unreadableFile_isKeptAsideBeforeFirstSave();
     void unreadableFile_notMovedWithoutChange();
@@ -125,6 +129,50 @@ void TestLinkStore::load_emptyCategoriesStayEmpty()
     writeFile(m_home->dataFile(), R"({"items":[],"categories":[]})");
     LinkStore store;
     QVERIFY(store.categories().isEmpty());
+}
+
+void TestLinkStore::load_rewritesOnlyAFileThatDiffers_data()
+{
+    QTest::addColumn<QByteArray>("content");
+    QTest::addColumn<bool>("rewritten");
+    LinkItem item = fiche(QStringLiteral("Été à Paris"));
+    item.notes = QStringLiteral("<p>notes</p>");
+    const SavedData state{{item}, {QStringLiteral("Sans catégorie")}, Timestamp::fromReferenceSeconds(700000000.5)};
+    const QByteArray exact = DataFileCodec::encode(state);
+    QTest::newRow("as saved") << exact << false;
+    QByteArray withoutId = exact;
+    const QByteArray idKey = "\"id\":\"" + uuidText(item.id).toUtf8() + "\",";
+    QVERIFY(withoutId.contains(idKey));
+    withoutId.replace(idKey, "");
+    QTest::newRow("missing id") << withoutId << true;
+    QTest::newRow("other spacing") << QByteArray(exact).replace(",", ", ") << true;
+}
+
+// A file holding exactly what the store would write is left alone at start-up; any other is
+// rewritten as the store encodes it.
+void TestLinkStore::load_rewritesOnlyAFileThatDiffers()
+{
+    QFETCH(QByteArray, content);
+    QFETCH(bool, rewritten);
+    QDir().mkpath(m_home->dataFolder());
+    writeFile(m_home->dataFile(), content);
+    {
+        QFile file(m_home->dataFile());
+        QVERIFY(file.open(QIODevice::ReadWrite));
+        QVERIFY(file.setFileTime(QDateTime::currentDateTime().addDays(-3), QFileDevice::FileModificationTime));
+    }
+    struct stat before = {};
+    QCOMPARE(::stat(QFile::encodeName(m_home->dataFile()).constData(), &before), 0);
+
+    LinkStore store;
+    QCOMPARE(store.items().size(), 1);
+    struct stat after = {};
+    QCOMPARE(::stat(QFile::encodeName(m_home->dataFile()).constData(), &after), 0);
+    const bool changed = after.st_ino != before.st_ino || after.st_mtim.tv_sec != before.st_mtim.tv_sec;
+    QCOMPARE(changed, rewritten);
+    const QByteArray onDisk = readFile(m_home->dataFile());
+    QCOMPARE(onDisk, DataFileCodec::encode(SavedData{store.items(), {QStringLiteral("Sans catégorie")},
+                                                     store.lastBackupDate()}));
 }
 
 void TestLinkStore::unreadableFile_isKeptAsideBeforeFirstSave_data()
