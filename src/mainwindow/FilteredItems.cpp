@@ -138,7 +138,8 @@ struct FilterCache::Entry {
     size_t textLength = 0;
     std::optional<QCollatorSortKey> titleKey;
 
-    void fill(const LinkItem &item, std::string &searchText)
+    // Without a search text (none has been built yet), the item's piece is left for later.
+    void fill(const LinkItem &item, std::string *searchText)
     {
         id = item.id;
         sourceTitle = item.title;
@@ -147,13 +148,20 @@ struct FilterCache::Entry {
         sourceNotes = item.notes;
         category = item.category.normalized(QString::NormalizationForm_C);
         titleKey.reset();
+        textOffset = textLength = 0;
+        if (searchText)
+            appendText(*searchText);
+    }
+
+    void appendText(std::string &searchText)
+    {
         textOffset = searchText.size();
-        appendUtf8(searchText, searchForm(item.title));
+        appendUtf8(searchText, searchForm(sourceTitle));
         searchText.push_back('\0');
-        appendUtf8(searchText, searchForm(item.path));
+        appendUtf8(searchText, searchForm(sourcePath));
         searchText.push_back('\0');
-        if (item.notes)
-            appendUtf8(searchText, searchForm(*item.notes));
+        if (sourceNotes)
+            appendUtf8(searchText, searchForm(*sourceNotes));
         searchText.push_back('\0');
         textLength = searchText.size() - textOffset;
     }
@@ -173,6 +181,7 @@ void FilterCache::clear()
     m_items.clear();
     m_entries.clear();
     m_searchText.clear();
+    m_hasSearchText = false;
     for (auto &o : m_orders)
         o.reset();
     m_lastNeedle.reset();
@@ -191,7 +200,8 @@ void FilterCache::sync(const QList<LinkItem> &items)
     m_entries.clear();
     m_entries.resize(static_cast<size_t>(items.size()));
     m_searchText.clear();
-    m_searchText.reserve(oldText.size() + 4096);
+    if (m_hasSearchText)
+        m_searchText.reserve(oldText.size() + 4096);
     // Whether every item kept its place, and its date: the full orders then still hold, the
     // alphabetical one once the retitled fiches are moved.
     bool samePlaces = old.size() == m_entries.size();
@@ -222,7 +232,8 @@ void FilterCache::sync(const QList<LinkItem> &items)
             Entry &reused = old[*candidate];
             taken[*candidate] = true;
             const size_t offset = m_searchText.size();
-            m_searchText.append(oldText, reused.textOffset, reused.textLength);
+            if (m_hasSearchText)
+                m_searchText.append(oldText, reused.textOffset, reused.textLength);
             entry = std::move(reused);
             entry.textOffset = offset;
         } else {
@@ -232,7 +243,7 @@ void FilterCache::sync(const QList<LinkItem> &items)
             const bool titleKept = candidate && !taken[*candidate] && old[*candidate].sourceTitle == item.title;
             if (titleKept)
                 key = std::move(old[*candidate].titleKey);
-            entry.fill(item, m_searchText);
+            entry.fill(item, m_hasSearchText ? &m_searchText : nullptr);
             if (titleKept)
                 entry.titleKey = std::move(key);
             else
@@ -361,6 +372,13 @@ const std::vector<qsizetype> &FilterCache::order(SortOrder sortOrder)
 
 void FilterCache::searchPass(const QString &needle)
 {
+    // Built on the first search rather than with the list: a start-up shows the list unfiltered.
+    if (!m_hasSearchText) {
+        m_searchText.clear();
+        for (Entry &e : m_entries)
+            e.appendText(m_searchText);
+        m_hasSearchText = true;
+    }
     std::vector<qsizetype> matches;
     if (needle.contains(QChar(u'\0'))) {
         // The field separator itself: test the fields one by one.

@@ -74,6 +74,7 @@ private:
     // Every item's title, path and notes in search form, UTF-8, each field ended by a NUL;
     // one buffer so that a search is one scan.
     std::string m_searchText;
+    bool m_hasSearchText = false;
     std::optional<std::vector<qsizetype>> m_orders[3];
     QString m_collatorLocale;
     // Places of fiches whose title changed since the alphabetical order was last made whole.
