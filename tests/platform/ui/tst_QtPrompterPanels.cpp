@@ -21,20 +21,19 @@ private slots:
     void savePanel_addsFilterExtension();
 
 private:
-    // Runs `inspect` on the open panel once it is up, then cancels it.
-    void whenPanelShows(std::function<void(QFileDialog *)> inspect);
+    // Runs `act` on the panel once it is up; `act` closes it.
+    void whenPanelShows(std::function<void(QFileDialog *)> act);
 };
 
-void TestQtPrompterPanels::whenPanelShows(std::function<void(QFileDialog *)> inspect)
+void TestQtPrompterPanels::whenPanelShows(std::function<void(QFileDialog *)> act)
 {
     auto *timer = new QTimer(this);
     timer->setInterval(10);
-    connect(timer, &QTimer::timeout, this, [timer, inspect] {
+    connect(timer, &QTimer::timeout, this, [timer, act] {
         if (auto *dialog = qobject_cast<QFileDialog *>(QApplication::activeModalWidget())) {
             timer->stop();
             timer->deleteLater();
-            inspect(dialog);
-            dialog->reject();
+            act(dialog);
         }
     });
     timer->start();
@@ -65,6 +64,7 @@ void TestQtPrompterPanels::openPanel_filesOrFolders()
         seenMode = static_cast<int>(dialog->fileMode());
         dirsOnly = dialog->testOption(QFileDialog::ShowDirsOnly);
         accept = dialog->labelText(QFileDialog::Accept);
+        dialog->reject();
     });
     QCOMPARE(prompter.chooseOpenFile(panel), std::nullopt);
     QCOMPARE(seenMode, fileMode);
@@ -90,17 +90,10 @@ void TestQtPrompterPanels::savePanel_addsFilterExtension()
     panel.directory = home.root();
     panel.proposedName = QStringLiteral("Sauvegarde-Vorn.vornbackup");
     panel.nameFilters = {QStringLiteral("Sauvegarde Vorn (*.vornbackup)")};
-    auto *timer = new QTimer(this);
-    timer->setInterval(10);
-    connect(timer, &QTimer::timeout, this, [timer, typed] {
-        if (auto *dialog = qobject_cast<QFileDialog *>(QApplication::activeModalWidget())) {
-            timer->stop();
-            timer->deleteLater();
-            dialog->selectFile(typed);
-            QMetaObject::invokeMethod(dialog, "accept"); // a protected slot
-        }
+    whenPanelShows([typed](QFileDialog *dialog) {
+        dialog->selectFile(typed);
+        QMetaObject::invokeMethod(dialog, "accept"); // a protected slot
     });
-    timer->start();
     QCOMPARE(prompter.chooseSaveFile(panel), std::optional<QString>(home.root() + QLatin1Char('/') + saved));
 }
 
