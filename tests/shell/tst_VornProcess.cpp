@@ -27,11 +27,6 @@ private slots:
     void init()
     {
         m_home = std::make_unique<IsolatedHome>();
-        m_oldRuntime = qgetenv("XDG_RUNTIME_DIR");
-        const QString runtime = m_home->root() + QStringLiteral("/runtime");
-        QVERIFY(QDir().mkpath(runtime));
-        QVERIFY(QFile::setPermissions(runtime, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
-        qputenv("XDG_RUNTIME_DIR", QFile::encodeName(runtime));
         m_home->makeFile(QStringLiteral("Sauvegarde.vornbackup"), "PK");
         m_home->makeFile(QStringLiteral("notes.txt"), "texte");
     }
@@ -43,10 +38,6 @@ private slots:
         }
         qDeleteAll(m_processes);
         m_processes.clear();
-        if (m_oldRuntime.isNull())
-            qunsetenv("XDG_RUNTIME_DIR");
-        else
-            qputenv("XDG_RUNTIME_DIR", m_oldRuntime);
         m_home.reset();
     }
 
@@ -170,7 +161,6 @@ private:
     }
 
     std::unique_ptr<IsolatedHome> m_home;
-    QByteArray m_oldRuntime;
     QList<QProcess *> m_processes;
 };
 

@@ -34,12 +34,17 @@ IsolatedHome::IsolatedHome()
     QVERIFY2(m_dir.isValid(), "cannot create a temporary home");
     m_oldData = qgetenv("XDG_DATA_HOME");
     m_oldConfig = qgetenv("XDG_CONFIG_HOME");
+    m_oldRuntime = qgetenv("XDG_RUNTIME_DIR");
     m_oldTmp = qgetenv("TMPDIR");
     QDir(root()).mkpath(QStringLiteral("data"));
     QDir(root()).mkpath(QStringLiteral("config"));
     QDir(root()).mkpath(QStringLiteral("tmp"));
+    const QString runtime = root() + QStringLiteral("/runtime");
+    QDir().mkpath(runtime);
+    QFile::setPermissions(runtime, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     setEnv("XDG_DATA_HOME", dataHome());
     setEnv("XDG_CONFIG_HOME", root() + QStringLiteral("/config"));
+    setEnv("XDG_RUNTIME_DIR", runtime);
     setEnv("TMPDIR", tempDir());
 }
 
@@ -47,6 +52,7 @@ IsolatedHome::~IsolatedHome()
 {
     restoreEnv("XDG_DATA_HOME", m_oldData);
     restoreEnv("XDG_CONFIG_HOME", m_oldConfig);
+    restoreEnv("XDG_RUNTIME_DIR", m_oldRuntime);
     restoreEnv("TMPDIR", m_oldTmp);
 }
 

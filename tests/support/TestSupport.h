@@ -17,8 +17,9 @@
 
 namespace TestSupport {
 
-// Points XDG_DATA_HOME, XDG_CONFIG_HOME and TMPDIR into a fresh temporary folder for as long
-// as the object lives; the real user's files are never touched.
+// Points XDG_DATA_HOME, XDG_CONFIG_HOME, XDG_RUNTIME_DIR (where local sockets go) and TMPDIR
+// into a fresh temporary folder for as long as the object lives; the real user's files and
+// sockets are never touched.
 class IsolatedHome
 {
 public:
@@ -35,7 +36,7 @@ public:
 
 private:
     QTemporaryDir m_dir;
-    QByteArray m_oldData, m_oldConfig, m_oldTmp;
+    QByteArray m_oldData, m_oldConfig, m_oldRuntime, m_oldTmp;
 };
 
 // Collects console lines while it lives.

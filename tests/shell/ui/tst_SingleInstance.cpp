@@ -60,12 +60,6 @@ private slots:
     void init()
     {
         m_home = std::make_unique<IsolatedHome>();
-        // The sockets go to a private runtime folder, not the real user's.
-        m_oldRuntime = qgetenv("XDG_RUNTIME_DIR");
-        const QString runtime = m_home->root() + QStringLiteral("/runtime");
-        QVERIFY(QDir().mkpath(runtime));
-        QVERIFY(QFile::setPermissions(runtime, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
-        qputenv("XDG_RUNTIME_DIR", QFile::encodeName(runtime));
     }
     void cleanup()
     {
@@ -75,10 +69,6 @@ private slots:
         }
         qDeleteAll(m_processes);
         m_processes.clear();
-        if (m_oldRuntime.isNull())
-            qunsetenv("XDG_RUNTIME_DIR");
-        else
-            qputenv("XDG_RUNTIME_DIR", m_oldRuntime);
         m_home.reset();
     }
 
@@ -208,7 +198,6 @@ private:
     }
 
     std::unique_ptr<IsolatedHome> m_home;
-    QByteArray m_oldRuntime;
     QList<QProcess *> m_processes;
 };
 
