@@ -11,6 +11,7 @@
 #include "mainwindow/ui/MainWindow.h"
 #include "platform/Prompter.h"
 #include "platform/SafeFile.h"
+#include "platform/ui/StartupPreload.h"
 #include "records/DataFileCodec.h"
 #include "records/LinkStore.h"
 
@@ -88,6 +89,7 @@ int runChild(const QString &kind, int argc, char **argv)
         return app.exec();
     }
     // As the program's entry does, without the single-instance lock and the translations.
+    const StartupPreload startupPreload;
     SilentPrompter prompter;
     LinkStore store;
     store.setPrompter(&prompter);

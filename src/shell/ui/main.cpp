@@ -5,6 +5,7 @@
 #include "platform/ui/DesktopWorkspace.h"
 #include "platform/ui/QtPrompter.h"
 #include "platform/ui/Resources.h"
+#include "platform/ui/StartupPreload.h"
 #include "records/LinkStore.h"
 #include "shell/LaunchArguments.h"
 #include "shell/ui/ApplicationMenus.h"
@@ -41,6 +42,8 @@ int main(int argc, char *argv[])
     }
 
     QApplication app(argc, argv);
+    // Meanwhile the store loads the data file.
+    const StartupPreload startupPreload;
     QApplication::setOrganizationName(QStringLiteral("Vorn"));
     QApplication::setApplicationName(QStringLiteral("Vorn"));
     QApplication::setApplicationDisplayName(QStringLiteral("Vorn"));
