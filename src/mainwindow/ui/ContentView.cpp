@@ -225,37 +225,20 @@ void ContentView::buildSidebar(QWidget *sidebar)
     m_dateFilter->setObjectName(QStringLiteral("dateFilterSwitch"));
     stack->addWidget(m_dateFilter);
 
+    // The row stays hidden until the date filter is switched on; its pickers are made then.
     m_dateRow = new QWidget(controls);
     auto *dates = new QHBoxLayout(m_dateRow);
     dates->setContentsMargins(0, 0, 0, 0);
     dates->setSpacing(6);
-    // The pickers edit the calendar date; each bound keeps its own time of day.
-    auto makeDate = [this, dates](const QString &label, Timestamp initial, const QString &name) {
-        auto *caption = new QLabel(label, m_dateRow);
-        auto *edit = new QDateEdit(initial.toDateTime().date(), m_dateRow);
-        edit->setObjectName(name);
-        edit->setCalendarPopup(true);
-        edit->setDisplayFormat(QLocale().dateFormat(QLocale::ShortFormat));
-        caption->setBuddy(edit);
-        dates->addWidget(caption);
-        dates->addWidget(edit, 1);
-        return edit;
-    };
-    m_dateFrom = makeDate(QStringLiteral("Du"), m_filter.dateFrom, QStringLiteral("dateFromPicker"));
+    dates->addWidget(new QLabel(QStringLiteral("Du"), m_dateRow));
     dates->addSpacing(6);
-    m_dateTo = makeDate(QStringLiteral("Au"), m_filter.dateTo, QStringLiteral("dateToPicker"));
-    connect(m_dateFrom, &QDateEdit::dateChanged, this, [this](QDate date) {
-        m_filter.dateFrom = Timestamp::fromDateTime(QDateTime(date, m_filter.dateFrom.toDateTime().time()));
-        refreshList();
-    });
-    connect(m_dateTo, &QDateEdit::dateChanged, this, [this](QDate date) {
-        m_filter.dateTo = Timestamp::fromDateTime(QDateTime(date, m_filter.dateTo.toDateTime().time()));
-        refreshList();
-    });
+    dates->addWidget(new QLabel(QStringLiteral("Au"), m_dateRow));
     m_dateRow->setVisible(false);
     stack->addWidget(m_dateRow);
     connect(m_dateFilter, &QCheckBox::toggled, this, [this](bool on) {
         m_filter.dateFilterEnabled = on;
+        if (on)
+            ensureDatePickers();
         m_dateRow->setVisible(on);
         refreshList();
     });
@@ -287,6 +270,49 @@ void ContentView::buildSidebar(QWidget *sidebar)
     m_list->addAction(deleteAction);
     m_list->setContextMenuPolicy(Qt::ActionsContextMenu);
     column->addWidget(m_list, 1);
+}
+
+void ContentView::ensureDatePickers()
+{
+    if (m_dateFrom)
+        return;
+    auto *dates = static_cast<QHBoxLayout *>(m_dateRow->layout());
+    // The pickers edit the calendar date; each bound keeps its own time of day.
+    auto makeDate = [this, dates](int captionIndex, Timestamp initial, const QString &name) {
+        auto *edit = new QDateEdit(initial.toDateTime().date(), m_dateRow);
+        edit->setObjectName(name);
+        edit->setCalendarPopup(true);
+        edit->setDisplayFormat(QLocale().dateFormat(QLocale::ShortFormat));
+        static_cast<QLabel *>(dates->itemAt(captionIndex)->widget())->setBuddy(edit);
+        dates->insertWidget(captionIndex + 1, edit, 1);
+        return edit;
+    };
+    // Caption "Du", spacing, caption "Au": each picker goes right after its caption.
+    m_dateFrom = makeDate(0, m_filter.dateFrom, QStringLiteral("dateFromPicker"));
+    m_dateTo = makeDate(3, m_filter.dateTo, QStringLiteral("dateToPicker"));
+    // Made late, they would come last in the tab chain: put them back after the switch.
+    QWidget::setTabOrder(m_dateFilter, m_dateFrom);
+    QWidget::setTabOrder(m_dateFrom, m_dateTo);
+    connect(m_dateFrom, &QDateEdit::dateChanged, this, [this](QDate date) {
+        m_filter.dateFrom = Timestamp::fromDateTime(QDateTime(date, m_filter.dateFrom.toDateTime().time()));
+        refreshList();
+    });
+    connect(m_dateTo, &QDateEdit::dateChanged, this, [this](QDate date) {
+        m_filter.dateTo = Timestamp::fromDateTime(QDateTime(date, m_filter.dateTo.toDateTime().time()));
+        refreshList();
+    });
+}
+
+QDateEdit *ContentView::dateFromPicker()
+{
+    ensureDatePickers();
+    return m_dateFrom;
+}
+
+QDateEdit *ContentView::dateToPicker()
+{
+    ensureDatePickers();
+    return m_dateTo;
 }
 
 void ContentView::buildToolBar()

@@ -106,8 +106,9 @@ public:
     QComboBox *sortPicker() const { return m_sortPicker; }
     QCheckBox *favoritesSwitch() const { return m_favorites; }
     QCheckBox *dateFilterSwitch() const { return m_dateFilter; }
-    QDateEdit *dateFromPicker() const { return m_dateFrom; }
-    QDateEdit *dateToPicker() const { return m_dateTo; }
+    // The date pickers are made on first need (the filter switched on, or asked for here).
+    QDateEdit *dateFromPicker();
+    QDateEdit *dateToPicker();
     FicheListView *listView() const { return m_list; }
     FicheListModel *listModel() const { return m_model; }
     // The widget the detail column shows now (the placeholder or the detail pane).
@@ -132,6 +133,7 @@ protected:
 private:
     void buildSidebar(QWidget *sidebar);
     void buildToolBar();
+    void ensureDatePickers();
     void refreshList(bool keepScrollPosition = false);
     void refreshCategoryChoices();
     void refreshSortPicker();

@@ -11,6 +11,7 @@
 
 #include <QAbstractItemModelTester>
 #include <QAction>
+#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDateEdit>
@@ -122,6 +123,7 @@ private slots:
     void toolBar_fiveIconButtonsInOrder();
     void search_followsEveryKeystroke();
     void pickersAndSwitches_filterAndSort();
+    void datePickers_madeWhenSwitchedOn_keepPlaceAndTabOrder();
     void sortChoice_isStoredAndUnknownStoredValueSortsNewestFirst();
     void vanishedCategory_keepsChoiceAndEmptiesList();
     void selection_drivesDetailAndSurvivesFiltering();
@@ -284,6 +286,53 @@ void TestContentView::pickersAndSwitches_filterAndSort()
     }
     view->dateToPicker()->setDate(QDate(2000, 12, 1));
     QCOMPARE(view->displayedItems().size(), 0);
+    view->close();
+}
+
+void TestContentView::datePickers_madeWhenSwitchedOn_keepPlaceAndTabOrder()
+{
+    fill();
+    auto view = makeView();
+    view->show();
+    view->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(view.get()));
+
+    view->dateFilterSwitch()->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(view->dateFilterSwitch(), Qt::Key_Space);
+    QVERIFY(view->filterState().dateFilterEnabled);
+    QDateEdit *from = view->dateFromPicker();
+    QDateEdit *to = view->dateToPicker();
+    QVERIFY(from->isVisible());
+    QVERIFY(to->isVisible());
+    // Each picker sits right of its caption, and the caption's mnemonic leads to it.
+    QLabel *fromCaption = nullptr;
+    QLabel *toCaption = nullptr;
+    for (QLabel *label : view->findChildren<QLabel *>()) {
+        if (label->text() == QStringLiteral("Du"))
+            fromCaption = label;
+        else if (label->text() == QStringLiteral("Au"))
+            toCaption = label;
+    }
+    QVERIFY(fromCaption && toCaption);
+    QCOMPARE(fromCaption->buddy(), from);
+    QCOMPARE(toCaption->buddy(), to);
+    const auto x = [](QWidget *w) { return w->mapTo(w->window(), QPoint()).x(); };
+    QVERIFY(x(fromCaption) < x(from));
+    QVERIFY(x(from) < x(toCaption));
+    QVERIFY(x(toCaption) < x(to));
+    QCOMPARE(from->date(), view->filterState().dateFrom.toDateTime().date());
+    QCOMPARE(to->date(), view->filterState().dateTo.toDateTime().date());
+
+    // The tab chain runs from the switch through both pickers to the list, as the controls read.
+    QList<QWidget *> order;
+    const QList<QWidget *> watched { view->dateFilterSwitch(), from, to, view->listView() };
+    QWidget *w = view->dateFilterSwitch();
+    do {
+        if (watched.contains(w) && !order.contains(w))
+            order.append(w);
+        w = w->nextInFocusChain();
+    } while (w != view->dateFilterSwitch());
+    QCOMPARE(order, watched);
     view->close();
 }
 
