@@ -8,6 +8,7 @@
 #include <QFontMetrics>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPixmapCache>
 #include <QtMath>
 
 namespace
@@ -22,18 +23,31 @@ constexpr int kStarHitSize = 28;
 // The star symbol tinted yellow: the theme's icon when there is one, else our own outline.
 void paintStar(QPainter *painter, const QRect &rect, bool filled, const QColor &yellow)
 {
-    const QIcon icon = Icons::symbol(filled ? QStringLiteral("star.fill") : QStringLiteral("star"));
     const qreal dpr = painter->device() ? painter->device()->devicePixelRatioF() : 1.0;
-    if (!icon.isNull()) {
-        QPixmap pixmap = icon.pixmap(rect.size(), dpr);
+    // Every visible row draws one of the two stars: tint each once, not once per row.
+    const QString key = QStringLiteral("vorn-star-%1-%2-%3x%4-%5")
+                            .arg(QIcon::themeName())
+                            .arg(filled ? 1 : 0)
+                            .arg(rect.width())
+                            .arg(rect.height())
+                            .arg(yellow.rgba())
+        + QLatin1Char('@') + QString::number(dpr);
+    QPixmap pixmap;
+    if (!QPixmapCache::find(key, &pixmap)) {
+        const QIcon icon = Icons::symbol(filled ? QStringLiteral("star.fill") : QStringLiteral("star"));
+        if (!icon.isNull())
+            pixmap = icon.pixmap(rect.size(), dpr);
         if (!pixmap.isNull()) {
             QPainter tint(&pixmap);
             tint.setCompositionMode(QPainter::CompositionMode_SourceIn);
             tint.fillRect(pixmap.rect(), yellow);
             tint.end();
-            painter->drawPixmap(rect, pixmap);
-            return;
+            QPixmapCache::insert(key, pixmap);
         }
+    }
+    if (!pixmap.isNull()) {
+        painter->drawPixmap(rect, pixmap);
+        return;
     }
     QPainterPath path;
     const QPointF c = QRectF(rect).center();

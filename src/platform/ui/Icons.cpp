@@ -37,12 +37,18 @@ QString Icons::themeName(const QString &symbol)
 
 QIcon Icons::symbol(const QString &name)
 {
+    // Looked up once per symbol and theme: list rows ask for their star at every paint.
+    static QHash<QString, QIcon> cache;
+    const QString key = QIcon::themeName() + QLatin1Char('/') + name;
+    if (const auto found = cache.constFind(key); found != cache.constEnd())
+        return *found;
+
     Resources::ensureLoaded();
     // Our own drawing, named after the symbol, in resources/icons/<name>.svg.
     const QString fallbackPath = QStringLiteral(":/icons/%1.svg").arg(name);
     const QIcon fallback = QFile::exists(fallbackPath) ? QIcon(fallbackPath) : QIcon();
     const QString theme = themeName(name);
-    if (theme.isEmpty())
-        return fallback;
-    return QIcon::fromTheme(theme, fallback);
+    const QIcon icon = theme.isEmpty() ? fallback : QIcon::fromTheme(theme, fallback);
+    cache.insert(key, icon);
+    return icon;
 }
