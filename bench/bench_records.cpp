@@ -102,15 +102,27 @@ void encodeStreamed(benchmark::State &state, int count)
     state.SetBytesProcessed(state.iterations() * size);
 }
 
+// The store reads its file piece by piece; the anchor parses bytes already in memory, so
+// reading the file (from the page cache) counts against Vorn only.
 void loadIntoStore(benchmark::State &state, int count)
 {
     const QByteArray bytes = DataFileCodec::encode(dataOf(count));
+    const QString path = QDir::temp().filePath(QStringLiteral("load-%1.json").arg(count));
+    {
+        QFile out(path);
+        if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate) || out.write(bytes) != bytes.size())
+            qFatal("cannot write the data file");
+    }
     for (auto _ : state) {
         auto target = std::make_unique<SavedData>();
+        QFile file(path);
         QString error;
-        std::optional<SavedData> decoded = DataFileCodec::decode(bytes, &error);
-        if (!decoded) {
-            state.SkipWithError("decode failed");
+        DataFileCodec::FileReading reading;
+        std::optional<SavedData> decoded = file.open(QIODevice::ReadOnly)
+            ? DataFileCodec::decode(file, &error, &reading)
+            : std::nullopt;
+        if (!decoded || reading.readWhole || !reading.asEncoded) {
+            state.SkipWithError("the file was not read piece by piece");
             break;
         }
         target->items = std::move(decoded->items);
@@ -124,6 +136,7 @@ void loadIntoStore(benchmark::State &state, int count)
         state.ResumeTiming();
     }
     state.SetBytesProcessed(state.iterations() * bytes.size());
+    QFile::remove(path);
 }
 
 void loadAnchorSimdjson(benchmark::State &state, int count)

@@ -109,18 +109,36 @@ bool SafeFile::read(const QString &path, QByteArray *bytes, QString *error)
         *error = QStringLiteral("%1 (%2)").arg(file.errorString(), path);
         return false;
     }
+    return readRest(file, bytes, error);
+}
+
+QString SafeFile::readErrorText(const QIODevice &file)
+{
+    const auto *named = qobject_cast<const QFileDevice *>(&file);
+    return QStringLiteral("%1 (%2)").arg(file.errorString(), named ? named->fileName() : QString());
+}
+
+qint64 SafeFile::readSome(QIODevice &file, char *data, qint64 maxSize)
+{
+    const qint64 got = file.read(data, maxSize);
+    const auto *named = qobject_cast<const QFileDevice *>(&file);
+    return named && named->error() != QFileDevice::NoError ? -1 : got;
+}
+
+bool SafeFile::readRest(QIODevice &file, QByteArray *bytes, QString *error)
+{
     // Spare room after the content lets a parser that reads a little past its input (simdjson
     // reads up to 64 bytes further) work in place instead of on a copy of a big file.
     constexpr qsizetype kSpare = 64;
-    const qint64 expected = file.size();
+    const qint64 expected = file.size() - file.pos();
     QByteArray content(expected > 0 && expected < (qint64(1) << 40) ? expected + kSpare : kChunk, Qt::Uninitialized);
     qsizetype used = 0;
     for (;;) {
         if (content.size() - used < kSpare)
             content.resize(content.size() * 2);
-        const qint64 got = file.read(content.data() + used, content.size() - used);
-        if (got < 0 || file.error() != QFileDevice::NoError) {
-            *error = QStringLiteral("%1 (%2)").arg(file.errorString(), path);
+        const qint64 got = readSome(file, content.data() + used, content.size() - used);
+        if (got < 0) {
+            *error = readErrorText(file);
             return false;
         }
         if (got == 0)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QIODevice>
 #include <QString>
 
 #include <functional>
@@ -29,6 +30,12 @@ Result copy(const QString &source, const QString &destination);
 
 // Reads a whole file; on failure returns false with an error text.
 bool read(const QString &path, QByteArray *bytes, QString *error);
+// The same from an open file (or other device), from where it stands to its end.
+bool readRest(QIODevice &file, QByteArray *bytes, QString *error);
+// Reads up to maxSize bytes; -1 on failure, a file's error included.
+qint64 readSome(QIODevice &file, char *data, qint64 maxSize);
+// "<reason> (<file name>)", as read and readRest word a failure.
+QString readErrorText(const QIODevice &file);
 
 // True for the name of a temporary sibling that an interrupted write of `fileName` left behind.
 bool isLeftoverOf(const QString &fileName, const QString &candidate);

@@ -1,5 +1,6 @@
 #include "records/DataFileCodec.h"
 
+#include "platform/SafeFile.h"
 #include "records/JsonSupport.h"
 
 #include <QFileInfo>
@@ -10,8 +11,12 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <condition_variable>
+#include <cstring>
 #include <deque>
 #include <future>
+#include <memory>
+#include <mutex>
 #include <string_view>
 #include <system_error>
 #include <thread>
@@ -424,14 +429,7 @@ public:
             fail(QStringLiteral("racine"), QStringLiteral("« categories » absent ou n’est pas un tableau"));
             return std::nullopt;
         }
-        data.categories.reserve(Tree::size(*m[rCategories]));
-        const bool ok = Tree::elements(*m[rCategories], [&](Ref c, qsizetype i) {
-            if (!Tree::isString(c))
-                return fail(QStringLiteral("categories[%1]").arg(i), QStringLiteral("chaîne attendue"));
-            data.categories.append(text(Tree::string(c)));
-            return true;
-        });
-        if (!ok)
+        if (!categories(*m[rCategories], &data.categories))
             return std::nullopt;
         if (const auto &last = m[rLastBackupDate]) {
             if (!Tree::isNumber(*last)) {
@@ -441,6 +439,17 @@ public:
             data.lastBackupDate = Timestamp::fromReferenceSeconds(Tree::number(*last));
         }
         return data;
+    }
+
+    bool categories(Ref array, QStringList *out)
+    {
+        out->reserve(Tree::size(array));
+        return Tree::elements(array, [&](Ref c, qsizetype i) {
+            if (!Tree::isString(c))
+                return fail(QStringLiteral("categories[%1]").arg(i), QStringLiteral("chaîne attendue"));
+            out->append(text(Tree::string(c)));
+            return true;
+        });
     }
 
     std::optional<QList<LinkItem>> itemArray(Ref document)
@@ -499,6 +508,7 @@ std::optional<Result> decodeWith(const QByteArray &json, QString *error, Decode 
     return result;
 }
 
+
 } // namespace
 
 namespace {
@@ -524,6 +534,554 @@ void writeHead(FastWriter &w)
     w.key("items"sv);
     w.startArray();
 }
+
+// Builds the fiches of the pieces of an items array, each piece a JSON array of its own, in
+// the order they were handed in. A big file's pieces go to worker threads, each with its own
+// parser, while the caller goes on reading; the records are pure computation on text nobody
+// else sees, and the caller alone puts them in the list. Finished pieces are taken in order
+// as they come, so the list grows in place and few pieces wait at any time.
+class PieceBuilder
+{
+public:
+    PieceBuilder(size_t threads, QList<LinkItem> *out)
+        : m_out(out)
+        , m_now(Timestamp::now())
+    {
+        try {
+            for (size_t i = 0; i < threads; ++i)
+                m_threads.emplace_back([this] { work(); });
+        } catch (const std::system_error &) {
+            // Fewer threads, or none: the caller builds what they do not.
+        }
+    }
+
+    ~PieceBuilder()
+    {
+        {
+            std::lock_guard lock(m_mutex);
+            m_stopping = true;
+        }
+        m_wake.notify_all();
+        for (std::thread &t : m_threads)
+            t.join();
+    }
+    Q_DISABLE_COPY_MOVE(PieceBuilder)
+
+    // `text` is "[...]" with simdjson's padding to spare; false once a piece has failed.
+    bool add(QByteArray text)
+    {
+        auto piece = std::make_unique<Piece>();
+        piece->text = std::move(text);
+        if (m_threads.empty()) {
+            build(*piece, m_parser, m_decoder);
+            m_failed = m_failed || !piece->ok;
+            take(*piece);
+            return !m_failed;
+        }
+        std::unique_lock lock(m_mutex);
+        m_pieces.push_back(std::move(piece));
+        m_wake.notify_one();
+        // A few pieces per thread may wait; beyond that the reading waits for the building.
+        for (;;) {
+            takeDone();
+            if (m_pieces.size() - m_taken < 2 * m_threads.size() || m_failed)
+                return !m_failed;
+            m_progress.wait(lock);
+        }
+    }
+
+    // Waits for every piece; false when one did not parse or decode.
+    bool finish()
+    {
+        if (!m_threads.empty()) {
+            std::unique_lock lock(m_mutex);
+            for (;;) {
+                takeDone();
+                if (m_taken == m_pieces.size())
+                    break;
+                m_progress.wait(lock);
+            }
+        }
+        return !m_failed;
+    }
+
+    // Whether every piece is exactly what the encoder writes for its fiches.
+    bool asEncoded() const { return m_asEncoded; }
+    void stopComparing() { m_asEncoded = false; }
+
+private:
+    struct Piece {
+        QByteArray text;
+        QList<LinkItem> items;
+        bool done = false;
+        bool ok = false;
+        bool asEncoded = false;
+    };
+
+    void build(Piece &piece, simdjson::dom::parser &parser, Decoder<SimdjsonTree> &decoder)
+    {
+        const qsizetype length = piece.text.size();
+        const bool copy = piece.text.capacity() - length < qsizetype(simdjson::SIMDJSON_PADDING);
+        simdjson::dom::element array;
+        piece.ok = parser.parse(piece.text.constData(), size_t(length), copy).get(array) == simdjson::SUCCESS
+            && SimdjsonTree::isArray(array);
+        if (piece.ok) {
+            const QString prefix = QStringLiteral("items");
+            piece.items.reserve(SimdjsonTree::size(array));
+            piece.ok = SimdjsonTree::elements(array, [&](simdjson::dom::element value, qsizetype i) {
+                return decoder.item(value, prefix, i, m_now, &piece.items.emplaceBack());
+            });
+        }
+        if (piece.ok && m_asEncoded) {
+            QByteArray encoded;
+            encoded.reserve(length + 64);
+            {
+                FastWriter w(encoded);
+                w.startArray();
+                for (const LinkItem &item : piece.items)
+                    writeItem(w, item);
+                w.endArray();
+            }
+            piece.asEncoded = encoded == piece.text;
+        }
+        piece.text = QByteArray();
+    }
+
+    void work()
+    {
+        simdjson::dom::parser parser;
+        Decoder<SimdjsonTree> decoder;
+        std::unique_lock lock(m_mutex);
+        for (;;) {
+            m_wake.wait(lock, [&] { return m_stopping || m_next < m_pieces.size(); });
+            if (m_stopping)
+                return;
+            Piece &piece = *m_pieces[m_next++];
+            ++m_running;
+            lock.unlock();
+            if (!m_failed)
+                build(piece, parser, decoder);
+            lock.lock();
+            piece.done = true;
+            --m_running;
+            m_failed = m_failed || !piece.ok;
+            m_progress.notify_all();
+        }
+    }
+
+    // Moves the finished pieces at the front into the list; called with the lock held.
+    void takeDone()
+    {
+        while (m_taken < m_pieces.size() && m_pieces[m_taken]->done) {
+            take(*m_pieces[m_taken]);
+            m_pieces[m_taken].reset();
+            ++m_taken;
+        }
+    }
+
+    void take(Piece &piece)
+    {
+        if (m_failed)
+            return;
+        m_asEncoded = m_asEncoded && piece.asEncoded;
+        m_out->append(std::move(piece.items));
+    }
+
+    QList<LinkItem> *const m_out;
+    const Timestamp m_now;
+    simdjson::dom::parser m_parser; // for the pieces built by the caller
+    Decoder<SimdjsonTree> m_decoder;
+    std::atomic<bool> m_asEncoded { true };
+    std::atomic<bool> m_failed { false };
+    std::mutex m_mutex;
+    std::condition_variable m_wake;     // a piece to build, or the end
+    std::condition_variable m_progress; // a piece built
+    std::vector<std::unique_ptr<Piece>> m_pieces;
+    size_t m_next = 0;  // the next piece to build
+    size_t m_taken = 0; // the next piece to move into the list
+    size_t m_running = 0;
+    bool m_stopping = false;
+    std::vector<std::thread> m_threads;
+};
+
+
+// Reads a data file piece by piece, so that a big file is never held whole in memory beside
+// the records built from it. The items array is cut at the commas between fiches into pieces
+// of about a megabyte, each parsed by simdjson as an array of its own; the other root values
+// are small and parsed one by one. The cutting only follows strings and brackets: simdjson
+// validates every piece, and the glue between pieces is checked here, so the whole text is
+// accepted exactly when it is valid JSON. Anything out of the ordinary (a byte-order mark, a
+// root key written with escapes or given twice, a value simdjson refuses, a fiche that does
+// not decode) makes it give up, and the caller decodes the whole text the usual way, which
+// gives the reference result and words the error.
+class StreamDecoder
+{
+public:
+    StreamDecoder(QIODevice &input, qsizetype chunkBytes)
+        : m_input(input)
+        , m_readSize(std::max<qsizetype>(chunkBytes, 1))
+        , m_pieceSize(m_readSize)
+    {
+    }
+
+    bool readFailed() const { return m_readFailed; }
+    // Whether the text read is exactly what the encoder writes for the result.
+    bool asEncoded() const { return m_asEncoded; }
+
+    std::optional<SavedData> run()
+    {
+        while (m_buffer.size() < qsizetype(kHead.size()) && fill()) { }
+        m_asEncoded = m_buffer.startsWith(QByteArrayView(kHead));
+        if (!skipWhitespace() || m_buffer[m_pos] != '{')
+            return std::nullopt;
+        ++m_pos;
+        bool itemsSeen = false;
+        bool categoriesSeen = false;
+        bool lastBackupSeen = false;
+        SavedData data;
+        for (bool first = true;; first = false) {
+            if (!skipWhitespace())
+                return std::nullopt;
+            if (first && m_buffer[m_pos] == '}')
+                break;
+            std::string key;
+            if (!simpleKey(&key) || !skipWhitespace() || m_buffer[m_pos] != ':')
+                return std::nullopt;
+            ++m_pos;
+            if (!skipWhitespace())
+                return std::nullopt;
+            if (key == "items"sv) {
+                if (itemsSeen || m_buffer[m_pos] != '[' || !items(&data.items))
+                    return std::nullopt;
+                itemsSeen = true;
+                keepTail();
+            } else {
+                simdjson::dom::element value;
+                if (!smallValue(&value))
+                    return std::nullopt;
+                if (key == "categories"sv) {
+                    if (categoriesSeen || !SimdjsonTree::isArray(value) || !m_decoder.categories(value, &data.categories))
+                        return std::nullopt;
+                    categoriesSeen = true;
+                } else if (key == "lastBackupDate"sv) {
+                    if (lastBackupSeen)
+                        return std::nullopt;
+                    lastBackupSeen = true;
+                    if (SimdjsonTree::isNumber(value))
+                        data.lastBackupDate = Timestamp::fromReferenceSeconds(SimdjsonTree::number(value));
+                    else if (!SimdjsonTree::isNull(value))
+                        return std::nullopt;
+                }
+            }
+            if (!skipWhitespace())
+                return std::nullopt;
+            if (m_buffer[m_pos] == '}')
+                break;
+            if (m_buffer[m_pos] != ',')
+                return std::nullopt;
+            ++m_pos;
+        }
+        ++m_pos;
+        // Only whitespace may follow the root.
+        if (skipWhitespace() || m_readFailed || !itemsSeen || !categoriesSeen)
+            return std::nullopt;
+        if (m_asEncoded) {
+            QByteArray expected;
+            {
+                FastWriter w(expected);
+                writeHead(w);
+                writeTail(w, data);
+            }
+            // Past the head and the items array's closing bracket.
+            m_asEncoded = QByteArrayView(expected).sliced(qsizetype(kHead.size()) + 1) == QByteArrayView(m_tail);
+        }
+        return data;
+    }
+
+private:
+    static constexpr size_t kMaxDepth = 1024;
+    static constexpr qsizetype kPadding = qsizetype(simdjson::SIMDJSON_PADDING);
+
+    static constexpr std::string_view kHead = "{\"items\":["sv;
+    static constexpr qsizetype kLongestTail = 1 << 20;
+
+    static bool isWhitespace(char c) { return c == ' ' || c == '\n' || c == '\r' || c == '\t'; }
+
+    // Keeps what follows the items array, which the encoder writes after them, to compare at
+    // the end: categories and a date, a few bytes.
+    void keepTail()
+    {
+        if (!m_asEncoded)
+            return;
+        while (m_buffer.size() - m_pos <= kLongestTail && fill()) { }
+        m_asEncoded = m_end && !m_readFailed;
+        if (m_asEncoded)
+            m_tail = m_buffer.sliced(m_pos);
+    }
+
+
+    // Appends the next bytes of the input; false at its end or on a read error.
+    bool fill()
+    {
+        if (m_end)
+            return false;
+        const qsizetype used = m_buffer.size();
+        if (m_buffer.capacity() < used + m_readSize + kPadding)
+            m_buffer.reserve(std::max(m_buffer.capacity() * 2, used + m_readSize + kPadding));
+        m_buffer.resize(used + m_readSize);
+        const qint64 got = SafeFile::readSome(m_input, m_buffer.data() + used, m_readSize);
+        m_buffer.resize(used + std::max<qint64>(got, 0));
+        if (got <= 0) {
+            m_end = true;
+            m_readFailed = got < 0;
+            return false;
+        }
+        return true;
+    }
+
+    // Drops what has been read, keeping the buffer small between values.
+    void compact()
+    {
+        m_buffer.remove(0, m_pos);
+        m_pos = 0;
+    }
+
+    // Moves to the next byte that is not whitespace; false at the end of the input.
+    bool skipWhitespace()
+    {
+        for (;;) {
+            while (m_pos < m_buffer.size()) {
+                if (!isWhitespace(m_buffer[m_pos]))
+                    return true;
+                ++m_pos;
+            }
+            compact();
+            if (!fill())
+                return false;
+        }
+    }
+
+    // A root key of printable ASCII without escapes: anything else is left to the reference.
+    bool simpleKey(std::string *key)
+    {
+        if (m_buffer[m_pos] != '"')
+            return false;
+        for (qsizetype i = m_pos + 1;; ++i) {
+            while (i >= m_buffer.size()) {
+                if (!fill())
+                    return false;
+            }
+            const char c = m_buffer[i];
+            if (c == '"') {
+                key->assign(m_buffer.constData() + m_pos + 1, size_t(i - m_pos - 1));
+                m_pos = i + 1;
+                return true;
+            }
+            if (uchar(c) < 0x20 || uchar(c) > 0x7e || c == '\\')
+                return false;
+        }
+    }
+
+    enum class Stop { more, comma, close, bad };
+
+    // Follows strings and brackets from `*at`, stopping at a comma outside any bracket opened
+    // after `*at`, at the closing `closer`, at a mismatched bracket, or where the read text
+    // ends (to be called again once more is read). `m_content` tells whether anything but
+    // whitespace was met since it was last cleared.
+    Stop scan(qsizetype *at, char closer)
+    {
+        const char *const begin = m_buffer.constData();
+        const char *p = begin + *at;
+        const char *const end = begin + m_buffer.size();
+        while (p < end) {
+            if (m_inString) {
+                const char *quote = static_cast<const char *>(std::memchr(p, '"', size_t(end - p)));
+                const char *const stop = quote ? quote : end;
+                const char *const escape = static_cast<const char *>(std::memchr(p, '\\', size_t(stop - p)));
+                if (escape) {
+                    if (escape + 1 == end) {
+                        p = escape; // the escaped byte is not read yet
+                        break;
+                    }
+                    p = escape + 2;
+                    continue;
+                }
+                if (!quote) {
+                    p = end;
+                    break;
+                }
+                p = quote + 1;
+                m_inString = false;
+                continue;
+            }
+            const char c = *p;
+            if (isWhitespace(c)) {
+                ++p;
+                continue;
+            }
+            if (c == ',' && m_open.empty()) {
+                *at = p - begin;
+                return Stop::comma;
+            }
+            if (c == '}' || c == ']') {
+                if (m_open.empty()) {
+                    *at = p - begin;
+                    return c == closer ? Stop::close : Stop::bad;
+                }
+                if (m_open.back() != c)
+                    return Stop::bad;
+                m_open.pop_back();
+            } else if (c == '{' || c == '[') {
+                if (m_open.size() >= kMaxDepth)
+                    return Stop::bad;
+                m_open.push_back(c == '{' ? '}' : ']');
+            } else if (c == '"') {
+                m_inString = true;
+            }
+            m_content = true;
+            ++p;
+        }
+        *at = p - begin;
+        return Stop::more;
+    }
+
+    // Parses m_buffer[0, length) in place; the buffer always has simdjson's padding to spare.
+    bool parse(qsizetype length, simdjson::dom::element *root)
+    {
+        const bool copy = m_buffer.capacity() - length < kPadding;
+        return m_parser.parse(m_buffer.constData(), size_t(length), copy).get(*root) == simdjson::SUCCESS;
+    }
+
+    // The items array, from its '['.
+    bool items(QList<LinkItem> *out)
+    {
+        compact(); // the array's '[' now opens the buffer, and every piece
+        m_open.clear();
+        m_inString = false;
+        m_content = false;
+        // Threads pay off from a few pieces of some size on. Three at most: each more would
+        // add its parser's buffers and its waiting pieces to the peak memory for little.
+        const qint64 size = m_input.size();
+        const bool parallel = m_pieceSize >= 4096 && size >= 4 * m_pieceSize;
+        const size_t threads = parallel ? std::min<size_t>({ 3, workerCount(), size_t(size / m_pieceSize) }) : 0;
+        PieceBuilder builder(threads, out);
+        if (!m_asEncoded)
+            builder.stopComparing();
+        bool cut = false;
+        qsizetype at = 1;
+        for (;;) {
+            const Stop stop = scan(&at, ']');
+            if (stop == Stop::bad)
+                return false;
+            if (stop == Stop::more) {
+                if (!fill())
+                    return false;
+                continue;
+            }
+            if (stop == Stop::comma && at < m_pieceSize) {
+                // A comma must follow a value; simdjson checks the others inside the piece.
+                if (!m_content)
+                    return false;
+                ++at;
+                continue;
+            }
+            // The piece ends here: at a comma after about a megabyte, or at the array's end.
+            // "[,", "[x,]" and the like would look whole once cut, so they are refused here.
+            if (!m_content && (stop == Stop::comma || cut))
+                return false;
+            QByteArray piece;
+            piece.reserve(at + 1 + kPadding);
+            piece.append(m_buffer.constData(), at);
+            piece.append(']');
+            if (!builder.add(std::move(piece)))
+                return false;
+            if (stop == Stop::close) {
+                m_pos = at + 1;
+                const bool built = builder.finish();
+                m_asEncoded = m_asEncoded && builder.asEncoded();
+                return built;
+            }
+            // Keeps the '[' and goes on after the comma.
+            m_buffer.remove(1, at);
+            at = 1;
+            cut = true;
+            m_content = false;
+        }
+    }
+
+    // One root value other than the items, whole.
+    bool smallValue(simdjson::dom::element *value)
+    {
+        compact();
+        m_open.clear();
+        m_inString = false;
+        m_content = false;
+        qsizetype at = 0;
+        const char first = m_buffer[0];
+        if (first == '{' || first == '[') {
+            at = 1;
+            for (;;) {
+                const Stop stop = scan(&at, first == '{' ? '}' : ']');
+                if (stop == Stop::bad)
+                    return false;
+                if (stop == Stop::close)
+                    break;
+                if (stop == Stop::comma) {
+                    ++at;
+                    continue;
+                }
+                if (!fill())
+                    return false;
+            }
+            ++at;
+        } else if (first == '"') {
+            // Up to the closing quote; an escaped byte is skipped whatever it is.
+            bool escaped = false;
+            for (at = 1;; ++at) {
+                while (at >= m_buffer.size()) {
+                    if (!fill())
+                        return false;
+                }
+                const char c = m_buffer[at];
+                if (escaped)
+                    escaped = false;
+                else if (c == '\\')
+                    escaped = true;
+                else if (c == '"')
+                    break;
+            }
+            ++at;
+        } else {
+            // A number, true, false or null: up to the next delimiter.
+            for (;;) {
+                while (at < m_buffer.size() && !isWhitespace(m_buffer[at]) && m_buffer[at] != ','
+                    && m_buffer[at] != '}' && m_buffer[at] != ']')
+                    ++at;
+                if (at < m_buffer.size() || !fill())
+                    break;
+            }
+        }
+        if (!parse(at, value))
+            return false;
+        m_pos = at;
+        return true;
+    }
+
+    QIODevice &m_input;
+    const qsizetype m_readSize;
+    const qsizetype m_pieceSize;
+    QByteArray m_buffer;
+    qsizetype m_pos = 0;
+    bool m_end = false;
+    bool m_readFailed = false;
+    std::vector<char> m_open;
+    bool m_inString = false;
+    bool m_content = false;
+    simdjson::dom::parser m_parser;
+    Decoder<SimdjsonTree> m_decoder;
+    bool m_asEncoded = false;
+    QByteArray m_tail;
+};
 
 // Turning fiches into text is pure computation on values nobody changes meanwhile (the caller
 // waits), so a big file is encoded in blocks on several cores and written in order.
@@ -616,6 +1174,36 @@ std::optional<SavedData> DataFileCodec::decode(QByteArray &&json, QString *error
     QByteArray text = std::move(json);
     return decodeWith<SavedData>(
         text, error, [](auto &decoder, auto root) { return decoder.root(root); }, &text);
+}
+
+std::optional<SavedData> DataFileCodec::decode(
+    QIODevice &file, QString *error, FileReading *reading, qsizetype chunkBytes)
+{
+    FileReading ignored;
+    FileReading &how = reading ? *reading : ignored;
+    how = FileReading {};
+    const qint64 start = file.pos();
+    {
+        StreamDecoder stream(file, chunkBytes);
+        if (std::optional<SavedData> data = stream.run()) {
+            how.asEncoded = stream.asEncoded();
+            return data;
+        }
+        if (stream.readFailed()) {
+            *error = SafeFile::readErrorText(file);
+            return std::nullopt;
+        }
+    }
+    // What the piecewise reading leaves is decoded whole, as the reference.
+    how.readWhole = true;
+    QByteArray json;
+    if (!file.seek(start)) {
+        *error = SafeFile::readErrorText(file);
+        return std::nullopt;
+    }
+    if (!SafeFile::readRest(file, &json, error))
+        return std::nullopt;
+    return decode(std::move(json), error);
 }
 
 std::optional<QList<LinkItem>> DataFileCodec::decodeItemArray(const QByteArray &json, QString *error)

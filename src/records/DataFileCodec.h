@@ -3,6 +3,7 @@
 #include "records/Records.h"
 
 #include <QByteArray>
+#include <QIODevice>
 
 #include <functional>
 #include <optional>
@@ -23,6 +24,21 @@ std::optional<SavedData> decode(const QByteArray &json, QString *error);
 // The same, letting go of the text as soon as it is parsed, which lowers the peak memory of
 // reading a big file.
 std::optional<SavedData> decode(QByteArray &&json, QString *error);
+// How `decode` below read a file.
+struct FileReading {
+    // The text had to be read and decoded whole (an unusual layout, or a file that does not
+    // decode) instead of piece by piece.
+    bool readWhole = false;
+    // The file holds exactly the text `encode` writes for what was read: writing it again
+    // would change nothing.
+    bool asEncoded = false;
+};
+
+// The same from an open file (or any device that can seek), read from where it stands piece
+// by piece: a big file is never held whole in memory beside the records built from it.
+// `chunkBytes` is both the size of each read and about the size of each piece parsed.
+std::optional<SavedData> decode(
+    QIODevice &file, QString *error, FileReading *reading = nullptr, qsizetype chunkBytes = 256 << 10);
 
 // A bare JSON array of fiche objects, the older form a restore accepts.
 std::optional<QList<LinkItem>> decodeItemArray(const QByteArray &json, QString *error);

@@ -28,23 +28,6 @@ bool isTrimmable(QChar c)
     return c == QLatin1Char('\t') || c.category() == QChar::Separator_Space;
 }
 
-// Whether the file's bytes are exactly the encoding of `data`, compared piece by piece so that
-// no second copy of a big file is held.
-bool fileHoldsEncoding(const QString &path, const SavedData &data)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return false;
-    QByteArray read;
-    const bool same = DataFileCodec::encode(data, [&](QByteArrayView piece) {
-        read.resize(piece.size());
-        return file.read(read.data(), piece.size()) == piece.size()
-            && std::equal(piece.begin(), piece.end(), read.constData());
-    });
-    char extra;
-    return same && file.read(&extra, 1) == 0;
-}
-
 } // namespace
 
 LinkStore::LinkStore(QObject *parent) : LinkStore(Options{}, parent) {}
@@ -154,14 +137,16 @@ void LinkStore::load()
     SafeFile::removeLeftovers(path);
     m_dataFileUnreadable = false;
 
-    QByteArray bytes;
-    QString error;
-    if (!SafeFile::read(path, &bytes, &error)) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
         m_dataFileUnreadable = QFileInfo::exists(path);
-        Console::log(QStringLiteral("⚠️ Données absentes :"), error);
+        Console::log(QStringLiteral("⚠️ Données absentes :"), QStringLiteral("%1 (%2)").arg(file.errorString(), path));
         return;
     }
-    std::optional<SavedData> data = DataFileCodec::decode(std::move(bytes), &error);
+    QString error;
+    DataFileCodec::FileReading reading;
+    std::optional<SavedData> data = DataFileCodec::decode(file, &error, &reading);
+    file.close();
     if (!data) {
         m_dataFileUnreadable = true;
         Console::log(QStringLiteral("⚠️ Données absentes :"), error);
@@ -171,7 +156,7 @@ void LinkStore::load()
     setCategories(std::move(data->categories));
     // The file usually holds this very state already; writing it again would only cost the
     // start-up a full write and flush. A file whose missing values were filled in is rewritten.
-    if (fileHoldsEncoding(path, SavedData{m_items, m_categories, data->lastBackupDate})) {
+    if (reading.asEncoded) {
         m_lastBackupDate = data->lastBackupDate;
         emit lastBackupDateChanged();
     } else {

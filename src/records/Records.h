@@ -42,6 +42,10 @@ struct LinkItem {
 
     friend bool operator==(const LinkItem &, const LinkItem &) = default;
 };
+// Both move as plain bytes, so a growing list of fiches is reallocated in place, never
+// copied beside itself.
+Q_DECLARE_TYPEINFO(Attachment, Q_RELOCATABLE_TYPE);
+Q_DECLARE_TYPEINFO(LinkItem, Q_RELOCATABLE_TYPE);
 
 // The root of the data file.
 struct SavedData {

@@ -1,12 +1,14 @@
 // The data-file codec writes with its own JSON writer and reads through simdjson, with
-// RapidJSON as the reference for what simdjson refuses. These tests hold both fast paths to
-// the plain RapidJSON forms on generated records full of awkward text.
+// RapidJSON as the reference for what simdjson refuses; files are read piece by piece. These
+// tests hold the fast paths to the plain forms on generated records full of awkward text.
 
 #include "TestSupport.h"
 
 #include "records/DataFileCodec.h"
 #include "records/JsonSupport.h"
 
+#include <QBuffer>
+#include <QJsonDocument>
 #include <QRandomGenerator>
 #include <QTest>
 
@@ -142,6 +144,67 @@ SavedData awkwardData(quint32 seed, int count, bool loneSurrogates)
     return data;
 }
 
+struct Outcome {
+    std::optional<SavedData> data;
+    QString error;
+    bool readWhole = false;
+    bool asEncoded = false;
+};
+
+Outcome decodeWhole(const QByteArray &json)
+{
+    Outcome outcome;
+    outcome.data = DataFileCodec::decode(json, &outcome.error);
+    return outcome;
+}
+
+// Reads the text back piece by piece, as from a file.
+Outcome decodePiecewise(const QByteArray &json, qsizetype chunkBytes)
+{
+    QBuffer in;
+    in.setData(json);
+    if (!in.open(QIODevice::ReadOnly))
+        qFatal("cannot open the buffer");
+    Outcome outcome;
+    DataFileCodec::FileReading reading;
+    outcome.data = DataFileCodec::decode(in, &outcome.error, &reading, chunkBytes);
+    outcome.readWhole = reading.readWhole;
+    outcome.asEncoded = reading.asEncoded;
+    return outcome;
+}
+
+// The same records or the same error. What the decoder invents for a missing value (a new
+// id, the current date) differs from one decoding to the next and is not compared.
+bool sameOutcome(const Outcome &a, const Outcome &b, const QByteArray &json)
+{
+    if (a.error != b.error || a.data.has_value() != b.data.has_value())
+        return false;
+    if (!a.data)
+        return true;
+    if (a.data->categories != b.data->categories || a.data->lastBackupDate != b.data->lastBackupDate
+        || a.data->items.size() != b.data->items.size())
+        return false;
+    const double now = Timestamp::now().referenceSeconds();
+    const auto invented = [&](const QUuid &id) { return !json.contains(uuidText(id).toUtf8()); };
+    const auto recent = [&](Timestamp t) { return std::abs(t.referenceSeconds() - now) < 3600; };
+    for (qsizetype i = 0; i < a.data->items.size(); ++i) {
+        const LinkItem &x = a.data->items[i];
+        LinkItem y = b.data->items[i];
+        if (x.id != y.id && invented(x.id) && invented(y.id))
+            y.id = x.id;
+        if (x.createdAt != y.createdAt && recent(x.createdAt) && recent(y.createdAt))
+            y.createdAt = x.createdAt;
+        if (x != y)
+            return false;
+    }
+    return true;
+}
+
+QString describe(const Outcome &o)
+{
+    return o.data ? QStringLiteral("%1 fiches").arg(o.data->items.size()) : QStringLiteral("error: ") + o.error;
+}
+
 } // namespace
 
 class TestDataFileCodecFastPaths : public QObject
@@ -160,6 +223,12 @@ private slots:
     void decode_acceptsWhatOnlyTheReferenceParserReads();
     void decode_keepsFirstOfDuplicateKeys();
     void encode_writesNullForNonFiniteDates();
+    void piecewiseDecode_matchesWholeText_data();
+    void piecewiseDecode_matchesWholeText();
+    void piecewiseDecode_matchesWholeTextOnGeneratedFiles();
+    void piecewiseDecode_agreesOnEveryDamage();
+    void piecewiseDecode_tellsWhetherTheFileIsAsEncoded_data();
+    void piecewiseDecode_tellsWhetherTheFileIsAsEncoded();
 };
 
 void TestDataFileCodecFastPaths::encode_matchesReferenceWriterByteForByte_data()
@@ -349,6 +418,193 @@ void TestDataFileCodecFastPaths::encode_writesNullForNonFiniteDates()
     QVERIFY2(back, qPrintable(error));
     QVERIFY(std::isfinite(back->items[0].createdAt.referenceSeconds()));
     QVERIFY(!back->lastBackupDate);
+}
+
+void TestDataFileCodecFastPaths::piecewiseDecode_matchesWholeText_data()
+{
+    QTest::addColumn<QByteArray>("json");
+    // Whether the file is read piece by piece, not left to the whole decoding.
+    QTest::addColumn<bool>("piecewise");
+    const QByteArray f = R"({"id":"7c9e6679-7425-40de-944b-e07fc1f90ae7","title":"t,]}","path":"p\"]","category":"c","kind":"url","createdAt":1.5})";
+    const QByteArray g = R"({"id":"1b9d6bcd-bbfd-4b2d-9b5d-ab8dfbbd4bed","title":"\\","path":"q","category":"c","kind":"file","createdAt":2})";
+    const QByteArray cats = R"("categories":["b","a"])";
+    const auto root = [&](const QByteArray &items, const QByteArray &rest = QByteArray()) {
+        return QByteArray("{\"items\":[" + items + "]," + cats + rest + "}");
+    };
+    QTest::newRow("empty") << QByteArray(R"({"items":[],"categories":[]})") << true;
+    QTest::newRow("two fiches") << root(f + "," + g, R"(,"lastBackupDate":12.25)") << true;
+    QTest::newRow("keys in another order")
+        << QByteArray("{" + cats + R"(,"lastBackupDate":null,"items":[)" + g + "," + f + "]}") << true;
+    QTest::newRow("whitespace everywhere") << QByteArray(" \r\n\t{ \"items\" :\n[ " + f + " ,\n\t" + g + " ] , " + cats + " }\n ") << true;
+    QTest::newRow("unknown keys of every kind")
+        << root(f, R"(,"x":{"a":["]","}",{"b":"\"]"}],"c":{}},"n":-1.5e3,"t":true,"u":false,"z":null,"s":"a,b]}","e":[])") << true;
+    QTest::newRow("repeated items key") << QByteArray("{\"items\":[" + f + "],\"items\":[]," + cats + "}") << false;
+    QTest::newRow("repeated categories key") << QByteArray(root(f, R"(,"categories":["z"])")) << false;
+    QTest::newRow("repeated date key") << QByteArray(root(f, R"(,"lastBackupDate":1,"lastBackupDate":2)")) << false;
+    QTest::newRow("escaped root key") << QByteArray("{\"ite\\u006ds\":[" + f + "]," + cats + "}") << false;
+    QTest::newRow("non-ASCII root key") << QByteArray(root(f, R"(,"clé":1)")) << false;
+    QTest::newRow("byte-order mark") << QByteArray("\xEF\xBB\xBF" + root(f)) << false;
+    QTest::newRow("integer beyond 64 bits") << root(QByteArray(f).replace("1.5}", "123456789012345678901234}")) << false;
+    QTest::newRow("deep nesting") << root(f, ",\"d\":" + QByteArray(3000, '[') + QByteArray(3000, ']')) << false;
+    QTest::newRow("fiche without id or date") << root(R"({"title":"t","path":"https://x","category":"c"})") << true;
+    QTest::newRow("items null") << QByteArray("{\"items\":null," + cats + "}") << false;
+    QTest::newRow("items an object") << QByteArray("{\"items\":{}," + cats + "}") << false;
+    QTest::newRow("no categories") << QByteArray("{\"items\":[" + f + "]}") << false;
+    QTest::newRow("categories of numbers") << QByteArray("{\"items\":[" + f + "],\"categories\":[1]}") << false;
+    QTest::newRow("date a string") << root(f, R"(,"lastBackupDate":"x")") << false;
+    QTest::newRow("bad fiche") << root(f + R"(,{"title":1,"path":"p","category":"c"})") << false;
+    QTest::newRow("trailing comma") << root(f + "," + g + ",") << false;
+    QTest::newRow("leading comma") << root("," + f) << false;
+    QTest::newRow("double comma") << root(f + ",," + g) << false;
+    QTest::newRow("missing comma") << root(f + " " + g) << false;
+    QTest::newRow("comma alone") << root(",") << false;
+    QTest::newRow("mismatched brackets") << root(R"({"title":["t"}})") << false;
+    QTest::newRow("unterminated string") << QByteArray(R"({"items":[{"title":"t)") << false;
+    QTest::newRow("truncated root") << QByteArray("{\"items\":[" + f + "]," + cats) << false;
+    QTest::newRow("garbage after the root") << QByteArray(root(f) + "x") << false;
+    QTest::newRow("two roots") << QByteArray(root(f) + root(g)) << false;
+    QTest::newRow("form feed between fiches") << root(f + ",\f" + g) << false;
+    QTest::newRow("invalid UTF-8 in a fiche") << root(QByteArray(f).replace("t,]}", "t\xC3(")) << false;
+    QTest::newRow("raw control byte in a fiche") << root(QByteArray(f).replace("t,]}", "t\x01")) << false;
+    QTest::newRow("bare array") << QByteArray("[" + f + "]") << false;
+    QTest::newRow("nothing") << QByteArray() << false;
+    QTest::newRow("only whitespace") << QByteArray(" \n ") << false;
+}
+
+// Whatever the text, and wherever the reads and cuts fall, reading a file piece by piece
+// gives what decoding the whole text gives: the same records or the same error.
+void TestDataFileCodecFastPaths::piecewiseDecode_matchesWholeText()
+{
+    QFETCH(QByteArray, json);
+    QFETCH(bool, piecewise);
+    const Outcome whole = decodeWhole(json);
+    for (qsizetype chunk : { 1, 2, 5, 64, 1 << 20 }) {
+        const Outcome read = decodePiecewise(json, chunk);
+        QVERIFY2(sameOutcome(read, whole, json),
+            qPrintable(QStringLiteral("chunk %1: %2 against %3").arg(chunk).arg(describe(read), describe(whole))));
+        QCOMPARE(read.readWhole, !piecewise);
+    }
+}
+
+void TestDataFileCodecFastPaths::piecewiseDecode_matchesWholeTextOnGeneratedFiles()
+{
+    // A few megabytes, so that the file is cut in several pieces at the default size too.
+    const QByteArray big = DataFileCodec::encode(awkwardData(31, 6000, true));
+    QVERIFY(big.size() > (3 << 20));
+    SavedData data = awkwardData(32, 40, false);
+    const QByteArray small = DataFileCodec::encode(data);
+    // The same values laid out otherwise: keys sorted (categories first), indented with
+    // CR LF and tabs. Dates that this writer would turn into integers beyond 64 bits, which
+    // simdjson leaves to the reference, are set to plain ones.
+    for (qsizetype i = 0; i < data.items.size(); ++i)
+        data.items[i].createdAt = Timestamp::fromReferenceSeconds(700000000.25 + double(i));
+    const QByteArray laidOut = QJsonDocument::fromJson(DataFileCodec::encode(data))
+                                   .toJson(QJsonDocument::Indented)
+                                   .replace("\n", "\r\n\t");
+    QVERIFY(laidOut.size() > small.size());
+    const struct {
+        QByteArray json;
+        QList<qsizetype> chunks;
+    } cases[] = { { big, { 4096, 1 << 20 } }, { small, { 1, 3, 1000 } }, { laidOut, { 1, 7, 1 << 20 } } };
+    // A bad fiche four fifths in: the pieces being built on other threads are dropped, and
+    // the error is the whole decoding's.
+    QByteArray bad = big;
+    bad.insert(bad.indexOf("\"isFavorite\":", bad.size() * 4 / 5), "\"isFavorite\":0,");
+    const Outcome badWhole = decodeWhole(bad);
+    QVERIFY(!badWhole.data && badWhole.error.contains(QStringLiteral("isFavorite")));
+    for (qsizetype chunk : { 4096, 1 << 20 }) {
+        const Outcome read = decodePiecewise(bad, chunk);
+        QVERIFY(sameOutcome(read, badWhole, bad) && read.readWhole);
+    }
+    for (const auto &c : cases) {
+        const Outcome whole = decodeWhole(c.json);
+        QVERIFY2(whole.data, qPrintable(whole.error));
+        for (qsizetype chunk : c.chunks) {
+            const Outcome piecewise = decodePiecewise(c.json, chunk);
+            QVERIFY2(sameOutcome(piecewise, whole, c.json), qPrintable(QStringLiteral("chunk %1: %2").arg(chunk).arg(describe(piecewise))));
+            QVERIFY2(!piecewise.readWhole, qPrintable(QStringLiteral("%1 bytes, chunk %2").arg(c.json.size()).arg(chunk)));
+            QCOMPARE(piecewise.asEncoded, c.json != laidOut);
+        }
+    }
+}
+
+// Every truncation and every change of one byte into a structural character of a small
+// file: the piecewise reading never accepts what the whole decoding refuses, nor the reverse.
+void TestDataFileCodecFastPaths::piecewiseDecode_agreesOnEveryDamage()
+{
+    SavedData data = awkwardData(33, 3, false);
+    data.items[1].notes = QStringLiteral("\"quoted\" \\ back\\slash [x] {y} , end");
+    data.lastBackupDate = Timestamp::fromReferenceSeconds(1.5);
+    const QByteArray json = DataFileCodec::encode(data);
+    int accepted = 0;
+    const auto check = [&](const QByteArray &damaged, const QString &what) {
+        const Outcome whole = decodeWhole(damaged);
+        accepted += whole.data ? 1 : 0;
+        for (qsizetype chunk : { 1, 4 }) {
+            const Outcome piecewise = decodePiecewise(damaged, chunk);
+            if (!sameOutcome(piecewise, whole, damaged)) {
+                QTest::qFail(qPrintable(QStringLiteral("%1, chunk %2: %3 against %4")
+                                            .arg(what)
+                                            .arg(chunk)
+                                            .arg(describe(piecewise), describe(whole))),
+                    __FILE__, __LINE__);
+                return false;
+            }
+        }
+        return true;
+    };
+    for (qsizetype length = 0; length < json.size(); ++length) {
+        if (!check(json.left(length), QStringLiteral("cut at %1").arg(length)))
+            return;
+    }
+    for (qsizetype at = 0; at < json.size(); ++at) {
+        for (char c : { ',', ']', '}', '[', '{', '"', '\\', ' ', ':', '0' }) {
+            if (json[at] == c)
+                continue;
+            QByteArray damaged = json;
+            damaged[at] = c;
+            if (!check(damaged, QStringLiteral("'%1' at %2").arg(QLatin1Char(c)).arg(at)))
+                return;
+        }
+    }
+    QVERIFY(accepted > 0); // some changes keep the file valid (a space, a digit)
+}
+
+void TestDataFileCodecFastPaths::piecewiseDecode_tellsWhetherTheFileIsAsEncoded_data()
+{
+    QTest::addColumn<QByteArray>("json");
+    QTest::addColumn<bool>("asEncoded");
+    SavedData data = awkwardData(34, 30, false);
+    data.items[0].notes = QStringLiteral("a/b");
+    data.lastBackupDate = Timestamp::fromReferenceSeconds(12.0);
+    const QByteArray exact = DataFileCodec::encode(data);
+    const QByteArray id = uuidText(data.items[3].id).toUtf8();
+    QVERIFY(exact.contains(id) && exact.contains("\"notes\":\"a/b\"") && exact.endsWith(",\"lastBackupDate\":12.0}"));
+    QTest::newRow("as written") << exact << true;
+    QTest::newRow("an id in lower case") << QByteArray(exact).replace(id, id.toLower()) << false;
+    QTest::newRow("an escaped slash") << QByteArray(exact).replace("\"a/b\"", "\"a\\/b\"") << false;
+    QTest::newRow("a space at the start") << QByteArray(" " + exact) << false;
+    QTest::newRow("a newline at the end") << QByteArray(exact + "\n") << false;
+    QTest::newRow("the date as an integer") << QByteArray(exact).replace("12.0}", "12}") << false;
+    QTest::newRow("an unknown key at the end") << QByteArray(exact).replace("12.0}", "12.0,\"x\":1}") << false;
+    QTest::newRow("categories first")
+        << QByteArray(exact).replace("{\"items\":[", "{\"categories\":[],\"items\":[").replace(",\"categories\":[", ",\"x\":[")
+        << false;
+}
+
+// The start-up rewrites a file only when it differs from what the store would write: the
+// piecewise reading tells, comparing its pieces as it goes.
+void TestDataFileCodecFastPaths::piecewiseDecode_tellsWhetherTheFileIsAsEncoded()
+{
+    QFETCH(QByteArray, json);
+    QFETCH(bool, asEncoded);
+    for (qsizetype chunk : { 1, 100, 1 << 20 }) {
+        const Outcome read = decodePiecewise(json, chunk);
+        QVERIFY2(read.data, qPrintable(read.error));
+        QCOMPARE(read.asEncoded, asEncoded);
+        if (asEncoded)
+            QCOMPARE(DataFileCodec::encode(*read.data), json);
+    }
 }
 
 VORN_GUILESS_TEST_MAIN(TestDataFileCodecFastPaths)
