@@ -3,6 +3,7 @@
 #include "platform/ui/QtPrompter.h"
 
 #include <QFileDialog>
+#include <QLineEdit>
 #include <QTimer>
 
 #include <functional>
@@ -91,7 +92,10 @@ void TestQtPrompterPanels::savePanel_addsFilterExtension()
     panel.proposedName = QStringLiteral("Sauvegarde-Vorn.vornbackup");
     panel.nameFilters = {QStringLiteral("Sauvegarde Vorn (*.vornbackup)")};
     whenPanelShows([typed](QFileDialog *dialog) {
-        dialog->selectFile(typed);
+        // Typed into the name field: selectFile() leaves the field alone once it has focus.
+        auto *nameField = dialog->findChild<QLineEdit *>(QStringLiteral("fileNameEdit"));
+        if (nameField)
+            nameField->setText(typed);
         QMetaObject::invokeMethod(dialog, "accept"); // a protected slot
     });
     QCOMPARE(prompter.chooseSaveFile(panel), std::optional<QString>(home.root() + QLatin1Char('/') + saved));
