@@ -125,12 +125,11 @@ SortOrder resolvedSortOrder(const QString &sortOrderRawValue)
     return sortOrderFromRawValue(sortOrderRawValue).value_or(SortOrder::recentFirst);
 }
 
-// One item's filter inputs, with the source strings they came from so that an unchanged item
-// keeps its entry (and its piece of the search text) when the list is rebuilt.
+// One item's filter inputs. The item they came from is the one at the same place in the list
+// the cache holds (m_items), so that an unchanged item keeps its entry (and its piece of the
+// search text) when the list is rebuilt.
 struct FilterCache::Entry {
     QUuid id;
-    QString sourceTitle, sourcePath, sourceCategory;
-    std::optional<QString> sourceNotes;
     QString category; // composed
     Timestamp createdAt;
     bool isFavorite = false;
@@ -142,36 +141,38 @@ struct FilterCache::Entry {
     void fill(const LinkItem &item, std::string *searchText)
     {
         id = item.id;
-        sourceTitle = item.title;
-        sourcePath = item.path;
-        sourceCategory = item.category;
-        sourceNotes = item.notes;
         category = item.category.normalized(QString::NormalizationForm_C);
         titleKey.reset();
         textOffset = textLength = 0;
         if (searchText)
-            appendText(*searchText);
+            appendText(item, *searchText);
     }
 
-    void appendText(std::string &searchText)
+    void appendText(const LinkItem &item, std::string &searchText)
     {
         textOffset = searchText.size();
-        appendUtf8(searchText, searchForm(sourceTitle));
+        appendUtf8(searchText, searchForm(item.title));
         searchText.push_back('\0');
-        appendUtf8(searchText, searchForm(sourcePath));
+        appendUtf8(searchText, searchForm(item.path));
         searchText.push_back('\0');
-        if (sourceNotes)
-            appendUtf8(searchText, searchForm(*sourceNotes));
+        if (item.notes)
+            appendUtf8(searchText, searchForm(*item.notes));
         searchText.push_back('\0');
         textLength = searchText.size() - textOffset;
     }
-
-    bool sameTexts(const LinkItem &item) const
-    {
-        return id == item.id && sameData(sourceTitle, item.title) && sameData(sourcePath, item.path)
-            && sameData(sourceCategory, item.category) && sameData(sourceNotes, item.notes);
-    }
 };
+
+namespace
+{
+
+// Whether `now` holds the very strings `before` held (shared, not only equal).
+bool sameTexts(const LinkItem &before, const LinkItem &now)
+{
+    return before.id == now.id && sameData(before.title, now.title) && sameData(before.path, now.path)
+        && sameData(before.category, now.category) && sameData(before.notes, now.notes);
+}
+
+} // namespace
 
 FilterCache::FilterCache() = default;
 FilterCache::~FilterCache() = default;
@@ -196,6 +197,9 @@ void FilterCache::sync(const QList<LinkItem> &items)
         return;
 
     std::vector<Entry> old = std::move(m_entries);
+    // The items the old entries came from stay alive, and shared with the new list where
+    // unchanged, until the new list replaces them at the end.
+    const QList<LinkItem> oldItems = std::move(m_items);
     const std::string oldText = std::move(m_searchText);
     m_entries.clear();
     m_entries.resize(static_cast<size_t>(items.size()));
@@ -228,7 +232,7 @@ void FilterCache::sync(const QList<LinkItem> &items)
         }
         Entry &entry = m_entries[static_cast<size_t>(i)];
         const Timestamp oldDate = candidate ? old[*candidate].createdAt : Timestamp();
-        if (candidate && !taken[*candidate] && old[*candidate].sameTexts(item)) {
+        if (candidate && !taken[*candidate] && sameTexts(oldItems.at(qsizetype(*candidate)), item)) {
             Entry &reused = old[*candidate];
             taken[*candidate] = true;
             const size_t offset = m_searchText.size();
@@ -240,7 +244,7 @@ void FilterCache::sync(const QList<LinkItem> &items)
             // A fiche whose title stayed keeps its sort key; one with a new title is moved to
             // its new place in the alphabetical order later, without sorting all again.
             std::optional<QCollatorSortKey> key;
-            const bool titleKept = candidate && !taken[*candidate] && old[*candidate].sourceTitle == item.title;
+            const bool titleKept = candidate && !taken[*candidate] && oldItems.at(qsizetype(*candidate)).title == item.title;
             if (titleKept)
                 key = std::move(old[*candidate].titleKey);
             entry.fill(item, m_hasSearchText ? &m_searchText : nullptr);
@@ -289,6 +293,14 @@ QCollator titleCollator()
 
 } // namespace
 
+void FilterCache::fillTitleKeys(const QCollator &collator)
+{
+    for (size_t i = 0; i < m_entries.size(); ++i) {
+        if (!m_entries[i].titleKey)
+            m_entries[i].titleKey = collator.sortKey(m_items.at(qsizetype(i)).title);
+    }
+}
+
 void FilterCache::moveRetitled(std::vector<qsizetype> &sorted)
 {
     std::vector<bool> moved(m_entries.size(), false);
@@ -306,10 +318,7 @@ void FilterCache::moveRetitled(std::vector<qsizetype> &sorted)
         return;
     }
     const QCollator collator = titleCollator();
-    for (Entry &e : m_entries) {
-        if (!e.titleKey)
-            e.titleKey = collator.sortKey(e.sourceTitle);
-    }
+    fillTitleKeys(collator);
     // The stable sort orders by title, then by place in the list: the same order results from
     // taking the moved fiches out and putting each back where that rule puts it.
     const auto before = [this](qsizetype a, qsizetype b) {
@@ -345,21 +354,25 @@ const std::vector<qsizetype> &FilterCache::order(SortOrder sortOrder)
     // of that subsequence, so no sorting is needed per keystroke.
     switch (sortOrder) {
     case SortOrder::recentFirst:
-        std::stable_sort(positions.begin(), positions.end(), [this](qsizetype a, qsizetype b) {
-            return m_entries[size_t(a)].createdAt > m_entries[size_t(b)].createdAt;
+    case SortOrder::oldFirst: {
+        // Sorting the dates beside the places, rather than places that point at the entries,
+        // keeps the comparisons in cache; ties keep the list's order, as a stable sort does.
+        std::vector<std::pair<Timestamp, qsizetype>> dated(m_entries.size());
+        for (size_t i = 0; i < dated.size(); ++i)
+            dated[i] = { m_entries[i].createdAt, qsizetype(i) };
+        const bool recentFirst = sortOrder == SortOrder::recentFirst;
+        std::sort(dated.begin(), dated.end(), [recentFirst](const auto &a, const auto &b) {
+            if (a.first != b.first)
+                return recentFirst ? a.first > b.first : a.first < b.first;
+            return a.second < b.second;
         });
+        for (size_t i = 0; i < dated.size(); ++i)
+            positions[i] = dated[i].second;
         break;
-    case SortOrder::oldFirst:
-        std::stable_sort(positions.begin(), positions.end(), [this](qsizetype a, qsizetype b) {
-            return m_entries[size_t(a)].createdAt < m_entries[size_t(b)].createdAt;
-        });
-        break;
+    }
     case SortOrder::alphabetical: {
         const QCollator collator = titleCollator();
-        for (Entry &e : m_entries) {
-            if (!e.titleKey)
-                e.titleKey = collator.sortKey(e.sourceTitle);
-        }
+        fillTitleKeys(collator);
         std::stable_sort(positions.begin(), positions.end(), [this](qsizetype a, qsizetype b) {
             return m_entries[size_t(a)].titleKey->compare(*m_entries[size_t(b)].titleKey) < 0;
         });
@@ -375,17 +388,17 @@ void FilterCache::searchPass(const QString &needle)
     // Built on the first search rather than with the list: a start-up shows the list unfiltered.
     if (!m_hasSearchText) {
         m_searchText.clear();
-        for (Entry &e : m_entries)
-            e.appendText(m_searchText);
+        for (size_t i = 0; i < m_entries.size(); ++i)
+            m_entries[i].appendText(m_items.at(qsizetype(i)), m_searchText);
         m_hasSearchText = true;
     }
     std::vector<qsizetype> matches;
     if (needle.contains(QChar(u'\0'))) {
         // The field separator itself: test the fields one by one.
         for (size_t i = 0; i < m_entries.size(); ++i) {
-            const Entry &e = m_entries[i];
-            if (searchForm(e.sourceTitle).contains(needle) || searchForm(e.sourcePath).contains(needle)
-                || (e.sourceNotes && searchForm(*e.sourceNotes).contains(needle)))
+            const LinkItem &item = m_items.at(qsizetype(i));
+            if (searchForm(item.title).contains(needle) || searchForm(item.path).contains(needle)
+                || (item.notes && searchForm(*item.notes).contains(needle)))
                 matches.push_back(static_cast<qsizetype>(i));
         }
         m_lastNeedle.reset();

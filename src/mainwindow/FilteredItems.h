@@ -3,6 +3,7 @@
 #include "mainwindow/SortOrder.h"
 #include "records/Records.h"
 
+#include <QCollator>
 #include <QCollatorSortKey>
 #include <QDateTime>
 #include <QList>
@@ -65,6 +66,7 @@ private:
     void sync(const QList<LinkItem> &items);
     const std::vector<qsizetype> &order(SortOrder order);
     void moveRetitled(std::vector<qsizetype> &sorted);
+    void fillTitleKeys(const QCollator &collator);
     void searchPass(const QString &needle);
 
     // Held so that the shared data cannot change while we rely on it (a store that changes

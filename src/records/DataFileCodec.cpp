@@ -567,13 +567,27 @@ public:
     }
     Q_DISABLE_COPY_MOVE(PieceBuilder)
 
+    // An empty buffer for the next piece's text, one that a built piece has given back where
+    // there is one: a start-up then reuses a few buffers rather than having the allocator
+    // hand out, and the system clear, fresh memory for every piece.
+    QByteArray spareBuffer()
+    {
+        std::lock_guard lock(m_mutex);
+        if (m_spare.empty())
+            return {};
+        QByteArray buffer = std::move(m_spare.back());
+        m_spare.pop_back();
+        buffer.truncate(0); // keeps the allocation
+        return buffer;
+    }
+
     // `text` is "[...]" with simdjson's padding to spare; false once a piece has failed.
     bool add(QByteArray text)
     {
         auto piece = std::make_unique<Piece>();
         piece->text = std::move(text);
         if (m_threads.empty()) {
-            build(*piece, m_parser, m_decoder);
+            build(*piece, m_parser, m_decoder, m_scratch);
             m_failed = m_failed || !piece->ok;
             take(*piece);
             return !m_failed;
@@ -618,7 +632,7 @@ private:
         bool asEncoded = false;
     };
 
-    void build(Piece &piece, simdjson::dom::parser &parser, Decoder<SimdjsonTree> &decoder)
+    void build(Piece &piece, simdjson::dom::parser &parser, Decoder<SimdjsonTree> &decoder, QByteArray &scratch)
     {
         const qsizetype length = piece.text.size();
         const bool copy = piece.text.capacity() - length < qsizetype(simdjson::SIMDJSON_PADDING);
@@ -633,17 +647,24 @@ private:
             });
         }
         if (piece.ok && m_asEncoded) {
-            QByteArray encoded;
-            encoded.reserve(length + 64);
-            {
-                FastWriter w(encoded);
-                w.startArray();
-                for (const LinkItem &item : piece.items)
-                    writeItem(w, item);
-                w.endArray();
-            }
-            piece.asEncoded = encoded == piece.text;
+            // Encoded again into a buffer kept from piece to piece, and compared as it goes.
+            const QByteArrayView text(piece.text);
+            qsizetype compared = 0;
+            FastWriter w(scratch, [&](QByteArrayView chunk) {
+                if (chunk.size() > text.size() - compared || text.sliced(compared, chunk.size()) != chunk)
+                    return false;
+                compared += chunk.size();
+                return true;
+            });
+            w.startArray();
+            for (const LinkItem &item : piece.items)
+                writeItem(w, item);
+            w.endArray();
+            piece.asEncoded = w.finish() && compared == text.size();
         }
+        std::lock_guard lock(m_mutex);
+        if (m_spare.size() < 2 * m_threads.size() + 2)
+            m_spare.push_back(std::move(piece.text));
         piece.text = QByteArray();
     }
 
@@ -651,6 +672,7 @@ private:
     {
         simdjson::dom::parser parser;
         Decoder<SimdjsonTree> decoder;
+        QByteArray scratch;
         std::unique_lock lock(m_mutex);
         for (;;) {
             m_wake.wait(lock, [&] { return m_stopping || m_next < m_pieces.size(); });
@@ -660,7 +682,7 @@ private:
             ++m_running;
             lock.unlock();
             if (!m_failed)
-                build(piece, parser, decoder);
+                build(piece, parser, decoder, scratch);
             lock.lock();
             piece.done = true;
             --m_running;
@@ -691,12 +713,14 @@ private:
     const Timestamp m_now;
     simdjson::dom::parser m_parser; // for the pieces built by the caller
     Decoder<SimdjsonTree> m_decoder;
+    QByteArray m_scratch;
     std::atomic<bool> m_asEncoded { true };
     std::atomic<bool> m_failed { false };
     std::mutex m_mutex;
     std::condition_variable m_wake;     // a piece to build, or the end
     std::condition_variable m_progress; // a piece built
     std::vector<std::unique_ptr<Piece>> m_pieces;
+    std::vector<QByteArray> m_spare; // texts of built pieces, for reuse
     size_t m_next = 0;  // the next piece to build
     size_t m_taken = 0; // the next piece to move into the list
     size_t m_running = 0;
@@ -989,7 +1013,7 @@ private:
             // "[,", "[x,]" and the like would look whole once cut, so they are refused here.
             if (!m_content && (stop == Stop::comma || cut))
                 return false;
-            QByteArray piece;
+            QByteArray piece = builder.spareBuffer();
             piece.reserve(at + 1 + kPadding);
             piece.append(m_buffer.constData(), at);
             piece.append(']');
