@@ -1,5 +1,7 @@
 #include "mainwindow/FilteredItems.h"
 
+#include "platform/FindBytes.h"
+
 #include <QCollator>
 #include <QHash>
 #include <QLocale>
@@ -415,7 +417,7 @@ void FilterCache::searchPass(const QString &needle)
     if (m_lastNeedle && needle.contains(*m_lastNeedle) && m_lastMatches.size() < m_entries.size() / 4) {
         for (qsizetype i : m_lastMatches) {
             const Entry &e = m_entries[static_cast<size_t>(i)];
-            if (memmem(text + e.textOffset, e.textLength, pattern.data(), pattern.size()))
+            if (findBytes(text + e.textOffset, e.textLength, pattern.data(), pattern.size()))
                 matches.push_back(i);
         }
     } else {
@@ -424,10 +426,10 @@ void FilterCache::searchPass(const QString &needle)
         const char *from = text;
         size_t index = 0;
         while (from < end && index < m_entries.size()) {
-            const void *hit = memmem(from, size_t(end - from), pattern.data(), pattern.size());
+            const char *const hit = findBytes(from, size_t(end - from), pattern.data(), pattern.size());
             if (!hit)
                 break;
-            const size_t offset = size_t(static_cast<const char *>(hit) - text);
+            const size_t offset = size_t(hit - text);
             while (m_entries[index].textOffset + m_entries[index].textLength <= offset)
                 ++index;
             matches.push_back(static_cast<qsizetype>(index));

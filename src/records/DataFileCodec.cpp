@@ -1,5 +1,6 @@
 #include "records/DataFileCodec.h"
 
+#include "platform/FindBytes.h"
 #include "platform/SafeFile.h"
 #include "records/JsonSupport.h"
 
@@ -983,17 +984,36 @@ private:
         m_open.clear();
         m_inString = false;
         m_content = false;
-        // Threads pay off from a few pieces of some size on. Three at most: each more would
-        // add its parser's buffers and its waiting pieces to the peak memory for little.
+        // Threads pay off from a few pieces of some size on. Six at most: past that the reading
+        // keeps no more of them busy, and each adds its parser's buffers and its waiting
+        // pieces to the peak memory.
         const qint64 size = m_input.size();
         const bool parallel = m_pieceSize >= 4096 && size >= 4 * m_pieceSize;
-        const size_t threads = parallel ? std::min<size_t>({ 3, workerCount(), size_t(size / m_pieceSize) }) : 0;
+        const size_t threads = parallel ? std::min<size_t>({ 6, workerCount(), size_t(size / m_pieceSize) }) : 0;
         PieceBuilder builder(threads, out);
         if (!m_asEncoded)
             builder.stopComparing();
         bool cut = false;
         qsizetype at = 1;
+        // A file as the encoder writes it is cut where a fiche ends and the next begins, found
+        // without following every string; the rest of the file, or all of another one, is
+        // followed string by string and bracket by bracket.
+        bool byBoundaries = m_asEncoded;
         for (;;) {
+            if (byBoundaries) {
+                if (const std::optional<qsizetype> comma = nextFicheBoundary()) {
+                    QByteArray piece = builder.spareBuffer();
+                    piece.reserve(*comma + 1 + kPadding);
+                    piece.append(m_buffer.constData(), *comma);
+                    piece.append(']');
+                    if (!builder.add(std::move(piece)))
+                        return false;
+                    m_buffer.remove(1, *comma);
+                    cut = true;
+                    continue;
+                }
+                byBoundaries = false; // the scan starts from this piece's beginning
+            }
             const Stop stop = scan(&at, ']');
             if (stop == Stop::bad)
                 return false;
@@ -1031,6 +1051,50 @@ private:
             cut = true;
             m_content = false;
         }
+    }
+
+    // Where the encoder ends a fiche and begins the next, `},{"id":"<id>","title":"`, this
+    // sequence cannot be inside a string: its third quote neither closes a string (a letter
+    // follows it) nor is escaped, so it opens one and the brace and comma before it are
+    // structure. The comma can still be deeper than the items array (a value of an unknown
+    // key shaped like a fiche); the pieces cut there are then not valid JSON, which simdjson
+    // refuses, and the reference decodes the file. So the pieces are valid exactly when the
+    // whole array is. Returns the comma's place once the piece before it is about
+    // m_pieceSize long, or nothing at the end of the input or after a long stretch without one.
+    std::optional<qsizetype> nextFicheBoundary()
+    {
+        static constexpr std::string_view kEnd = "},{\"id\":\""sv;
+        static constexpr std::string_view kTitle = "\",\"title\":\""sv;
+        static constexpr qsizetype kIdLength = 36;
+        static constexpr qsizetype kBoundaryLength = qsizetype(kEnd.size() + kTitle.size()) + kIdLength;
+        qsizetype from = m_pieceSize;
+        while (from - m_pieceSize <= 4 * m_pieceSize) {
+            while (m_buffer.size() < from + kBoundaryLength) {
+                if (!fill())
+                    return std::nullopt;
+            }
+            const char *const begin = m_buffer.constData();
+            const char *const found = findBytes(begin + from, size_t(m_buffer.size() - from), kEnd.data(), kEnd.size());
+            if (!found) {
+                from = m_buffer.size() - qsizetype(kEnd.size()) + 1;
+                if (!fill())
+                    return std::nullopt;
+                continue;
+            }
+            const qsizetype at = found - begin;
+            while (m_buffer.size() < at + kBoundaryLength) {
+                if (!fill())
+                    return std::nullopt;
+            }
+            const char *const id = m_buffer.constData() + at + qsizetype(kEnd.size());
+            const bool idLike = std::all_of(id, id + kIdLength, [](char c) {
+                return c == '-' || (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f');
+            });
+            if (idLike && std::string_view(id + kIdLength, kTitle.size()) == kTitle)
+                return at + 1;
+            from = at + 1;
+        }
+        return std::nullopt;
     }
 
     // One root value other than the items, whole.

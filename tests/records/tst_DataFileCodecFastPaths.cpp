@@ -423,52 +423,66 @@ void TestDataFileCodecFastPaths::encode_writesNullForNonFiniteDates()
 void TestDataFileCodecFastPaths::piecewiseDecode_matchesWholeText_data()
 {
     QTest::addColumn<QByteArray>("json");
-    // Whether the file is read piece by piece, not left to the whole decoding.
-    QTest::addColumn<bool>("piecewise");
+    // Whether the file is read piece by piece (1), left to the whole decoding (0), or either,
+    // depending on where the pieces are cut (-1).
+    QTest::addColumn<int>("piecewise");
     const QByteArray f = R"({"id":"7c9e6679-7425-40de-944b-e07fc1f90ae7","title":"t,]}","path":"p\"]","category":"c","kind":"url","createdAt":1.5})";
     const QByteArray g = R"({"id":"1b9d6bcd-bbfd-4b2d-9b5d-ab8dfbbd4bed","title":"\\","path":"q","category":"c","kind":"file","createdAt":2})";
     const QByteArray cats = R"("categories":["b","a"])";
     const auto root = [&](const QByteArray &items, const QByteArray &rest = QByteArray()) {
         return QByteArray("{\"items\":[" + items + "]," + cats + rest + "}");
     };
-    QTest::newRow("empty") << QByteArray(R"({"items":[],"categories":[]})") << true;
-    QTest::newRow("two fiches") << root(f + "," + g, R"(,"lastBackupDate":12.25)") << true;
+    QTest::newRow("empty") << QByteArray(R"({"items":[],"categories":[]})") << 1;
+    QTest::newRow("two fiches") << root(f + "," + g, R"(,"lastBackupDate":12.25)") << 1;
     QTest::newRow("keys in another order")
-        << QByteArray("{" + cats + R"(,"lastBackupDate":null,"items":[)" + g + "," + f + "]}") << true;
-    QTest::newRow("whitespace everywhere") << QByteArray(" \r\n\t{ \"items\" :\n[ " + f + " ,\n\t" + g + " ] , " + cats + " }\n ") << true;
+        << QByteArray("{" + cats + R"(,"lastBackupDate":null,"items":[)" + g + "," + f + "]}") << 1;
+    QTest::newRow("whitespace everywhere") << QByteArray(" \r\n\t{ \"items\" :\n[ " + f + " ,\n\t" + g + " ] , " + cats + " }\n ") << 1;
     QTest::newRow("unknown keys of every kind")
-        << root(f, R"(,"x":{"a":["]","}",{"b":"\"]"}],"c":{}},"n":-1.5e3,"t":true,"u":false,"z":null,"s":"a,b]}","e":[])") << true;
-    QTest::newRow("repeated items key") << QByteArray("{\"items\":[" + f + "],\"items\":[]," + cats + "}") << false;
-    QTest::newRow("repeated categories key") << QByteArray(root(f, R"(,"categories":["z"])")) << false;
-    QTest::newRow("repeated date key") << QByteArray(root(f, R"(,"lastBackupDate":1,"lastBackupDate":2)")) << false;
-    QTest::newRow("escaped root key") << QByteArray("{\"ite\\u006ds\":[" + f + "]," + cats + "}") << false;
-    QTest::newRow("non-ASCII root key") << QByteArray(root(f, R"(,"clé":1)")) << false;
-    QTest::newRow("byte-order mark") << QByteArray("\xEF\xBB\xBF" + root(f)) << false;
-    QTest::newRow("integer beyond 64 bits") << root(QByteArray(f).replace("1.5}", "123456789012345678901234}")) << false;
-    QTest::newRow("deep nesting") << root(f, ",\"d\":" + QByteArray(3000, '[') + QByteArray(3000, ']')) << false;
-    QTest::newRow("fiche without id or date") << root(R"({"title":"t","path":"https://x","category":"c"})") << true;
-    QTest::newRow("items null") << QByteArray("{\"items\":null," + cats + "}") << false;
-    QTest::newRow("items an object") << QByteArray("{\"items\":{}," + cats + "}") << false;
-    QTest::newRow("no categories") << QByteArray("{\"items\":[" + f + "]}") << false;
-    QTest::newRow("categories of numbers") << QByteArray("{\"items\":[" + f + "],\"categories\":[1]}") << false;
-    QTest::newRow("date a string") << root(f, R"(,"lastBackupDate":"x")") << false;
-    QTest::newRow("bad fiche") << root(f + R"(,{"title":1,"path":"p","category":"c"})") << false;
-    QTest::newRow("trailing comma") << root(f + "," + g + ",") << false;
-    QTest::newRow("leading comma") << root("," + f) << false;
-    QTest::newRow("double comma") << root(f + ",," + g) << false;
-    QTest::newRow("missing comma") << root(f + " " + g) << false;
-    QTest::newRow("comma alone") << root(",") << false;
-    QTest::newRow("mismatched brackets") << root(R"({"title":["t"}})") << false;
-    QTest::newRow("unterminated string") << QByteArray(R"({"items":[{"title":"t)") << false;
-    QTest::newRow("truncated root") << QByteArray("{\"items\":[" + f + "]," + cats) << false;
-    QTest::newRow("garbage after the root") << QByteArray(root(f) + "x") << false;
-    QTest::newRow("two roots") << QByteArray(root(f) + root(g)) << false;
-    QTest::newRow("form feed between fiches") << root(f + ",\f" + g) << false;
-    QTest::newRow("invalid UTF-8 in a fiche") << root(QByteArray(f).replace("t,]}", "t\xC3(")) << false;
-    QTest::newRow("raw control byte in a fiche") << root(QByteArray(f).replace("t,]}", "t\x01")) << false;
-    QTest::newRow("bare array") << QByteArray("[" + f + "]") << false;
-    QTest::newRow("nothing") << QByteArray() << false;
-    QTest::newRow("only whitespace") << QByteArray(" \n ") << false;
+        << root(f, R"(,"x":{"a":["]","}",{"b":"\"]"}],"c":{}},"n":-1.5e3,"t":true,"u":false,"z":null,"s":"a,b]}","e":[])") << 1;
+    QTest::newRow("repeated items key") << QByteArray("{\"items\":[" + f + "],\"items\":[]," + cats + "}") << 0;
+    QTest::newRow("repeated categories key") << QByteArray(root(f, R"(,"categories":["z"])")) << 0;
+    QTest::newRow("repeated date key") << QByteArray(root(f, R"(,"lastBackupDate":1,"lastBackupDate":2)")) << 0;
+    QTest::newRow("escaped root key") << QByteArray("{\"ite\\u006ds\":[" + f + "]," + cats + "}") << 0;
+    QTest::newRow("non-ASCII root key") << QByteArray(root(f, R"(,"clé":1)")) << 0;
+    QTest::newRow("byte-order mark") << QByteArray("\xEF\xBB\xBF" + root(f)) << 0;
+    QTest::newRow("integer beyond 64 bits") << root(QByteArray(f).replace("1.5}", "123456789012345678901234}")) << 0;
+    QTest::newRow("deep nesting") << root(f, ",\"d\":" + QByteArray(3000, '[') + QByteArray(3000, ']')) << 0;
+    QTest::newRow("fiche without id or date") << root(R"({"title":"t","path":"https://x","category":"c"})") << 1;
+    QTest::newRow("items null") << QByteArray("{\"items\":null," + cats + "}") << 0;
+    QTest::newRow("items an object") << QByteArray("{\"items\":{}," + cats + "}") << 0;
+    QTest::newRow("no categories") << QByteArray("{\"items\":[" + f + "]}") << 0;
+    QTest::newRow("categories of numbers") << QByteArray("{\"items\":[" + f + "],\"categories\":[1]}") << 0;
+    QTest::newRow("date a string") << root(f, R"(,"lastBackupDate":"x")") << 0;
+    QTest::newRow("bad fiche") << root(f + R"(,{"title":1,"path":"p","category":"c"})") << 0;
+    QTest::newRow("trailing comma") << root(f + "," + g + ",") << 0;
+    QTest::newRow("leading comma") << root("," + f) << 0;
+    QTest::newRow("double comma") << root(f + ",," + g) << 0;
+    QTest::newRow("missing comma") << root(f + " " + g) << 0;
+    QTest::newRow("comma alone") << root(",") << 0;
+    QTest::newRow("mismatched brackets") << root(R"({"title":["t"}})") << 0;
+    QTest::newRow("unterminated string") << QByteArray(R"({"items":[{"title":"t)") << 0;
+    QTest::newRow("truncated root") << QByteArray("{\"items\":[" + f + "]," + cats) << 0;
+    QTest::newRow("garbage after the root") << QByteArray(root(f) + "x") << 0;
+    QTest::newRow("two roots") << QByteArray(root(f) + root(g)) << 0;
+    QTest::newRow("form feed between fiches") << root(f + ",\f" + g) << 0;
+    QTest::newRow("invalid UTF-8 in a fiche") << root(QByteArray(f).replace("t,]}", "t\xC3(")) << 0;
+    QTest::newRow("raw control byte in a fiche") << root(QByteArray(f).replace("t,]}", "t\x01")) << 0;
+    QTest::newRow("bare array") << QByteArray("[" + f + "]") << 0;
+    QTest::newRow("nothing") << QByteArray() << 0;
+    QTest::newRow("only whitespace") << QByteArray(" \n ") << 0;
+    // Where one fiche ends and the next begins, as the encoder writes it, inside strings (it
+    // cannot be there unescaped), between attachments, and deeper than the items array.
+    QTest::newRow("fiche boundary inside strings")
+        << root(QByteArray(f).replace("t,]}", R"(},{\"id\":\"1b9d6bcd-bbfd-4b2d-9b5d-ab8dfbbd4bed\",\"title\":\")") + "," + g) << 1;
+    QTest::newRow("attachments between fiches")
+        << root(QByteArray(f).replace(R"("kind":"url")", R"("attachments":[{"id":"1b9d6bcd-bbfd-4b2d-9b5d-ab8dfbbd4bed","fileName":"a","filePath":"/a"},{"id":"6ba7b810-9dad-11d1-80b4-00c04fd430c8","fileName":"b","filePath":"/b"}],"kind":"url")") + "," + g)
+        << 1;
+    QTest::newRow("fiche-shaped objects inside a fiche")
+        << root(QByteArray(f).replace(R"("kind":"url")", R"("x":[[{"id":"1b9d6bcd-bbfd-4b2d-9b5d-ab8dfbbd4bed","title":"a"},{"id":"6ba7b810-9dad-11d1-80b4-00c04fd430c8","title":"b"}]],"kind":"url")") + "," + g)
+        << -1;
+    QTest::newRow("fiche-shaped objects after the items")
+        << root(f + "," + g, R"(,"x":[{"id":"1b9d6bcd-bbfd-4b2d-9b5d-ab8dfbbd4bed","title":"a"},{"id":"6ba7b810-9dad-11d1-80b4-00c04fd430c8","title":"b"}])")
+        << -1;
 }
 
 // Whatever the text, and wherever the reads and cuts fall, reading a file piece by piece
@@ -476,13 +490,14 @@ void TestDataFileCodecFastPaths::piecewiseDecode_matchesWholeText_data()
 void TestDataFileCodecFastPaths::piecewiseDecode_matchesWholeText()
 {
     QFETCH(QByteArray, json);
-    QFETCH(bool, piecewise);
+    QFETCH(int, piecewise);
     const Outcome whole = decodeWhole(json);
     for (qsizetype chunk : { 1, 2, 5, 64, 1 << 20 }) {
         const Outcome read = decodePiecewise(json, chunk);
         QVERIFY2(sameOutcome(read, whole, json),
             qPrintable(QStringLiteral("chunk %1: %2 against %3").arg(chunk).arg(describe(read), describe(whole))));
-        QCOMPARE(read.readWhole, !piecewise);
+        if (piecewise >= 0)
+            QCOMPARE(read.readWhole, piecewise == 0);
     }
 }
 
