@@ -101,11 +101,11 @@ void registerAll()
         benchmark::RegisterBenchmark(("history-scroll/" + n).c_str(), scrollHistory, count)
             ->Unit(benchmark::kMicrosecond)
             ->UseRealTime()
-            ->Repetitions(3);
+            ->Repetitions(7);
         benchmark::RegisterBenchmark(("history-scroll-anchor-painter/" + n).c_str(), scrollAnchor, count)
             ->Unit(benchmark::kMicrosecond)
             ->UseRealTime()
-            ->Repetitions(3);
+            ->Repetitions(7);
         BenchReport::addRatio("history-scroll/" + n, "history-scroll/" + n, "history-scroll-anchor-painter/" + n, 2.0);
     }
 }

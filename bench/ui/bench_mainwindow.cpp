@@ -138,11 +138,11 @@ int main(int argc, char **argv)
     benchmark::RegisterBenchmark(("keystroke/" + n).c_str(), keystroke)
         ->Unit(benchmark::kMillisecond)
         ->UseRealTime()
-        ->Repetitions(3);
+        ->Repetitions(7);
     benchmark::RegisterBenchmark(("keystroke-anchor-qlistview/" + n).c_str(), keystrokeAnchor)
         ->Unit(benchmark::kMillisecond)
         ->UseRealTime()
-        ->Repetitions(3);
+        ->Repetitions(7);
     BenchReport::addRatio("keystroke/" + n, "keystroke/" + n, "keystroke-anchor-qlistview/" + n, 2.0);
     const int status = BenchReport::run(argc, argv);
     // The window and its store go before the application object.

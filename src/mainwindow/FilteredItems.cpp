@@ -8,6 +8,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <system_error>
+#include <thread>
 
 namespace
 {
@@ -385,6 +387,28 @@ const std::vector<qsizetype> &FilterCache::order(SortOrder sortOrder)
     return *slot;
 }
 
+void FilterCache::scanEntries(const std::string &pattern, size_t first, size_t last, std::vector<qsizetype> &out) const
+{
+    if (first >= last)
+        return;
+    // After a hit, go on from the next entry.
+    const char *const text = m_searchText.data();
+    const char *from = text + m_entries[first].textOffset;
+    const char *const end = text + m_entries[last - 1].textOffset + m_entries[last - 1].textLength;
+    size_t index = first;
+    while (from < end && index < last) {
+        const char *const hit = findBytes(from, size_t(end - from), pattern.data(), pattern.size());
+        if (!hit)
+            break;
+        const size_t offset = size_t(hit - text);
+        while (m_entries[index].textOffset + m_entries[index].textLength <= offset)
+            ++index;
+        out.push_back(static_cast<qsizetype>(index));
+        from = text + m_entries[index].textOffset + m_entries[index].textLength;
+        ++index;
+    }
+}
+
 void FilterCache::searchPass(const QString &needle)
 {
     // Built on the first search rather than with the list: a start-up shows the list unfiltered.
@@ -421,21 +445,28 @@ void FilterCache::searchPass(const QString &needle)
                 matches.push_back(i);
         }
     } else {
-        // One scan of the whole text; after a hit, go on from the next item.
-        const char *end = text + m_searchText.size();
-        const char *from = text;
-        size_t index = 0;
-        while (from < end && index < m_entries.size()) {
-            const char *const hit = findBytes(from, size_t(end - from), pattern.data(), pattern.size());
-            if (!hit)
-                break;
-            const size_t offset = size_t(hit - text);
-            while (m_entries[index].textOffset + m_entries[index].textLength <= offset)
-                ++index;
-            matches.push_back(static_cast<qsizetype>(index));
-            from = text + m_entries[index].textOffset + m_entries[index].textLength;
-            ++index;
+        // One scan of the whole text. A big list is cut into runs of whole entries scanned on
+        // a few threads; joined in order, their matches are what one scan finds (a match holds
+        // no NUL, so it never spans two entries).
+        const size_t n = m_entries.size();
+        const size_t parts = n < 16384 ? 1 : std::clamp<size_t>(std::thread::hardware_concurrency(), 1, 4);
+        std::vector<std::vector<qsizetype>> found(parts);
+        std::vector<std::thread> threads;
+        for (size_t part = 1; part < parts; ++part) {
+            const auto scan = [this, &pattern, &found, part, n, parts] {
+                scanEntries(pattern, part * n / parts, (part + 1) * n / parts, found[part]);
+            };
+            try {
+                threads.emplace_back(scan);
+            } catch (const std::system_error &) {
+                scan(); // no thread to be had: this one does it
+            }
         }
+        scanEntries(pattern, 0, n / parts, matches);
+        for (std::thread &t : threads)
+            t.join();
+        for (size_t part = 1; part < parts; ++part)
+            matches.insert(matches.end(), found[part].begin(), found[part].end());
     }
     m_lastNeedle = needle;
     m_lastMatches = std::move(matches);

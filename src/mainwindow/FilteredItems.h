@@ -68,6 +68,7 @@ private:
     void moveRetitled(std::vector<qsizetype> &sorted);
     void fillTitleKeys(const QCollator &collator);
     void searchPass(const QString &needle);
+    void scanEntries(const std::string &pattern, size_t first, size_t last, std::vector<qsizetype> &out) const;
 
     // Held so that the shared data cannot change while we rely on it (a store that changes
     // its list detaches from this copy, which tells the next call to rebuild).

@@ -80,6 +80,7 @@ private slots:
     void categoryChoices_allThenStoreOrder();
     void cache_followsChangedItems();
     void cache_narrowingAndWideningSearch();
+    void search_matchesPlainDefinitionOnAwkwardText_data();
     void search_matchesPlainDefinitionOnAwkwardText();
     void alphabetical_followsTitleChangesLikeAFreshSort();
     void editingContext_identity();
@@ -367,8 +368,18 @@ void TestFilteredItems::cache_narrowingAndWideningSearch()
 
 // The search against its plain definition (lower-case the whole strings, compose, test
 // containment) on text built from pieces that stress case mapping, composition and encoding.
+void TestFilteredItems::search_matchesPlainDefinitionOnAwkwardText_data()
+{
+    QTest::addColumn<int>("count");
+    QTest::addColumn<int>("rounds");
+    QTest::newRow("a few hundred fiches") << 300 << 400;
+    QTest::newRow("enough fiches to scan on several threads") << 40000 << 60;
+}
+
 void TestFilteredItems::search_matchesPlainDefinitionOnAwkwardText()
 {
+    QFETCH(int, count);
+    QFETCH(int, rounds);
     const QStringList pieces { QStringLiteral("a"), QStringLiteral("B"), QStringLiteral("\u00c9"),
         QStringLiteral("e\u0301"), QStringLiteral("\u0130"), QStringLiteral("i\u0307"), QStringLiteral("\u00df"),
         QStringLiteral("SS"), QStringLiteral("\u03a3"), QStringLiteral("\u03c3"), QStringLiteral("\U0001F600"),
@@ -383,24 +394,27 @@ void TestFilteredItems::search_matchesPlainDefinitionOnAwkwardText()
         return out;
     };
     QList<LinkItem> items;
-    for (int i = 0; i < 300; ++i) {
+    for (int i = 0; i < count; ++i) {
         LinkItem item = fiche(text(6), i, QStringLiteral("C"), text(4));
         if (i % 3 == 0)
             item.notes = text(8);
         items.append(item);
     }
     auto form = [](const QString &s) { return s.toLower().normalized(QString::NormalizationForm_C); };
+    // The plain definition: a fiche matches when the query is in its title, path or notes.
+    QList<QStringList> forms;
+    for (const LinkItem &it : items)
+        forms.append({ form(it.title), form(it.path), it.notes ? form(*it.notes) : QString() });
     FilterCache cache;
     FilterState state = storeOrder();
-    for (int round = 0; round < 400; ++round) {
+    for (int round = 0; round < rounds; ++round) {
         // Extend the previous search half of the time, as typing does.
         state.searchText = round % 2 ? state.searchText + text(1) : text(3);
         QList<qsizetype> expected;
         const QString q = form(state.searchText);
         for (qsizetype i = 0; i < items.size(); ++i) {
-            const LinkItem &it = items.at(i);
-            if (q.isEmpty() || form(it.title).contains(q) || form(it.path).contains(q)
-                || (it.notes && form(*it.notes).contains(q)))
+            const QStringList &f = forms.at(i);
+            if (q.isEmpty() || f[0].contains(q) || f[1].contains(q) || (items.at(i).notes && f[2].contains(q)))
                 expected.append(i);
         }
         QCOMPARE(cache.filteredPositions(items, state), expected);
