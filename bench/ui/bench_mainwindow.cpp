@@ -4,11 +4,11 @@
 
 #include "BenchData.h"
 #include "BenchReport.h"
+#include "SilentPrompter.h"
 
 #include "mainwindow/ui/ContentView.h"
 #include "mainwindow/ui/FicheListModel.h"
 #include "mainwindow/ui/FicheListView.h"
-#include "platform/Prompter.h"
 #include "records/LinkStore.h"
 
 #include <QApplication>
@@ -27,17 +27,6 @@ namespace
 {
 
 constexpr int kCount = 100000;
-
-// The backup-age warning and any other prompt are answered as dismissed.
-class SilentPrompter final : public Prompter
-{
-public:
-    void alert(Style, const QString &, const QString &) override { }
-    int ask(Style, const QString &, const QString &, const QStringList &) override { return -1; }
-    std::optional<QString> askText(const QString &, const QString &, const QString &) override { return {}; }
-    std::optional<QString> chooseOpenFile(const FilePanel &) override { return {}; }
-    std::optional<QString> chooseSaveFile(const FilePanel &) override { return {}; }
-};
 
 struct Window {
     SilentPrompter prompter;

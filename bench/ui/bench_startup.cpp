@@ -5,11 +5,11 @@
 
 #include "BenchData.h"
 #include "BenchReport.h"
+#include "SilentPrompter.h"
 
 #include "detail/ui/DetailHooks.h"
 #include "mainwindow/ui/ContentView.h"
 #include "mainwindow/ui/MainWindow.h"
-#include "platform/Prompter.h"
 #include "platform/SafeFile.h"
 #include "platform/ui/StartupPreload.h"
 #include "records/DataFileCodec.h"
@@ -31,16 +31,6 @@
 
 namespace
 {
-
-class SilentPrompter final : public Prompter
-{
-public:
-    void alert(Style, const QString &, const QString &) override { }
-    int ask(Style, const QString &, const QString &, const QStringList &) override { return -1; }
-    std::optional<QString> askText(const QString &, const QString &, const QString &) override { return {}; }
-    std::optional<QString> chooseOpenFile(const FilePanel &) override { return {}; }
-    std::optional<QString> chooseSaveFile(const FilePanel &) override { return {}; }
-};
 
 long long monotonicNanoseconds()
 {

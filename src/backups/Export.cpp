@@ -91,8 +91,6 @@ bool isVornOwnFile(const QString &destination)
     return LinkStore::isInsideAttachmentsFolder(canonical);
 }
 
-// Writes the archive beside the destination and renames it into place only once it is whole,
-// so a failure never costs the user the backup that was there before.
 // Unfinished archives that an export killed midway left beside this destination.
 void removeAbandonedPartials(const QString &folder, const QString &name)
 {
@@ -108,6 +106,8 @@ void removeAbandonedPartials(const QString &folder, const QString &name)
     }
 }
 
+// Writes the archive beside the destination and renames it into place only once it is whole,
+// so a failure never costs the user the backup that was there before.
 bool writeArchive(const QString &staging, const QString &destination, QString *error)
 {
     const QFileInfo target(destination);

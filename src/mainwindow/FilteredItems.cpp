@@ -1,6 +1,7 @@
 #include "mainwindow/FilteredItems.h"
 
 #include "platform/FindBytes.h"
+#include "platform/Parallel.h"
 
 #include <QCollator>
 #include <QHash>
@@ -8,8 +9,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <system_error>
-#include <thread>
 
 namespace
 {
@@ -449,24 +448,13 @@ void FilterCache::searchPass(const QString &needle)
         // a few threads; joined in order, their matches are what one scan finds (a match holds
         // no NUL, so it never spans two entries).
         const size_t n = m_entries.size();
-        const size_t parts = n < 16384 ? 1 : std::clamp<size_t>(std::thread::hardware_concurrency(), 1, 4);
+        const size_t parts = n < 16384 ? 1 : 4;
         std::vector<std::vector<qsizetype>> found(parts);
-        std::vector<std::thread> threads;
-        for (size_t part = 1; part < parts; ++part) {
-            const auto scan = [this, &pattern, &found, part, n, parts] {
-                scanEntries(pattern, part * n / parts, (part + 1) * n / parts, found[part]);
-            };
-            try {
-                threads.emplace_back(scan);
-            } catch (const std::system_error &) {
-                scan(); // no thread to be had: this one does it
-            }
-        }
-        scanEntries(pattern, 0, n / parts, matches);
-        for (std::thread &t : threads)
-            t.join();
-        for (size_t part = 1; part < parts; ++part)
-            matches.insert(matches.end(), found[part].begin(), found[part].end());
+        Parallel::forEachBlock(qsizetype(parts), [&](qsizetype part) {
+            scanEntries(pattern, size_t(part) * n / parts, size_t(part + 1) * n / parts, found[size_t(part)]);
+        });
+        for (const std::vector<qsizetype> &partMatches : found)
+            matches.insert(matches.end(), partMatches.begin(), partMatches.end());
     }
     m_lastNeedle = needle;
     m_lastMatches = std::move(matches);

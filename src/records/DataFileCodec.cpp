@@ -1,6 +1,7 @@
 #include "records/DataFileCodec.h"
 
 #include "platform/FindBytes.h"
+#include "platform/Parallel.h"
 #include "platform/SafeFile.h"
 #include "records/JsonSupport.h"
 
@@ -81,32 +82,6 @@ void writeItem(FastWriter &w, const LinkItem &item)
 // and each block writes only its own results.
 constexpr qsizetype kBlock = 1024;
 constexpr qsizetype kParallelFrom = 4 * kBlock;
-
-size_t workerCount()
-{
-    return std::clamp<size_t>(std::thread::hardware_concurrency(), 2, 8);
-}
-
-// Runs work(block) for every block, on the calling thread and up to seven more.
-template <typename Work> void forEachBlockInParallel(qsizetype blocks, Work &&work)
-{
-    std::atomic<qsizetype> next { 0 };
-    const auto run = [&] {
-        for (qsizetype block; (block = next.fetch_add(1)) < blocks;)
-            work(block);
-    };
-    std::vector<std::thread> threads;
-    const size_t workers = std::min(workerCount(), size_t(blocks));
-    try {
-        for (size_t i = 1; i < workers; ++i)
-            threads.emplace_back(run);
-    } catch (const std::system_error &) {
-        // No more threads to be had: the calling thread does the rest.
-    }
-    run();
-    for (std::thread &t : threads)
-        t.join();
-}
 
 // The decoder reads either parser's tree through one of these two views, so both give the
 // same records and the same errors. simdjson reads every file it accepts; RapidJSON takes
@@ -391,7 +366,7 @@ public:
         const qsizetype blocks = (count + kBlock - 1) / kBlock;
         std::vector<QString> errors(static_cast<size_t>(blocks));
         std::vector<char> failed(static_cast<size_t>(blocks), 0);
-        forEachBlockInParallel(blocks, [&](qsizetype block) {
+        Parallel::forEachBlock(blocks, [&](qsizetype block) {
             Decoder local;
             const qsizetype end = std::min(count, (block + 1) * kBlock);
             for (qsizetype i = block * kBlock; i < end; ++i) {
@@ -508,7 +483,6 @@ std::optional<Result> decodeWith(const QByteArray &json, QString *error, Decode 
         *error = decoder.error;
     return result;
 }
-
 
 } // namespace
 
@@ -680,13 +654,11 @@ private:
             if (m_stopping)
                 return;
             Piece &piece = *m_pieces[m_next++];
-            ++m_running;
             lock.unlock();
             if (!m_failed)
                 build(piece, parser, decoder, scratch);
             lock.lock();
             piece.done = true;
-            --m_running;
             m_failed = m_failed || !piece.ok;
             m_progress.notify_all();
         }
@@ -724,18 +696,17 @@ private:
     std::vector<QByteArray> m_spare; // texts of built pieces, for reuse
     size_t m_next = 0;  // the next piece to build
     size_t m_taken = 0; // the next piece to move into the list
-    size_t m_running = 0;
     bool m_stopping = false;
     std::vector<std::thread> m_threads;
 };
 
-
 // Reads a data file piece by piece, so that a big file is never held whole in memory beside
 // the records built from it. The items array is cut at the commas between fiches into pieces
-// of about a megabyte, each parsed by simdjson as an array of its own; the other root values
-// are small and parsed one by one. The cutting only follows strings and brackets: simdjson
-// validates every piece, and the glue between pieces is checked here, so the whole text is
-// accepted exactly when it is valid JSON. Anything out of the ordinary (a byte-order mark, a
+// of about one read's size, each parsed by simdjson as an array of its own; the other root
+// values are small and parsed one by one. The cutting finds where the encoder ends one fiche
+// and begins the next, or else follows strings and brackets: simdjson validates every piece,
+// and the glue between pieces is checked here, so the whole text is accepted exactly when it
+// is valid JSON. Anything out of the ordinary (a byte-order mark, a
 // root key written with escapes or given twice, a value simdjson refuses, a fiche that does
 // not decode) makes it give up, and the caller decodes the whole text the usual way, which
 // gives the reference result and words the error.
@@ -843,7 +814,6 @@ private:
         if (m_asEncoded)
             m_tail = m_buffer.sliced(m_pos);
     }
-
 
     // Appends the next bytes of the input; false at its end or on a read error.
     bool fill()
@@ -989,7 +959,7 @@ private:
         // pieces to the peak memory.
         const qint64 size = m_input.size();
         const bool parallel = m_pieceSize >= 4096 && size >= 4 * m_pieceSize;
-        const size_t threads = parallel ? std::min<size_t>({ 6, workerCount(), size_t(size / m_pieceSize) }) : 0;
+        const size_t threads = parallel ? std::min<size_t>({ 6, Parallel::workerCount(), size_t(size / m_pieceSize) }) : 0;
         PieceBuilder builder(threads, out);
         if (!m_asEncoded)
             builder.stopComparing();
@@ -999,14 +969,18 @@ private:
         // without following every string; the rest of the file, or all of another one, is
         // followed string by string and bracket by bracket.
         bool byBoundaries = m_asEncoded;
+        // Hands m_buffer[0, length) over as a piece, closed with a bracket.
+        const auto addPiece = [&](qsizetype length) {
+            QByteArray piece = builder.spareBuffer();
+            piece.reserve(length + 1 + kPadding);
+            piece.append(m_buffer.constData(), length);
+            piece.append(']');
+            return builder.add(std::move(piece));
+        };
         for (;;) {
             if (byBoundaries) {
                 if (const std::optional<qsizetype> comma = nextFicheBoundary()) {
-                    QByteArray piece = builder.spareBuffer();
-                    piece.reserve(*comma + 1 + kPadding);
-                    piece.append(m_buffer.constData(), *comma);
-                    piece.append(']');
-                    if (!builder.add(std::move(piece)))
+                    if (!addPiece(*comma))
                         return false;
                     m_buffer.remove(1, *comma);
                     cut = true;
@@ -1029,15 +1003,11 @@ private:
                 ++at;
                 continue;
             }
-            // The piece ends here: at a comma after about a megabyte, or at the array's end.
+            // The piece ends here: at a comma after about a piece's size, or at the array's end.
             // "[,", "[x,]" and the like would look whole once cut, so they are refused here.
             if (!m_content && (stop == Stop::comma || cut))
                 return false;
-            QByteArray piece = builder.spareBuffer();
-            piece.reserve(at + 1 + kPadding);
-            piece.append(m_buffer.constData(), at);
-            piece.append(']');
-            if (!builder.add(std::move(piece)))
+            if (!addPiece(at))
                 return false;
             if (stop == Stop::close) {
                 m_pos = at + 1;
@@ -1194,7 +1164,7 @@ bool writeItemsInParallel(FastWriter &w, const QList<LinkItem> &items, const std
     if (!w.flushNow())
         return false;
     const qsizetype blocks = (items.size() + kBlock - 1) / kBlock;
-    const size_t workers = workerCount();
+    const size_t workers = Parallel::workerCount();
     // At most two blocks per worker wait to be written, so memory stays a few megabytes.
     std::deque<std::future<QByteArray>> pending;
     qsizetype next = 0;

@@ -140,7 +140,7 @@ void LinkStore::load()
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) {
         m_dataFileUnreadable = QFileInfo::exists(path);
-        Console::log(QStringLiteral("⚠️ Données absentes :"), QStringLiteral("%1 (%2)").arg(file.errorString(), path));
+        Console::log(QStringLiteral("⚠️ Données absentes :"), SafeFile::readErrorText(file));
         return;
     }
     QString error;
