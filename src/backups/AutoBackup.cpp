@@ -28,12 +28,30 @@ QString snapshotSeconds(double seconds)
     return text;
 }
 
-bool isSnapshotName(const QString &name)
-{
-    return name.startsWith(QLatin1String("AutoBackup-")) && name.endsWith(QLatin1String(".vornbackup"));
-}
-
 } // namespace
+
+std::optional<Timestamp> autoBackupTime(const QString &fileName)
+{
+    // Exactly the form autoBackupFileName writes: a file the user put there under another
+    // name is theirs, and the clean-up neither counts nor removes it.
+    static const QLatin1String prefix("AutoBackup-");
+    static const QLatin1String suffix(".vornbackup");
+    if (!fileName.startsWith(prefix) || !fileName.endsWith(suffix))
+        return std::nullopt;
+    const QStringView seconds = QStringView(fileName).mid(prefix.size(), fileName.size() - prefix.size() - suffix.size());
+    const qsizetype dot = seconds.indexOf(QLatin1Char('.'));
+    const auto digits = [](QStringView part) {
+        return !part.isEmpty()
+            && std::all_of(part.begin(), part.end(), [](QChar c) { return c >= QLatin1Char('0') && c <= QLatin1Char('9'); });
+    };
+    if (dot < 0 || !digits(seconds.left(dot)) || !digits(seconds.mid(dot + 1)))
+        return std::nullopt;
+    bool ok = false;
+    const double value = seconds.toDouble(&ok);
+    if (!ok || !std::isfinite(value))
+        return std::nullopt;
+    return Timestamp::fromReferenceSeconds(value - Timestamp::kReferenceOffset);
+}
 
 QString autoBackupFileName(Timestamp time)
 {
@@ -65,6 +83,10 @@ int LinkStore::autoBackupTimerInterval() const
 
 void LinkStore::performAutoBackup()
 {
+    // While the data file could not be read, the state is empty by accident: snapshots of it
+    // would push the last good ones out of the ten kept.
+    if (m_dataFileUnreadable)
+        return;
     const QString folder = autoBackupsFolderURL();
     QString error;
     if (!Paths::makePath(folder, &error)) {
@@ -89,6 +111,7 @@ void LinkStore::cleanOldAutoBackups()
     const QDir folder(autoBackupsFolderURL());
     if (!folder.exists())
         return;
+    SafeFile::removeLeftoversIn(folder.path());
     const QFileInfoList entries = folder.entryInfoList(QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot, QDir::NoSort);
     struct Snapshot {
         QFileInfo info;
@@ -96,7 +119,7 @@ void LinkStore::cleanOldAutoBackups()
     };
     std::vector<Snapshot> snapshots;
     for (const QFileInfo &info : entries) {
-        if (!info.isFile() || !isSnapshotName(info.fileName()))
+        if (!info.isFile() || info.isSymLink() || !autoBackupTime(info.fileName()))
             continue;
         // Where the file system keeps no creation time, the last change stands in for it, so
         // that the newest snapshots are still the ones kept.

@@ -3,20 +3,41 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QRegularExpression>
-#include <QSaveFile>
+#include <QUuid>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
 
 #if defined(Q_OS_UNIX) && !defined(VORN_FORCE_PORTABLE_FALLBACK)
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
+#elif defined(Q_OS_WIN)
+#include <filesystem>
+#include <io.h>
+#include <system_error>
+#else
+#include <filesystem>
+#include <system_error>
 #endif
 
 namespace {
 
 constexpr qint64 kChunk = 1 << 20;
 
-// QSaveFile can accept a short write on a full disk and still commit; every write is checked.
-bool writeAll(QSaveFile &file, const char *data, qint64 size)
+// Every temporary file Vorn writes is named ".<target name>.vorn-tmp-<8 hex digits>": hidden,
+// and marked with a name no other program and no user would choose, so that cleaning up after
+// a kill can never touch a file of the user's.
+const QLatin1String kTemporaryMarker(".vorn-tmp-");
+
+QString temporaryNameFor(const QString &fileName)
+{
+    const QString random = QUuid::createUuid().toString(QUuid::Id128).left(8).toUpper();
+    return QLatin1Char('.') + fileName + kTemporaryMarker + random;
+}
+
+bool writeAll(QFile &file, const char *data, qint64 size)
 {
     while (size > 0) {
         const qint64 written = file.write(data, size);
@@ -31,75 +52,167 @@ bool writeAll(QSaveFile &file, const char *data, qint64 size)
 QString describe(const QFileDevice &file, const QString &path)
 {
     const QString text = file.errorString();
-    return text.isEmpty() ? QStringLiteral("Écriture impossible : %1").arg(path)
-                          : QStringLiteral("%1 (%2)").arg(text, path);
+    return text.isEmpty() || file.error() == QFileDevice::NoError ? QStringLiteral("Écriture impossible : %1").arg(path)
+                                                                   : QStringLiteral("%1 (%2)").arg(text, path);
 }
 
-SafeFile::Result finish(QSaveFile &file, const QString &path, bool wroteAll)
+bool syncFile(QFile &file)
 {
-    if (!wroteAll || !file.flush()) {
-        const QString error = describe(file, path);
-        file.cancelWriting();
-        file.commit();
-        return SafeFile::Result::failure(error);
-    }
-    if (!file.commit())
-        return SafeFile::Result::failure(describe(file, path));
-    SafeFile::syncDirectory(QFileInfo(path).absolutePath());
-    return {};
+#if defined(Q_OS_UNIX) && !defined(VORN_FORCE_PORTABLE_FALLBACK)
+    return ::fsync(file.handle()) == 0;
+#elif defined(Q_OS_WIN)
+    return ::_commit(file.handle()) == 0;
+#else
+    Q_UNUSED(file);
+    return true;
+#endif
 }
+
+// Renames over an existing target in one step, on every platform.
+bool replaceFile(const QString &from, const QString &to, QString *error)
+{
+#if defined(Q_OS_UNIX) && !defined(VORN_FORCE_PORTABLE_FALLBACK)
+    if (std::rename(QFile::encodeName(from).constData(), QFile::encodeName(to).constData()) == 0)
+        return true;
+    *error = QStringLiteral("%1 (%2)").arg(qt_error_string(errno), to);
+    return false;
+#else
+    // std::rename refuses an existing destination on Windows; this one replaces it there too.
+    std::error_code failure;
+    std::filesystem::rename(QFileInfo(from).filesystemAbsoluteFilePath(), QFileInfo(to).filesystemAbsoluteFilePath(),
+                            failure);
+    if (!failure)
+        return true;
+    *error = QStringLiteral("%1 (%2)").arg(QString::fromLocal8Bit(failure.message()), to);
+    return false;
+#endif
+}
+
+// A write to a temporary sibling that becomes the target only once it is whole and on disk.
+class AtomicWrite final
+{
+    Q_DISABLE_COPY_MOVE(AtomicWrite)
+
+public:
+    explicit AtomicWrite(const QString &path)
+    {
+        // Like a save through a symbolic link in any editor: the link stays, its target changes.
+        const QFileInfo info(path);
+        m_target = info.isSymLink() && !info.symLinkTarget().isEmpty() ? info.symLinkTarget() : path;
+        const QFileInfo target(m_target);
+        // A replaced file keeps the mode the user gave it; a new one is for its owner only.
+        m_permissions = target.exists() ? target.permissions() : QFile::ReadOwner | QFile::WriteOwner;
+    }
+    ~AtomicWrite()
+    {
+        if (!m_committed && m_file.isOpen()) {
+            m_file.close();
+            m_file.remove();
+        }
+    }
+
+    QFile &file() { return m_file; }
+
+    bool open(QString *error)
+    {
+        const QFileInfo target(m_target);
+        const QDir folder = target.absoluteDir();
+        for (int attempt = 0; attempt < 8; ++attempt) {
+            m_file.setFileName(folder.filePath(temporaryNameFor(target.fileName())));
+            if (m_file.open(QIODevice::WriteOnly | QIODevice::NewOnly | QIODevice::Unbuffered, m_permissions))
+                return true;
+            if (QFileInfo::exists(m_file.fileName()) || QFileInfo(m_file.fileName()).isSymLink())
+                continue; // a name taken by another writer: draw again
+            break;
+        }
+        *error = describe(m_file, m_target);
+        return false;
+    }
+
+    bool write(const char *data, qint64 size) { return writeAll(m_file, data, size); }
+
+    SafeFile::Result commit(bool wroteAll)
+    {
+        if (!wroteAll || !m_file.flush() || !syncFile(m_file))
+            return SafeFile::Result::failure(describe(m_file, m_target));
+        m_file.close();
+        if (m_file.error() != QFileDevice::NoError)
+            return SafeFile::Result::failure(describe(m_file, m_target));
+        QString error;
+        if (!replaceFile(m_file.fileName(), m_target, &error)) {
+            m_file.remove();
+            return SafeFile::Result::failure(error);
+        }
+        m_committed = true;
+        SafeFile::syncDirectory(QFileInfo(m_target).absolutePath());
+        return {};
+    }
+
+private:
+    QString m_target;
+    QFile::Permissions m_permissions;
+    QFile m_file;
+    bool m_committed = false;
+};
 
 } // namespace
 
 SafeFile::Result SafeFile::write(const QString &path, const QByteArray &bytes)
 {
-    QSaveFile file(path);
-    file.setDirectWriteFallback(false);
-    // Unbuffered: each write reaches the file at once and reports what it really wrote.
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
-        return Result::failure(describe(file, path));
-    return finish(file, path, writeAll(file, bytes.constData(), bytes.size()));
+    AtomicWrite file(path);
+    QString error;
+    if (!file.open(&error))
+        return Result::failure(error);
+    return file.commit(file.write(bytes.constData(), bytes.size()));
 }
 
 SafeFile::Result SafeFile::write(const QString &path, const std::function<bool(const Put &)> &produce)
 {
-    QSaveFile file(path);
-    file.setDirectWriteFallback(false);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
-        return Result::failure(describe(file, path));
-    const Put put = [&file](QByteArrayView piece) { return writeAll(file, piece.data(), piece.size()); };
-    return finish(file, path, produce(put));
+    AtomicWrite file(path);
+    QString error;
+    if (!file.open(&error))
+        return Result::failure(error);
+    const Put put = [&file](QByteArrayView piece) { return file.write(piece.data(), piece.size()); };
+    return file.commit(produce(put));
 }
 
-SafeFile::Result SafeFile::copy(const QString &source, const QString &destination)
+SafeFile::Result SafeFile::copy(const QString &source, const QString &destination, const CopyProgress &progress)
 {
+    const QFileInfo info(source);
+    // Only a regular file has an end: a FIFO would block the read for good and a device such
+    // as /dev/zero never ends. A symbolic link counts as what it points to.
+    if (!info.isFile())
+        return Result::failure(QStringLiteral("« %1 » n’est pas un fichier ordinaire.").arg(info.fileName()));
     QFile in(source);
-    if (QFileInfo(source).isDir())
-        return Result::failure(QStringLiteral("« %1 » est un dossier.").arg(source));
+    // Opened without blocking, then checked again: the name could have been swapped for a
+    // FIFO between the check above and this open.
     if (!in.open(QIODevice::ReadOnly))
         return Result::failure(describe(in, source));
-    QSaveFile out(destination);
-    out.setDirectWriteFallback(false);
-    if (!out.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
-        return Result::failure(describe(out, destination));
+#if defined(Q_OS_UNIX) && !defined(VORN_FORCE_PORTABLE_FALLBACK)
+    struct stat opened {};
+    if (::fstat(in.handle(), &opened) != 0 || !S_ISREG(opened.st_mode))
+        return Result::failure(QStringLiteral("« %1 » n’est pas un fichier ordinaire.").arg(info.fileName()));
+#endif
+    AtomicWrite out(destination);
+    QString error;
+    if (!out.open(&error))
+        return Result::failure(error);
+    const qint64 total = in.size();
+    qint64 done = 0;
     QByteArray buffer(kChunk, Qt::Uninitialized);
-    bool ok = true;
     for (;;) {
         const qint64 got = in.read(buffer.data(), kChunk);
-        if (got < 0) {
-            const QString error = describe(in, source);
-            out.cancelWriting();
-            out.commit();
-            return Result::failure(error);
-        }
+        if (got < 0)
+            return Result::failure(describe(in, source));
         if (got == 0)
             break;
-        if (!writeAll(out, buffer.constData(), got)) {
-            ok = false;
-            break;
-        }
+        if (!out.write(buffer.constData(), got))
+            return out.commit(false);
+        done += got;
+        if (progress && !progress(done, total))
+            return Result::failure(QStringLiteral("Copie annulée."), true);
     }
-    return finish(out, destination, ok);
+    return out.commit(true);
 }
 
 bool SafeFile::read(const QString &path, QByteArray *bytes, QString *error)
@@ -152,10 +265,16 @@ bool SafeFile::readRest(QIODevice &file, QByteArray *bytes, QString *error)
 
 bool SafeFile::isLeftoverOf(const QString &fileName, const QString &candidate)
 {
-    // QSaveFile names its temporary file "<name>.XXXXXX".
-    static const QRegularExpression suffix(QStringLiteral("^\\.[A-Za-z0-9]{6}$"));
-    return candidate.size() == fileName.size() + 7 && candidate.startsWith(fileName)
-        && suffix.match(QStringView(candidate).mid(fileName.size())).hasMatch();
+    // Exactly ".<name>.vorn-tmp-" and eight upper-case hex digits, as temporaryNameFor makes it.
+    const qsizetype prefix = 1 + fileName.size() + kTemporaryMarker.size();
+    if (candidate.size() != prefix + 8 || !candidate.startsWith(QLatin1Char('.'))
+        || QStringView(candidate).mid(1, fileName.size()) != fileName
+        || QStringView(candidate).mid(1 + fileName.size(), kTemporaryMarker.size()) != kTemporaryMarker)
+        return false;
+    const QStringView random = QStringView(candidate).mid(prefix);
+    return std::all_of(random.begin(), random.end(), [](QChar c) {
+        return (c >= QLatin1Char('0') && c <= QLatin1Char('9')) || (c >= QLatin1Char('A') && c <= QLatin1Char('F'));
+    });
 }
 
 void SafeFile::removeLeftovers(const QString &path)
@@ -163,9 +282,22 @@ void SafeFile::removeLeftovers(const QString &path)
     const QFileInfo info(path);
     const QString name = info.fileName();
     QDir dir = info.absoluteDir();
-    const QStringList entries = dir.entryList({name + QStringLiteral(".??????")}, QDir::Files | QDir::Hidden | QDir::System);
+    const QStringList entries = dir.entryList({QLatin1Char('.') + name + kTemporaryMarker + QLatin1Char('*')},
+                                              QDir::Files | QDir::Hidden | QDir::System);
     for (const QString &entry : entries) {
         if (isLeftoverOf(name, entry))
+            dir.remove(entry);
+    }
+}
+
+void SafeFile::removeLeftoversIn(const QString &folder)
+{
+    QDir dir(folder);
+    const QStringList entries = dir.entryList({QStringLiteral(".*") + kTemporaryMarker + QLatin1Char('*')},
+                                              QDir::Files | QDir::Hidden | QDir::System);
+    for (const QString &entry : entries) {
+        const qsizetype marker = entry.lastIndexOf(kTemporaryMarker);
+        if (marker > 1 && isLeftoverOf(entry.mid(1, marker - 1), entry))
             dir.remove(entry);
     }
 }

@@ -6,16 +6,20 @@
 
 #include <functional>
 
-// Writes that never leave a torn file behind: the bytes go to a temporary sibling, are flushed
-// to disk and only then renamed over the target. A failure leaves the previous file untouched
-// and no temporary file behind.
+// Writes that never leave a torn file behind: the bytes go to a hidden temporary sibling named
+// ".<name>.vorn-tmp-XXXXXXXX", are flushed to disk and only then renamed over the target. A
+// failure leaves the previous file untouched and no temporary file behind; only a kill can leave
+// one, which removeLeftovers clears. A new file is readable by its owner only; a replaced one
+// keeps its mode.
 namespace SafeFile {
 
 struct Result {
     bool ok = true;
     QString error;
+    // The caller's progress function asked to stop.
+    bool cancelled = false;
     explicit operator bool() const { return ok; }
-    static Result failure(QString text) { return {false, std::move(text)}; }
+    static Result failure(QString text, bool cancelled = false) { return {false, std::move(text), cancelled}; }
 };
 
 Result write(const QString &path, const QByteArray &bytes);
@@ -25,8 +29,12 @@ Result write(const QString &path, const QByteArray &bytes);
 using Put = std::function<bool(QByteArrayView)>;
 Result write(const QString &path, const std::function<bool(const Put &)> &produce);
 
-// Copies a file's bytes to the destination with the same guarantees.
-Result copy(const QString &source, const QString &destination);
+// Copies a regular file's bytes (a symbolic link counts as its target) to the destination with
+// the same guarantees; anything else (a folder, a FIFO, a device) is refused. `progress`, when
+// given, learns the bytes copied so far and the total after each piece; returning false stops
+// the copy, which then leaves nothing behind. It runs on the copying thread.
+using CopyProgress = std::function<bool(qint64 done, qint64 total)>;
+Result copy(const QString &source, const QString &destination, const CopyProgress &progress = {});
 
 // Reads a whole file; on failure returns false with an error text.
 bool read(const QString &path, QByteArray *bytes, QString *error);
@@ -42,6 +50,8 @@ bool isLeftoverOf(const QString &fileName, const QString &candidate);
 
 // Removes such leftovers of the file at `path` from its folder.
 void removeLeftovers(const QString &path);
+// Removes the leftovers of any file from the folder, and nothing else.
+void removeLeftoversIn(const QString &folder);
 
 // Flushes the folder's entries to disk so that a completed rename survives a power loss
 // (a no-op where the platform has no such call).

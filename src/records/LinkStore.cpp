@@ -133,14 +133,29 @@ QString LinkStore::autoBackupsFolderURL()
 void LinkStore::load()
 {
     const QString path = dataFileURL();
-    // An interrupted save can leave its temporary file beside the data file.
+    // An interrupted save can leave its temporary file beside the data file, and an
+    // interrupted attachment copy its own in the attachments folder.
     SafeFile::removeLeftovers(path);
+    const QString attachments = QDir(Paths::applicationSupportDirectory()).filePath(QStringLiteral("Vorn_Attachments"));
+    if (QFileInfo(attachments).isDir())
+        SafeFile::removeLeftoversIn(attachments);
     m_dataFileUnreadable = false;
 
+    const QString previousReadError = m_dataFileReadError;
+    m_dataFileReadError.clear();
+    const auto unreadable = [&](const QString &error) {
+        m_dataFileUnreadable = true;
+        m_dataFileReadError = error;
+        emit dataFileReadErrorChanged();
+    };
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) {
-        m_dataFileUnreadable = QFileInfo::exists(path);
-        Console::log(QStringLiteral("⚠️ Données absentes :"), SafeFile::readErrorText(file));
+        const QString error = SafeFile::readErrorText(file);
+        Console::log(QStringLiteral("⚠️ Données absentes :"), error);
+        if (QFileInfo::exists(path))
+            unreadable(error);
+        else if (!previousReadError.isEmpty())
+            emit dataFileReadErrorChanged();
         return;
     }
     QString error;
@@ -148,10 +163,12 @@ void LinkStore::load()
     std::optional<SavedData> data = DataFileCodec::decode(file, &error, &reading);
     file.close();
     if (!data) {
-        m_dataFileUnreadable = true;
         Console::log(QStringLiteral("⚠️ Données absentes :"), error);
+        unreadable(error.isEmpty() ? QStringLiteral("fichier vide") : error);
         return;
     }
+    if (!previousReadError.isEmpty())
+        emit dataFileReadErrorChanged();
     setItems(std::move(data->items));
     setCategories(std::move(data->categories));
     // The file usually holds this very state already; writing it again would only cost the
@@ -185,12 +202,61 @@ bool LinkStore::setAsideUnreadableDataFile(QString *error)
     return true;
 }
 
+void LinkStore::setSaveError(const QString &error)
+{
+    if (m_saveError == error)
+        return;
+    m_saveError = error;
+    emit saveStateChanged();
+}
+
+void LinkStore::dismissDataFileReadError()
+{
+    if (m_dataFileReadError.isEmpty())
+        return;
+    m_dataFileReadError.clear();
+    emit dataFileReadErrorChanged();
+}
+
+std::optional<SnapshotInfo> LinkStore::newestReadableSnapshot() const
+{
+    std::optional<SnapshotInfo> newest;
+    const QDir folder(autoBackupsFolderURL());
+    for (const QString &name : folder.entryList(QDir::Files | QDir::Hidden | QDir::System)) {
+        const std::optional<Timestamp> date = autoBackupTime(name);
+        if (!date || (newest && newest->date.unixSeconds() >= date->unixSeconds()))
+            continue;
+        QByteArray bytes;
+        QString error;
+        if (!SafeFile::read(folder.filePath(name), &bytes, &error))
+            continue;
+        if (const std::optional<SavedData> data = DataFileCodec::decode(bytes, &error))
+            newest = SnapshotInfo{folder.filePath(name), *date, data->items.size()};
+    }
+    return newest;
+}
+
+bool LinkStore::restoreSnapshot(const QString &path, QString *error)
+{
+    QByteArray bytes;
+    if (!SafeFile::read(path, &bytes, error))
+        return false;
+    std::optional<SavedData> data = DataFileCodec::decode(bytes, error);
+    if (!data)
+        return false;
+    sortLocale(data->categories);
+    dismissDataFileReadError();
+    replaceAll(std::move(data->items), std::move(data->categories), data->lastBackupDate);
+    return true;
+}
+
 bool LinkStore::save()
 {
     QString error;
     if (m_dataFileUnreadable) {
         if (!setAsideUnreadableDataFile(&error)) {
             Console::log(QStringLiteral("❌ Erreur save:"), error);
+            setSaveError(error);
             emit saveFailed(error);
             return false;
         }
@@ -202,9 +268,11 @@ bool LinkStore::save()
         dataFileURL(), [&](const SafeFile::Put &put) { return DataFileCodec::encode(data, put); });
     if (!result) {
         Console::log(QStringLiteral("❌ Erreur save:"), result.error);
+        setSaveError(result.error);
         emit saveFailed(result.error);
         return false;
     }
+    setSaveError({});
     return true;
 }
 

@@ -14,6 +14,15 @@ class Workspace;
 
 // "AutoBackup-<seconds since 1970>.vornbackup" for a snapshot taken at `time`.
 QString autoBackupFileName(Timestamp time);
+// The time in a name of that form; nothing for any other name.
+std::optional<Timestamp> autoBackupTime(const QString &fileName);
+
+// A snapshot that decodes, as offered when the data file cannot be read.
+struct SnapshotInfo {
+    QString path;
+    Timestamp date;
+    qsizetype itemCount = 0;
+};
 
 // The outcome of an export, passed to its completion.
 struct BackupOutcome {
@@ -70,6 +79,20 @@ public:
     void load();
     // Returns whether the data file now holds the state; failures are logged.
     bool save();
+    // Why the last save failed; empty once the data file holds every change.
+    const QString &saveError() const { return m_saveError; }
+    bool hasUnsavedChanges() const { return !m_saveError.isEmpty(); }
+
+    // Why the data file that exists could not be read at start; empty when it was read, or
+    // once the user chose what to do about it. The file itself is left untouched until the
+    // first save moves it aside.
+    const QString &dataFileReadError() const { return m_dataFileReadError; }
+    // The user goes on with the collection as it stands (empty), keeping the unreadable file.
+    void dismissDataFileReadError();
+    // The newest automatic snapshot that decodes, if any.
+    std::optional<SnapshotInfo> newestReadableSnapshot() const;
+    // Replaces the whole state with a snapshot's; false with an error text when it cannot be read.
+    bool restoreSnapshot(const QString &path, QString *error);
 
     // Fiches and categories.
     void addCategory(const QString &name);
@@ -122,6 +145,9 @@ signals:
     void lastBackupDateChanged();
     // A save did not reach the disk; the error is the logged description.
     void saveFailed(const QString &error);
+    // saveError() changed: a save failed, or one succeeded after a failure.
+    void saveStateChanged();
+    void dataFileReadErrorChanged();
 
 private:
     void start();
@@ -130,6 +156,7 @@ private:
     LinkItem *findItem(const QUuid &id);
     void loadBackupHistory();
     bool setAsideUnreadableDataFile(QString *error);
+    void setSaveError(const QString &error);
     static void deleteAttachmentCopy(const QString &path);
 
     Options m_options;
@@ -143,6 +170,8 @@ private:
     // The data file existed but could not be read or decoded: it is moved aside before the
     // first save would overwrite it.
     bool m_dataFileUnreadable = false;
+    QString m_dataFileReadError;
+    QString m_saveError;
     Prompter *m_prompter = nullptr;
     Workspace *m_workspace = nullptr;
 };

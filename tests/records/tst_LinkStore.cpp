@@ -52,7 +52,9 @@ private slots:
     void unreadableFile_isKeptAsideBeforeFirstSave_data();
     void unreadableFile_isKeptAsideBeforeFirstSave();
     void unreadableFile_notMovedWithoutChange();
+    void unreadableFile_offersNewestSnapshotThatDecodes();
     void start_removesLeftoversOfInterruptedSaves();
+    void userFiles_surviveStartsSavesSnapshotsAndExports();
     void save_failureIsLoggedAndKeepsPreviousFile();
     void lastBackupDate_everyAssignmentSaves();
     void autoBackupSettings_everyAssignmentRestartsTimer();
@@ -196,7 +198,12 @@ void TestLinkStore::unreadableFile_isKeptAsideBeforeFirstSave()
     QVERIFY(console.contains(QStringLiteral("⚠️ Données absentes : ")));
     QVERIFY(store.items().isEmpty());
     QCOMPARE(store.categories(), QStringList{QStringLiteral("Sans catégorie")});
+    QVERIFY(!store.dataFileReadError().isEmpty());
     QCOMPARE(readFile(m_home->dataFile()), content); // untouched by the start
+    // A snapshot of the accidentally empty state would push a good one out of the ten kept.
+    store.performAutoBackup();
+    QVERIFY(!QFileInfo::exists(m_home->dataFolder() + QStringLiteral("/AutoBackups")));
+    QCOMPARE(readFile(m_home->dataFile()), content);
 
     store.addItem(fiche(QStringLiteral("nouvelle")));
     const QStringList entries = entriesOf(m_home->dataFolder());
@@ -225,18 +232,101 @@ void TestLinkStore::unreadableFile_notMovedWithoutChange()
     QCOMPARE(readFile(m_home->dataFile()), QByteArray("garbage"));
 }
 
+void TestLinkStore::unreadableFile_offersNewestSnapshotThatDecodes()
+{
+    const QString snapshots = m_home->dataFolder() + QStringLiteral("/AutoBackups/");
+    QDir().mkpath(snapshots);
+    const auto snapshot = [&](double unixSeconds, const QByteArray &content) {
+        writeFile(snapshots + autoBackupFileName(Timestamp::fromReferenceSeconds(unixSeconds - Timestamp::kReferenceOffset)),
+                  content);
+    };
+    const SavedData older{{fiche(QStringLiteral("a"))}, {QStringLiteral("Sans catégorie")}, std::nullopt};
+    const SavedData newer{{fiche(QStringLiteral("b")), fiche(QStringLiteral("c"))}, {QStringLiteral("Z"), QStringLiteral("A")},
+                          std::nullopt};
+    snapshot(1700000000.0, DataFileCodec::encode(older));
+    snapshot(1700000100.5, DataFileCodec::encode(newer));
+    snapshot(1700000200.0, QByteArray(R"({"items":[)")); // newest, but torn
+    writeFile(snapshots + QStringLiteral("AutoBackup-copie.vornbackup"), DataFileCodec::encode(older));
+    writeFile(m_home->dataFile(), R"({"items":[{"title":"tronqué)");
+
+    LinkStore store;
+    const std::optional<SnapshotInfo> offered = store.newestReadableSnapshot();
+    QVERIFY(offered);
+    QCOMPARE(offered->itemCount, 2);
+    QCOMPARE(offered->date.unixSeconds(), 1700000100.5);
+    QString error;
+    QVERIFY2(store.restoreSnapshot(offered->path, &error), qPrintable(error));
+    QVERIFY(store.dataFileReadError().isEmpty());
+    QCOMPARE(store.items().size(), 2);
+    QCOMPARE(store.categories(), (QStringList{"A", "Z"}));
+    // The unreadable file was moved aside, whole, before the restored state was written.
+    QStringList aside = entriesOf(m_home->dataFolder()).filter(QStringLiteral("unreadable"));
+    QCOMPARE(aside.size(), 1);
+    QCOMPARE(readFile(m_home->dataFolder() + QLatin1Char('/') + aside.first()), QByteArray(R"({"items":[{"title":"tronqué)"));
+    QCOMPARE(DataFileCodec::decode(readFile(m_home->dataFile()), &error)->items.size(), 2);
+
+    QVERIFY(!store.restoreSnapshot(snapshots + autoBackupFileName(Timestamp::fromReferenceSeconds(
+                                                   1700000200.0 - Timestamp::kReferenceOffset)),
+                                   &error));
+    QCOMPARE(store.items().size(), 2);
+}
+
 void TestLinkStore::start_removesLeftoversOfInterruptedSaves()
 {
     QDir().mkpath(m_home->dataFolder());
     writeFile(m_home->dataFile(), R"({"items":[],"categories":["A"]})");
-    writeFile(m_home->dataFolder() + QStringLiteral("/VornData.json.aB3xYz"), "torn");
-    writeFile(m_home->dataFolder() + QStringLiteral("/BackupHistory.json.Qw12Er"), "torn");
-    writeFile(m_home->dataFolder() + QStringLiteral("/VornData.json.unreadable-20260101-000000"), "kept");
-    writeFile(m_home->dataFolder() + QStringLiteral("/VornData.json.bak"), "user's own file");
+    writeFile(m_home->dataFolder() + QStringLiteral("/.VornData.json.vorn-tmp-0A1B2C3D"), "torn");
+    writeFile(m_home->dataFolder() + QStringLiteral("/.BackupHistory.json.vorn-tmp-FFFFFFFF"), "torn");
+    // The user's own copies, whatever their names look like, are never touched.
+    const QStringList own{"VornData.json.bak", "VornData.json.backup", "VornData.json.avant2",
+                          "BackupHistory.json.ancien", "VornData.json.aB3xYz", ".VornData.json.vorn-tmp-0a1b2c3d",
+                          ".VornData.json.vorn-tmp-0A1B2C3", "VornData.json.vorn-tmp-0A1B2C3D",
+                          "VornData.json.unreadable-20260101-000000"};
+    for (const QString &name : own)
+        writeFile(m_home->dataFolder() + QLatin1Char('/') + name, "user's own file");
+    QDir().mkpath(m_home->attachmentsFolder());
+    writeFile(m_home->attachmentsFolder() + QStringLiteral("/.rapport.pdf.vorn-tmp-12345678"), "torn copy");
+    writeFile(m_home->attachmentsFolder() + QStringLiteral("/rapport.pdf.Ab12Cd"), "user's file");
     LinkStore store;
-    QCOMPARE(entriesOf(m_home->dataFolder()),
-             (QStringList{"VornData.json", "VornData.json.bak", "VornData.json.unreadable-20260101-000000"}));
+    QStringList expected = own;
+    expected.append(QStringLiteral("VornData.json"));
+    expected.sort();
+    QCOMPARE(entriesOf(m_home->dataFolder()), expected);
+    QCOMPARE(entriesOf(m_home->attachmentsFolder()), QStringList{QStringLiteral("rapport.pdf.Ab12Cd")});
     QCOMPARE(store.categories(), QStringList{QStringLiteral("A")});
+}
+
+void TestLinkStore::userFiles_surviveStartsSavesSnapshotsAndExports()
+{
+    // Hand-made safety copies beside every file Vorn writes, named as users name them.
+    const QString exports = m_home->root() + QStringLiteral("/Documents");
+    const QString snapshots = m_home->dataFolder() + QStringLiteral("/AutoBackups");
+    QDir().mkpath(exports);
+    QDir().mkpath(snapshots);
+    const QStringList files{
+        m_home->dataFolder() + QStringLiteral("/VornData.json.backup"),
+        m_home->dataFolder() + QStringLiteral("/VornData.json.avant2"),
+        m_home->dataFolder() + QStringLiteral("/BackupHistory.json.ancien"),
+        m_home->dataFolder() + QStringLiteral("/.VornData.json.swp"),
+        snapshots + QStringLiteral("/AutoBackup-copie.vornbackup"),
+        snapshots + QStringLiteral("/AutoBackup-1700000000.0.vornbackup.garde"),
+        snapshots + QStringLiteral("/AutoBackup-1700000000.vornbackup"),
+        exports + QStringLiteral("/Sauvegarde.vornbackup.Ab12Cd"),
+        exports + QStringLiteral("/.Sauvegarde.vornbackup.partial"),
+        exports + QStringLiteral("/Sauvegarde.vornbackup.ancienne"),
+    };
+    for (const QString &file : files)
+        writeFile(file, file.toUtf8());
+    for (int round = 0; round < 100; ++round) {
+        LinkStore store;
+        store.addItem(fiche(QStringLiteral("fiche %1").arg(round)));
+        store.performAutoBackup();
+        QVERIFY(store.exportBackupTo(exports + QStringLiteral("/Sauvegarde.vornbackup")).ok);
+    }
+    for (const QString &file : files)
+        QCOMPARE(readFile(file), file.toUtf8());
+    // Ten snapshots of Vorn's own, beside the user's three.
+    QCOMPARE(QDir(snapshots).entryList(QDir::Files).size(), 13);
 }
 
 void TestLinkStore::save_failureIsLoggedAndKeepsPreviousFile()
