@@ -89,7 +89,7 @@ void LinkStore::performAutoBackup()
         return;
     const QString folder = autoBackupsFolderURL();
     QString error;
-    if (!Paths::makePath(folder, &error)) {
+    if (!Paths::makePrivatePath(folder, &error)) {
         Console::log(QStringLiteral("❌ Auto-backup error:"), error);
         return;
     }
@@ -178,7 +178,7 @@ void LinkStore::openAutoBackupsFolder()
     }
     const QString folder = autoBackupsFolderURL();
     QString error;
-    if (!Paths::makePath(folder, &error))
+    if (!Paths::makePrivatePath(folder, &error))
         Console::log(QStringLiteral("❌ Impossible de créer le dossier AutoBackups :"), error);
     if (m_workspace)
         m_workspace->reveal(folder);

@@ -50,45 +50,54 @@ bool stageFile(const QString &source, const QString &destination, QString *error
     return true;
 }
 
-// Fills the staging folder with the data file and the attachment copies.
-bool stage(const QString &staging, const QList<LinkItem> &items, const QStringList &categories, QString *error)
+// Fills the staging folder with the attachment copies and the data file. Only copies inside
+// the attachments folder are archived: a record from a received backup or a hand-edited file
+// can name any file of the user's, which must never leave the machine in a backup.
+bool stage(const QString &staging, const BackupWork::ExportRequest &request, QStringList *leftOut, QString *error)
 {
-    const SavedData data { items, categories, Timestamp::now() };
+    const QString attachments = QDir(staging).filePath(QStringLiteral("attachments"));
+    if (!QDir().mkdir(attachments)) {
+        *error = QStringLiteral("Impossible de créer le dossier « %1 ».").arg(attachments);
+        return false;
+    }
+    SavedData data = request.data;
+    for (LinkItem &item : data.items) {
+        for (Attachment &attachment : item.attachments) {
+            const QString source = attachment.filePath;
+            if (source.isEmpty() || !QFileInfo::exists(source))
+                continue;
+            if (!Paths::isDirectlyInside(source, request.attachmentsFolder)) {
+                leftOut->append(attachment.fileName.isEmpty() ? Paths::lastPathComponent(source) : attachment.fileName);
+                continue;
+            }
+            const QString name = Paths::firstFreeName(attachments, Paths::lastPathComponent(source));
+            if (!stageFile(source, QDir(attachments).filePath(name), error))
+                return false;
+            // The archived record names its own entry: two copies that share a file name get
+            // two entries, and each record must find its own again.
+            attachment.filePath = QFileInfo(source).absolutePath() + QLatin1Char('/') + name;
+        }
+    }
     const SafeFile::Result written
         = SafeFile::write(QDir(staging).filePath(QStringLiteral("VornData.json")), DataFileCodec::encode(data));
     if (!written) {
         *error = written.error;
         return false;
     }
-    const QString attachments = QDir(staging).filePath(QStringLiteral("attachments"));
-    if (!QDir().mkdir(attachments)) {
-        *error = QStringLiteral("Impossible de créer le dossier « %1 ».").arg(attachments);
-        return false;
-    }
-    for (const LinkItem &item : items) {
-        for (const Attachment &attachment : item.attachments) {
-            const QString &source = attachment.filePath;
-            if (source.isEmpty() || !QFileInfo::exists(source))
-                continue;
-            const QString name = Paths::firstFreeName(attachments, Paths::lastPathComponent(source));
-            if (!stageFile(source, QDir(attachments).filePath(name), error))
-                return false;
-        }
-    }
     return true;
 }
 
 // Replacing Vorn's own files with an archive would destroy what the backup is meant to keep.
-bool isVornOwnFile(const QString &destination)
+bool isVornOwnFile(const BackupWork::ExportRequest &request)
 {
-    const QString canonical = QFileInfo(destination).canonicalFilePath();
+    const QString canonical = QFileInfo(request.destination).canonicalFilePath();
     if (canonical.isEmpty())
         return false;
-    for (const QString &own : {LinkStore::dataFileURL(), LinkStore::backupHistoryFileURL()}) {
+    for (const QString &own : request.ownFiles) {
         if (QFileInfo(own).canonicalFilePath() == canonical)
             return true;
     }
-    return LinkStore::isInsideAttachmentsFolder(canonical);
+    return Paths::isDirectlyInside(canonical, request.attachmentsFolder);
 }
 
 // Unfinished archives that an export killed midway left beside this destination.
@@ -108,14 +117,15 @@ void removeAbandonedPartials(const QString &folder, const QString &name)
 
 // Writes the archive beside the destination and renames it into place only once it is whole,
 // so a failure never costs the user the backup that was there before.
-bool writeArchive(const QString &staging, const QString &destination, QString *error)
+bool writeArchiveFile(const QString &staging, const QString &destination, const BackupWork::Progress &progress,
+                      bool *cancelled, QString *error)
 {
     const QFileInfo target(destination);
     const QString folder = target.absolutePath();
     removeAbandonedPartials(folder, target.fileName());
     const QString partial = QDir(folder).filePath(QLatin1Char('.') + target.fileName() + QLatin1Char('.')
         + uuidText(QUuid::createUuid()).left(8) + QStringLiteral(".partial"));
-    if (!ZipArchive::compressFolder(staging, partial, error)) {
+    if (!ZipArchive::compressFolder(staging, partial, error, progress, cancelled)) {
         error->replace(partial, destination); // the user knows only the name they chose
         QFile::remove(partial);
         return false;
@@ -145,6 +155,26 @@ bool writeArchive(const QString &staging, const QString &destination, QString *e
 
 } // namespace
 
+BackupWork::ExportResult BackupWork::writeArchive(const ExportRequest &request, const Progress &progress)
+{
+    ExportResult result;
+    if (isVornOwnFile(request)) {
+        result.error
+            = QStringLiteral("« %1 » est un fichier de Vorn et ne peut pas recevoir la sauvegarde.").arg(request.destination);
+        return result;
+    }
+    const WorkFolder staging(WorkFolder::exportPrefix);
+    if (staging.path().isEmpty()) {
+        result.error = staging.error();
+        return result;
+    }
+    result.ok = stage(staging.path(), request, &result.leftOut, &result.error)
+        && writeArchiveFile(staging.path(), request.destination, progress, &result.cancelled, &result.error);
+    if (result.cancelled)
+        result.error = QStringLiteral("Sauvegarde annulée");
+    return result;
+}
+
 void LinkStore::exportBackup(ExportCompletion completion)
 {
     if (!m_prompter)
@@ -161,24 +191,26 @@ void LinkStore::exportBackup(ExportCompletion completion)
         completion(outcome);
 }
 
+BackupWork::ExportRequest LinkStore::exportRequest(const QString &destination) const
+{
+    return {destination, SavedData{m_items, m_categories, Timestamp::now()}, attachmentsDirectoryURL(),
+            {dataFileURL(), backupHistoryFileURL()}};
+}
+
 BackupOutcome LinkStore::exportBackupTo(const QString &destination)
 {
-    QString error;
-    QString staging;
-    bool written = false;
-    if (isVornOwnFile(destination))
-        error = QStringLiteral("« %1 » est un fichier de Vorn et ne peut pas recevoir la sauvegarde.").arg(destination);
-    else
-        staging = WorkFolder::create(QStringLiteral("VornExport-"), &error);
-    if (!staging.isEmpty())
-        written = stage(staging, m_items, m_categories, &error) && writeArchive(staging, destination, &error);
-    if (!staging.isEmpty())
-        QDir(staging).removeRecursively();
-    if (!written) {
-        Console::log(QStringLiteral("❌ Erreur export :"), error);
-        return { false, error };
+    return finishExport(destination, BackupWork::writeArchive(exportRequest(destination)));
+}
+
+BackupOutcome LinkStore::finishExport(const QString &destination, const BackupWork::ExportResult &result)
+{
+    if (result.cancelled)
+        return {false, result.error, true, {}};
+    if (!result.ok) {
+        Console::log(QStringLiteral("❌ Erreur export :"), result.error);
+        return {false, result.error, false, {}};
     }
     setLastBackupDate(Timestamp::now());
     addBackupLog(QFileInfo(destination).absoluteFilePath());
-    return {};
+    return {true, {}, false, result.leftOut};
 }

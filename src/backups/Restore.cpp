@@ -20,8 +20,6 @@
 
 namespace {
 
-enum class Outcome { restored, noDataFile, failed };
-
 // Names read from an archive are used only when they cannot point anywhere but at one entry
 // of the folder they are looked up in.
 bool isPlainFileName(const QString &name)
@@ -67,87 +65,212 @@ bool placeAttachment(const QString &source, const QString &folder, const QString
     return copied.ok;
 }
 
-// Points the attachment records at copies of the archive's files in the attachments folder.
-bool copyAttachments(const QString &archived, QList<LinkItem> &items, QString *error)
+// New copies placed in the attachments folder; unless kept, they go again, so that a failed or
+// cancelled restore leaves the folder as it was.
+class PlacedCopies final
 {
-    const QString folder = LinkStore::attachmentsDirectoryURL();
-    Paths::makePath(folder); // a failure shows in the copies that follow
-    QSet<QString> placed;
-    for (LinkItem &item : items) {
+    Q_DISABLE_COPY_MOVE(PlacedCopies)
+
+public:
+    PlacedCopies() = default;
+    ~PlacedCopies()
+    {
+        for (const QString &copy : std::as_const(m_copies))
+            QFile::remove(copy);
+    }
+    void add(const QString &copy) { m_copies.append(copy); }
+    void keep() { m_copies.clear(); }
+
+private:
+    QStringList m_copies;
+};
+
+// Where the archive keeps its data file: directly in its one top folder, or at its root for an
+// archive made without one; never deeper, and never among the attachments, where a file of
+// that name is only a file the user attached. Two candidates make the archive ambiguous.
+enum class Location { found, missing, ambiguous, folder };
+Location locateDataFile(const QList<ZipArchive::Entry> &entries, QString *prefix)
+{
+    static const QLatin1String dataFileName("VornData.json");
+    QStringList candidates;
+    for (const ZipArchive::Entry &entry : entries) {
+        QStringView name(entry.name);
+        const bool isFolder = name.endsWith(QLatin1Char('/'));
+        if (isFolder)
+            name.chop(1);
+        const QList<QStringView> parts = name.split(QLatin1Char('/'));
+        if (parts.last() != dataFileName)
+            continue;
+        if (isFolder && parts.size() <= 2)
+            return Location::folder;
+        if (parts.size() == 1)
+            candidates.append(QString());
+        else if (parts.size() == 2 && isPlainFileName(parts.first().toString())
+                 && parts.first() != QLatin1String("attachments"))
+            candidates.append(parts.first().toString() + QLatin1Char('/'));
+    }
+    if (candidates.size() > 1)
+        return Location::ambiguous;
+    if (candidates.isEmpty())
+        return Location::missing;
+    *prefix = candidates.first();
+    return Location::found;
+}
+
+bool looksLikeObject(const QByteArray &bytes)
+{
+    for (const char c : bytes) {
+        if (c == ' ' || c == '\t' || c == '\n' || c == '\r')
+            continue;
+        return c == '{';
+    }
+    return false;
+}
+
+bool decodeArchivedData(const QByteArray &bytes, SavedData *data, QString *error)
+{
+    QString objectError;
+    if (std::optional<SavedData> saved = DataFileCodec::decode(bytes, &objectError)) {
+        *data = std::move(*saved);
+        return true;
+    }
+    // A file whose root is an object is a broken data file of the usual form: its own error
+    // says what is wrong, not that it is no bare array either.
+    if (looksLikeObject(bytes)) {
+        *error = objectError;
+        return false;
+    }
+    if (std::optional<QList<LinkItem>> items = DataFileCodec::decodeItemArray(bytes, error)) {
+        *data = SavedData{std::move(*items), QStringList{fallbackCategory()}, std::nullopt};
+        return true;
+    }
+    return false;
+}
+
+} // namespace
+
+BackupWork::RestoreResult BackupWork::readArchive(const QString &archivePath, const QString &attachmentsFolder,
+                                                  const Progress &progress)
+{
+    RestoreResult result;
+    const auto fail = [&](const QString &error) {
+        result.outcome = RestoreResult::Outcome::failed;
+        result.error = error;
+        return result;
+    };
+    const WorkFolder extraction(WorkFolder::importPrefix);
+    if (extraction.path().isEmpty())
+        return fail(extraction.error());
+    ZipArchive archive;
+    QString error;
+    if (!archive.open(archivePath, &error))
+        return fail(error);
+    // An archive with one hostile entry is refused whole, even where that entry is not needed.
+    if (!archive.checkEntries(&error))
+        return fail(error);
+    const QList<ZipArchive::Entry> entries = archive.entries();
+    QString prefix;
+    switch (locateDataFile(entries, &prefix)) {
+    case Location::missing:
+        result.outcome = RestoreResult::Outcome::noDataFile;
+        return result;
+    case Location::ambiguous:
+        return fail(QStringLiteral("l’archive contient plusieurs fichiers VornData.json au même niveau ; "
+                                   "elle n’est pas une sauvegarde de Vorn"));
+    case Location::folder:
+        return fail(QStringLiteral("« VornData.json » est un dossier dans l’archive"));
+    case Location::found:
+        break;
+    }
+
+    // Only what the restore uses is extracted: the data file, then the copies its records name.
+    const QString dataEntry = prefix + QStringLiteral("VornData.json");
+    if (!archive.extractEntries({dataEntry}, extraction.path(), &error))
+        return fail(error);
+    QByteArray bytes;
+    if (!SafeFile::read(QDir(extraction.path()).filePath(dataEntry), &bytes, &error))
+        return fail(error);
+    if (!decodeArchivedData(bytes, &result.data, &error))
+        return fail(error);
+    bytes = QByteArray();
+
+    const QString attachmentsPrefix = prefix + QStringLiteral("attachments/");
+    QSet<QString> files;
+    for (const ZipArchive::Entry &entry : entries) {
+        if (entry.name.startsWith(attachmentsPrefix) && !entry.name.endsWith(QLatin1Char('/')))
+            files.insert(entry.name);
+    }
+    QStringList wanted;
+    QSet<QString> seen;
+    for (const LinkItem &item : std::as_const(result.data.items)) {
+        for (const Attachment &attachment : item.attachments) {
+            const QString name = Paths::lastPathComponent(attachment.filePath);
+            const QString entry = attachmentsPrefix + name;
+            if (isPlainFileName(name) && files.contains(entry) && !seen.contains(entry)) {
+                seen.insert(entry);
+                wanted.append(entry);
+            }
+        }
+    }
+    bool cancelled = false;
+    if (!archive.extractEntries(wanted, extraction.path(), &error, progress, &cancelled)) {
+        if (cancelled) {
+            result.outcome = RestoreResult::Outcome::cancelled;
+            return result;
+        }
+        return fail(error);
+    }
+
+    Paths::makePrivatePath(attachmentsFolder); // a failure shows in the copies that follow
+    const QString archived = QDir(extraction.path()).filePath(attachmentsPrefix);
+    PlacedCopies placed;
+    QSet<QString> used;
+    for (LinkItem &item : result.data.items) {
         for (Attachment &attachment : item.attachments) {
             const QString name = Paths::lastPathComponent(attachment.filePath);
-            if (!isPlainFileName(name))
+            if (!isPlainFileName(name) || !seen.contains(attachmentsPrefix + name)) {
+                // Not in the archive: the record may name any file on the machine, which a
+                // later delete or export would then reach. It names the attachments folder
+                // instead, and shows as missing.
+                QString local = isPlainFileName(name) ? name : Paths::lastPathComponent(attachment.fileName);
+                if (!isPlainFileName(local))
+                    local = uuidText(attachment.id);
+                attachment.filePath = QDir(attachmentsFolder).filePath(local);
                 continue;
+            }
             const QFileInfo source(QDir(archived).filePath(name));
             if (source.isSymLink() || !source.isFile())
                 continue;
             QString destination;
-            const bool mayLink = !placed.contains(name);
-            placed.insert(name);
-            if (!placeAttachment(source.filePath(), folder, name, mayLink, &destination, error)) {
-                SafeFile::syncDirectory(folder);
-                return false;
+            const bool mayLink = !used.contains(name);
+            used.insert(name);
+            if (!placeAttachment(source.filePath(), attachmentsFolder, name, mayLink, &destination, &error)) {
+                SafeFile::syncDirectory(attachmentsFolder);
+                return fail(error);
             }
+            placed.add(destination);
             const QFileInfo written(destination);
             attachment.filePath = written.absoluteFilePath();
             attachment.fileName = written.fileName();
         }
     }
-    SafeFile::syncDirectory(folder);
-    return true;
+    SafeFile::syncDirectory(attachmentsFolder);
+    placed.keep();
+    result.outcome = RestoreResult::Outcome::restored;
+    return result;
 }
-
-// Extracts the archive into `extraction` and builds the state to restore; nothing outside the
-// extraction folder changes before the data file has been decoded.
-Outcome prepare(const QString &archivePath, const QString &extraction, SavedData *data, QString *error)
-{
-    if (!ZipArchive::extract(archivePath, extraction, error))
-        return Outcome::failed;
-
-    QString dataFile;
-    QString attachments;
-    QDirIterator it(extraction, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System,
-        QDirIterator::Subdirectories);
-    while (it.hasNext() && (dataFile.isEmpty() || attachments.isEmpty())) {
-        const QString path = it.next();
-        const QString name = it.fileName();
-        if (dataFile.isEmpty() && name == QLatin1String("VornData.json"))
-            dataFile = path;
-        else if (attachments.isEmpty() && name == QLatin1String("attachments"))
-            attachments = path;
-    }
-    if (dataFile.isEmpty())
-        return Outcome::noDataFile;
-
-    QByteArray bytes;
-    if (!SafeFile::read(dataFile, &bytes, error))
-        return Outcome::failed;
-    QString first;
-    if (std::optional<SavedData> saved = DataFileCodec::decode(bytes, &first)) {
-        *data = std::move(*saved);
-    } else if (std::optional<QList<LinkItem>> items = DataFileCodec::decodeItemArray(bytes, error)) {
-        *data = SavedData { std::move(*items), QStringList { fallbackCategory() }, std::nullopt };
-    } else {
-        return Outcome::failed;
-    }
-    if (!attachments.isEmpty() && !copyAttachments(attachments, data->items, error))
-        return Outcome::failed;
-    return Outcome::restored;
-}
-
-} // namespace
 
 void LinkStore::restoreBackup(const QString &archivePath)
 {
-    SavedData data;
-    QString error;
-    const QString extraction = WorkFolder::create(QStringLiteral("VornImport-"), &error);
-    const Outcome outcome = extraction.isEmpty() ? Outcome::failed : prepare(archivePath, extraction, &data, &error);
-    // Removed before any alert, so that nothing stays behind while the alert is open.
-    if (!extraction.isEmpty())
-        QDir(extraction).removeRecursively();
+    applyRestore(BackupWork::readArchive(archivePath, attachmentsDirectoryURL()));
+}
 
-    switch (outcome) {
+void LinkStore::applyRestore(BackupWork::RestoreResult result)
+{
+    using Outcome = BackupWork::RestoreResult::Outcome;
+    switch (result.outcome) {
+    case Outcome::cancelled:
+        return;
     case Outcome::noDataFile:
         if (m_prompter)
             m_prompter->alert(Prompter::Style::warning, QStringLiteral("Erreur restauration"),
@@ -155,12 +278,13 @@ void LinkStore::restoreBackup(const QString &archivePath)
         return;
     case Outcome::failed:
         if (m_prompter)
-            m_prompter->alert(Prompter::Style::warning, QStringLiteral("Erreur restauration :"), error);
+            m_prompter->alert(Prompter::Style::warning, QStringLiteral("Erreur restauration :"), result.error);
         return;
     case Outcome::restored:
         break;
     }
-    replaceAll(std::move(data.items), std::move(data.categories), data.lastBackupDate);
+    dismissDataFileReadError();
+    replaceAll(std::move(result.data.items), std::move(result.data.categories), result.data.lastBackupDate);
     QStringList categories = m_categories;
     sortCodePoint(categories);
     setCategories(std::move(categories));

@@ -1,14 +1,17 @@
 #include "backups/ZipArchive.h"
 
+#include "platform/ErrorText.h"
 #include "platform/SafeFile.h"
 
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
+#include <QStorageInfo>
 
 #include <zip.h>
 
+#include <limits>
 #include <optional>
 
 // Linux and macOS extract through descriptor-relative calls that never follow a link. Other
@@ -34,18 +37,96 @@ constexpr quint32 kUnixLink = 0120000;
 constexpr quint32 kUnixFile = 0100000;
 constexpr quint32 kUnixFolder = 0040000;
 
+// libzip words its errors in English; each one becomes a French sentence saying what to do.
+QString libzipError(const zip_error_t *error)
+{
+    const int system = zip_error_code_system(error);
+    switch (zip_error_code_zip(error)) {
+    case ZIP_ER_NOZIP:
+        return QStringLiteral("ce fichier n’est pas une archive ZIP ; choisissez une sauvegarde .vornbackup");
+    case ZIP_ER_INCONS:
+        return QStringLiteral("l’archive est incohérente ou endommagée ; essayez une autre sauvegarde");
+    case ZIP_ER_CRC:
+        return QStringLiteral("le contenu de l’archive est endommagé (somme de contrôle incorrecte) ; "
+                              "essayez une autre sauvegarde");
+    case ZIP_ER_EOF:
+        return QStringLiteral("l’archive est tronquée ; sa copie a peut-être été interrompue");
+    case ZIP_ER_ZLIB:
+    case ZIP_ER_COMPRESSED_DATA:
+        return QStringLiteral("les données compressées de l’archive sont endommagées ; essayez une autre sauvegarde");
+    case ZIP_ER_COMPNOTSUPP:
+        return QStringLiteral("l’archive utilise une méthode de compression que Vorn ne lit pas");
+    case ZIP_ER_ENCRNOTSUPP:
+    case ZIP_ER_NOPASSWD:
+    case ZIP_ER_WRONGPASSWD:
+        return QStringLiteral("l’archive est chiffrée ; Vorn ne lit que des archives non chiffrées");
+    case ZIP_ER_MULTIDISK:
+        return QStringLiteral("les archives en plusieurs parties ne sont pas prises en charge");
+    case ZIP_ER_MEMORY:
+        return QStringLiteral("mémoire insuffisante ; fermez des programmes puis réessayez");
+    case ZIP_ER_CANCELLED:
+        return QStringLiteral("opération annulée");
+    case ZIP_ER_NOENT:
+        return QStringLiteral("fichier introuvable");
+    case ZIP_ER_EXISTS:
+        return QStringLiteral("un fichier de ce nom existe déjà");
+    case ZIP_ER_RENAME:
+    case ZIP_ER_CLOSE:
+    case ZIP_ER_SEEK:
+    case ZIP_ER_READ:
+    case ZIP_ER_WRITE:
+    case ZIP_ER_OPEN:
+    case ZIP_ER_TMPOPEN:
+    case ZIP_ER_REMOVE:
+    case ZIP_ER_TELL:
+        if (zip_error_system_type(error) == ZIP_ET_SYS && system != 0)
+            return ErrorText::system(system);
+        return QStringLiteral("erreur de lecture ou d’écriture ; vérifiez le disque et réessayez");
+    default:
+        return QStringLiteral("erreur d’archive %1").arg(zip_error_code_zip(error));
+    }
+}
+
 QString libzipError(zip_t *archive)
 {
-    return QString::fromUtf8(zip_strerror(archive));
+    return libzipError(zip_get_error(archive));
 }
 
 QString libzipError(int code)
 {
     zip_error_t error;
     zip_error_init_with_code(&error, code);
-    const QString text = QString::fromUtf8(zip_error_strerror(&error));
+    const QString text = libzipError(&error);
     zip_error_fini(&error);
     return text;
+}
+
+QString libzipError(zip_file_t *file)
+{
+    return libzipError(zip_file_get_error(file));
+}
+
+// What an extraction may still write, and how far it has come.
+struct Budget {
+    quint64 freeBytes = 0;
+    qint64 done = 0;
+    qint64 total = 0;
+    const ZipArchive::Progress *progress = nullptr;
+    bool cancelled = false;
+
+    bool report(const QString &name)
+    {
+        if (progress && *progress && !(*progress)(done, total, name))
+            cancelled = true;
+        return !cancelled;
+    }
+};
+
+quint64 freeSpaceOf(const QString &folder)
+{
+    const QStorageInfo storage(folder);
+    return storage.isValid() && storage.bytesAvailable() >= 0 ? quint64(storage.bytesAvailable())
+                                                              : std::numeric_limits<quint64>::max();
 }
 
 // libzip takes file names as UTF-8 on Windows and in the file system's encoding elsewhere.
@@ -69,7 +150,7 @@ static_assert(S_IFMT == kUnixTypeMask && S_IFLNK == kUnixLink && S_IFREG == kUni
 
 QString systemError(int code)
 {
-    return qt_error_string(code);
+    return ErrorText::system(code);
 }
 
 // Closes a descriptor at the end of its scope.
@@ -179,7 +260,7 @@ public:
         std::optional<Fd> current;
         for (qsizetype p = 0; p < folderCount; ++p) {
             const int parent = current ? current->get() : m_root->get();
-            if (::mkdirat(parent, parts[p].constData(), 0777) != 0 && errno != EEXIST)
+            if (::mkdirat(parent, parts[p].constData(), 0700) != 0 && errno != EEXIST)
                 return failed(reason);
             const int fd = ::openat(parent, parts[p].constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
             if (fd < 0)
@@ -191,7 +272,7 @@ public:
 
         const int parent = current ? current->get() : m_root->get();
         const int fd
-            = ::openat(parent, parts.last().constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+            = ::openat(parent, parts.last().constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
         if (fd < 0)
             return failed(reason);
         out->emplace(fd);
@@ -349,7 +430,13 @@ private:
 
 #endif
 
-bool extractEntry(zip_t *archive, const ExtractionFolder &root, quint64 index, QString *error);
+bool extractEntry(zip_t *archive, const ExtractionFolder &root, quint64 index, Budget *budget, QString *error);
+bool checkEntry(zip_t *archive, quint64 index, zip_stat_t *st, QString *name, QString *error);
+
+// Unix modes written into the archive's entries: whoever unzips a backup gets folders and
+// files that only they can change, not the 0777 libzip would give a folder.
+constexpr zip_uint32_t kFolderAttributes = (kUnixFolder | 0755u) << 16;
+constexpr zip_uint32_t kFileAttributes = (kUnixFile | 0644u) << 16;
 
 } // namespace
 
@@ -376,7 +463,10 @@ bool ZipArchive::addDirectory(const QString &entryName, QString *error)
 {
     Q_ASSERT(m_zip);
     const zip_int64_t index = zip_dir_add(m_zip, entryName.toUtf8().constData(), ZIP_FL_ENC_UTF_8);
-    if (index < 0 || zip_set_file_compression(m_zip, static_cast<zip_uint64_t>(index), ZIP_CM_STORE, 0) != 0) {
+    if (index < 0 || zip_set_file_compression(m_zip, static_cast<zip_uint64_t>(index), ZIP_CM_STORE, 0) != 0
+        || zip_file_set_external_attributes(m_zip, static_cast<zip_uint64_t>(index), 0, ZIP_OPSYS_UNIX,
+                                            kFolderAttributes)
+            != 0) {
         *error = QStringLiteral("Impossible d’ajouter le dossier « %1 » à l’archive : %2")
                      .arg(entryName, libzipError(m_zip));
         return false;
@@ -403,17 +493,51 @@ bool ZipArchive::addFile(const QString &entryName, const QString &sourcePath, QS
         *error = QStringLiteral("Impossible d’ajouter « %1 » à l’archive : %2").arg(entryName, libzipError(m_zip));
         return false;
     }
-    if (zip_set_file_compression(m_zip, static_cast<zip_uint64_t>(index), ZIP_CM_STORE, 0) != 0) {
+    if (zip_set_file_compression(m_zip, static_cast<zip_uint64_t>(index), ZIP_CM_STORE, 0) != 0
+        || zip_file_set_external_attributes(m_zip, static_cast<zip_uint64_t>(index), 0, ZIP_OPSYS_UNIX,
+                                            kFileAttributes)
+            != 0) {
         *error = QStringLiteral("Impossible d’ajouter « %1 » à l’archive : %2").arg(entryName, libzipError(m_zip));
         return false;
     }
+    m_totalBytes += info.size();
     return true;
 }
 
-bool ZipArchive::commit(QString *error)
+namespace {
+
+struct CommitProgress {
+    const ZipArchive::Progress *progress;
+    qint64 total;
+    QString name;
+    bool cancelled = false;
+};
+
+void onCommitProgress(zip_t *, double fraction, void *state)
+{
+    auto *commit = static_cast<CommitProgress *>(state);
+    if (!commit->cancelled && !(*commit->progress)(qint64(fraction * double(commit->total)), commit->total, commit->name))
+        commit->cancelled = true;
+}
+
+int onCommitCancel(zip_t *, void *state)
+{
+    return static_cast<CommitProgress *>(state)->cancelled ? 1 : 0;
+}
+
+} // namespace
+
+bool ZipArchive::commit(QString *error, const Progress &progress, bool *cancelled)
 {
     Q_ASSERT(m_zip);
+    CommitProgress state{&progress, m_totalBytes, QFileInfo(m_path).fileName()};
+    if (progress) {
+        zip_register_progress_callback_with_state(m_zip, 0.001, onCommitProgress, nullptr, &state);
+        zip_register_cancel_callback_with_state(m_zip, onCommitCancel, nullptr, &state);
+    }
     if (zip_close(m_zip) != 0) {
+        if (state.cancelled && cancelled)
+            *cancelled = true;
         *error = QStringLiteral("Impossible d’écrire l’archive « %1 » : %2").arg(m_path, libzipError(m_zip));
         zip_discard(m_zip);
         m_zip = nullptr;
@@ -458,7 +582,7 @@ QList<ZipArchive::Entry> ZipArchive::entries() const
         zip_stat_init(&st);
         if (zip_stat_index(m_zip, static_cast<zip_uint64_t>(i), 0, &st) != 0)
             continue;
-        list.append({ QString::fromUtf8(st.name), st.comp_method, st.size, st.crc });
+        list.append({ QString::fromUtf8(st.name), st.comp_method, st.size, st.comp_size, st.crc });
     }
     return list;
 }
@@ -498,33 +622,81 @@ bool ZipArchive::extractAll(const QString &folder, QString *error)
     ExtractionFolder root;
     if (!root.open(folder, error))
         return false;
+    Budget budget;
+    budget.freeBytes = freeSpaceOf(folder);
     const zip_int64_t count = zip_get_num_entries(m_zip, 0);
     for (zip_int64_t i = 0; i < count; ++i) {
-        if (!extractEntry(m_zip, root, static_cast<quint64>(i), error))
+        if (!extractEntry(m_zip, root, static_cast<quint64>(i), &budget, error))
             return false;
+    }
+    return true;
+}
+
+bool ZipArchive::checkEntries(QString *error) const
+{
+    Q_ASSERT(m_zip);
+    const zip_int64_t count = zip_get_num_entries(m_zip, 0);
+    for (zip_int64_t i = 0; i < count; ++i) {
+        zip_stat_t st;
+        QString name;
+        if (!checkEntry(m_zip, static_cast<quint64>(i), &st, &name, error))
+            return false;
+    }
+    return true;
+}
+
+bool ZipArchive::extractEntries(const QStringList &names, const QString &folder, QString *error,
+                                const Progress &progress, bool *cancelled)
+{
+    Q_ASSERT(m_zip);
+    ExtractionFolder root;
+    if (!root.open(folder, error))
+        return false;
+    Budget budget;
+    budget.freeBytes = freeSpaceOf(folder);
+    budget.progress = &progress;
+    QList<quint64> indexes;
+    for (const QString &name : names) {
+        const zip_int64_t index = zip_name_locate(m_zip, name.toUtf8().constData(), ZIP_FL_ENC_UTF_8);
+        zip_stat_t st;
+        zip_stat_init(&st);
+        if (index < 0 || zip_stat_index(m_zip, static_cast<zip_uint64_t>(index), 0, &st) != 0) {
+            *error = QStringLiteral("Entrée « %1 » introuvable dans l’archive.").arg(name);
+            return false;
+        }
+        indexes.append(static_cast<quint64>(index));
+        budget.total += qint64(std::min<quint64>(st.size, quint64(std::numeric_limits<qint64>::max() / 2)));
+    }
+    for (const quint64 index : std::as_const(indexes)) {
+        if (!extractEntry(m_zip, root, index, &budget, error)) {
+            if (cancelled)
+                *cancelled = budget.cancelled;
+            return false;
+        }
     }
     return true;
 }
 
 namespace {
 
-bool extractEntry(zip_t *archive, const ExtractionFolder &root, quint64 index, QString *error)
+// Every reason to refuse an entry that its name and headers show, before anything is written.
+bool checkEntry(zip_t *archive, quint64 index, zip_stat_t *stp, QString *name, QString *error)
 {
-    zip_stat_t st;
+    zip_stat_t &st = *stp;
     zip_stat_init(&st);
     if (zip_stat_index(archive, index, 0, &st) != 0 || !(st.valid & ZIP_STAT_NAME)) {
         *error = QStringLiteral("Entrée %1 illisible : %2").arg(index).arg(libzipError(archive));
         return false;
     }
-    const QString name = QString::fromUtf8(st.name);
+    *name = QString::fromUtf8(st.name);
     auto refuse = [&](const QString &why) {
-        *error = QStringLiteral("Entrée « %1 » refusée : %2").arg(name, why);
+        *error = QStringLiteral("Entrée « %1 » refusée : %2").arg(*name, why);
         return false;
     };
     QString reason;
-    if (!ZipArchive::isSafeEntryName(name, &reason))
+    if (!ZipArchive::isSafeEntryName(*name, &reason))
         return refuse(reason);
-    const bool isDirectory = name.endsWith(QLatin1Char('/'));
+    const bool isDirectory = name->endsWith(QLatin1Char('/'));
 
     zip_uint8_t opsys = 0;
     zip_uint32_t attributes = 0;
@@ -545,6 +717,26 @@ bool extractEntry(zip_t *archive, const ExtractionFolder &root, quint64 index, Q
         return refuse(QStringLiteral("dossier avec contenu"));
     if (!isDirectory && st.comp_method != ZIP_CM_STORE && st.comp_method != ZIP_CM_DEFLATE)
         return refuse(QStringLiteral("méthode de compression %1 non prise en charge").arg(st.comp_method));
+    if (!isDirectory && st.comp_method != ZIP_CM_STORE
+        && (st.comp_size == 0 ? st.size > 0 : st.size / st.comp_size >= ZipArchive::kMaxCompressionRatio))
+        return refuse(QStringLiteral("taux de compression anormal, l’archive est peut-être piégée"));
+    return true;
+}
+
+bool extractEntry(zip_t *archive, const ExtractionFolder &root, quint64 index, Budget *budget, QString *error)
+{
+    zip_stat_t st;
+    QString name;
+    if (!checkEntry(archive, index, &st, &name, error))
+        return false;
+    auto refuse = [&](const QString &why) {
+        *error = QStringLiteral("Entrée « %1 » refusée : %2").arg(name, why);
+        return false;
+    };
+    QString reason;
+    const bool isDirectory = name.endsWith(QLatin1Char('/'));
+    if (!isDirectory && st.size > budget->freeBytes)
+        return refuse(QStringLiteral("%1 octets annoncés, plus que l’espace libre du disque").arg(st.size));
 
     std::optional<OutputFile> out;
     if (!root.create(name.split(QLatin1Char('/'), Qt::SkipEmptyParts), isDirectory, &out, &reason))
@@ -565,14 +757,24 @@ bool extractEntry(zip_t *archive, const ExtractionFolder &root, quint64 index, Q
         const zip_int64_t got = zip_fread(in, buffer.data(), static_cast<zip_uint64_t>(buffer.size()));
         if (got < 0) {
             failure
-                = QStringLiteral("Entrée « %1 » endommagée : %2").arg(name, QString::fromUtf8(zip_file_strerror(in)));
+                = QStringLiteral("Entrée « %1 » endommagée : %2").arg(name, libzipError(in));
             break;
         }
         if (got == 0)
             break;
         total += static_cast<quint64>(got);
+        // The sizes an archive declares can lie; what is really written is held to the same limits.
+        if (total > st.size || total > budget->freeBytes) {
+            failure = QStringLiteral("Entrée « %1 » endommagée : plus de données que sa taille annoncée").arg(name);
+            break;
+        }
         if (!out->write(buffer.constData(), got)) {
             failure = QStringLiteral("Impossible d’écrire « %1 » : %2").arg(name, out->errorString());
+            break;
+        }
+        budget->done += got;
+        if (!budget->report(name)) {
+            failure = QStringLiteral("Restauration annulée.");
             break;
         }
     }
@@ -596,12 +798,14 @@ bool extractEntry(zip_t *archive, const ExtractionFolder &root, quint64 index, Q
         *error = QStringLiteral("Impossible d’écrire « %1 » : %2").arg(name, out->errorString());
         return false;
     }
+    budget->freeBytes -= total;
     return true;
 }
 
 } // namespace
 
-bool ZipArchive::compressFolder(const QString &folder, const QString &archivePath, QString *error)
+bool ZipArchive::compressFolder(const QString &folder, const QString &archivePath, QString *error,
+                                const Progress &progress, bool *cancelled)
 {
     const QFileInfo top(folder);
     if (!top.isDir() || top.isSymLink()) {
@@ -628,7 +832,7 @@ bool ZipArchive::compressFolder(const QString &folder, const QString &archivePat
         if (!added)
             return false;
     }
-    return archive.commit(error);
+    return archive.commit(error, progress, cancelled);
 }
 
 bool ZipArchive::extract(const QString &archivePath, const QString &folder, QString *error)

@@ -4,6 +4,8 @@
 #include <QString>
 #include <QtGlobal>
 
+#include <functional>
+
 struct zip;
 
 // One ZIP archive on disk, written or read through libzip.
@@ -20,8 +22,16 @@ public:
         QString name;
         quint16 method = 0;
         quint64 size = 0;
+        quint64 compressedSize = 0;
         quint32 crc = 0;
     };
+
+    // Learns the bytes done and the total after each block, with the entry or file at hand;
+    // returning false cancels the work. Runs on the thread doing it.
+    using Progress = std::function<bool(qint64 done, qint64 total, const QString &name)>;
+
+    // A received archive may hold a compression bomb; Vorn's own archives are stored.
+    static constexpr quint64 kMaxCompressionRatio = 1000;
 
     ZipArchive() = default;
     // Discards an archive that was neither committed nor fully read; nothing half-written stays.
@@ -32,18 +42,27 @@ public:
     bool addDirectory(const QString &entryName, QString *error);
     // The file is read when the archive is committed, in small blocks.
     bool addFile(const QString &entryName, const QString &sourcePath, QString *error);
-    // Writes the archive out, then flushes it to disk.
-    bool commit(QString *error);
+    // Writes the archive out, then flushes it to disk. A cancelled commit leaves nothing and
+    // sets *cancelled.
+    bool commit(QString *error, const Progress &progress = {}, bool *cancelled = nullptr);
 
     // Reading.
     bool open(const QString &path, QString *error);
     QList<Entry> entries() const;
     // Extracts every entry into an existing folder; stops at the first refused or damaged entry.
     bool extractAll(const QString &folder, QString *error);
+    // Checks every entry's name, type and headers as an extraction would, writing nothing.
+    bool checkEntries(QString *error) const;
+    // Extracts only the named entries, under their names, into an existing folder. An entry
+    // larger than the free space there, or compressed more than kMaxCompressionRatio to one,
+    // is refused before a byte of it is written. A cancel sets *cancelled.
+    bool extractEntries(const QStringList &names, const QString &folder, QString *error, const Progress &progress = {},
+                        bool *cancelled = nullptr);
 
     // The folder becomes the archive's single top folder: each sub-path P of it is stored as
     // "<folder name>/P", folders as entries ending in "/". Fails if something exists at the archive path.
-    static bool compressFolder(const QString &folder, const QString &archivePath, QString *error);
+    static bool compressFolder(const QString &folder, const QString &archivePath, QString *error,
+                               const Progress &progress = {}, bool *cancelled = nullptr);
     static bool extract(const QString &archivePath, const QString &folder, QString *error);
 
     // Whether an entry name stays below the extraction folder on every system: relative, no
@@ -53,4 +72,5 @@ public:
 private:
     zip *m_zip = nullptr;
     QString m_path;
+    qint64 m_totalBytes = 0; // of the files added, for the commit's progress
 };

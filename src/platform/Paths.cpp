@@ -1,8 +1,19 @@
 #include "platform/Paths.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QStandardPaths>
+
+#if defined(Q_OS_UNIX) && !defined(VORN_FORCE_PORTABLE_FALLBACK)
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#endif
 
 QString Paths::applicationSupportDirectory()
 {
@@ -26,6 +37,21 @@ bool Paths::makePath(const QString &path, QString *error)
         return false;
     }
     if (!QDir().mkpath(path)) {
+        if (error)
+            *error = QStringLiteral("Impossible de créer le dossier « %1 ».").arg(path);
+        return false;
+    }
+    return true;
+}
+
+bool Paths::makePrivatePath(const QString &path, QString *error)
+{
+    const QFileInfo info(path);
+    if (info.isDir() || info.exists() || info.isSymLink())
+        return makePath(path, error);
+    if (!makePath(info.absolutePath(), error))
+        return false;
+    if (!QDir().mkdir(path, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner) && !QFileInfo(path).isDir()) {
         if (error)
             *error = QStringLiteral("Impossible de créer le dossier « %1 ».").arg(path);
         return false;
@@ -69,3 +95,81 @@ QString Paths::firstFreeName(const QString &folder, const QString &name)
             return candidate;
     }
 }
+
+bool Paths::isDirectlyInside(const QString &path, const QString &folder)
+{
+    const QFileInfo info(path);
+    if (!info.isAbsolute())
+        return false;
+    const QString name = info.fileName();
+    if (name.isEmpty() || name == QLatin1String(".") || name == QLatin1String(".."))
+        return false;
+    const QString parent = QFileInfo(info.absolutePath()).canonicalFilePath();
+    const QString canonicalFolder = QFileInfo(folder).canonicalFilePath();
+    return !parent.isEmpty() && parent == canonicalFolder;
+}
+
+#if defined(Q_OS_UNIX) && !defined(VORN_FORCE_PORTABLE_FALLBACK)
+
+namespace {
+
+// Empties the folder open at `fd`, one level at a time relative to descriptors, so that no
+// call ever sees a path longer than one name, and links are removed, never followed.
+bool emptyFolder(int fd, int depth)
+{
+    if (depth > 4096)
+        return false;
+    DIR *dir = ::fdopendir(fd);
+    if (!dir) {
+        ::close(fd);
+        return false;
+    }
+    bool ok = true;
+    while (const dirent *entry = ::readdir(dir)) {
+        const char *name = entry->d_name;
+        if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0)
+            continue;
+        if (::unlinkat(::dirfd(dir), name, 0) == 0)
+            continue;
+        if (errno != EISDIR && errno != EPERM) {
+            ok = false;
+            continue;
+        }
+        const int child = ::openat(::dirfd(dir), name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (child < 0 || !emptyFolder(child, depth + 1) || ::unlinkat(::dirfd(dir), name, AT_REMOVEDIR) != 0)
+            ok = false;
+    }
+    ::closedir(dir);
+    return ok;
+}
+
+} // namespace
+
+bool Paths::removeTree(const QString &path)
+{
+    const QByteArray native = QFile::encodeName(path);
+    struct stat st {};
+    if (::lstat(native.constData(), &st) != 0)
+        return errno == ENOENT;
+    if (!S_ISDIR(st.st_mode))
+        return ::unlink(native.constData()) == 0;
+    const int fd = ::open(native.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    const bool emptied = emptyFolder(fd, 0);
+    return ::rmdir(native.constData()) == 0 && emptied;
+}
+
+#else
+
+bool Paths::removeTree(const QString &path)
+{
+    const QFileInfo info(path);
+    if (!info.exists() && !info.isSymLink())
+        return true;
+    if (info.isSymLink() || !info.isDir())
+        return QFile::remove(path);
+    return QDir(path).removeRecursively();
+}
+
+#endif

@@ -14,6 +14,10 @@ QString temporaryDirectory();
 // Creates the folder with its missing parents; returns false and an error text on failure.
 bool makePath(const QString &path, QString *error = nullptr);
 
+// The same for a folder of the user's private data: the folder itself, when it has to be made,
+// is for its owner only. An existing folder keeps the mode the user gave it.
+bool makePrivatePath(const QString &path, QString *error = nullptr);
+
 // The name of the file or folder at the end of a path ("" for a path ending in "/").
 QString lastPathComponent(const QString &path);
 
@@ -24,5 +28,13 @@ void splitExtension(const QString &name, QString *stem, QString *extension);
 // The first free name in the folder: the name itself, or stem-1.ext, stem-2.ext, ... The "."
 // stays even when the extension is empty ("notes-1.").
 QString firstFreeName(const QString &folder, const QString &name);
+
+// Whether `path` names an entry directly inside `folder` (both resolved through links), never
+// the folder itself or anything deeper.
+bool isDirectlyInside(const QString &path, const QString &folder);
+
+// Removes a folder and everything below it without following any link, however deep and long
+// its paths are; returns whether nothing is left.
+bool removeTree(const QString &path);
 
 } // namespace Paths

@@ -1,5 +1,6 @@
 #include "records/LinkStore.h"
 
+#include "backups/WorkFolder.h"
 #include "platform/Console.h"
 #include "platform/Paths.h"
 #include "platform/SafeFile.h"
@@ -10,6 +11,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QSet>
 
 #include <algorithm>
 
@@ -19,7 +21,7 @@ QString childOfSupport(const QString &name)
 {
     const QString support = Paths::applicationSupportDirectory();
     const QString path = QDir(support).filePath(name);
-    Paths::makePath(path); // a failure shows in the read or write that follows
+    Paths::makePrivatePath(path); // a failure shows in the read or write that follows
     return path;
 }
 
@@ -48,6 +50,8 @@ void LinkStore::start()
     m_backupHistory.clear();
     m_lastBackupDate.reset();
     restartAutoBackupTimer();
+    // Exports and restores that a kill interrupted leave their staging folders behind.
+    WorkFolder::removeAbandoned();
     load();
     loadBackupHistory();
 }
@@ -446,22 +450,29 @@ void LinkStore::replaceAll(QList<LinkItem> items, QStringList categories, std::o
 
 bool LinkStore::isInsideAttachmentsFolder(const QString &path)
 {
+    return Paths::isDirectlyInside(path, attachmentsDirectoryURL());
+}
+
+bool LinkStore::isCopyNamed(const QString &path) const
+{
     const QFileInfo info(path);
-    if (!info.isAbsolute())
-        return false;
-    const QString name = info.fileName();
-    if (name.isEmpty() || name == QLatin1String(".") || name == QLatin1String(".."))
-        return false;
-    const QString parent = QFileInfo(info.absolutePath()).canonicalFilePath();
-    const QString folder = QFileInfo(attachmentsDirectoryURL()).canonicalFilePath();
-    return !parent.isEmpty() && parent == folder;
+    const QString canonical = info.canonicalFilePath();
+    for (const LinkItem &item : m_items) {
+        for (const Attachment &attachment : item.attachments) {
+            const QFileInfo other(attachment.filePath);
+            if (other.absoluteFilePath() == info.absoluteFilePath()
+                || (!canonical.isEmpty() && other.canonicalFilePath() == canonical))
+                return true;
+        }
+    }
+    return false;
 }
 
 void LinkStore::deleteAttachmentCopy(const QString &path)
 {
     // Records can come from a hand-edited file or another machine's backup: never delete
-    // anything outside Vorn's own folder.
-    if (!isInsideAttachmentsFolder(path))
+    // anything outside Vorn's own folder, nor a copy that another fiche still names.
+    if (!isInsideAttachmentsFolder(path) || isCopyNamed(path))
         return;
     const QFileInfo info(path);
     if (info.isDir() && !info.isSymLink())
@@ -470,22 +481,65 @@ void LinkStore::deleteAttachmentCopy(const QString &path)
         QFile::remove(path);
 }
 
-void LinkStore::attachFile(const QUuid &itemId, const QString &sourcePath)
+LinkStore::AttachmentCopy LinkStore::copyForAttachment(const QString &sourcePath, const QString &folder,
+                                                       const SafeFile::CopyProgress &progress)
 {
-    const QString folder = attachmentsDirectoryURL();
+    AttachmentCopy copy;
     const QString name = Paths::firstFreeName(folder, Paths::lastPathComponent(sourcePath));
-    const QString destination = QDir(folder).filePath(name);
-    const SafeFile::Result copied = SafeFile::copy(sourcePath, destination);
-    if (!copied) {
-        Console::log(QStringLiteral("Erreur copie fichier :"), copied.error);
-        return;
+    copy.copyPath = QFileInfo(QDir(folder).filePath(name)).absoluteFilePath();
+    copy.result = SafeFile::copy(sourcePath, copy.copyPath, progress);
+    if (!copy.result)
+        copy.copyPath.clear();
+    return copy;
+}
+
+QString LinkStore::attachFile(const QUuid &itemId, const QString &sourcePath)
+{
+    const AttachmentCopy copy = copyForAttachment(sourcePath, attachmentsDirectoryURL());
+    if (!copy.result) {
+        Console::log(QStringLiteral("Erreur copie fichier :"), copy.result.error);
+        return copy.result.error;
     }
     LinkItem *item = findItem(itemId);
     if (!item)
-        return;
-    item->attachments.append(Attachment{QUuid::createUuid(), name, QFileInfo(destination).absoluteFilePath()});
+        return {};
+    item->attachments.append(Attachment{QUuid::createUuid(), QFileInfo(copy.copyPath).fileName(), copy.copyPath});
     emit itemsChanged();
     save();
+    return {};
+}
+
+void LinkStore::attachCopy(const QUuid &itemId, const QString &copyPath)
+{
+    LinkItem *item = findItem(itemId);
+    if (!item) {
+        // Made for this fiche alone a moment ago; nothing else can name it.
+        if (isInsideAttachmentsFolder(copyPath) && !isCopyNamed(copyPath))
+            QFile::remove(copyPath);
+        return;
+    }
+    item->attachments.append(Attachment{QUuid::createUuid(), QFileInfo(copyPath).fileName(), copyPath});
+    emit itemsChanged();
+    save();
+}
+
+QStringList LinkStore::unattachedCopies() const
+{
+    const QString folder = QDir(Paths::applicationSupportDirectory()).filePath(QStringLiteral("Vorn_Attachments"));
+    QSet<QString> named;
+    for (const LinkItem &item : m_items) {
+        for (const Attachment &attachment : item.attachments) {
+            if (Paths::isDirectlyInside(attachment.filePath, folder))
+                named.insert(QFileInfo(attachment.filePath).fileName());
+        }
+    }
+    QStringList unattached;
+    for (const QString &name : QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                                                       QDir::Name)) {
+        if (!named.contains(name))
+            unattached.append(QDir(folder).filePath(name));
+    }
+    return unattached;
 }
 
 void LinkStore::removeAttachment(const QUuid &itemId, const QUuid &attachmentId, const QString &filePath)

@@ -1,6 +1,8 @@
 #pragma once
 
 #include "backups/BackupLog.h"
+#include "backups/BackupWork.h"
+#include "platform/SafeFile.h"
 #include "records/Records.h"
 
 #include <QObject>
@@ -28,6 +30,10 @@ struct SnapshotInfo {
 struct BackupOutcome {
     bool ok = true;
     QString error;
+    // The user stopped it; nothing changed, and it is no failure to report.
+    bool cancelled = false;
+    // Attachments left out because their copy lies outside the attachments folder.
+    QStringList leftOut;
 };
 
 // The application's single model object: all fiches, the categories and the backup state.
@@ -105,8 +111,23 @@ public:
     void updateItem(const QUuid &id, const QString &title, const QString &path, const QString &category,
                     const std::optional<QString> &notes, LinkKind kind);
 
-    // Attachments.
-    void attachFile(const QUuid &itemId, const QString &sourcePath);
+    // Attachments. Copies the file into the attachments folder and attaches the copy; returns
+    // why nothing was attached, empty on success. Only regular files (or links to one) can be
+    // attached: a FIFO would block for good and a device such as /dev/zero never ends.
+    QString attachFile(const QUuid &itemId, const QString &sourcePath);
+    // The same in two steps, so that a large copy can run on a worker thread: the copy, which
+    // touches nothing but a new file in `folder`, then its attachment on the main thread.
+    struct AttachmentCopy {
+        SafeFile::Result result;
+        QString copyPath;
+    };
+    static AttachmentCopy copyForAttachment(const QString &sourcePath, const QString &folder,
+                                            const SafeFile::CopyProgress &progress = {});
+    // Attaches a copy made that way; a copy whose fiche went meanwhile is removed again.
+    void attachCopy(const QUuid &itemId, const QString &copyPath);
+    // Files of the attachments folder that no fiche names, such as a copy a kill interrupted
+    // before it was attached. They are kept, never deleted on a guess.
+    QStringList unattachedCopies() const;
     void removeAttachment(const QUuid &itemId, const QUuid &attachmentId, const QString &filePath);
     // Whether a path names an entry directly inside the attachments folder, the only place
     // from which Vorn ever deletes files.
@@ -117,7 +138,14 @@ public:
     // Asks for the destination through the prompter, then runs exportBackupTo.
     void exportBackup(ExportCompletion completion);
     BackupOutcome exportBackupTo(const QString &destination);
+    // The same in two steps, so that the file work can run on a worker thread: what to write,
+    // taken on the main thread, and the store's part once the archive is written.
+    BackupWork::ExportRequest exportRequest(const QString &destination) const;
+    BackupOutcome finishExport(const QString &destination, const BackupWork::ExportResult &result);
     void restoreBackup(const QString &archivePath);
+    // The store's part of a restore whose file work is done: alerts on failure, else replaces
+    // the whole state. A cancelled restore changes nothing and says nothing.
+    void applyRestore(BackupWork::RestoreResult result);
     void restartAutoBackupTimer();
     void performAutoBackup();
     void cleanOldAutoBackups();
@@ -157,7 +185,9 @@ private:
     void loadBackupHistory();
     bool setAsideUnreadableDataFile(QString *error);
     void setSaveError(const QString &error);
-    static void deleteAttachmentCopy(const QString &path);
+    void deleteAttachmentCopy(const QString &path);
+    // Whether a fiche's attachment names this copy.
+    bool isCopyNamed(const QString &path) const;
 
     Options m_options;
     bool m_autoBackupEnabled = true;

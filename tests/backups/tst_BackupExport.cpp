@@ -101,6 +101,15 @@ private:
         return QDir(m_home->tempDir()).entryList({ QStringLiteral("VornExport-*") }, QDir::AllEntries | QDir::Hidden);
     }
 
+    // A file directly in the attachments folder, as attaching makes one.
+    QString copy(const QString &name, const QByteArray &content) const
+    {
+        const QString path = m_home->attachmentsFolder() + QLatin1Char('/') + name;
+        QDir().mkpath(QFileInfo(path).absolutePath());
+        writeFile(path, content);
+        return path;
+    }
+
     std::unique_ptr<IsolatedHome> m_home;
     std::unique_ptr<ConsoleCapture> m_console;
     std::unique_ptr<ScriptedPrompter> m_prompter;
@@ -129,15 +138,14 @@ void TestBackupExport::cleanup()
 
 void TestBackupExport::export_writesTheArchiveLayout()
 {
-    // Copies from two folders share their last path component, as after a restore from
-    // another machine; one copy was deleted by hand.
-    const QString first = m_home->makeFile(QStringLiteral("one/report.pdf"), "first report");
-    const QString second = m_home->makeFile(QStringLiteral("two/report.pdf"), "second report");
-    const QString bare = m_home->makeFile(QStringLiteral("one/notes"), "bare one");
-    const QString bare2 = m_home->makeFile(QStringLiteral("two/notes"), "bare two");
-    const QString gone = m_home->root() + QStringLiteral("/files/gone.txt");
+    // Two fiches name one copy, as a hand-edited file can have it; one copy was deleted by
+    // hand; one record names a file of the user's outside the attachments folder.
+    const QString first = copy(QStringLiteral("report.pdf"), "first report");
+    const QString bare = copy(QStringLiteral("notes"), "bare one");
+    const QString outside = m_home->makeFile(QStringLiteral("two/notes"), "private");
+    const QString gone = m_home->attachmentsFolder() + QStringLiteral("/gone.txt");
     m_store->addItem(fiche(QStringLiteral("A"), { attachment(first), attachment(bare), attachment(gone) }));
-    m_store->addItem(fiche(QStringLiteral("B"), { attachment(second), attachment(bare2) }));
+    m_store->addItem(fiche(QStringLiteral("B"), { attachment(first), attachment(outside) }));
     m_store->addCategory(QStringLiteral("Travail"));
 
     const QString destination = m_home->root() + QStringLiteral("/Sauvegarde-Vorn.vornbackup");
@@ -146,25 +154,28 @@ void TestBackupExport::export_writesTheArchiveLayout()
     const Timestamp after = Timestamp::now();
     QVERIFY2(outcome.ok, qPrintable(outcome.error));
     QVERIFY(m_console->lines().isEmpty());
+    QCOMPARE(outcome.leftOut, QStringList{QStringLiteral("notes")});
 
     const Archive archive = readArchive(destination, m_home->root() + QStringLiteral("/check"));
     QVERIFY(!archive.top.isEmpty());
     QCOMPARE(archive.contents.keys(),
         (QStringList { QStringLiteral("VornData.json"), QStringLiteral("attachments/"),
-            QStringLiteral("attachments/notes"), QStringLiteral("attachments/notes-1."),
-            QStringLiteral("attachments/report-1.pdf"), QStringLiteral("attachments/report.pdf") }));
+            QStringLiteral("attachments/notes"), QStringLiteral("attachments/report-1.pdf"),
+            QStringLiteral("attachments/report.pdf") }));
     QCOMPARE(archive.contents.value(QStringLiteral("attachments/report.pdf")), QByteArray("first report"));
-    QCOMPARE(archive.contents.value(QStringLiteral("attachments/report-1.pdf")), QByteArray("second report"));
+    QCOMPARE(archive.contents.value(QStringLiteral("attachments/report-1.pdf")), QByteArray("first report"));
     QCOMPARE(archive.contents.value(QStringLiteral("attachments/notes")), QByteArray("bare one"));
-    QCOMPARE(archive.contents.value(QStringLiteral("attachments/notes-1.")), QByteArray("bare two"));
     for (const quint16 method : archive.methods)
         QCOMPARE(method, quint16(0));
 
-    // The data file holds the records as they are, and the export's time.
+    // The data file holds the records as they are, each archived copy named by its own entry,
+    // and the export's time.
     QString error;
     const auto data = DataFileCodec::decode(archive.contents.value(QStringLiteral("VornData.json")), &error);
     QVERIFY2(data, qPrintable(error));
-    QCOMPARE(data->items, m_store->items());
+    QList<LinkItem> expected = m_store->items();
+    expected[1].attachments[0].filePath = m_home->attachmentsFolder() + QStringLiteral("/report-1.pdf");
+    QCOMPARE(data->items, expected);
     QCOMPARE(data->categories, m_store->categories());
     QVERIFY(data->lastBackupDate && *data->lastBackupDate >= before && *data->lastBackupDate <= after);
 
@@ -187,7 +198,7 @@ void TestBackupExport::export_writesTheArchiveLayout()
     const ZipFixture::Run test = ZipFixture::run(QStringLiteral("unzip"), { QStringLiteral("-t"), destination });
     QVERIFY2(test.exitCode == 0, qPrintable(test.output));
     const QMap<QString, QString> methods = ZipFixture::zipinfoMethods(destination);
-    QCOMPARE(methods.size(), 6);
+    QCOMPARE(methods.size(), 5);
     QVERIFY(!methods.contains(archive.top + QLatin1Char('/')));
     for (auto it = methods.cbegin(); it != methods.cend(); ++it) {
         QVERIFY2(it.key().startsWith(archive.top + QLatin1Char('/')), qPrintable(it.key()));
@@ -210,7 +221,7 @@ void TestBackupExport::export_withoutFiches_holdsDataFileAndFolderEntry()
 
 void TestBackupExport::export_again_replacesWithNewTopFolder()
 {
-    m_store->addItem(fiche(QStringLiteral("A"), { attachment(m_home->makeFile(QStringLiteral("a.txt"), "a")) }));
+    m_store->addItem(fiche(QStringLiteral("A"), { attachment(copy(QStringLiteral("a.txt"), "a")) }));
     const QString destination = m_home->root() + QStringLiteral("/b.vornbackup");
     QVERIFY(m_store->exportBackupTo(destination).ok);
     const Archive first = readArchive(destination, m_home->root() + QStringLiteral("/one"));
@@ -284,7 +295,7 @@ void TestBackupExport::export_failure_keepsEverythingAsItWas()
 {
     QFETCH(QString, situation);
     m_store->addItem(fiche(
-        QStringLiteral("A"), { attachment(m_home->makeFile(QStringLiteral("big.bin"), QByteArray(256 * 1024, 'x'))) }));
+        QStringLiteral("A"), { attachment(copy(QStringLiteral("big.bin"), QByteArray(256 * 1024, 'x'))) }));
     QString destination = m_home->root() + QStringLiteral("/out/backup.vornbackup");
     QDir().mkpath(m_home->root() + QStringLiteral("/out"));
     writeFile(destination, "the earlier backup");
@@ -293,7 +304,8 @@ void TestBackupExport::export_failure_keepsEverythingAsItWas()
         destination = m_home->root() + QStringLiteral("/nowhere/backup.vornbackup");
     if (situation == QLatin1String("folder")) {
         destination = m_home->root() + QStringLiteral("/out/folder.vornbackup");
-        m_home->makeFile(QStringLiteral("../out/folder.vornbackup/inside"), "kept");
+        QVERIFY(QDir().mkpath(destination));
+        writeFile(destination + QStringLiteral("/inside"), "kept");
     }
     if (situation == QLatin1String("noTemp"))
         qputenv("TMPDIR", QFile::encodeName(destination + QStringLiteral("/tmp"))); // below a file
@@ -304,7 +316,7 @@ void TestBackupExport::export_failure_keepsEverythingAsItWas()
         destination = m_store->items().first().attachments.last().filePath;
     }
     if (situation == QLatin1String("badAttachment"))
-        m_store->addItem(fiche(QStringLiteral("B"), { attachment(m_home->root() + QStringLiteral("/files")) }));
+        m_store->addItem(fiche(QStringLiteral("B"), { attachment(copy(QStringLiteral("dossier/inside"), "x").chopped(7)) }));
     const QByteArray dataFile = readFile(m_home->dataFile());
     const QStringList outFolder = QDir(m_home->root() + QStringLiteral("/out"))
                                       .entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);

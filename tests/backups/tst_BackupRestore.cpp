@@ -53,6 +53,7 @@ private slots:
     void restore_archivesOfInfoZip();
     void restore_namesFromOutside_onlyPlainFilesAreCopied();
     void restore_twoRecordsOneFile_getSeparateCopies();
+    void exportThenRestore_eachAttachmentKeepsItsOwnCopy();
     void restore_badInput_changesNothing_data();
     void restore_badInput_changesNothing();
     void restore_copyFails_storeUnchanged();
@@ -176,18 +177,28 @@ void TestBackupRestore::restore_dataForms_data()
     QTest::addColumn<bool>("hasDate");
 
     const Timestamp weekAgo = Timestamp::now().addSeconds(-7 * 86400);
-    // A record whose file is not in the archive keeps its path.
+    // A record whose file is not in the archive names the attachments folder (where it shows
+    // as missing), never the path it had on the other machine.
     const QList<LinkItem> items{fiche(QStringLiteral("A"), {record(QStringLiteral("/other/machine/x.pdf"))})};
+    QList<LinkItem> restored = items;
+    restored[0].attachments[0].filePath = QStringLiteral("%ATTACHMENTS%/x.pdf");
     const QStringList categories{QStringLiteral("b"), QStringLiteral("B"), QStringLiteral("a")};
     const QByteArray saved = DataFileCodec::encode(SavedData{items, categories, weekAgo});
     QTest::newRow("SavedData, one level down, exported a week ago")
-        << ZipFixture::build({ZipFixture::folder("Top/"), ZipFixture::file("Top/VornData.json", saved)}) << items
+        << ZipFixture::build({ZipFixture::folder("Top/"), ZipFixture::file("Top/VornData.json", saved)}) << restored
         << QStringList{QStringLiteral("B"), QStringLiteral("a"), QStringLiteral("b")} << true;
 
     const QByteArray bare = QJsonDocument(QJsonDocument::fromJson(saved).object().value(QStringLiteral("items")).toArray())
                                 .toJson(QJsonDocument::Compact);
+    // A user attached a file named VornData.json: the archive's data file is still the top one,
+    // wherever the attachment's entry comes in the archive.
+    const QByteArray emptyCollection = DataFileCodec::encode(SavedData{{}, {QStringLiteral("x")}, std::nullopt});
+    QTest::newRow("an attachment named VornData.json, listed first")
+        << ZipFixture::build({ZipFixture::file("Top/attachments/VornData.json", emptyCollection),
+                              ZipFixture::file("Top/VornData.json", saved)})
+        << restored << QStringList{QStringLiteral("B"), QStringLiteral("a"), QStringLiteral("b")} << true;
     QTest::newRow("bare array at the root, no folder at all")
-        << ZipFixture::build({ZipFixture::file("VornData.json", bare, 8)}) << items << QStringList{fallbackCategory()}
+        << ZipFixture::build({ZipFixture::file("VornData.json", bare, 8)}) << restored << QStringList{fallbackCategory()}
         << false;
 }
 
@@ -197,6 +208,10 @@ void TestBackupRestore::restore_dataForms()
     QFETCH(QList<LinkItem>, items);
     QFETCH(QStringList, categories);
     QFETCH(bool, hasDate);
+    for (LinkItem &item : items) {
+        for (Attachment &attachment : item.attachments)
+            attachment.filePath.replace(QStringLiteral("%ATTACHMENTS%"), m_home->attachmentsFolder());
+    }
     writeFile(path(QStringLiteral("a.vornbackup")), archive);
 
     m_store->restoreBackup(path(QStringLiteral("a.vornbackup")));
@@ -265,7 +280,13 @@ void TestBackupRestore::restore_namesFromOutside_onlyPlainFilesAreCopied()
     QVERIFY(m_prompter->shown().isEmpty());
     QCOMPARE(m_store->items().size(), 1);
     const QList<Attachment> &restored = m_store->items().first().attachments;
-    QCOMPARE(restored.mid(0, odd.size()), odd);
+    // None of them points anywhere outside the attachments folder any more.
+    QCOMPARE(restored.size(), odd.size() + 1);
+    for (qsizetype i = 0; i < odd.size(); ++i) {
+        QCOMPARE(restored.at(i).id, odd.at(i).id);
+        QCOMPARE(QFileInfo(restored.at(i).filePath).absolutePath(), m_home->attachmentsFolder());
+        QVERIFY(!QFileInfo::exists(restored.at(i).filePath));
+    }
     QCOMPARE(restored.last().fileName, QStringLiteral("good.txt"));
     QCOMPARE(readFile(restored.last().filePath), QByteArray("good"));
     QCOMPARE(listing(m_home->attachmentsFolder()), QStringList{QStringLiteral("good.txt")});
@@ -296,6 +317,38 @@ void TestBackupRestore::restore_twoRecordsOneFile_getSeparateCopies()
     QCOMPARE(readFile(second), QByteArray("shared"));
 }
 
+void TestBackupRestore::exportThenRestore_eachAttachmentKeepsItsOwnCopy()
+{
+    // Two attachments sharing one copy's name go into the archive as "doc.pdf" and "doc-1.pdf";
+    // each record must come back to its own entry, and every other record to its own file.
+    const QString copy = m_home->attachmentsFolder() + QStringLiteral("/doc.pdf");
+    QDir().mkpath(m_home->attachmentsFolder());
+    writeFile(copy, "le document");
+    m_store->addItem(fiche(QStringLiteral("A"), {record(copy)}));
+    m_store->addItem(fiche(QStringLiteral("B"), {record(copy)}));
+    m_store->attachFile(m_store->items().first().id, m_home->makeFile(QStringLiteral("autre.txt"), "autre"));
+    const QString archive = path(QStringLiteral("round.vornbackup"));
+    QVERIFY(m_store->exportBackupTo(archive).ok);
+    m_store->deleteItem(m_store->items().at(1));
+    m_store->deleteItem(m_store->items().at(0));
+    QCOMPARE(listing(m_home->attachmentsFolder()), QStringList());
+
+    m_store->restoreBackup(archive);
+
+    QVERIFY(m_prompter->shown().isEmpty());
+    QCOMPARE(m_store->items().size(), 2);
+    const QList<Attachment> a = m_store->items().at(0).attachments;
+    const QList<Attachment> b = m_store->items().at(1).attachments;
+    QCOMPARE(a.size(), 2);
+    QCOMPARE(b.size(), 1);
+    QCOMPARE(readFile(a.at(0).filePath), QByteArray("le document"));
+    QCOMPARE(readFile(a.at(1).filePath), QByteArray("autre"));
+    QCOMPARE(readFile(b.at(0).filePath), QByteArray("le document"));
+    QVERIFY(a.at(0).filePath != b.at(0).filePath);
+    QCOMPARE(listing(m_home->attachmentsFolder()),
+             (QStringList{QStringLiteral("autre.txt"), QStringLiteral("doc-1.pdf"), QStringLiteral("doc.pdf")}));
+}
+
 void TestBackupRestore::restore_badInput_changesNothing_data()
 {
     using namespace ZipFixture;
@@ -321,10 +374,15 @@ void TestBackupRestore::restore_badInput_changesNothing_data()
     QTest::newRow("backslash entry") << build({dataEntry, file("..\\escape", "x")}) << failed << "";
     QTest::newRow("no VornData.json") << build({folder("Top/attachments/"), file("Top/attachments/a.txt", "a")})
                                       << "Erreur restauration" << "VornData.json introuvable.";
-    QString second;
-    DataFileCodec::decodeItemArray(R"({"items":"none"})", &second);
+    // An object is a broken data file of the usual form: its own error is the one to read.
+    QString objectError;
+    DataFileCodec::decode(QByteArray(R"({"items":"none"})"), &objectError);
     QTest::newRow("data file of neither form") << build({file("Top/VornData.json", R"({"items":"none"})")}) << failed
-                                               << second;
+                                               << objectError;
+    QString arrayError;
+    DataFileCodec::decodeItemArray(QByteArray(R"("texte")"), &arrayError);
+    QTest::newRow("data file neither object nor array") << build({file("Top/VornData.json", R"("texte")")}) << failed
+                                                        << arrayError;
     QTest::newRow("VornData.json is a folder") << build({folder("Top/VornData.json/")}) << failed << "";
 }
 

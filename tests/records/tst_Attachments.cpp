@@ -8,6 +8,10 @@
 
 #include <memory>
 
+#ifdef Q_OS_UNIX
+#include <sys/stat.h>
+#endif
+
 using namespace TestSupport;
 
 // Copies in the attachments folder: naming, adding, removing, and what deleting a fiche does.
@@ -28,6 +32,8 @@ private slots:
     void remove_deletesCopyAndEntry();
     void remove_missingCopyStillRemovesEntry();
     void deleteItem_deletesOnlyItsOwnCopies();
+    void deleteItem_keepsACopyAnotherFicheNames();
+    void copyForAttachment_cancelledOrOrphaned_leavesNothing();
     void outsidePaths_areNeverDeleted_data();
     void outsidePaths_areNeverDeleted();
 
@@ -107,19 +113,40 @@ void TestAttachments::attach_sameSourceTwiceMakesTwoCopies()
 void TestAttachments::attach_failuresAttachNothing_data()
 {
     QTest::addColumn<QString>("source");
-    QTest::newRow("missing source") << "/nonexistent/vorn/source.txt";
-    QTest::newRow("folder") << "FOLDER";
+    QTest::addColumn<QString>("error"); // empty: any text
+    QTest::newRow("missing source") << "/nonexistent/vorn/source.txt" << "";
+    QTest::newRow("folder") << "FOLDER" << "« %1 » n’est pas un fichier ordinaire.";
+#ifdef Q_OS_UNIX
+    // Neither may hang the window or fill the disk.
+    QTest::newRow("FIFO") << "FIFO" << "« %1 » n’est pas un fichier ordinaire.";
+    QTest::newRow("endless device") << "/dev/zero" << "« zero » n’est pas un fichier ordinaire.";
+    QTest::newRow("link to a FIFO") << "LINK" << "« %1 » n’est pas un fichier ordinaire.";
+#endif
 }
 
 void TestAttachments::attach_failuresAttachNothing()
 {
     QFETCH(QString, source);
+    QFETCH(QString, error);
     if (source == QLatin1String("FOLDER"))
         source = m_home->root();
+#ifdef Q_OS_UNIX
+    if (source == QLatin1String("FIFO") || source == QLatin1String("LINK")) {
+        const QString fifo = m_home->root() + QStringLiteral("/tube");
+        QCOMPARE(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+        if (source == QLatin1String("LINK"))
+            QVERIFY(QFile::link(fifo, m_home->root() + QStringLiteral("/lien")));
+        source = source == QLatin1String("LINK") ? m_home->root() + QStringLiteral("/lien") : fifo;
+    }
+#endif
     const QUuid id = addFiche();
     const QByteArray before = readFile(m_home->dataFile());
     ConsoleCapture console;
-    m_store->attachFile(id, source);
+    const QString refused = m_store->attachFile(id, source);
+    if (error.isEmpty())
+        QVERIFY(!refused.isEmpty());
+    else
+        QCOMPARE(refused, error.arg(QFileInfo(source).fileName()));
     QVERIFY(console.contains(QStringLiteral("Erreur copie fichier : ")));
     QVERIFY(m_store->item(id)->attachments.isEmpty());
     QCOMPARE(readFile(m_home->dataFile()), before);
@@ -176,6 +203,57 @@ void TestAttachments::deleteItem_deletesOnlyItsOwnCopies()
     QVERIFY(!QFileInfo::exists(doomedCopies.at(1).filePath));
     QVERIFY(QFileInfo::exists(m_store->item(kept)->attachments.first().filePath));
     QCOMPARE(m_store->item(kept)->attachments.first().fileName, QStringLiteral("x-1.txt"));
+}
+
+void TestAttachments::deleteItem_keepsACopyAnotherFicheNames()
+{
+    // Two fiches naming one copy, as a hand-edited or foreign data file can have it.
+    const QUuid first = addFiche();
+    m_store->attachFile(first, m_home->makeFile(QStringLiteral("commun.txt"), "partagé"));
+    const Attachment shared = m_store->item(first)->attachments.first();
+    LinkItem second = *m_store->item(first);
+    second.id = QUuid::createUuid();
+    second.attachments.first().id = QUuid::createUuid();
+    m_store->addItem(second);
+
+    m_store->removeAttachment(second.id, second.attachments.first().id, shared.filePath);
+    QCOMPARE(readFile(shared.filePath), QByteArray("partagé"));
+    m_store->addItem([&] {
+        LinkItem third = second;
+        third.id = QUuid::createUuid();
+        return third;
+    }());
+    m_store->deleteItem(*m_store->item(first));
+    QCOMPARE(readFile(shared.filePath), QByteArray("partagé"));
+    // Once no fiche names it, it goes as usual.
+    const LinkItem last = m_store->items().last();
+    m_store->deleteItem(last);
+    QVERIFY(!QFileInfo::exists(shared.filePath));
+}
+
+void TestAttachments::copyForAttachment_cancelledOrOrphaned_leavesNothing()
+{
+    const QString source = m_home->makeFile(QStringLiteral("gros.bin"), QByteArray(3 << 20, 'g'));
+    const QString folder = LinkStore::attachmentsDirectoryURL();
+    const auto entries = [&] { return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot); };
+    QList<qint64> seen;
+    const LinkStore::AttachmentCopy cancelled = LinkStore::copyForAttachment(source, folder, [&](qint64 done, qint64 total) {
+        seen.append(done);
+        return done < total / 2;
+    });
+    QVERIFY(!cancelled.result);
+    QVERIFY(cancelled.result.cancelled);
+    QVERIFY(seen.size() >= 2 && seen.last() < 3 << 20);
+    QCOMPARE(entries(), QStringList());
+
+    const QUuid id = addFiche();
+    const LinkStore::AttachmentCopy copy = LinkStore::copyForAttachment(source, folder);
+    QVERIFY2(copy.result, qPrintable(copy.result.error));
+    QCOMPARE(m_store->unattachedCopies(), QStringList{copy.copyPath});
+    m_store->deleteItem(*m_store->item(id));
+    m_store->attachCopy(id, copy.copyPath); // its fiche went while it was copied
+    QCOMPARE(entries(), QStringList());
+    QVERIFY(m_store->unattachedCopies().isEmpty());
 }
 
 void TestAttachments::outsidePaths_areNeverDeleted_data()

@@ -158,6 +158,13 @@ inline QByteArray readAll(const QString &path)
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
+// What exports and restores leave in the temporary folder: nothing, once a start has run.
+inline QStringList stagingFolders(const Home &home)
+{
+    return QDir(home.tempDir()).entryList({QStringLiteral("VornExport-*"), QStringLiteral("VornImport-*")},
+                                          QDir::AllEntries | QDir::Hidden | QDir::System);
+}
+
 // A driver process with its standard output on a pipe.
 class DriverProcess
 {
@@ -560,6 +567,9 @@ private:
         const QStringList stray = strayNames();
         if (!stray.isEmpty())
             return QStringLiteral("temporary files remain after a fresh start: ") + stray.join(QStringLiteral(", "));
+        const QStringList staging = stagingFolders(m_home);
+        if (!staging.isEmpty())
+            return QStringLiteral("staging folders remain after a fresh start: ") + staging.join(QStringLiteral(", "));
         // Whole copies that no record names: left by a kill between a copy and its save.
         int orphans = 0;
         for (const QString &name : QDir(m_home.attachmentsFolder()).entryList(QDir::Files))

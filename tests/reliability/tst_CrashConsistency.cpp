@@ -14,6 +14,7 @@ private slots:
     void init() { m_home = std::make_unique<IsolatedHome>(); }
     void cleanup() { m_home.reset(); }
     void randomKills_leaveWholeFiles();
+    void killsDuringRestore_nextStartLeavesNothingBehind();
 
 private:
     std::unique_ptr<IsolatedHome> m_home;
@@ -22,6 +23,55 @@ private:
 void TestCrashConsistency::randomKills_leaveWholeFiles()
 {
     CrashScenario::runCampaignTest(*m_home, 500, true);
+}
+
+void TestCrashConsistency::killsDuringRestore_nextStartLeavesNothingBehind()
+{
+    using namespace CrashScenario;
+    const Home home{m_home->root() + QStringLiteral("/restore")};
+    for (const char *sub : {"data", "tmp", "config"})
+        QDir().mkpath(home.root + QLatin1Char('/') + QLatin1String(sub));
+    const QString driver = QStringLiteral(VORN_BINARY_DIR "/tests/vorn_crashdriver");
+    // An archive with enough attachment bytes that kills land inside the extraction.
+    const QString archive = home.root + QStringLiteral("/backup.vornbackup");
+    {
+        qputenv("XDG_DATA_HOME", QFile::encodeName(home.root + QStringLiteral("/source")));
+        LinkStore source;
+        LinkItem item;
+        item.id = QUuid::createUuid();
+        item.title = QStringLiteral("Avec pièces");
+        item.path = QStringLiteral("https://exemple.fr");
+        item.category = fallbackCategory();
+        source.addItem(item);
+        for (int i = 0; i < 6; ++i)
+            source.attachFile(item.id, m_home->makeFile(QStringLiteral("piece-%1.bin").arg(i), QByteArray(4 << 20, char('a' + i))));
+        QVERIFY(source.exportBackupTo(archive).ok);
+        qputenv("XDG_DATA_HOME", QFile::encodeName(m_home->dataHome()));
+    }
+    QRandomGenerator random(QRandomGenerator::global()->generate());
+    int killedInside = 0;
+    for (int kill = 0; kill < 12; ++kill) {
+        {
+            DriverProcess run;
+            QVERIFY(run.start(driver, {QStringLiteral("restore"), archive}, home));
+            while (!run.output.contains("B 1") && run.readSome(5000)) { }
+            QTest::qSleep(int(random.bounded(1, 60))); // a random point of the work, not a wait for a result
+            run.readSome(0);
+            killedInside += run.output.contains("E 1") ? 0 : 1;
+            run.finish(true);
+        }
+        DriverProcess start;
+        QVERIFY(start.start(driver, {QStringLiteral("start")}, home));
+        const int status = start.finish(false);
+        QVERIFY(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+        QVERIFY2(stagingFolders(home).isEmpty(), qPrintable(stagingFolders(home).join(QLatin1Char(' '))));
+        const QStringList hidden = QDir(home.attachmentsFolder()).entryList(QDir::Hidden | QDir::Files).filter(QStringLiteral(".vorn-tmp-"));
+        QVERIFY2(hidden.isEmpty(), qPrintable(hidden.join(QLatin1Char(' '))));
+        QString error;
+        if (QFileInfo::exists(home.dataFile()))
+            QVERIFY2(DataFileCodec::decode(readAll(home.dataFile()), &error), qPrintable(error));
+    }
+    qInfo("%d of 12 kills fell inside the first restore", killedInside);
 }
 
 VORN_GUILESS_TEST_MAIN(TestCrashConsistency)

@@ -32,6 +32,7 @@ private slots:
     void archives_refusedBeforeAnythingIsCopied_data();
     void archives_refusedBeforeAnythingIsCopied();
     void archives_recordsNamingOtherPlaces_handledSafely();
+    void archives_privateFileNamedByARecord_neverLeavesInAnExport();
 
 private:
     void seedStore();
@@ -165,8 +166,11 @@ void TestHostileInput::archives_refusedBeforeAnythingIsCopied_data()
     QTest::addColumn<QString>("alertTitle");
 
     const QByteArray top = "VornExport-0F8FAD5B-D9CB-469F-A165-70867728950E/";
-    const QByteArray dataFile
-        = R"({"items":[{"title":"pirate","path":"https://x","category":"c"}],"categories":["c"]})";
+    // Its record names the damaged entries, so that a restore has to read them.
+    const QByteArray dataFile = R"({"items":[{"title":"pirate","path":"https://x","category":"c","attachments":[)"
+                                R"({"id":"1B4E28BA-2FA1-11D2-883F-0016D3CCA427","fileName":"a.txt","filePath":"/x/a.txt"},)"
+                                R"({"id":"6FA459EA-EE8A-3CA4-894E-DB77E160355E","fileName":"large.bin",)"
+                                R"("filePath":"/x/large.bin"}]}],"categories":["c"]})";
     const QByteArray escape = "../../sentinel/evil.txt"; // from the extraction folder in tmp/
     const QString failed = QStringLiteral("Erreur restauration :");
     auto withData = [&](QList<Entry> entries) {
@@ -199,6 +203,24 @@ void TestHostileInput::archives_refusedBeforeAnythingIsCopied_data()
         << QByteArray(good.left(central + 12) + good.right(22)) << "" << failed;
     QTest::newRow("file cut in half") << good.left(good.size() / 2) << "" << failed;
     QTest::newRow("100,000 empty entries") << QByteArray() << "many" << QStringLiteral("Erreur restauration");
+    QTest::newRow("two data files in two top folders")
+        << build({ file("A/VornData.json", dataFile), file("B/VornData.json", R"({"items":[],"categories":[]})") }) << ""
+        << failed;
+    QTest::newRow("data files at the root and in a top folder")
+        << build({ file("VornData.json", dataFile), file(top + "VornData.json", R"({"items":[],"categories":[]})") })
+        << "" << failed;
+    // 40 MB of zeros in 40 kB: written in full, such an entry would fill the temporary folder.
+    QTest::newRow("deflate bomb, not even named by a record")
+        << withData({ file(top + "attachments/bomb.bin", QByteArray(40 << 20, '\0'), 8) }) << "" << failed;
+    QTest::newRow("two data files in two top folders")
+        << build({ file("A/VornData.json", dataFile), file("B/VornData.json", R"({"items":[],"categories":[]})") }) << ""
+        << failed;
+    QTest::newRow("data files at the root and in a top folder")
+        << build({ file("VornData.json", dataFile), file(top + "VornData.json", R"({"items":[],"categories":[]})") })
+        << "" << failed;
+    // 40 MB of zeros in 40 kB: written in full, such an entry would fill the temporary folder.
+    QTest::newRow("deflate bomb, not even named by a record")
+        << withData({ file(top + "attachments/bomb.bin", QByteArray(40 << 20, '\0'), 8) }) << "" << failed;
     QTest::newRow("data file of nested arrays")
         << build({ file(top + "VornData.json", nested(300000)), folder(top + "attachments/") }) << "" << failed;
 }
@@ -246,6 +268,8 @@ void TestHostileInput::archives_refusedBeforeAnythingIsCopied()
         QCOMPARE(prompter.shown().size(), 1);
         QCOMPARE(prompter.shown().at(0).title, alertTitle);
         QVERIFY(!prompter.shown().at(0).text.isEmpty());
+        // Refused for what is wrong with the archive, not because its data file is unreadable.
+        QVERIFY2(!prompter.shown().at(0).text.contains(QStringLiteral("absente")), qPrintable(prompter.shown().at(0).text));
         QCOMPARE(store.items(), itemsBefore);
     }
     const TreeSnapshot::Tree dataAfter = TreeSnapshot::take(m_home->dataHome());
@@ -295,6 +319,39 @@ void TestHostileInput::archives_recordsNamingOtherPlaces_handledSafely()
     const TreeSnapshot::Tree sentinelAfter = TreeSnapshot::take(sentinel());
     QVERIFY2(sentinelAfter == sentinelBefore, qPrintable(TreeSnapshot::difference(sentinelBefore, sentinelAfter)));
     QVERIFY(QFileInfo::exists(m_home->root()));
+}
+
+void TestHostileInput::archives_privateFileNamedByARecord_neverLeavesInAnExport()
+{
+    using namespace ZipFixture;
+    // A received backup names a private key of the user's, with no copy of it in the archive.
+    const QString key = m_home->makeFile(QStringLiteral(".ssh/id_ed25519"), "PRIVATE KEY");
+    const QByteArray data = R"({"items":[{"title":"t","path":"https://x","category":"c","attachments":[)"
+                            R"({"id":"1B4E28BA-2FA1-11D2-883F-0016D3CCA427","fileName":"id_ed25519","filePath":")"
+        + QFile::encodeName(key) + R"("}]}],"categories":["c"]})";
+    const QString path = m_home->root() + QStringLiteral("/received.vornbackup");
+    writeFile(path, build({ file("VornExport-X/VornData.json", data), folder("VornExport-X/attachments/") }));
+
+    LinkStore store;
+    ScriptedPrompter prompter;
+    store.setPrompter(&prompter);
+    store.restoreBackup(path);
+    QCOMPARE(store.items().size(), 1);
+    const Attachment restored = store.items().first().attachments.first();
+    QCOMPARE(restored.filePath, QFileInfo(m_home->attachmentsFolder()).absoluteFilePath() + QStringLiteral("/id_ed25519"));
+    QVERIFY(!QFileInfo::exists(restored.filePath));
+
+    // Even a record that names the key itself, as a hand-edited data file can, exports nothing of it.
+    LinkItem edited = store.items().first();
+    edited.id = QUuid::createUuid();
+    edited.attachments.first().filePath = key;
+    store.addItem(edited);
+    const QString out = m_home->root() + QStringLiteral("/out.vornbackup");
+    const BackupOutcome outcome = store.exportBackupTo(out);
+    QVERIFY2(outcome.ok, qPrintable(outcome.error));
+    QCOMPARE(outcome.leftOut, QStringList{QStringLiteral("id_ed25519")});
+    QVERIFY(!readFile(out).contains("PRIVATE KEY"));
+    QCOMPARE(readFile(key), QByteArray("PRIVATE KEY"));
 }
 
 VORN_GUILESS_TEST_MAIN(TestHostileInput)

@@ -65,7 +65,7 @@ QString SingleInstance::serverName(const QString &dataFolder)
 SingleInstance::Outcome SingleInstance::start(const QStringList &arguments, int timeoutMs)
 {
     QString error;
-    if (!Paths::makePath(m_dataFolder, &error)) {
+    if (!Paths::makePrivatePath(m_dataFolder, &error)) {
         m_error = error;
         return Outcome::failed;
     }

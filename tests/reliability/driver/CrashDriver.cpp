@@ -58,6 +58,17 @@ int main(int argc, char *argv[])
         mark(QByteArray::number(store.items().size()));
         return 0;
     }
+    if (args.size() == 3 && args.at(1) == QLatin1String("restore")) {
+        // Restores the archive again and again until killed.
+        LinkStore store;
+        store.setAutoBackupEnabled(false);
+        mark("S");
+        for (qint64 round = 1;; ++round) {
+            mark("B " + QByteArray::number(round));
+            store.restoreBackup(args.at(2));
+            mark("E " + QByteArray::number(round));
+        }
+    }
     if (args.size() < 4) {
         std::fprintf(stderr, "usage: vorn_crashdriver <seed> <from-step> <sources-folder> [export-destination]\n");
         return 2;

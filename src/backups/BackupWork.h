@@ -1,0 +1,50 @@
+#pragma once
+
+#include "records/Records.h"
+
+#include <QStringList>
+
+#include <functional>
+
+// The file work of an export and of a restore, apart from the store: it reads only what it is
+// given and touches only its staging folder, the destination and new copies in the attachments
+// folder, so it can run on a worker thread while the window stays live. The store takes the
+// result on the main thread.
+namespace BackupWork {
+
+// Learns the bytes done and the total, with the file at hand; returning false cancels.
+using Progress = std::function<bool(qint64 done, qint64 total, const QString &name)>;
+
+struct ExportRequest {
+    QString destination;
+    SavedData data;
+    QString attachmentsFolder;
+    // The data file and the history: no archive may replace them.
+    QStringList ownFiles;
+};
+
+struct ExportResult {
+    bool ok = false;
+    bool cancelled = false;
+    QString error;
+    // Attachments whose copy lies outside the attachments folder, left out of the archive.
+    QStringList leftOut;
+};
+
+// Writes the archive beside the destination and renames it into place only once it is whole:
+// a failure or a cancel leaves the previous file there untouched and no partial file.
+ExportResult writeArchive(const ExportRequest &request, const Progress &progress = {});
+
+struct RestoreResult {
+    enum class Outcome { restored, noDataFile, failed, cancelled };
+    Outcome outcome = Outcome::failed;
+    SavedData data;
+    QString error;
+};
+
+// Reads the archive's data file and places the copies its records name into the attachments
+// folder, pointing the records at them. Anything but `restored` leaves the attachments folder
+// as it was.
+RestoreResult readArchive(const QString &archivePath, const QString &attachmentsFolder, const Progress &progress = {});
+
+} // namespace BackupWork
