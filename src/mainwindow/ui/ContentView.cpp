@@ -3,7 +3,9 @@
 #include "mainwindow/ui/FicheDelegate.h"
 #include "mainwindow/ui/FicheListModel.h"
 #include "mainwindow/ui/FicheListView.h"
+#include "mainwindow/ui/MessageBar.h"
 #include "platform/Prompter.h"
+#include "platform/Workspace.h"
 #include "platform/ui/Icons.h"
 #include "platform/ui/TextStyle.h"
 #include "records/LinkStore.h"
@@ -20,6 +22,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QLocale>
+#include <QPushButton>
 #include <QScrollBar>
 #include <QShortcut>
 #include <QSignalBlocker>
@@ -59,6 +62,26 @@ bool settingOn(const char *key)
 constexpr int kSidebarSpacing = 10;
 constexpr int kSidebarPadding = 12;
 
+// Dates as the window shows them everywhere: numeric date, hours and minutes.
+QString dateText(Timestamp date)
+{
+    return QLocale::system().toString(date.toDateTime(), QLocale::ShortFormat);
+}
+
+QString ficheCount(qsizetype count)
+{
+    return (count > 1 ? QStringLiteral("%1 fiches") : QStringLiteral("%1 fiche")).arg(count);
+}
+
+// A reason from the store as the end of a sentence: one final stop, never two.
+QString asSentence(const QString &reason)
+{
+    const QString text = reason.trimmed();
+    if (text.isEmpty() || QStringLiteral(".!?…").contains(text.back()))
+        return text;
+    return text + QLatin1Char('.');
+}
+
 } // namespace
 
 void ContentView::setDefaultHooks(ContentViewHooks hooks)
@@ -80,9 +103,14 @@ ContentView::ContentView(LinkStore &store, Prompter *prompter, QWidget *parent)
 {
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    // First, so that the keyboard reaches their buttons before the rest of the window.
+    buildBars();
+    layout->addWidget(m_dataFileBar);
+    layout->addWidget(m_saveBar);
     m_splitter = new QSplitter(Qt::Horizontal, this);
     m_splitter->setChildrenCollapsible(false);
-    layout->addWidget(m_splitter);
+    layout->addWidget(m_splitter, 1); // the bars keep their own height
 
     auto *sidebar = new QWidget(m_splitter);
     sidebar->setObjectName(QStringLiteral("sidebar"));
@@ -119,6 +147,8 @@ ContentView::ContentView(LinkStore &store, Prompter *prompter, QWidget *parent)
     });
     connect(&m_store, &LinkStore::categoriesChanged, this, &ContentView::refreshCategoryChoices);
     connect(&m_store, &LinkStore::lastBackupDateChanged, this, &ContentView::refreshStatus);
+    connect(&m_store, &LinkStore::saveStateChanged, this, &ContentView::refreshSaveBar);
+    connect(&m_store, &LinkStore::dataFileReadErrorChanged, this, &ContentView::refreshDataFileBar);
     connect(&Settings::Notifier::instance(), &Settings::Notifier::changed, this, [this](const QString &key) {
         // The sort order is a user default: a choice made in one window shows in all.
         if (key == settingsKey(Settings::kSortOrder)) {
@@ -136,6 +166,8 @@ ContentView::ContentView(LinkStore &store, Prompter *prompter, QWidget *parent)
     refreshStatus();
     refreshList();
     refreshDetail();
+    refreshSaveBar();
+    refreshDataFileBar();
 }
 
 ContentView::~ContentView()
@@ -367,6 +399,60 @@ void ContentView::buildToolBar()
     m_toolBar->addWidget(m_status);
 }
 
+void ContentView::buildBars()
+{
+    m_dataFileBar
+        = new MessageBar(QStringLiteral("Fichier de données illisible"), MessageBar::ButtonPlacement::below, this);
+    m_dataFileBar->setObjectName(QStringLiteral("dataFileBar"));
+    m_snapshotButton = m_dataFileBar->addButton(
+        QStringLiteral("Restaurer le dernier instantané"), [this] { restoreLatestSnapshot(); });
+    m_dataFileBar->addButton(QStringLiteral("Restaurer une sauvegarde…"), [this] { restoreBackup(); });
+    m_dataFileBar->addButton(QStringLiteral("Afficher le fichier"), [this] {
+        if (Workspace *workspace = m_store.workspace())
+            workspace->reveal(LinkStore::dataFileURL());
+    });
+    m_dataFileBar->addButton(
+        QStringLiteral("Continuer avec une collection vide"), [this] { m_store.dismissDataFileReadError(); });
+    m_dataFileBar->hide();
+
+    m_saveBar
+        = new MessageBar(QStringLiteral("Modifications non enregistrées"), MessageBar::ButtonPlacement::trailing, this);
+    m_saveBar->setObjectName(QStringLiteral("saveFailureBar"));
+    m_saveBar->addButton(QStringLiteral("Réessayer"), [this] { m_store.save(); });
+    m_saveBar->hide();
+}
+
+void ContentView::refreshSaveBar()
+{
+    const QString &error = m_store.saveError();
+    if (error.isEmpty()) {
+        m_saveBar->hide();
+        return;
+    }
+    m_saveBar->setText(QStringLiteral("Les modifications ne sont pas enregistrées : ") + error);
+    m_saveBar->show();
+}
+
+void ContentView::refreshDataFileBar()
+{
+    const QString &error = m_store.dataFileReadError();
+    if (error.isEmpty()) {
+        m_dataFileBar->hide();
+        return;
+    }
+    QString text = QStringLiteral("Le fichier de données n’a pas pu être lu : %1 Il est conservé tel quel.")
+                       .arg(asSentence(error));
+    const std::optional<SnapshotInfo> snapshot = m_store.newestReadableSnapshot();
+    if (snapshot)
+        text += QStringLiteral("\nDernier instantané automatique : %1, %2.")
+                    .arg(dateText(snapshot->date), ficheCount(snapshot->itemCount));
+    else
+        text += QStringLiteral("\nAucun instantané automatique lisible.");
+    m_dataFileBar->setText(text);
+    m_snapshotButton->setVisible(snapshot.has_value());
+    m_dataFileBar->show();
+}
+
 Prompter *ContentView::prompter() const
 {
     return m_prompter ? m_prompter : m_store.prompter();
@@ -377,8 +463,7 @@ QString ContentView::statusText() const
     const auto date = m_store.lastBackupDate();
     if (!date)
         return QStringLiteral("Aucune sauvegarde");
-    return QStringLiteral("Dernière sauvegarde : ")
-        + QLocale::system().toString(date->toDateTime(), QLocale::ShortFormat);
+    return QStringLiteral("Dernière sauvegarde : ") + dateText(*date);
 }
 
 void ContentView::refreshStatus()
@@ -628,6 +713,28 @@ void ContentView::restoreBackupFrom(const QString &archivePath)
     if (answer != 0)
         return;
     m_store.restoreBackup(archivePath);
+}
+
+void ContentView::restoreLatestSnapshot()
+{
+    Prompter *p = prompter();
+    // Looked up again: the bar may have been up for a while.
+    const std::optional<SnapshotInfo> snapshot = m_store.newestReadableSnapshot();
+    if (!p || !snapshot) {
+        refreshDataFileBar();
+        return;
+    }
+    const int answer = p->ask(Prompter::Style::warning, QStringLiteral("Restaurer les données ?"),
+        QStringLiteral("Les données actuelles seront remplacées par celles de l’instantané automatique du %1 (%2).")
+            .arg(dateText(snapshot->date), ficheCount(snapshot->itemCount)),
+        { QStringLiteral("Restaurer"), QStringLiteral("Annuler") });
+    if (answer != 0)
+        return;
+    QString error;
+    if (!m_store.restoreSnapshot(snapshot->path, &error)) {
+        p->alert(Prompter::Style::warning, QStringLiteral("Erreur restauration"), error);
+        refreshDataFileBar();
+    }
 }
 
 void ContentView::deleteRows(QList<int> rows)

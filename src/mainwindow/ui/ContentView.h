@@ -14,12 +14,14 @@ class LinkStore;
 class Prompter;
 class FicheListModel;
 class FicheListView;
+class MessageBar;
 class QCheckBox;
 class QComboBox;
 class QDateEdit;
 class QDialog;
 class QLabel;
 class QLineEdit;
+class QPushButton;
 class QSplitter;
 class QStackedWidget;
 class QToolBar;
@@ -50,6 +52,7 @@ struct ContentViewHooks {
 
 // The content of a main window: the sidebar with the search and filter controls above the
 // list of fiches, the detail column, and the toolbar (see toolBar()) with the status text.
+// Above them, bars tell of a data file that could not be read and of changes not saved.
 // Every main window has its own ContentView with its own filters and selection; all share
 // the one store.
 class ContentView final : public QWidget
@@ -96,6 +99,8 @@ public:
     void restoreBackup();
     // The restore flow after the open panel: the confirmation, then the store's restore.
     void restoreBackupFrom(const QString &archivePath);
+    // Restores the newest automatic snapshot that can be read, after a confirmation.
+    void restoreLatestSnapshot();
     // Deletes the fiches shown at these rows of the list (asking first when the preference
     // says so), then clears the selection.
     void deleteRows(QList<int> rows);
@@ -118,6 +123,10 @@ public:
     QDialog *editSheet() const { return m_editSheet; }
     QDialog *categorySheet() const { return m_categorySheet; }
     QDialog *historySheet() const { return m_historySheet; }
+    // Shown while the store's saveError() is set, with "Réessayer".
+    MessageBar *saveFailureBar() const { return m_saveBar; }
+    // Shown while the store's dataFileReadError() is set, with the four ways on.
+    MessageBar *dataFileBar() const { return m_dataFileBar; }
 
 signals:
     void selectedItemIDChanged();
@@ -133,6 +142,9 @@ protected:
 private:
     void buildSidebar(QWidget *sidebar);
     void buildToolBar();
+    void buildBars();
+    void refreshSaveBar();
+    void refreshDataFileBar();
     void ensureDatePickers();
     void refreshList(bool keepScrollPosition = false);
     void refreshCategoryChoices();
@@ -178,4 +190,7 @@ private:
     QPointer<QDialog> m_editSheet;
     QPointer<QDialog> m_categorySheet;
     QPointer<QDialog> m_historySheet;
+    MessageBar *m_saveBar = nullptr;
+    MessageBar *m_dataFileBar = nullptr;
+    QPushButton *m_snapshotButton = nullptr;
 };

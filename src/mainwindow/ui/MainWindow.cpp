@@ -1,12 +1,17 @@
 #include "mainwindow/ui/MainWindow.h"
 
 #include "mainwindow/ui/ContentView.h"
+#include "platform/Prompter.h"
+#include "records/LinkStore.h"
 
 #include <QAction>
 #include <QApplication>
+#include <QCloseEvent>
 #include <QMenu>
 #include <QMenuBar>
 #include <QToolBar>
+
+#include <algorithm>
 
 namespace
 {
@@ -15,6 +20,16 @@ MainWindow::Decorator &sharedDecorator()
 {
     static MainWindow::Decorator decorator;
     return decorator;
+}
+
+// Set while a confirmed quit closes the windows, so that none of them asks again.
+bool quitConfirmed = false;
+
+bool otherMainWindowVisible(const MainWindow *window)
+{
+    const QWidgetList windows = QApplication::topLevelWidgets();
+    return std::any_of(windows.cbegin(), windows.cend(),
+        [window](QWidget *w) { return w != window && w->isVisible() && qobject_cast<MainWindow *>(w); });
 }
 
 } // namespace
@@ -42,7 +57,8 @@ MainWindow::MainWindow(LinkStore &store, Prompter *prompter, QWidget *parent)
     quit->setObjectName(QStringLiteral("quitAction"));
     quit->setShortcut(QKeySequence::Quit);
     quit->setMenuRole(QAction::QuitRole);
-    connect(quit, &QAction::triggered, qApp, &QApplication::quit, Qt::QueuedConnection);
+    // Queued: the menu closes before the question comes up.
+    connect(quit, &QAction::triggered, this, &MainWindow::quitApplication, Qt::QueuedConnection);
 
     if (sharedDecorator())
         sharedDecorator()(*this);
@@ -56,6 +72,49 @@ MainWindow *MainWindow::openNew(LinkStore &store, Prompter *prompter)
     window->raise();
     window->activateWindow();
     return window;
+}
+
+Prompter *MainWindow::prompter() const
+{
+    return m_prompter ? m_prompter : m_store.prompter();
+}
+
+bool MainWindow::confirmQuit()
+{
+    if (!m_store.hasUnsavedChanges())
+        return true;
+    // One more try first: the full disk or the locked folder may have been dealt with since.
+    if (m_store.save())
+        return true;
+    Prompter *p = prompter();
+    if (!p)
+        return false;
+    const int answer = p->ask(Prompter::Style::warning, QStringLiteral("Quitter sans enregistrer ?"),
+        QStringLiteral("Le fichier de données n’a pas pu être enregistré (%1). Les modifications faites depuis "
+                       "seront perdues si vous quittez maintenant.")
+            .arg(m_store.saveError()),
+        { QStringLiteral("Quitter"), QStringLiteral("Annuler") });
+    return answer == 0;
+}
+
+void MainWindow::quitApplication()
+{
+    if (!confirmQuit())
+        return;
+    // QApplication::quit() closes the windows before it returns; they must not ask again.
+    quitConfirmed = true;
+    QApplication::quit();
+    quitConfirmed = false;
+}
+
+void MainWindow::closeEvent(QCloseEvent *event)
+{
+    // While another main window stays open nothing is lost: the application goes on.
+    if (quitConfirmed || otherMainWindowVisible(this) || confirmQuit()) {
+        QMainWindow::closeEvent(event);
+        return;
+    }
+    event->ignore();
 }
 
 void MainWindow::setDecorator(Decorator decorator)

@@ -30,7 +30,19 @@ public:
     ContentView *content() const { return m_content; }
     QMenu *fileMenu() const { return m_fileMenu; }
 
+    // The "Quitter" command: asks first when changes are not saved, then closes every window
+    // and ends the application.
+    void quitApplication();
+    // Whether quitting may go on: true without unsaved changes, else the user's answer.
+    bool confirmQuit();
+
+protected:
+    // Closing the last main window quits, and asks like "Quitter" does.
+    void closeEvent(QCloseEvent *event) override;
+
 private:
+    Prompter *prompter() const;
+
     LinkStore &m_store;
     Prompter *m_prompter;
     ContentView *m_content;

@@ -6,6 +6,8 @@
 #include "mainwindow/ui/FicheListModel.h"
 #include "mainwindow/ui/FicheListView.h"
 #include "mainwindow/ui/MainWindow.h"
+#include "mainwindow/ui/MessageBar.h"
+#include "records/DataFileCodec.h"
 #include "records/LinkStore.h"
 #include "shell/Settings.h"
 
@@ -15,8 +17,11 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDateEdit>
+#include <QDir>
+#include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPushButton>
 #include <QScrollBar>
 #include <QSignalSpy>
 #include <QStackedWidget>
@@ -24,6 +29,7 @@
 #include <QToolBar>
 #include <QToolButton>
 
+#include <algorithm>
 #include <memory>
 
 using namespace TestSupport;
@@ -70,6 +76,58 @@ QPoint starCentre(const ContentView &view, int row)
     return FicheDelegate::starRect(view.listView()->visualRect(view.listModel()->index(row))).center();
 }
 
+// The bar's buttons in the order they read; only those that are shown.
+QStringList shownButtons(const QWidget *bar)
+{
+    QList<QPushButton *> buttons = bar->findChildren<QPushButton *>();
+    std::sort(buttons.begin(), buttons.end(),
+        [](QPushButton *a, QPushButton *b) { return std::pair(a->y(), a->x()) < std::pair(b->y(), b->x()); });
+    QStringList out;
+    for (const QPushButton *b : buttons) {
+        if (b->isVisibleTo(bar))
+            out.append(b->text());
+    }
+    return out;
+}
+
+void click(const QWidget *bar, const QString &text)
+{
+    for (QPushButton *b : bar->findChildren<QPushButton *>()) {
+        if (b->text() == text) {
+            QVERIFY2(b->isVisible() && b->isEnabled(), qPrintable(text));
+            QCOMPARE(b->accessibleName(), text);
+            QTest::mouseClick(b, Qt::LeftButton);
+            return;
+        }
+    }
+    QFAIL(qPrintable(QStringLiteral("no button ") + text));
+}
+
+// What the data file holds now, or nothing when it does not decode.
+std::optional<SavedData> onDisk(const QString &path)
+{
+    QString error;
+    return DataFileCodec::decode(readFile(path), &error);
+}
+
+const QByteArray kTruncatedData
+    = "{\"items\":[{\"title\":\"Perdue\",\"path\":\"https:\\/\\/a\",\"category\":\"Sans catégorie\"}],\"categ";
+
+QByteArray snapshotData(const QStringList &titles)
+{
+    QByteArray items;
+    for (const QString &title : titles) {
+        if (!items.isEmpty())
+            items += ',';
+        items += "{\"title\":\"" + title.toUtf8()
+            + "\",\"path\":\"https://example.org\",\"category\":\"Sans catégorie\"}";
+    }
+    return "{\"items\":[" + items + "],\"categories\":[\"Sans catégorie\"]}";
+}
+
+// The newest snapshot that reads: 3 June 2025 at 09:07, two fiches.
+const QDateTime kSnapshotTime(QDate(2025, 6, 3), QTime(9, 7));
+
 } // namespace
 
 class TestContentView : public QObject
@@ -80,6 +138,38 @@ private:
     std::unique_ptr<IsolatedHome> m_home;
     std::unique_ptr<ScriptedPrompter> m_prompter;
     std::unique_ptr<LinkStore> m_store;
+    std::unique_ptr<RecordingWorkspace> m_workspace;
+
+    // A new start on the files as they are now.
+    void restartStore()
+    {
+        m_store.reset();
+        m_store = std::make_unique<LinkStore>();
+        m_store->setPrompter(m_prompter.get());
+        m_store->setWorkspace(m_workspace.get());
+    }
+    // Automatic snapshots around the readable one at kSnapshotTime: an older one that reads
+    // and a newer one that does not.
+    void writeSnapshots()
+    {
+        const QString folder = LinkStore::autoBackupsFolderURL();
+        QVERIFY(QDir().mkpath(folder));
+        const auto write = [&folder](const QDateTime &when, const QByteArray &content) {
+            writeFile(QDir(folder).filePath(autoBackupFileName(Timestamp::fromDateTime(when))), content);
+        };
+        write(kSnapshotTime.addDays(-2), snapshotData({ QStringLiteral("Ancienne") }));
+        write(kSnapshotTime, snapshotData({ QStringLiteral("Sauvée 1"), QStringLiteral("Sauvée 2") }));
+        write(kSnapshotTime.addSecs(3600), "{\"items\":[");
+    }
+    // The data file replaced by `content`, snapshots if asked, and a new start on them.
+    void startUnreadable(const QByteArray &content, bool withSnapshots)
+    {
+        writeFile(LinkStore::dataFileURL(), content);
+        if (withSnapshots)
+            writeSnapshots();
+        restartStore();
+        QVERIFY(!m_store->dataFileReadError().isEmpty());
+    }
 
     // Store order: Alpha (oldest) ... Delta (newest); Gamma is in "Travail".
     void fill()
@@ -107,13 +197,14 @@ private slots:
         // Most cases do not want the start-up warning; its own cases turn it back on.
         Settings::setValue(Settings::kWarnOldBackup, false);
         m_prompter = std::make_unique<ScriptedPrompter>();
-        m_store = std::make_unique<LinkStore>();
-        m_store->setPrompter(m_prompter.get());
+        m_workspace = std::make_unique<RecordingWorkspace>();
+        restartStore();
     }
     void cleanup()
     {
         QVERIFY2(m_prompter->allAnswered(), "a scripted answer was not used");
         m_store.reset();
+        m_workspace.reset();
         m_prompter.reset();
         m_home.reset();
         QVERIFY(visibleTopLevels().isEmpty());
@@ -140,6 +231,13 @@ private slots:
     void categoryAndHistorySheets();
     void ctrlF_focusesSearch();
     void twoWindows_shareStoreNotState();
+    void saveFailure_barShowsReasonUntilSaved_data();
+    void saveFailure_barShowsReasonUntilSaved();
+    void unreadableData_barExplainsAndKeepsFile_data();
+    void unreadableData_barExplainsAndKeepsFile();
+    void unreadableData_restoresLatestSnapshot();
+    void unreadableData_restoresArchive_data();
+    void unreadableData_restoresArchive();
 };
 
 void TestContentView::layout_controlsAndTexts()
@@ -796,6 +894,223 @@ void TestContentView::twoWindows_shareStoreNotState()
     first->close();
     second->close();
     QTRY_VERIFY(!a && !b);
+}
+
+void TestContentView::saveFailure_barShowsReasonUntilSaved_data()
+{
+    QTest::addColumn<bool>("retry");
+    QTest::newRow("Réessayer") << true;
+    QTest::newRow("next change") << false;
+}
+
+void TestContentView::saveFailure_barShowsReasonUntilSaved()
+{
+    QFETCH(bool, retry);
+    fill();
+    Settings::setValue(Settings::kAskDeleteConfirmation, false);
+    auto view = makeView();
+    view->show();
+    QVERIFY(QTest::qWaitForWindowExposed(view.get()));
+    MessageBar *bar = view->saveFailureBar();
+    QTest::mouseClick(view->listView()->viewport(), Qt::LeftButton, {}, starCentre(*view, 0));
+    QVERIFY(!bar->isVisible()); // saves that succeed show nothing
+    QVERIFY(!view->dataFileBar()->isVisible());
+
+    // A folder in the way of the data file's rename makes every save fail.
+    QVERIFY(QFile::remove(m_home->dataFile()));
+    QVERIFY(QDir().mkpath(m_home->dataFile()));
+    QTest::mouseClick(view->listView()->viewport(), Qt::LeftButton, {}, starCentre(*view, 1)); // Gamma
+    QVERIFY(bar->isVisible());
+    QVERIFY(!m_store->saveError().isEmpty());
+    QCOMPARE(bar->text(), QStringLiteral("Les modifications ne sont pas enregistrées : ") + m_store->saveError());
+    QCOMPARE(shownButtons(bar), QStringList { QStringLiteral("Réessayer") });
+    QVERIFY(bar->geometry().bottom() <= view->listView()->mapTo(view.get(), QPoint()).y());
+    QCOMPARE(bar->height(), bar->heightForWidth(bar->width()));
+    // Another change meanwhile, and a retry while the cause is still there.
+    QTest::mouseClick(view->listView()->viewport(), Qt::LeftButton, {}, rowCentre(*view, 3)); // Alpha
+    QTest::keyClick(view->listView(), Qt::Key_Delete);
+    click(bar, QStringLiteral("Réessayer"));
+    QVERIFY(bar->isVisible());
+    QVERIFY(QFileInfo(m_home->dataFile()).isDir());
+
+    QVERIFY(QDir(m_home->dataFile()).removeRecursively());
+    if (retry)
+        click(bar, QStringLiteral("Réessayer"));
+    else
+        QTest::mouseClick(view->listView()->viewport(), Qt::LeftButton, {}, starCentre(*view, 2)); // Beta
+    QVERIFY(!bar->isVisible());
+    QVERIFY(m_store->saveError().isEmpty());
+    const std::optional<SavedData> saved = onDisk(m_home->dataFile());
+    QVERIFY(saved);
+    QStringList favourites;
+    for (const LinkItem &item : saved->items) {
+        if (item.isFavorite)
+            favourites.append(item.title);
+    }
+    QCOMPARE(titles(saved->items),
+        (QStringList { QStringLiteral("Beta"), QStringLiteral("Gamma rapport"), QStringLiteral("Delta") }));
+    QCOMPARE(favourites,
+        retry ? (QStringList { QStringLiteral("Gamma rapport"), QStringLiteral("Delta") })
+              : (QStringList { QStringLiteral("Beta"), QStringLiteral("Gamma rapport"), QStringLiteral("Delta") }));
+    view->close();
+}
+
+void TestContentView::unreadableData_barExplainsAndKeepsFile_data()
+{
+    QTest::addColumn<QByteArray>("content");
+    QTest::addColumn<bool>("withSnapshots");
+    QTest::newRow("truncated") << kTruncatedData << false;
+    QTest::newRow("truncated, snapshots") << kTruncatedData << true;
+    QTest::newRow("empty") << QByteArray() << false;
+    QTest::newRow("empty, snapshots") << QByteArray() << true;
+    QTest::newRow("invalid UTF-8") << QByteArray("{\"items\":[],\"categories\":[\"\xff\xfe\"]}") << true;
+}
+
+void TestContentView::unreadableData_barExplainsAndKeepsFile()
+{
+    QFETCH(QByteArray, content);
+    QFETCH(bool, withSnapshots);
+    startUnreadable(content, withSnapshots);
+    auto view = makeView();
+    view->show();
+    QVERIFY(QTest::qWaitForWindowExposed(view.get()));
+    MessageBar *bar = view->dataFileBar();
+    QVERIFY(bar->isVisible());
+    QVERIFY(!view->saveFailureBar()->isVisible());
+    QVERIFY(view->displayedItems().isEmpty());
+
+    const QString reason = m_store->dataFileReadError();
+    QVERIFY2(bar->text().startsWith(QStringLiteral("Le fichier de données n’a pas pu être lu : ") + reason),
+        qPrintable(bar->text()));
+    QVERIFY(bar->text().contains(QStringLiteral(". Il est conservé tel quel.")));
+    QVERIFY(!bar->text().contains(QStringLiteral("..")));
+    const QStringList others { QStringLiteral("Restaurer une sauvegarde…"), QStringLiteral("Afficher le fichier"),
+        QStringLiteral("Continuer avec une collection vide") };
+    if (withSnapshots) {
+        QCOMPARE(shownButtons(bar), QStringList { QStringLiteral("Restaurer le dernier instantané") } + others);
+        const QString when = QLocale::system().toString(kSnapshotTime, QLocale::ShortFormat);
+        QVERIFY2(bar->text().contains(QStringLiteral("Dernier instantané automatique : %1, 2 fiches.").arg(when)),
+            qPrintable(bar->text()));
+        if (QLocale::system().language() == QLocale::French)
+            QVERIFY(bar->text().contains(QStringLiteral("03/06/2025 09:07")));
+    } else {
+        QCOMPARE(shownButtons(bar), others);
+        QVERIFY(bar->text().contains(QStringLiteral("Aucun instantané automatique lisible.")));
+    }
+    // Text and buttons stay whole inside the bar, also in a narrow window: they wrap, and
+    // nothing widens the window.
+    for (int width : { 900, 480 }) {
+        view->resize(width, 600);
+        QCOMPARE(view->width(), width);
+        QCOMPARE(bar->width(), width);
+        for (const QPushButton *b : bar->findChildren<QPushButton *>()) {
+            if (b->isVisible())
+                QVERIFY2(bar->rect().contains(b->geometry()),
+                    qPrintable(QStringLiteral("%1 at %2").arg(b->text()).arg(width)));
+        }
+        QVERIFY(bar->label()->height() >= bar->label()->heightForWidth(bar->label()->width()));
+        QVERIFY(bar->rect().contains(bar->label()->geometry()));
+        QCOMPARE(bar->height(), bar->heightForWidth(width)); // no taller either: the list keeps the room
+    }
+
+    click(bar, QStringLiteral("Afficher le fichier"));
+    QCOMPARE(m_workspace->revealed, QStringList { LinkStore::dataFileURL() });
+    QVERIFY(bar->isVisible());
+    QVERIFY(QFileInfo(m_home->dataFile()).isFile());
+    QCOMPARE(readFile(m_home->dataFile()), content);
+
+    click(bar, QStringLiteral("Continuer avec une collection vide"));
+    QVERIFY(!bar->isVisible());
+    QVERIFY(m_store->dataFileReadError().isEmpty());
+    QVERIFY(m_prompter->shown().isEmpty());
+    QCOMPARE(readFile(m_home->dataFile()), content); // kept until the first save moves it aside
+    // A second window opened afterwards does not bring the question back.
+    auto second = makeView();
+    QVERIFY(!second->dataFileBar()->isVisibleTo(second.get()));
+    view->close();
+}
+
+void TestContentView::unreadableData_restoresLatestSnapshot()
+{
+    startUnreadable(kTruncatedData, true);
+    auto view = makeView();
+    view->show();
+    QVERIFY(QTest::qWaitForWindowExposed(view.get()));
+    MessageBar *bar = view->dataFileBar();
+
+    m_prompter->answerButton(1); // "Annuler"
+    click(bar, QStringLiteral("Restaurer le dernier instantané"));
+    QCOMPARE(m_prompter->shown().size(), 1);
+    const auto &asked = m_prompter->shown().first();
+    QCOMPARE(asked.kind, QStringLiteral("ask"));
+    QCOMPARE(asked.style, Prompter::Style::warning);
+    QCOMPARE(asked.title, QStringLiteral("Restaurer les données ?"));
+    QVERIFY(asked.text.contains(QLocale::system().toString(kSnapshotTime, QLocale::ShortFormat)));
+    QVERIFY(asked.text.contains(QStringLiteral("2 fiches")));
+    QCOMPARE(asked.buttons, (QStringList { QStringLiteral("Restaurer"), QStringLiteral("Annuler") }));
+    QVERIFY(bar->isVisible());
+    QVERIFY(m_store->items().isEmpty());
+    QCOMPARE(readFile(m_home->dataFile()), kTruncatedData);
+
+    m_prompter->answerButton(0); // "Restaurer"
+    click(bar, QStringLiteral("Restaurer le dernier instantané"));
+    QVERIFY(!bar->isVisible());
+    QCOMPARE(titles(m_store->items()), (QStringList { QStringLiteral("Sauvée 1"), QStringLiteral("Sauvée 2") }));
+    QCOMPARE(view->displayedItems().size(), 2);
+    const std::optional<SavedData> saved = onDisk(m_home->dataFile());
+    QVERIFY(saved);
+    QCOMPARE(saved->items.size(), 2);
+    // The unreadable file was set aside as it was, not overwritten.
+    const QStringList aside = QDir(m_home->dataFolder()).entryList({ QStringLiteral("VornData.json.unreadable-*") });
+    QCOMPARE(aside.size(), 1);
+    QCOMPARE(readFile(QDir(m_home->dataFolder()).filePath(aside.first())), kTruncatedData);
+    view->close();
+}
+
+void TestContentView::unreadableData_restoresArchive_data()
+{
+    QTest::addColumn<QString>("archive"); // "" cancels the open panel
+    QTest::addColumn<bool>("restored");
+    QTest::newRow("backup") << QStringLiteral("Sauvegarde.vornbackup") << true;
+    QTest::newRow("not a backup") << QStringLiteral("Abîmée.vornbackup") << false;
+    QTest::newRow("panel cancelled") << QString() << false;
+}
+
+void TestContentView::unreadableData_restoresArchive()
+{
+    QFETCH(QString, archive);
+    QFETCH(bool, restored);
+    fill();
+    QVERIFY(m_store->exportBackupTo(m_home->root() + QStringLiteral("/Sauvegarde.vornbackup")).ok);
+    writeFile(m_home->root() + QStringLiteral("/Abîmée.vornbackup"), "PK\x03\x04 pas une archive");
+    startUnreadable(kTruncatedData, false);
+    auto view = makeView();
+    view->show();
+    QVERIFY(QTest::qWaitForWindowExposed(view.get()));
+    MessageBar *bar = view->dataFileBar();
+
+    m_prompter->expectAlerts();
+    if (archive.isEmpty()) {
+        m_prompter->answerFile(std::nullopt);
+    } else {
+        m_prompter->answerFile(m_home->root() + QLatin1Char('/') + archive);
+        m_prompter->answerButton(0); // "Restaurer"
+    }
+    click(bar, QStringLiteral("Restaurer une sauvegarde…"));
+    QCOMPARE(m_prompter->shown().first().kind, QStringLiteral("open"));
+    QCOMPARE(bar->isVisible(), !restored);
+    QCOMPARE(m_store->dataFileReadError().isEmpty(), restored);
+    if (restored) {
+        QCOMPARE(view->displayedItems().size(), 4);
+        const std::optional<SavedData> saved = onDisk(m_home->dataFile());
+        QVERIFY(saved);
+        QCOMPARE(saved->items.size(), 4);
+    } else {
+        QCOMPARE(m_prompter->shown().last().kind, archive.isEmpty() ? QStringLiteral("open") : QStringLiteral("alert"));
+        QVERIFY(view->displayedItems().isEmpty());
+        QCOMPARE(readFile(m_home->dataFile()), kTruncatedData);
+    }
+    view->close();
 }
 
 VORN_WIDGET_TEST_MAIN(TestContentView)

@@ -1,0 +1,215 @@
+// Quitting while the data file lacks some changes: closing the last main window or "Quitter"
+// asks first, once, and "Annuler" keeps everything open.
+#include "TestSupport.h"
+#include "WidgetTestSupport.h"
+
+#include "mainwindow/ui/ContentView.h"
+#include "mainwindow/ui/FicheDelegate.h"
+#include "mainwindow/ui/FicheListModel.h"
+#include "mainwindow/ui/FicheListView.h"
+#include "mainwindow/ui/MainWindow.h"
+#include "records/DataFileCodec.h"
+#include "records/LinkStore.h"
+#include "shell/Settings.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QTimer>
+
+#include <memory>
+
+using namespace TestSupport;
+
+namespace
+{
+
+LinkItem fiche(const QString &title)
+{
+    LinkItem item;
+    item.id = QUuid::createUuid();
+    item.title = title;
+    item.path = QStringLiteral("https://example.org/") + title;
+    item.category = QStringLiteral("Sans catégorie");
+    item.createdAt = Timestamp::fromReferenceSeconds(1000);
+    return item;
+}
+
+void clickStar(MainWindow *window, int row)
+{
+    ContentView *view = window->content();
+    const QRect rect = view->listView()->visualRect(view->listModel()->index(row));
+    QTest::mouseClick(view->listView()->viewport(), Qt::LeftButton, {}, FicheDelegate::starRect(rect).center());
+}
+
+QAction *quitAction(MainWindow *window)
+{
+    return window->findChild<QAction *>(QStringLiteral("quitAction"));
+}
+
+// Runs the application's event loop, as the program does, until something quits it; -1 when
+// nothing did within a few seconds.
+int runUntilQuit(const std::function<void()> &start)
+{
+    QTimer::singleShot(0, qApp, start);
+    QTimer guard;
+    guard.setSingleShot(true);
+    QObject::connect(&guard, &QTimer::timeout, qApp, [] { QCoreApplication::exit(-1); });
+    guard.start(5000);
+    return QApplication::exec();
+}
+
+} // namespace
+
+class tst_MainWindow : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init()
+    {
+        m_home = std::make_unique<IsolatedHome>();
+        Settings::store().clear();
+        Settings::setValue(Settings::kWarnOldBackup, false);
+        m_prompter = std::make_unique<ScriptedPrompter>();
+        m_store = std::make_unique<LinkStore>();
+        m_store->setPrompter(m_prompter.get());
+        m_store->addItem(fiche(QStringLiteral("Une")));
+        m_window = MainWindow::openNew(*m_store, m_prompter.get());
+        QVERIFY(QTest::qWaitForWindowExposed(m_window));
+    }
+    void cleanup()
+    {
+        QVERIFY2(m_prompter->allAnswered(), "a scripted answer was not used");
+        // Whatever a test left unsaved must not hold the windows open here.
+        QVERIFY(QDir(m_home->dataFile()).removeRecursively() || !QFileInfo(m_home->dataFile()).isDir());
+        const QWidgetList windows = QApplication::topLevelWidgets();
+        for (QWidget *w : windows)
+            w->close();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        m_store.reset();
+        m_prompter.reset();
+        m_home.reset();
+        QVERIFY(visibleTopLevels().isEmpty());
+    }
+
+    void unsavedChanges_closeOrQuitAsks_cancelKeepsWindow_data();
+    void unsavedChanges_closeOrQuitAsks_cancelKeepsWindow();
+    void unsavedChanges_quitConfirmed_closesEveryWindowAskingOnce();
+    void saved_quitAsksNothing();
+    void causeGone_quitSavesAndAsksNothing();
+    void otherWindowOpen_closingOneAsksNothing();
+
+private:
+    // A folder in the way of the data file, then a change through the window.
+    void failSaving()
+    {
+        QVERIFY(QFile::remove(m_home->dataFile()));
+        QVERIFY(QDir().mkpath(m_home->dataFile()));
+        clickStar(m_window, 0);
+        QVERIFY(m_store->hasUnsavedChanges());
+    }
+    void checkQuestion(const ScriptedPrompter::Shown &asked) const
+    {
+        QCOMPARE(asked.kind, QStringLiteral("ask"));
+        QCOMPARE(asked.style, Prompter::Style::warning);
+        QCOMPARE(asked.title, QStringLiteral("Quitter sans enregistrer ?"));
+        QVERIFY2(asked.text.contains(m_store->saveError()), qPrintable(asked.text));
+        QVERIFY(asked.text.contains(QStringLiteral("seront perdues")));
+        QCOMPARE(asked.buttons, (QStringList { QStringLiteral("Quitter"), QStringLiteral("Annuler") }));
+    }
+
+    std::unique_ptr<IsolatedHome> m_home;
+    std::unique_ptr<ScriptedPrompter> m_prompter;
+    std::unique_ptr<LinkStore> m_store;
+    MainWindow *m_window = nullptr;
+};
+
+void tst_MainWindow::unsavedChanges_closeOrQuitAsks_cancelKeepsWindow_data()
+{
+    QTest::addColumn<bool>("viaQuitAction");
+    QTest::addColumn<int>("answer");
+    QTest::newRow("close, Annuler") << false << 1;
+    QTest::newRow("close, dismissed") << false << -1;
+    QTest::newRow("Quitter, Annuler") << true << 1;
+}
+
+void tst_MainWindow::unsavedChanges_closeOrQuitAsks_cancelKeepsWindow()
+{
+    QFETCH(bool, viaQuitAction);
+    QFETCH(int, answer);
+    failSaving();
+    m_prompter->answerButton(answer);
+    if (viaQuitAction) {
+        quitAction(m_window)->trigger();
+        QTRY_COMPARE(m_prompter->shown().size(), 1); // after the menu has closed
+    } else {
+        QVERIFY(!m_window->close());
+    }
+    QCOMPARE(m_prompter->shown().size(), 1);
+    checkQuestion(m_prompter->shown().first());
+    QVERIFY(m_window->isVisible());
+    QVERIFY(m_store->hasUnsavedChanges());
+
+    // Closing the window itself once the user agrees.
+    m_prompter->answerButton(0);
+    QVERIFY(m_window->close());
+    QCOMPARE(m_prompter->shown().size(), 2);
+}
+
+void tst_MainWindow::unsavedChanges_quitConfirmed_closesEveryWindowAskingOnce()
+{
+    QPointer<MainWindow> first(m_window);
+    QPointer<MainWindow> second(MainWindow::openNew(*m_store, m_prompter.get()));
+    QVERIFY(QTest::qWaitForWindowExposed(second));
+    failSaving();
+    m_prompter->answerButton(0); // "Quitter"
+    QCOMPARE(runUntilQuit([second] { quitAction(second)->trigger(); }), 0);
+    QCOMPARE(m_prompter->shown().size(), 1);
+    checkQuestion(m_prompter->shown().first());
+    QVERIFY(!first || !first->isVisible());
+    QVERIFY(!second || !second->isVisible());
+}
+
+void tst_MainWindow::saved_quitAsksNothing()
+{
+    clickStar(m_window, 0);
+    QVERIFY(!m_store->hasUnsavedChanges());
+    QCOMPARE(runUntilQuit([this] { quitAction(m_window)->trigger(); }), 0);
+    QVERIFY(m_prompter->shown().isEmpty());
+    QVERIFY(!m_window->isVisible());
+}
+
+// Quitting tries once more first: when the cause has gone, the changes are written and
+// nothing is asked.
+void tst_MainWindow::causeGone_quitSavesAndAsksNothing()
+{
+    failSaving();
+    QVERIFY(QDir(m_home->dataFile()).removeRecursively());
+    QVERIFY(m_window->close());
+    QVERIFY(m_prompter->shown().isEmpty());
+    QVERIFY(!m_store->hasUnsavedChanges());
+    QString error;
+    const std::optional<SavedData> saved = DataFileCodec::decode(readFile(m_home->dataFile()), &error);
+    QVERIFY2(saved, qPrintable(error));
+    QCOMPARE(saved->items.size(), 1);
+    QVERIFY(saved->items.first().isFavorite);
+}
+
+// Closing one of two main windows loses nothing: the other goes on. The last one asks.
+void tst_MainWindow::otherWindowOpen_closingOneAsksNothing()
+{
+    MainWindow *second = MainWindow::openNew(*m_store, m_prompter.get());
+    QVERIFY(QTest::qWaitForWindowExposed(second));
+    failSaving();
+    QVERIFY(m_window->close());
+    QVERIFY(m_prompter->shown().isEmpty());
+    m_prompter->answerButton(1);
+    QVERIFY(!second->close());
+    QCOMPARE(m_prompter->shown().size(), 1);
+    QVERIFY(second->isVisible());
+}
+
+VORN_WIDGET_TEST_MAIN(tst_MainWindow)
+#include "tst_MainWindow.moc"
