@@ -18,11 +18,52 @@
 #include <emmintrin.h>
 #endif
 
+namespace {
+
+// RapidJSON words its errors in English only; the user reads them when the data file is unreadable.
+QString parseErrorWords(rapidjson::ParseErrorCode code)
+{
+    switch (code) {
+    case rapidjson::kParseErrorDocumentEmpty:
+        return QStringLiteral("le fichier est vide");
+    case rapidjson::kParseErrorDocumentRootNotSingular:
+        return QStringLiteral("du texte suit la fin des données");
+    case rapidjson::kParseErrorValueInvalid:
+        return QStringLiteral("valeur invalide");
+    case rapidjson::kParseErrorObjectMissName:
+        return QStringLiteral("nom de champ manquant");
+    case rapidjson::kParseErrorObjectMissColon:
+        return QStringLiteral("deux-points manquant après un nom de champ");
+    case rapidjson::kParseErrorObjectMissCommaOrCurlyBracket:
+        return QStringLiteral("virgule ou « } » manquante (le fichier est peut-être tronqué)");
+    case rapidjson::kParseErrorArrayMissCommaOrSquareBracket:
+        return QStringLiteral("virgule ou « ] » manquante (le fichier est peut-être tronqué)");
+    case rapidjson::kParseErrorStringUnicodeEscapeInvalidHex:
+    case rapidjson::kParseErrorStringEscapeInvalid:
+        return QStringLiteral("séquence d’échappement invalide dans un texte");
+    case rapidjson::kParseErrorStringUnicodeSurrogateInvalid:
+        return QStringLiteral("caractère Unicode invalide dans un texte");
+    case rapidjson::kParseErrorStringMissQuotationMark:
+        return QStringLiteral("guillemet fermant manquant (le fichier est peut-être tronqué)");
+    case rapidjson::kParseErrorStringInvalidEncoding:
+        return QStringLiteral("le texte n’est pas en UTF-8 valide");
+    case rapidjson::kParseErrorNumberTooBig:
+        return QStringLiteral("nombre trop grand pour être conservé");
+    case rapidjson::kParseErrorNumberMissFraction:
+    case rapidjson::kParseErrorNumberMissExponent:
+        return QStringLiteral("nombre incomplet");
+    default:
+        return QStringLiteral("erreur de syntaxe");
+    }
+}
+
+} // namespace
+
 QString JsonSupport::parseErrorText(const rapidjson::Document &document)
 {
     return QStringLiteral("JSON invalide à l’octet %1 : %2")
         .arg(document.GetErrorOffset())
-        .arg(QString::fromUtf8(rapidjson::GetParseError_En(document.GetParseError())));
+        .arg(parseErrorWords(document.GetParseError()));
 }
 
 std::optional<QUuid> JsonSupport::parseUuid(const rapidjson::Value &value)
@@ -456,8 +497,6 @@ bool JsonSupport::parseDocument(const QByteArray &json, rapidjson::Document *doc
     if (!result.IsError())
         return true;
     const rapidjson::ParseErrorCode code = numberTooBig ? rapidjson::kParseErrorNumberTooBig : result.Code();
-    *error = QStringLiteral("JSON invalide à l’octet %1 : %2")
-                 .arg(result.Offset())
-                 .arg(QString::fromUtf8(rapidjson::GetParseError_En(code)));
+    *error = QStringLiteral("JSON invalide à l’octet %1 : %2").arg(result.Offset()).arg(parseErrorWords(code));
     return false;
 }

@@ -199,6 +199,14 @@ void TestBackupExport::export_writesTheArchiveLayout()
     QVERIFY2(test.exitCode == 0, qPrintable(test.output));
     const QMap<QString, QString> methods = ZipFixture::zipinfoMethods(destination);
     QCOMPARE(methods.size(), 5);
+    // Unzipped anywhere, a backup gives folders and files that only their owner can change.
+    const ZipFixture::Run listing = ZipFixture::run(QStringLiteral("zipinfo"), { destination });
+    for (const QString &row : listing.output.split(QLatin1Char('\n'))) {
+        if (row.contains(archive.top + QLatin1Char('/')))
+            QVERIFY2(row.startsWith(row.contains(QStringLiteral("/ ")) || row.endsWith(QLatin1Char('/')) ? QStringLiteral("drwxr-xr-x")
+                                                                                                  : QStringLiteral("-rw-r--r--")),
+                     qPrintable(row));
+    }
     QVERIFY(!methods.contains(archive.top + QLatin1Char('/')));
     for (auto it = methods.cbegin(); it != methods.cend(); ++it) {
         QVERIFY2(it.key().startsWith(archive.top + QLatin1Char('/')), qPrintable(it.key()));

@@ -55,6 +55,7 @@ private slots:
     void unreadableFile_offersNewestSnapshotThatDecodes();
     void start_removesLeftoversOfInterruptedSaves();
     void userFiles_surviveStartsSavesSnapshotsAndExports();
+    void privateData_folderAndFileModes();
     void save_failureIsLoggedAndKeepsPreviousFile();
     void lastBackupDate_everyAssignmentSaves();
     void autoBackupSettings_everyAssignmentRestartsTimer();
@@ -327,6 +328,43 @@ void TestLinkStore::userFiles_surviveStartsSavesSnapshotsAndExports()
         QCOMPARE(readFile(file), file.toUtf8());
     // Ten snapshots of Vorn's own, beside the user's three.
     QCOMPARE(QDir(snapshots).entryList(QDir::Files).size(), 13);
+}
+
+void TestLinkStore::privateData_folderAndFileModes()
+{
+    const auto mode = [](const QString &path) {
+        const QFileInfo info(path);
+        return int(info.permissions() & (QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadGroup
+                                         | QFile::WriteGroup | QFile::ExeGroup | QFile::ReadOther | QFile::WriteOther
+                                         | QFile::ExeOther));
+    };
+    const int folder = int(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    const int file = int(QFile::ReadOwner | QFile::WriteOwner);
+    {
+        LinkStore store;
+        store.addItem(fiche(QStringLiteral("a")));
+        store.attachFile(store.items().first().id, m_home->makeFile(QStringLiteral("public.txt")));
+        store.performAutoBackup();
+    }
+    const QString snapshots = m_home->dataFolder() + QStringLiteral("/AutoBackups");
+    QCOMPARE(mode(m_home->dataFolder()), folder);
+    QCOMPARE(mode(m_home->attachmentsFolder()), folder);
+    QCOMPARE(mode(snapshots), folder);
+    QCOMPARE(mode(m_home->dataFile()), file);
+    QCOMPARE(mode(m_home->dataFolder() + QStringLiteral("/BackupHistory.json")), file);
+    QCOMPARE(mode(m_home->attachmentsFolder() + QStringLiteral("/public.txt")), file);
+    QCOMPARE(mode(snapshots + QLatin1Char('/') + QDir(snapshots).entryList(QDir::Files).first()), file);
+
+    // What the user set stays: a folder opened to the group, a data file made readable to all.
+    const int shared = folder | int(QFile::ReadGroup | QFile::ExeGroup);
+    QVERIFY(QFile::setPermissions(m_home->dataFolder(), QFile::Permissions(shared)));
+    QVERIFY(QFile::setPermissions(m_home->dataFile(), QFile::Permissions(file | int(QFile::ReadOther))));
+    {
+        LinkStore store;
+        store.addItem(fiche(QStringLiteral("b")));
+    }
+    QCOMPARE(mode(m_home->dataFolder()), shared);
+    QCOMPARE(mode(m_home->dataFile()), file | int(QFile::ReadOther));
 }
 
 void TestLinkStore::save_failureIsLoggedAndKeepsPreviousFile()

@@ -11,6 +11,8 @@
 #include <QPixmapCache>
 #include <QtMath>
 
+#include <algorithm>
+
 namespace
 {
 
@@ -78,6 +80,21 @@ FicheDelegate::FicheDelegate(QObject *parent)
 {
 }
 
+QString FicheDelegate::singleLine(const QString &text, const QFontMetrics &metrics, int width)
+{
+    // No glyph is narrower than a pixel in practice; twice the width in characters, and some
+    // spare for marks that combine with the one before, always overflows the line.
+    qsizetype keep = std::min<qsizetype>(text.size(), qsizetype(std::max(width, 0)) * 2 + 64);
+    if (keep < text.size() && keep > 0 && text.at(keep - 1).isHighSurrogate())
+        --keep;
+    QString single = text.left(keep);
+    single.replace(QLatin1Char('\n'), QLatin1Char(' '));
+    single.replace(QChar::LineSeparator, QLatin1Char(' '));
+    if (keep < text.size())
+        single += QChar(0x2026); // the line is cut in any case; this keeps it elided
+    return metrics.elidedText(single, Qt::ElideRight, width);
+}
+
 QRect FicheDelegate::starRect(const QRect &rowRect)
 {
     return QRect(rowRect.right() - kHorizontalPadding - kStarHitSize + 1,
@@ -130,12 +147,8 @@ void FicheDelegate::paint(QPainter *painter, const QStyleOptionViewItem &option,
     auto line = [&](const QString &s, const QFont &font, const QFontMetrics &fm, const QColor &colour) {
         painter->setFont(font);
         painter->setPen(colour);
-        // One line each: the stored text with its line breaks shown as spaces, elided at the end.
-        QString single = s;
-        single.replace(QLatin1Char('\n'), QLatin1Char(' '));
-        single.replace(QChar::LineSeparator, QLatin1Char(' '));
         painter->drawText(QRect(text.left(), y, text.width(), fm.height()),
-            Qt::AlignLeft | Qt::AlignVCenter | Qt::TextDontClip, fm.elidedText(single, Qt::ElideRight, text.width()));
+            Qt::AlignLeft | Qt::AlignVCenter | Qt::TextDontClip, singleLine(s, fm, text.width()));
         y += fm.height() + kLineSpacing;
     };
     line(index.data(FicheListModel::TitleRole).toString(), titleFont, tm, primary);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QFontMetrics>
 #include <QStyledItemDelegate>
 
 // Paints a row of the list: title, path and the stored notes text on the left, the favourite
@@ -17,4 +18,8 @@ public:
 
     // Where the star button of a row drawn in `rowRect` sits.
     static QRect starRect(const QRect &rowRect);
+    // The text of one row's line as drawn: line breaks as spaces, elided to the width. Only a
+    // prefix that can fill the width is laid out, so notes of hundreds of MB cost no more
+    // than a short one.
+    static QString singleLine(const QString &text, const QFontMetrics &metrics, int width);
 };

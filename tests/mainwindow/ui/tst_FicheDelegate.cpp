@@ -1,0 +1,45 @@
+#include "mainwindow/ui/FicheDelegate.h"
+
+#include <QApplication>
+#include <QFontMetrics>
+#include <QTest>
+
+// A row's line shows the start of the text, whatever its length: notes of hundreds of MB are
+// cut before they are laid out, and look exactly as the same start of a short note would.
+class TestFicheDelegate : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void singleLine_showsTheStartWhateverTheLength_data();
+    void singleLine_showsTheStartWhateverTheLength();
+};
+
+void TestFicheDelegate::singleLine_showsTheStartWhateverTheLength_data()
+{
+    QTest::addColumn<QString>("start");
+    QTest::addColumn<int>("width");
+    QTest::newRow("French words") << QStringLiteral("Budget prévu : 500 € — délai « court »\nsuite ") << 300;
+    QTest::newRow("line separators") << QStringLiteral("a\u2028b\nc ") << 120;
+    QTest::newRow("emoji across the cut") << QStringLiteral("😀") << 40;
+    QTest::newRow("narrow column") << QStringLiteral("iiiiiiii ") << 10;
+}
+
+void TestFicheDelegate::singleLine_showsTheStartWhateverTheLength()
+{
+    QFETCH(QString, start);
+    QFETCH(int, width);
+    const QFontMetrics metrics(QApplication::font());
+    const QString huge = start.repeated(int((48 << 20) / start.size()));
+    const QString shown = FicheDelegate::singleLine(huge, metrics, width);
+    QVERIFY(metrics.horizontalAdvance(shown) <= width);
+    QVERIFY(shown.size() < 4 * width + 100);
+    QVERIFY(!shown.contains(QLatin1Char('\n')) && !shown.contains(QChar::LineSeparator));
+    // The same as for a text just long enough to fill the line several times over.
+    const QString enough = start.repeated(int((8 * width + 200) / start.size()) + 1);
+    QCOMPARE(shown, FicheDelegate::singleLine(enough, metrics, width));
+    QVERIFY(shown.isEmpty() || !shown.back().isHighSurrogate());
+}
+
+QTEST_MAIN(TestFicheDelegate)
+#include "tst_FicheDelegate.moc"
