@@ -2,6 +2,7 @@
 #include "backups/WorkFolder.h"
 #include "backups/ZipArchive.h"
 #include "platform/Console.h"
+#include "platform/ErrorText.h"
 #include "platform/Paths.h"
 #include "platform/Prompter.h"
 #include "platform/SafeFile.h"
@@ -44,7 +45,7 @@ bool stageFile(const QString &source, const QString &destination, QString *error
 #endif
     QFile file(source);
     if (!file.copy(destination)) {
-        *error = QStringLiteral("Impossible de copier « %1 » : %2").arg(source, file.errorString());
+        *error = QStringLiteral("Impossible de copier « %1 » : %2").arg(source, ErrorText::of(file));
         return false;
     }
     return true;
@@ -133,7 +134,7 @@ bool writeArchiveFile(const QString &staging, const QString &destination, const 
 #if defined(Q_OS_UNIX) && !defined(VORN_FORCE_PORTABLE_FALLBACK)
     if (std::rename(QFile::encodeName(partial).constData(), QFile::encodeName(target.absoluteFilePath()).constData())
         != 0) {
-        *error = QStringLiteral("Impossible de remplacer « %1 » : %2").arg(destination, qt_error_string(errno));
+        *error = QStringLiteral("Impossible de remplacer « %1 » : %2").arg(destination, ErrorText::system(errno));
         QFile::remove(partial);
         return false;
     }

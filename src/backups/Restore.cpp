@@ -1,6 +1,7 @@
 // Restoring everything from a backup archive.
 #include "backups/WorkFolder.h"
 #include "backups/ZipArchive.h"
+#include "platform/ErrorText.h"
 #include "platform/Paths.h"
 #include "platform/Prompter.h"
 #include "platform/SafeFile.h"
@@ -49,7 +50,7 @@ bool placeAttachment(const QString &source, const QString &folder, const QString
             if (synced)
                 return true;
             ::unlink(to.constData());
-            *error = QStringLiteral("Impossible d’écrire « %1 » : %2").arg(*destination, qt_error_string(code));
+            *error = QStringLiteral("Impossible d’écrire « %1 » : %2").arg(*destination, ErrorText::system(code));
             return false;
         }
         if (errno != EEXIST)

@@ -298,12 +298,12 @@ bool syncFile(const QString &path, QString *error)
     const QString failure = QStringLiteral("Impossible d’écrire l’archive « %1 » sur le disque : %2");
     QFile file(path);
     if (!file.open(QIODevice::ReadWrite | QIODevice::ExistingOnly) || !file.flush()) {
-        *error = failure.arg(path, file.errorString());
+        *error = failure.arg(path, ErrorText::of(file));
         return false;
     }
 #if defined(Q_OS_WIN)
     if (::_commit(file.handle()) != 0) {
-        *error = failure.arg(path, qt_error_string(errno));
+        *error = failure.arg(path, ErrorText::system(errno));
         return false;
     }
 #endif
@@ -337,7 +337,7 @@ public:
         m_file.close();
         return m_file.error() == QFileDevice::NoError;
     }
-    QString errorString() const { return m_file.errorString(); }
+    QString errorString() const { return ErrorText::of(m_file); }
 
 private:
     QFile m_file;

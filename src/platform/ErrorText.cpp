@@ -1,5 +1,7 @@
 #include "platform/ErrorText.h"
 
+#include <QHash>
+
 #include <cerrno>
 
 QString ErrorText::system(int code)
@@ -45,4 +47,17 @@ QString ErrorText::system(int code)
     default:
         return QStringLiteral("erreur système %1").arg(code);
     }
+}
+
+QString ErrorText::of(const QIODevice &device)
+{
+    static const QHash<QString, int> codes = [] {
+        QHash<QString, int> byText;
+        for (int code = 1; code < 256; ++code)
+            byText.insert(qt_error_string(code), code);
+        return byText;
+    }();
+    const QString text = device.errorString();
+    const auto it = codes.constFind(text);
+    return it == codes.cend() ? text : system(it.value());
 }

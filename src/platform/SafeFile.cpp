@@ -1,5 +1,7 @@
 #include "platform/SafeFile.h"
 
+#include "platform/ErrorText.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -51,7 +53,7 @@ bool writeAll(QFile &file, const char *data, qint64 size)
 
 QString describe(const QFileDevice &file, const QString &path)
 {
-    const QString text = file.errorString();
+    const QString text = ErrorText::of(file);
     return text.isEmpty() || file.error() == QFileDevice::NoError ? QStringLiteral("Écriture impossible : %1").arg(path)
                                                                    : QStringLiteral("%1 (%2)").arg(text, path);
 }
@@ -74,7 +76,7 @@ bool replaceFile(const QString &from, const QString &to, QString *error)
 #if defined(Q_OS_UNIX) && !defined(VORN_FORCE_PORTABLE_FALLBACK)
     if (std::rename(QFile::encodeName(from).constData(), QFile::encodeName(to).constData()) == 0)
         return true;
-    *error = QStringLiteral("%1 (%2)").arg(qt_error_string(errno), to);
+    *error = QStringLiteral("%1 (%2)").arg(ErrorText::system(errno), to);
     return false;
 #else
     // std::rename refuses an existing destination on Windows; this one replaces it there too.
@@ -219,7 +221,7 @@ bool SafeFile::read(const QString &path, QByteArray *bytes, QString *error)
 {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) {
-        *error = QStringLiteral("%1 (%2)").arg(file.errorString(), path);
+        *error = QStringLiteral("%1 (%2)").arg(ErrorText::of(file), path);
         return false;
     }
     return readRest(file, bytes, error);
@@ -228,7 +230,7 @@ bool SafeFile::read(const QString &path, QByteArray *bytes, QString *error)
 QString SafeFile::readErrorText(const QIODevice &file)
 {
     const auto *named = qobject_cast<const QFileDevice *>(&file);
-    return QStringLiteral("%1 (%2)").arg(file.errorString(), named ? named->fileName() : QString());
+    return QStringLiteral("%1 (%2)").arg(ErrorText::of(file), named ? named->fileName() : QString());
 }
 
 qint64 SafeFile::readSome(QIODevice &file, char *data, qint64 maxSize)

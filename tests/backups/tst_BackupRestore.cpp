@@ -415,6 +415,15 @@ void TestBackupRestore::restore_badInput_changesNothing()
         QVERIFY(!alert.text.isEmpty());
     else
         QCOMPARE(alert.text, text);
+    // French from end to end: none of the English texts of libzip or of the C library.
+    QStringList english{QStringLiteral("Not a zip archive"), QStringLiteral("CRC error"),
+                        QStringLiteral("Zip archive inconsistent"), QStringLiteral("Premature end of file"),
+                        QStringLiteral("Compressed data invalid"), QStringLiteral("Invalid argument"),
+                        QStringLiteral("Missing a"), QStringLiteral("Invalid value")};
+    for (int code = 1; code < 134; ++code)
+        english.append(qt_error_string(code));
+    for (const QString &words : std::as_const(english))
+        QVERIFY2(!alert.text.contains(words), qPrintable(alert.text));
     QVERIFY(m_console->lines().isEmpty());
     QCOMPARE(m_store->items(), items);
     QCOMPARE(m_store->categories(), categories);
