@@ -1,0 +1,167 @@
+// Writing the data file: compact UTF-8, big files encoded in blocks on several cores.
+#include "records/DataFileCodec.h"
+#include "records/DataFileWriting.h"
+
+#include "platform/Parallel.h"
+
+#include <algorithm>
+#include <deque>
+#include <future>
+#include <string_view>
+#include <system_error>
+
+using namespace JsonSupport;
+using namespace DataFileWriting;
+using namespace std::string_view_literals;
+
+void DataFileWriting::writeItem(FastWriter &w, const LinkItem &item)
+{
+    w.startObject();
+    w.key("id"sv);
+    w.uuid(item.id);
+    w.key("title"sv);
+    w.string(item.title);
+    w.key("path"sv);
+    w.string(item.path);
+    w.key("category"sv);
+    w.string(item.category);
+    if (item.notes) {
+        w.key("notes"sv);
+        w.string(*item.notes);
+    }
+    w.key("createdAt"sv);
+    w.number(item.createdAt.referenceSeconds());
+    w.key("isFavorite"sv);
+    w.boolean(item.isFavorite);
+    w.key("attachments"sv);
+    w.startArray();
+    for (const Attachment &a : item.attachments) {
+        w.startObject();
+        w.key("id"sv);
+        w.uuid(a.id);
+        w.key("fileName"sv);
+        w.string(a.fileName);
+        w.key("filePath"sv);
+        w.string(a.filePath);
+        w.endObject();
+    }
+    w.endArray();
+    w.key("kind"sv);
+    switch (item.kind) {
+    case LinkKind::url:
+        w.latin1("url"sv);
+        break;
+    case LinkKind::file:
+        w.latin1("file"sv);
+        break;
+    case LinkKind::directory:
+        w.latin1("directory"sv);
+        break;
+    }
+    w.endObject();
+}
+
+void DataFileWriting::writeTail(FastWriter &w, const SavedData &data)
+{
+    w.endArray();
+    w.key("categories"sv);
+    w.startArray();
+    for (const QString &category : data.categories)
+        w.string(category);
+    w.endArray();
+    if (data.lastBackupDate) {
+        w.key("lastBackupDate"sv);
+        w.number(data.lastBackupDate->referenceSeconds());
+    }
+    w.endObject();
+}
+
+void DataFileWriting::writeHead(FastWriter &w)
+{
+    w.startObject();
+    w.key("items"sv);
+    w.startArray();
+}
+
+namespace {
+
+// Turning fiches into text is pure computation on values nobody changes meanwhile (the caller
+// waits), so a big file is encoded in blocks on several cores and written in order.
+
+QByteArray encodeBlock(const QList<LinkItem> &items, qsizetype block)
+{
+    const qsizetype begin = block * kBlock;
+    const qsizetype end = std::min(items.size(), begin + kBlock);
+    QByteArray out;
+    out.reserve((end - begin) * 800);
+    FastWriter w(out);
+    if (block > 0)
+        w.continueAfterValue();
+    for (qsizetype i = begin; i < end; ++i)
+        writeItem(w, items[i]);
+    w.finish();
+    return out;
+}
+
+bool writeItemsInParallel(FastWriter &w, const QList<LinkItem> &items, const std::function<bool(QByteArrayView)> &put)
+{
+    if (!w.flushNow())
+        return false;
+    const qsizetype blocks = (items.size() + kBlock - 1) / kBlock;
+    const size_t workers = Parallel::workerCount();
+    // At most two blocks per worker wait to be written, so memory stays a few megabytes.
+    std::deque<std::future<QByteArray>> pending;
+    qsizetype next = 0;
+    const auto launch = [&] {
+        // Runs on this thread when no thread can be started.
+        pending.push_back(
+            std::async(std::launch::async | std::launch::deferred, encodeBlock, std::cref(items), next++));
+    };
+    while (next < blocks && pending.size() < 2 * workers)
+        launch();
+    bool ok = true;
+    while (!pending.empty()) {
+        const QByteArray bytes = pending.front().get();
+        pending.pop_front();
+        if (!ok)
+            continue;
+        if (next < blocks)
+            launch();
+        ok = put(bytes);
+    }
+    if (ok)
+        w.continueAfterValue();
+    return ok;
+}
+
+} // namespace
+
+QByteArray DataFileCodec::encode(const SavedData &data)
+{
+    QByteArray out;
+    // About 750 bytes per fiche; one allocation for most files.
+    out.reserve(256 + data.items.size() * 800);
+    FastWriter w(out);
+    writeHead(w);
+    for (const LinkItem &item : data.items)
+        writeItem(w, item);
+    writeTail(w, data);
+    w.finish();
+    return out;
+}
+
+bool DataFileCodec::encode(const SavedData &data, const std::function<bool(QByteArrayView)> &put)
+{
+    QByteArray buffer;
+    FastWriter w(buffer, put);
+    writeHead(w);
+    if (data.items.size() >= kParallelFrom) {
+        if (!writeItemsInParallel(w, data.items, put))
+            return false;
+    } else {
+        for (const LinkItem &item : data.items)
+            writeItem(w, item);
+    }
+    writeTail(w, data);
+    return w.finish();
+}
