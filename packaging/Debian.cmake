@@ -5,7 +5,7 @@ set(CPACK_PACKAGE_NAME vorn)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_VENDOR "Vorn")
 # The project's own address; the ".example" top-level domain is reserved and belongs to no one.
-set(VORN_MAINTAINER "Vorn maintainers <maintainers@users.noreply.c-seed-d2442e9a.example>" CACHE STRING
+set(VORN_MAINTAINER "Vorn maintainers <maintainers@vorn.example>" CACHE STRING
     "Maintainer of the Debian package")
 set(CPACK_PACKAGE_CONTACT "${VORN_MAINTAINER}")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "manager of links and documents, in French")
