@@ -8,6 +8,7 @@
 #include <QFileInfo>
 #include <QRegularExpression>
 #include <QTest>
+#include <QTimer>
 
 #include <memory>
 
@@ -213,23 +214,38 @@ void TestAutoBackup::timer_followsEverySettingAssignment()
 
 void TestAutoBackup::timer_firesAfterOneFullIntervalOnly()
 {
-    makeStore(1.5 / 900); // fifteen minutes last 1.5 s
+    // Driven through the timer itself, not the clock: what it would do when its time comes.
+    makeStore(1.0);
+    const auto timer = [&] { return m_store->findChild<QTimer *>(); };
+    const int fifteenMinutes = 900 * 1000;
     m_store->setAutoBackupEnabled(false);
-    QTest::qWait(100);
+    QVERIFY(!timer());
     m_store->setAutoBackupEnabled(true);
-    QTest::qWait(900);
-    QVERIFY(snapshots().isEmpty()); // nothing at once when switched on
-    // Assigning the same value starts the count again.
-    m_store->setAutoBackupIntervalOption(AutoBackupInterval::fifteenMinutes);
-    QTest::qWait(900);
+    QVERIFY(timer() && timer()->isActive() && !timer()->isSingleShot());
+    QCOMPARE(timer()->interval(), fifteenMinutes);
+    // Nothing at once when switched on: a whole interval lies ahead.
+    QVERIFY(timer()->remainingTime() > fifteenMinutes - 60 * 1000);
+    QCoreApplication::sendPostedEvents();
     QVERIFY(snapshots().isEmpty());
-    QTRY_COMPARE_WITH_TIMEOUT(snapshots().size(), 1, 5000);
+
+    // Assigning the same value starts the count again: even a stopped timer runs anew.
+    timer()->stop();
+    m_store->setAutoBackupIntervalOption(AutoBackupInterval::fifteenMinutes);
+    QVERIFY(timer()->isActive());
+    QVERIFY(timer()->remainingTime() > fifteenMinutes - 60 * 1000);
+    QCOMPARE(m_store->findChildren<QTimer *>().size(), 1);
+
+    // Its time comes: the snapshot runs as a queued call on the main thread, not inside the
+    // timer's own signal.
+    QVERIFY(QMetaObject::invokeMethod(timer(), "timeout", Qt::DirectConnection));
+    QVERIFY(snapshots().isEmpty());
+    QCoreApplication::sendPostedEvents(m_store.get(), QEvent::MetaCall);
+    QCOMPARE(snapshots().size(), 1);
     QCOMPARE(m_store->backupHistory().size(), 1);
 
-    // Switched off, no further snapshots come.
+    // Switched off, no timer is left to fire.
     m_store->setAutoBackupEnabled(false);
-    QTest::qWait(1800);
-    QCOMPARE(m_store->backupHistory().size(), 1);
+    QVERIFY(m_store->findChildren<QTimer *>().isEmpty());
 }
 
 void TestAutoBackup::openAutoBackupsFolder_revealsIt_data()
