@@ -508,18 +508,3 @@ QList<LinkItem> filteredItems(const QList<LinkItem> &items, const FilterState &s
         result.append(items.at(i));
     return result;
 }
-
-QList<LinkItem> filteredItems(const QList<LinkItem> &items, const QString &searchText, const QString &selectedCategory,
-    bool showFavoritesOnly, bool dateFilterEnabled, Timestamp dateFrom, Timestamp dateTo,
-    const QString &sortOrderRawValue)
-{
-    FilterState state;
-    state.searchText = searchText;
-    state.selectedCategory = selectedCategory;
-    state.showFavoritesOnly = showFavoritesOnly;
-    state.dateFilterEnabled = dateFilterEnabled;
-    state.dateFrom = dateFrom;
-    state.dateTo = dateTo;
-    state.sortOrderRawValue = sortOrderRawValue;
-    return filteredItems(items, state);
-}

@@ -41,9 +41,6 @@ SortOrder resolvedSortOrder(const QString &sortOrderRawValue);
 // The fiches that pass the filters, in the chosen order. Pure: the result depends only on the
 // arguments (a private cache that follows `items` keeps repeated calls fast).
 QList<LinkItem> filteredItems(const QList<LinkItem> &items, const FilterState &state);
-QList<LinkItem> filteredItems(const QList<LinkItem> &items, const QString &searchText, const QString &selectedCategory,
-    bool showFavoritesOnly, bool dateFilterEnabled, Timestamp dateFrom, Timestamp dateTo,
-    const QString &sortOrderRawValue);
 
 // The work behind filteredItems, kept between calls: lower-cased, normalised search texts and
 // the three full orders of the items. Everything is rebuilt from `items` whenever the list

@@ -59,30 +59,6 @@ QString parseErrorWords(rapidjson::ParseErrorCode code)
 
 } // namespace
 
-QString JsonSupport::parseErrorText(const rapidjson::Document &document)
-{
-    return QStringLiteral("JSON invalide à l’octet %1 : %2")
-        .arg(document.GetErrorOffset())
-        .arg(parseErrorWords(document.GetParseError()));
-}
-
-std::optional<QUuid> JsonSupport::parseUuid(const rapidjson::Value &value)
-{
-    if (!value.IsString() || value.GetStringLength() != 36)
-        return std::nullopt;
-    const char *s = value.GetString();
-    for (int i = 0; i < 36; ++i) {
-        const char c = s[i];
-        if (i == 8 || i == 13 || i == 18 || i == 23) {
-            if (c != '-')
-                return std::nullopt;
-        } else if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'))) {
-            return std::nullopt;
-        }
-    }
-    return QUuid::fromString(QLatin1StringView(s, 36));
-}
-
 namespace {
 
 // Hexadecimal digit values, -1 for anything else.
@@ -118,6 +94,13 @@ std::optional<QUuid> JsonSupport::parseUuid(std::string_view s)
     if (bad < 0)
         return std::nullopt;
     return QUuid::fromRfc4122(QByteArrayView(bytes, 16));
+}
+
+std::optional<QUuid> JsonSupport::parseUuid(const rapidjson::Value &value)
+{
+    if (!value.IsString())
+        return std::nullopt;
+    return parseUuid(std::string_view(value.GetString(), value.GetStringLength()));
 }
 
 // --- FastWriter ----------------------------------------------------------------------------

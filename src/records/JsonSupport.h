@@ -53,8 +53,6 @@ inline void writeKey(Writer &writer, const char *key)
     writer.Key(key);
 }
 
-QString parseErrorText(const rapidjson::Document &document);
-
 // Parses the whole text into the document with kParseFlags. Numbers are converted by
 // std::from_chars, exactly: RapidJSON 1.1.0's full-precision path turns a zero written with
 // many decimals ("0.0000000000000000000000000") into a random value.
