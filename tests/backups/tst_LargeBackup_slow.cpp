@@ -81,7 +81,8 @@ void TestLargeBackup::exportAndRestore_oneGiB_staysSmallInMemory()
     ConsoleCapture console;
     LinkStore store;
     store.setAutoBackupEnabled(false);
-    const QString big = makeSparseFile(m_home->root() + QStringLiteral("/files/film.mkv"), kGiB);
+    // A copy in the attachments folder, as attaching makes it: only those go into a backup.
+    const QString big = makeSparseFile(LinkStore::attachmentsDirectoryURL() + QStringLiteral("/film.mkv"), kGiB);
     QVERIFY(!big.isEmpty());
     LinkItem item;
     item.id = QUuid::createUuid();
@@ -102,7 +103,7 @@ void TestLargeBackup::exportAndRestore_oneGiB_staysSmallInMemory()
     QVERIFY(QFileInfo(archive).size() > kGiB);
     const qint64 afterExport = peakResidentBytes();
 
-    QDir(m_home->root() + QStringLiteral("/files")).removeRecursively(); // room for the restore
+    QVERIFY(QFile::remove(big)); // room for the restore
     store.restoreBackup(archive);
     const qint64 restoreMs = timer.elapsed();
     const qint64 afterRestore = peakResidentBytes();
