@@ -2,6 +2,7 @@
 
 #include "detail/LinkType.h"
 #include "detail/NoteFont.h"
+#include "detail/NotesConversion.h"
 #include "detail/ui/AttachmentsPanel.h"
 #include "detail/ui/DetailServices.h"
 #include "detail/ui/NotesRendering.h"
@@ -45,6 +46,10 @@ QLabel *fieldRow(QVBoxLayout *block, const QString &label, QWidget *parent, QHBo
 
 // The inner padding of the notes box, as the desktop's text views leave it.
 constexpr qreal kNotesPadding = 8.0;
+
+// Characters of stored notes rendered before the user asks for the whole note: importing and
+// laying out notes takes time in proportion to their length, and huge ones froze the pane.
+constexpr qsizetype kNotesRenderLimit = 1'000'000;
 
 bool isFontKey(const QString &key)
 {
@@ -104,7 +109,7 @@ DetailView::DetailView(const LinkItem &item, LinkStore *store, QWidget *parent)
     auto *notesLabel = new QLabel(QStringLiteral("Notes"), this);
     TextStyle::apply(notesLabel, TextStyle::Style::headline);
     notesBlock->addWidget(notesLabel);
-    m_notes = new QTextBrowser(this);
+    m_notes = new NotesBrowser(this);
     m_notes->setObjectName(QStringLiteral("notesBox"));
     m_notes->setOpenLinks(false);
     m_notes->setOpenExternalLinks(false);
@@ -114,6 +119,11 @@ DetailView::DetailView(const LinkItem &item, LinkStore *store, QWidget *parent)
     m_notes->setStyleSheet(QStringLiteral("QTextBrowser#notesBox { background: palette(base); border-radius: 6px; }"));
     connect(m_notes, &QTextBrowser::anchorClicked, this, &DetailView::openNotesLink);
     notesBlock->addWidget(m_notes, 1);
+    m_wholeNote = new QPushButton(QStringLiteral("Afficher toute la note"), this);
+    m_wholeNote->setObjectName(QStringLiteral("wholeNoteButton"));
+    m_wholeNote->setVisible(false);
+    connect(m_wholeNote, &QPushButton::clicked, this, &DetailView::showWholeNote);
+    notesBlock->addWidget(m_wholeNote, 0, Qt::AlignLeft);
     stack->addLayout(notesBlock, 1);
 
     // Attachments.
@@ -188,14 +198,25 @@ void DetailView::renderNotesBox(const LinkItem &item)
     // Long notes take a while to import: a store change that leaves them and the font as
     // they were keeps the document shown (and its scroll position).
     const NoteFont font = NoteFont::fromSettings();
-    if (m_notesRendered && m_renderedNotes == item.notes && m_renderedFont.family == font.family
+    const bool sameNotes = m_notesRendered && m_renderedNotes == item.notes;
+    if (!sameNotes)
+        m_wholeNoteWanted = false;
+    if (sameNotes && m_renderedWhole == m_wholeNoteWanted && m_renderedFont.family == font.family
         && m_renderedFont.pointSize == font.pointSize)
         return;
     m_notesRendered = true;
     m_renderedNotes = item.notes;
     m_renderedFont = font;
+    m_renderedWhole = m_wholeNoteWanted;
 
-    std::unique_ptr<QTextDocument> rendered = renderNotes(item.notes, font);
+    const bool cut = item.notes && !m_wholeNoteWanted && item.notes->size() > kNotesRenderLimit;
+    m_wholeNote->setVisible(cut);
+    std::unique_ptr<QTextDocument> rendered = cut
+        ? renderNotes(item.notes->left(notesCutPosition(*item.notes, kNotesRenderLimit)), font)
+        : renderNotes(item.notes, font);
+    // A note cut before its first character is still a note, not "Aucune note".
+    if (!rendered && cut)
+        rendered = std::make_unique<NotesDocument>();
     // Each document is a child of the browser, which deletes the one it replaces.
     if (rendered) {
         QTextDocument *document = rendered.release();
@@ -214,6 +235,12 @@ void DetailView::renderNotesBox(const LinkItem &item)
         placeholder->setProperty("placeholder", true);
         m_notes->setDocument(placeholder);
     }
+}
+
+void DetailView::showWholeNote()
+{
+    m_wholeNoteWanted = true;
+    renderNotesBox(currentItem());
 }
 
 void DetailView::openNotesLink(const QUrl &url)

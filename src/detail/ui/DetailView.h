@@ -40,6 +40,7 @@ signals:
 private:
     void refresh();
     void renderNotesBox(const LinkItem &item);
+    void showWholeNote();
     void openNotesLink(const QUrl &url);
 
     LinkItem m_item;
@@ -52,8 +53,12 @@ private:
     QLabel *m_favorite = nullptr;
     QLabel *m_created = nullptr;
     QTextBrowser *m_notes = nullptr;
+    QPushButton *m_wholeNote = nullptr;
     AttachmentsPanel *m_attachments = nullptr;
     bool m_notesRendered = false;
     std::optional<QString> m_renderedNotes;
     NoteFont m_renderedFont;
+    // Asked for with the button under a long note; the next note starts cut again.
+    bool m_wholeNoteWanted = false;
+    bool m_renderedWhole = false;
 };

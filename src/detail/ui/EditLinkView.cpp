@@ -11,6 +11,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMimeData>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QShowEvent>
@@ -33,6 +34,32 @@ QVBoxLayout *block(QVBoxLayout *stack)
     stack->addLayout(layout);
     return layout;
 }
+
+// Text from the notes editor as typed. Qt's plain-text conversions turn every no-break space
+// (French puts one before ":" and inside « ») into a plain one; only line breaks change here.
+QString withLineFeeds(QString text)
+{
+    for (QChar &c : text) {
+        if (c == QChar::ParagraphSeparator || c == QChar::LineSeparator)
+            c = QLatin1Char('\n');
+    }
+    return text;
+}
+
+// Copy, cut and drag out of the notes carry the selected text as it stands, for the same reason.
+class NotesEditor final : public QPlainTextEdit
+{
+public:
+    using QPlainTextEdit::QPlainTextEdit;
+
+protected:
+    QMimeData *createMimeDataFromSelection() const override
+    {
+        auto *data = new QMimeData;
+        data->setText(withLineFeeds(textCursor().selectedText()));
+        return data;
+    }
+};
 
 } // namespace
 
@@ -112,7 +139,7 @@ EditLinkView::EditLinkView(LinkStore *store, std::optional<LinkItem> itemToEdit,
 
     QVBoxLayout *notesBlock = block(stack);
     notesBlock->addWidget(blockLabel(QStringLiteral("Notes"), this));
-    m_notes = new QPlainTextEdit(this);
+    m_notes = new NotesEditor(this);
     m_notes->setObjectName(QStringLiteral("notesEditor"));
     m_notes->setMinimumHeight(160);
     m_notes->setTabChangesFocus(true);
@@ -226,7 +253,7 @@ void EditLinkView::saveItem()
             QStringLiteral("Le titre et le lien ne doivent pas être vides."));
         return;
     }
-    const QString notes = notesToHTML(m_notes->toPlainText());
+    const QString notes = notesToHTML(withLineFeeds(m_notes->document()->toRawText()));
     const LinkKind kind = linkKindOf(m_linkType);
     if (m_itemToEdit) {
         m_store->updateItem(m_itemToEdit->id, title, path, m_category, notes, kind);

@@ -1,12 +1,28 @@
 #include "detail/ui/NotesRendering.h"
 
+#include "detail/NotesConversion.h"
+
 #include <QFontDatabase>
 #include <QTextBlock>
 #include <QTextCursor>
 
 #include <vector>
 
+NotesDocument::NotesDocument(QObject *parent)
+    : QTextDocument(parent)
+{
+    // Without a provider of its own, a document falls back on the application-wide one.
+    setResourceProvider([](const QUrl &) { return QVariant(); });
+}
+
 QVariant NotesDocument::loadResource(int type, const QUrl &name)
+{
+    Q_UNUSED(type);
+    Q_UNUSED(name);
+    return {};
+}
+
+QVariant NotesBrowser::loadResource(int type, const QUrl &name)
 {
     Q_UNUSED(type);
     Q_UNUSED(name);
@@ -56,7 +72,7 @@ std::unique_ptr<QTextDocument> renderNotes(const std::optional<QString> &notes, 
     auto document = std::make_unique<NotesDocument>();
     document->setUndoRedoEnabled(false);
     document->setDefaultFont(noteRunFont(font, false, false));
-    document->setHtml(*notes);
+    document->setHtml(escapeStrayLessThan(*notes));
 
     // Collected first: changing formats may merge fragments under a live iterator.
     std::vector<Run> runs;
@@ -76,6 +92,10 @@ std::unique_ptr<QTextDocument> renderNotes(const std::optional<QString> &notes, 
     for (Run &run : runs) {
         const QFont imported = run.format.font();
         setRunFont(run.format, fonts[imported.bold() ? 1 : 0][imported.italic() ? 1 : 0]);
+        // Qt's image handler reads an image named by a path itself when loadResource gives
+        // nothing (a FIFO blocks it for good); nameless, it shows Qt's placeholder icon.
+        if (run.format.isImageFormat())
+            run.format.clearProperty(QTextFormat::ImageName);
         cursor.setPosition(run.position);
         cursor.setPosition(run.position + run.length, QTextCursor::KeepAnchor);
         cursor.setCharFormat(run.format);

@@ -6,7 +6,9 @@
 #include "records/LinkStore.h"
 #include "shell/Settings.h"
 
+#include <QFile>
 #include <QFontDatabase>
+#include <QImage>
 #include <QLabel>
 #include <QPushButton>
 #include <QSignalSpy>
@@ -16,6 +18,13 @@
 #include <QTimeZone>
 
 #include <memory>
+
+#ifdef Q_OS_UNIX
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
 
 using namespace TestSupport;
 
@@ -35,6 +44,11 @@ private slots:
     void notes_absentShowPlaceholder_emptyFormShowsEmptyBox();
     void notes_fourWordsInChosenFontAndFollowPreference();
     void notesLinks_openOnlyWebAddresses();
+    void notes_showingFicheOpensNoFileTheyName_data();
+    void notes_showingFicheOpensNoFileTheyName();
+    void longNote_rendersItsFirstMillionCharactersUntilAsked();
+    void notesUpToTheLimit_renderWholeWithoutButton_data();
+    void notesUpToTheLimit_renderWholeWithoutButton();
     void openTarget_data();
     void openTarget();
     void delete_confirmedDeletesAndCloses();
@@ -228,6 +242,130 @@ void TestDetailView::notesLinks_openOnlyWebAddresses()
     emit box->anchorClicked(QUrl(QStringLiteral("javascript:alert(1)")));
     emit box->anchorClicked(QUrl(QStringLiteral("file:///usr/bin/xterm")));
     QCOMPARE(m_workspace->opened, (QList<QUrl> { QUrl(QStringLiteral("https://example.org/doc")) }));
+}
+
+void TestDetailView::notes_showingFicheOpensNoFileTheyName_data()
+{
+    // IMAGE is a red picture on disk; FIFO a named pipe, which blocks whoever opens it to read
+    // until a writer comes, so a pane that opened it would never come back.
+    QTest::addColumn<QString>("notes");
+    QTest::newRow("image by path") << "a<img src='IMAGE'>b";
+    QTest::newRow("image by file url") << "a<img src='file://IMAGE' width='40' height='40'>b";
+    QTest::newRow("fifo as image") << "a<img src='FIFO'>b";
+    QTest::newRow("fifo as image by file url") << "a<img src='file://FIFO'>b";
+    QTest::newRow("fifo as background") << "<table background='FIFO'><tr><td background='FIFO'>a</td></tr></table>";
+    QTest::newRow("fifo as css url") << "<span style=\"background-image: url('FIFO')\">a</span>";
+    QTest::newRow("fifo as style sheet") << "<link rel='stylesheet' type='text/css' href='FIFO'/>a";
+}
+
+void TestDetailView::notes_showingFicheOpensNoFileTheyName()
+{
+#ifndef Q_OS_UNIX
+    QSKIP("named pipes are a Unix matter");
+#else
+    QFETCH(QString, notes);
+    const QString fifo = m_home->root() + QStringLiteral("/pipe");
+    QCOMPARE(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    QImage picture(40, 40, QImage::Format_RGB32);
+    picture.fill(qRgb(255, 0, 0));
+    const QString image = m_home->root() + QStringLiteral("/pic.png");
+    QVERIFY(picture.save(image));
+    notes.replace(QLatin1String("IMAGE"), image);
+    notes.replace(QLatin1String("FIFO"), fifo);
+
+    auto view = makeView(addFiche(LinkKind::url, QStringLiteral("https://x.org"), notesToHTML(notes)));
+    view->resize(600, 600);
+    view->show();
+    QVERIFY(QTest::qWaitForWindowExposed(view.get()));
+    QTextBrowser *box = child<QTextBrowser>(view.get(), "notesBox");
+    // Painting asks for every image the notes hold.
+    const QImage shown = box->grab().toImage();
+    QVERIFY(box->toPlainText().contains(QLatin1Char('a')));
+    for (int y = 0; y < shown.height(); ++y) {
+        for (int x = 0; x < shown.width(); ++x)
+            QVERIFY2(shown.pixel(x, y) != qRgb(255, 0, 0), "the picture was read and drawn");
+    }
+    for (const QUrl &name : { QUrl(image), QUrl::fromLocalFile(image), QUrl(fifo) })
+        QVERIFY(!box->document()->resource(QTextDocument::ImageResource, name).isValid());
+    QVERIFY(!box->loadResource(QTextDocument::ImageResource, QUrl::fromLocalFile(image)).isValid());
+    QVERIFY(!box->loadResource(QTextDocument::StyleSheetResource, QUrl::fromLocalFile(image)).isValid());
+    // Nobody holds the pipe open for reading: a writer that will not wait finds no reader.
+    const int writer = ::open(QFile::encodeName(fifo).constData(), O_WRONLY | O_NONBLOCK);
+    const int openError = errno;
+    if (writer >= 0)
+        ::close(writer);
+    QCOMPARE(writer, -1);
+    QCOMPARE(openError, ENXIO);
+#endif
+}
+
+void TestDetailView::longNote_rendersItsFirstMillionCharactersUntilAsked()
+{
+    // 200 000 numbered paragraphs of 19 stored characters each ("ligne 000000</p><p>"): 3.8
+    // million. Paragraphs rather than one block of line breaks keep the whole note quick to lay out.
+    constexpr int kLines = 200'000;
+    auto lineOf = [](int i) { return QStringLiteral("ligne %1").arg(i, 6, 10, QLatin1Char('0')); };
+    QStringList lines;
+    lines.reserve(kLines);
+    for (int i = 0; i < kLines; ++i)
+        lines << lineOf(i);
+    const QString stored = storedNotesPrefix() + lines.join(QLatin1String("</p><p>")) + storedNotesSuffix();
+    const QString text = lines.join(QLatin1Char('\n'));
+    lines.clear();
+    // Line i takes stored characters [83 + 19 i, 83 + 19 i + 12): 52626 is the last whole line
+    // within the first 1 000 000, and 52627 runs past them.
+    QCOMPARE(stored.indexOf(lineOf(52626)) + 12, 999'989);
+    QCOMPARE(stored.indexOf(lineOf(52627)) + 12, 1'000'008);
+
+    auto view = makeView(addFiche(LinkKind::url, QStringLiteral("https://x.org"), stored));
+    QTextBrowser *box = child<QTextBrowser>(view.get(), "notesBox");
+    QPushButton *whole = child<QPushButton>(view.get(), "wholeNoteButton");
+    QString shown = box->document()->toPlainText();
+    QVERIFY(shown.size() <= 1'000'000);
+    QVERIFY(text.startsWith(shown));
+    QVERIFY(shown.contains(lineOf(52626)));
+    QVERIFY(!shown.contains(lineOf(52627)));
+    QVERIFY(!whole->isHidden());
+    QCOMPARE(whole->text(), QStringLiteral("Afficher toute la note"));
+
+    // A store change that leaves the notes alone keeps the cut.
+    m_store->toggleFavorite(view->currentItem().id);
+    QVERIFY(!box->document()->toPlainText().contains(lineOf(52627)));
+
+    whole->click();
+    QCOMPARE(box->document()->toPlainText().trimmed(), text);
+    QVERIFY(whole->isHidden());
+    // A preference change renders again, still the whole note.
+    Settings::setValue(Settings::kNoteFontSize, 20.0);
+    QVERIFY(box->document()->toPlainText().trimmed().endsWith(lineOf(kLines - 1)));
+    QVERIFY(whole->isHidden());
+    // Other notes start cut again.
+    m_store->updateItem(view->currentItem().id, QStringLiteral("Ma fiche"), QStringLiteral("https://x.org"),
+        QStringLiteral("Travail / Projets"), stored + QStringLiteral(" "), LinkKind::url);
+    QVERIFY(!box->document()->toPlainText().contains(lineOf(52627)));
+    QVERIFY(!whole->isHidden());
+}
+
+void TestDetailView::notesUpToTheLimit_renderWholeWithoutButton_data()
+{
+    QTest::addColumn<int>("length"); // of the stored notes
+    QTest::newRow("short") << 200;
+    QTest::newRow("exactly the limit") << 1'000'000;
+}
+
+void TestDetailView::notesUpToTheLimit_renderWholeWithoutButton()
+{
+    QFETCH(int, length);
+    const qsizetype frame = notesToHTML(QString()).size();
+    QString text(length - frame, QLatin1Char('x'));
+    for (qsizetype i = 60; i < text.size(); i += 61)
+        text[i] = QLatin1Char(' ');
+    text.back() = QLatin1Char('z');
+    const QString stored = notesToHTML(text);
+    QCOMPARE(stored.size(), length);
+    auto view = makeView(addFiche(LinkKind::url, QStringLiteral("https://x.org"), stored));
+    QCOMPARE(child<QTextBrowser>(view.get(), "notesBox")->toPlainText().trimmed(), text);
+    QVERIFY(child<QPushButton>(view.get(), "wholeNoteButton")->isHidden());
 }
 
 void TestDetailView::openTarget_data()

@@ -5,7 +5,9 @@
 #include "records/LinkStore.h"
 
 #include <QAbstractButton>
+#include <QClipboard>
 #include <QComboBox>
+#include <QGuiApplication>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -40,6 +42,9 @@ private slots:
     void chooseTarget_cancelledChangesNothing();
     void keys_escapeCancelsReturnSaves();
     void save_ficheGoneFromStoreClosesWithoutChange();
+    void save_unchangedFicheKeepsNoBreakSpaces_data();
+    void save_unchangedFicheKeepsNoBreakSpaces();
+    void noBreakSpaces_typedPastedAndCopiedAreKept();
 
 private:
     std::unique_ptr<EditLinkView> openSheet(std::optional<LinkItem> item = std::nullopt);
@@ -374,6 +379,76 @@ void TestEditLinkView::save_ficheGoneFromStoreClosesWithoutChange()
     QCOMPARE(accepted.count(), 1);
     QVERIFY(m_store->items().isEmpty());
     QCOMPARE(readFile(m_home->dataFile()), before);
+}
+
+void TestEditLinkView::save_unchangedFicheKeepsNoBreakSpaces_data()
+{
+    QTest::addColumn<QString>("stored");
+    QTest::addColumn<QString>("saved"); // the stored notes after "Enregistrer"
+    const QString french = QStringLiteral("Prix\u00a0: 5\u00a0€\n« oui\u00a0» ; non\u202f!");
+    QTest::newRow("as typed") << notesToHTML(french) << notesToHTML(french);
+    QTest::newRow("written as references") << "<p>Prix&nbsp;: 5&#160;€ « oui&#xA0;»</p>"
+                                           << notesToHTML(QStringLiteral("Prix\u00a0: 5\u00a0€ « oui\u00a0»"));
+    QTest::newRow("at the ends") << notesToHTML(QStringLiteral("\u00a0retrait\u00a0"))
+                                 << notesToHTML(QStringLiteral("\u00a0retrait\u00a0"));
+    QTest::newRow("beside markup") << notesToHTML(QStringLiteral("<b>Note</b>\u00a0: voir\u00a0<i>ici</i>"))
+                                   << notesToHTML(QStringLiteral("<b>Note</b>\u00a0: voir\u00a0<i>ici</i>"));
+}
+
+void TestEditLinkView::save_unchangedFicheKeepsNoBreakSpaces()
+{
+    QFETCH(QString, stored);
+    QFETCH(QString, saved);
+    LinkItem item = storedFiche();
+    m_store->updateItem(item.id, QStringLiteral("Rapport\u00a0: 2026"),
+        QStringLiteral("/home/u/Mes\u00a0documents/r.pdf"), item.category, stored, item.kind);
+    item = *m_store->item(item.id);
+    auto view = openSheet(item);
+    child<QPushButton>(view.get(), "saveButton")->click();
+    QVERIFY(!view->isVisible());
+    LinkStore reread;
+    const LinkItem *written = reread.item(item.id);
+    QVERIFY(written);
+    QCOMPARE(written->notes, saved);
+    QCOMPARE(written->title, QStringLiteral("Rapport\u00a0: 2026"));
+    QCOMPARE(written->path, QStringLiteral("/home/u/Mes\u00a0documents/r.pdf"));
+}
+
+void TestEditLinkView::noBreakSpaces_typedPastedAndCopiedAreKept()
+{
+    const LinkItem item = storedFiche();
+    auto view = openSheet(item);
+    QLineEdit *title = child<QLineEdit>(view.get(), "titleField");
+    QLineEdit *path = child<QLineEdit>(view.get(), "pathField");
+    QPlainTextEdit *notes = child<QPlainTextEdit>(view.get(), "notesEditor");
+    title->clear();
+    QTest::keyClicks(title, QStringLiteral("Note\u00a0: vu"));
+    path->clear();
+    QTest::keyClicks(path, QStringLiteral("/home/u/Mes\u00a0documents"));
+    notes->clear();
+    QTest::keyClicks(notes, QStringLiteral("Prix\u00a0: 5"));
+    QTest::keyClick(notes, Qt::Key_Return);
+    QGuiApplication::clipboard()->setText(QStringLiteral("« collé\u00a0»"));
+    notes->paste();
+    // Shift+Return puts a line separator inside the paragraph; it is saved as a line feed.
+    QTest::keyClick(notes, Qt::Key_Return, Qt::ShiftModifier);
+    QTest::keyClicks(notes, QStringLiteral("fin\u00a0!"));
+    const QString typed = QStringLiteral("Prix\u00a0: 5\n« collé\u00a0»\nfin\u00a0!");
+
+    notes->selectAll();
+    notes->copy();
+    QCOMPARE(QGuiApplication::clipboard()->text(), typed);
+
+    child<QPushButton>(view.get(), "saveButton")->click();
+    const LinkItem saved = *m_store->item(item.id);
+    QCOMPARE(saved.title, QStringLiteral("Note\u00a0: vu"));
+    QCOMPARE(saved.path, QStringLiteral("/home/u/Mes\u00a0documents"));
+    QCOMPARE(saved.notes, notesToHTML(typed));
+    // Reopened, the editor shows them again.
+    auto again = openSheet(saved);
+    QCOMPARE(child<QPlainTextEdit>(again.get(), "notesEditor")->document()->toRawText(),
+        QStringLiteral("Prix\u00a0: 5\u2029« collé\u00a0»\u2029fin\u00a0!"));
+    again->reject();
 }
 
 VORN_WIDGET_TEST_MAIN(TestEditLinkView)

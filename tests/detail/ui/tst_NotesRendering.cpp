@@ -3,12 +3,16 @@
 #include "detail/NotesConversion.h"
 #include "detail/ui/NotesRendering.h"
 
+#include <QDir>
+#include <QFile>
 #include <QFontDatabase>
 #include <QImage>
+#include <QPainter>
 #include <QRandomGenerator>
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocument>
+#include <QtMath>
 
 #include <memory>
 
@@ -30,6 +34,39 @@ QTextCharFormat formatOf(QTextDocument *document, const QString &word)
 
 const QString kFamily = QStringLiteral("DejaVu Serif");
 
+// Whether any pixel of the document, painted on white, is the pure red of the test image.
+bool paintsRed(QTextDocument *document)
+{
+    document->setTextWidth(400);
+    QImage canvas(400, qMax(1, qCeil(document->size().height())), QImage::Format_RGB32);
+    canvas.fill(Qt::white);
+    {
+        QPainter painter(&canvas);
+        document->drawContents(&painter);
+    }
+    for (int y = 0; y < canvas.height(); ++y) {
+        for (int x = 0; x < canvas.width(); ++x) {
+            if (canvas.pixel(x, y) == qRgb(255, 0, 0))
+                return true;
+        }
+    }
+    return false;
+}
+
+// Image names left in the document, which Qt's image handler would try to read.
+QStringList imageNames(QTextDocument *document)
+{
+    QStringList names;
+    for (QTextBlock block = document->begin(); block.isValid(); block = block.next()) {
+        for (auto it = block.begin(); !it.atEnd(); ++it) {
+            const QTextCharFormat format = it.fragment().charFormat();
+            if (format.isImageFormat() && !format.toImageFormat().name().isEmpty())
+                names << format.toImageFormat().name();
+        }
+    }
+    return names;
+}
+
 } // namespace
 
 // Stored notes turned into the rich text the detail pane shows.
@@ -50,6 +87,10 @@ private slots:
     void emptyParagraph_rendersEmptyDocument();
     void badInput_rendersWithoutLoadingAnything_data();
     void badInput_rendersWithoutLoadingAnything();
+    void localResources_areNeverRead_data();
+    void localResources_areNeverRead();
+    void strayLessThan_keepsTheTextAfterIt_data();
+    void strayLessThan_keepsTheTextAfterIt();
 
 private:
     std::unique_ptr<IsolatedHome> m_home;
@@ -202,6 +243,101 @@ void TestNotesRendering::badInput_rendersWithoutLoadingAnything()
     if (!resource.isEmpty())
         QVERIFY(!document->resource(QTextDocument::ImageResource, QUrl(resource)).isValid());
     QVERIFY(!document->toPlainText().contains(QLatin1String("alert(")));
+}
+
+void TestNotesRendering::localResources_areNeverRead_data()
+{
+    // IMAGE stands for a red image on disk, CSS for a style sheet that turns text red.
+    QTest::addColumn<QString>("notes");
+    QTest::addColumn<QString>("resource"); // as the notes name it
+    QTest::newRow("absolute path") << "<p>a<img src='IMAGE'>b</p>"
+                                   << "IMAGE";
+    QTest::newRow("absolute path with size") << "<p>a<img src='IMAGE' width='40' height='40'>b</p>"
+                                             << "IMAGE";
+    QTest::newRow("file url") << "<p>a<img src='file://IMAGE'>b</p>"
+                              << "file://IMAGE";
+    QTest::newRow("relative path") << "<p>a<img src='pic.png' width='40' height='40'>b</p>"
+                                   << "pic.png";
+    QTest::newRow("background attributes")
+        << "<table background='IMAGE' width='100%'><tr><td background='IMAGE' height='40'>x</td></tr></table>"
+        << "IMAGE";
+    QTest::newRow("css url") << "<p style=\"background-image: url('IMAGE')\">x<br>y<br>z</p>"
+                             << "IMAGE";
+    QTest::newRow("style sheet") << "<link rel='stylesheet' type='text/css' href='CSS'/><p>rouge</p>"
+                                 << "CSS";
+}
+
+void TestNotesRendering::localResources_areNeverRead()
+{
+    QFETCH(QString, notes);
+    QFETCH(QString, resource);
+    QImage image(40, 40, QImage::Format_RGB32);
+    image.fill(qRgb(255, 0, 0));
+    const QString imagePath = m_home->root() + QStringLiteral("/pic.png");
+    QVERIFY(image.save(imagePath));
+    const QString cssPath = m_home->root() + QStringLiteral("/red.css");
+    QFile css(cssPath);
+    QVERIFY(css.open(QIODevice::WriteOnly));
+    css.write("p, td { color: #ff0000; background-color: #ff0000 }");
+    css.close();
+    for (QString *text : { &notes, &resource }) {
+        text->replace(QLatin1String("IMAGE"), imagePath);
+        text->replace(QLatin1String("CSS"), cssPath);
+    }
+    // Relative names resolve against the working folder.
+    const QString oldCurrent = QDir::currentPath();
+    QVERIFY(QDir::setCurrent(m_home->root()));
+    // The same notes in a document that loads what they name do show red: the fixture is sound.
+    QTextDocument loading;
+    loading.setHtml(notes);
+    const bool fixtureRed = paintsRed(&loading);
+    const std::unique_ptr<QTextDocument> document = renderNotes(notes, NoteFont { kFamily, 16.0 });
+    const bool red = document && paintsRed(document.get());
+    QDir::setCurrent(oldCurrent);
+    QVERIFY(fixtureRed);
+    QVERIFY(document);
+    QVERIFY(!document->toPlainText().trimmed().isEmpty());
+    QVERIFY2(!red, "a resource named in the notes was read and drawn");
+    QVERIFY(!document->resource(QTextDocument::ImageResource, QUrl(resource)).isValid());
+    QVERIFY(!document->resource(QTextDocument::ImageResource, QUrl::fromLocalFile(imagePath)).isValid());
+    QCOMPARE(imageNames(document.get()), QStringList());
+}
+
+void TestNotesRendering::strayLessThan_keepsTheTextAfterIt_data()
+{
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<QString>("shown");
+    QTest::addColumn<QString>("bold"); // a word that markup set in bold, if any
+    QTest::newRow("< and >") << "budget < 500 € et délai > 2 semaines"
+                             << "budget < 500 € et délai > 2 semaines"
+                             << "";
+    QTest::newRow("< before a digit") << "prix <10 € le kilo"
+                                      << "prix <10 € le kilo"
+                                      << "";
+    QTest::newRow("heart") << "<3 merci"
+                           << "<3 merci"
+                           << "";
+    QTest::newRow("< last") << "a <"
+                            << "a <"
+                            << "";
+    QTest::newRow("beside markup") << "<b>gras</b> si x<5 <i>penché</i>"
+                                   << "gras si x<5 penché"
+                                   << "gras";
+    QTest::newRow("comment dropped") << "a <!-- c < d --><b>b</b>"
+                                     << "a b"
+                                     << "b";
+}
+
+void TestNotesRendering::strayLessThan_keepsTheTextAfterIt()
+{
+    QFETCH(QString, typed);
+    QFETCH(QString, shown);
+    QFETCH(QString, bold);
+    const std::unique_ptr<QTextDocument> document = renderNotes(notesToHTML(typed), NoteFont { kFamily, 16.0 });
+    QVERIFY(document);
+    QCOMPARE(document->toPlainText().trimmed(), shown);
+    if (!bold.isEmpty())
+        QVERIFY(formatOf(document.get(), bold).font().bold());
 }
 
 VORN_WIDGET_TEST_MAIN(TestNotesRendering)
