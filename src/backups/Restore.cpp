@@ -159,6 +159,10 @@ BackupWork::RestoreResult BackupWork::readArchive(const QString &archivePath, co
         result.error = error;
         return result;
     };
+    // Only a regular file has an end: opening a FIFO or a device picked by mistake would block
+    // the restore for good. A symbolic link counts as what it points to.
+    if (!QFileInfo(archivePath).isFile())
+        return fail(QStringLiteral("« %1 » n’est pas un fichier ordinaire.").arg(QFileInfo(archivePath).fileName()));
     const WorkFolder extraction(WorkFolder::importPrefix);
     if (extraction.path().isEmpty())
         return fail(extraction.error());

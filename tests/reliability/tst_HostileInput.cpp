@@ -10,6 +10,10 @@
 #include <QFileInfo>
 #include <QTest>
 
+#ifdef Q_OS_UNIX
+#include <sys/stat.h>
+#endif
+
 #include <cmath>
 #include <memory>
 
@@ -202,6 +206,8 @@ void TestHostileInput::archives_refusedBeforeAnythingIsCopied_data()
     QTest::newRow("truncated central directory")
         << QByteArray(good.left(central + 12) + good.right(22)) << "" << failed;
     QTest::newRow("file cut in half") << good.left(good.size() / 2) << "" << failed;
+    // Picked by mistake in the open panel: reading it would never end.
+    QTest::newRow("a FIFO instead of an archive") << QByteArray() << "fifo" << failed;
     QTest::newRow("100,000 empty entries") << QByteArray() << "many" << QStringLiteral("Erreur restauration");
     QTest::newRow("two data files in two top folders")
         << build({ file("A/VornData.json", dataFile), file("B/VornData.json", R"({"items":[],"categories":[]})") }) << ""
@@ -235,13 +241,21 @@ void TestHostileInput::archives_refusedBeforeAnythingIsCopied()
     const QString path = m_home->root() + QStringLiteral("/hostile.vornbackup");
     if (special == QLatin1String("absolute")) {
         archive = build({ file(top + "VornData.json", "{}"), file(QFile::encodeName(sentinel()) + "/evil.txt", "x") });
+    } else if (special == QLatin1String("fifo")) {
+#ifdef Q_OS_UNIX
+        QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+#else
+        QSKIP("FIFOs are a Unix matter");
+#endif
     } else if (special == QLatin1String("link")) {
         Entry link = file(top + "attachments", QFile::encodeName(sentinel()));
         link.unixMode = 0120777u;
         archive = build({ file(top + "VornData.json", R"({"items":[],"categories":[]})"), link,
             file(top + "attachments/evil.txt", "x") });
     }
-    if (special == QLatin1String("many")) {
+    if (special == QLatin1String("fifo")) {
+        // Already in place: writing to it would block.
+    } else if (special == QLatin1String("many")) {
         // Written through the program's own writer, which switches to ZIP64 past 65,535 entries.
         const QString source = m_home->makeFile(QStringLiteral("empty"), {});
         ZipArchive zip;

@@ -4,7 +4,7 @@ class LinkStore;
 class Prompter;
 class Workspace;
 
-// The prompter and workspace that the store was given, or the desktop's own when it has none.
+// The prompter and workspace that the store was given; a store without them is a wiring fault.
 namespace DetailServices
 {
 
