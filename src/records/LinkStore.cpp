@@ -54,6 +54,11 @@ void LinkStore::start()
     WorkFolder::removeAbandoned();
     load();
     loadBackupHistory();
+    // A kill between a copy and its save leaves a copy no fiche names. It is the user's file:
+    // kept, and named here, until the user decides.
+    const QStringList unattached = unattachedCopies();
+    if (!unattached.isEmpty())
+        Console::log(QStringLiteral("⚠️ Copies non rattachées conservées :"), unattached.join(QStringLiteral(", ")));
 }
 
 // --- published state -------------------------------------------------------------------
@@ -526,12 +531,11 @@ void LinkStore::attachCopy(const QUuid &itemId, const QString &copyPath)
 QStringList LinkStore::unattachedCopies() const
 {
     const QString folder = QDir(Paths::applicationSupportDirectory()).filePath(QStringLiteral("Vorn_Attachments"));
+    // By name only: a record naming the folder through another spelling still protects its copy.
     QSet<QString> named;
     for (const LinkItem &item : m_items) {
-        for (const Attachment &attachment : item.attachments) {
-            if (Paths::isDirectlyInside(attachment.filePath, folder))
-                named.insert(QFileInfo(attachment.filePath).fileName());
-        }
+        for (const Attachment &attachment : item.attachments)
+            named.insert(Paths::lastPathComponent(attachment.filePath));
     }
     QStringList unattached;
     for (const QString &name : QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,

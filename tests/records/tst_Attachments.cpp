@@ -160,6 +160,13 @@ void TestAttachments::attach_toDeletedFicheLeavesCopyUnattached()
     m_store->attachFile(QUuid::createUuid(), source);
     QVERIFY(QFileInfo::exists(inFolder(QStringLiteral("a.txt"))));
     QVERIFY(!QFileInfo::exists(m_home->dataFile()));
+    // The next start keeps it and names it.
+    m_store.reset();
+    ConsoleCapture console;
+    m_store = std::make_unique<LinkStore>();
+    QVERIFY(console.lines().contains(QStringLiteral("⚠️ Copies non rattachées conservées : ") + inFolder(QStringLiteral("a.txt"))));
+    QVERIFY(QFileInfo::exists(inFolder(QStringLiteral("a.txt"))));
+    QCOMPARE(m_store->unattachedCopies(), QStringList{inFolder(QStringLiteral("a.txt"))});
 }
 
 void TestAttachments::remove_deletesCopyAndEntry()
