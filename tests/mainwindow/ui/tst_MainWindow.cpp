@@ -176,9 +176,10 @@ void tst_MainWindow::saved_quitAsksNothing()
 {
     clickStar(m_window, 0);
     QVERIFY(!m_store->hasUnsavedChanges());
+    const QPointer<MainWindow> window(m_window);
     QCOMPARE(runUntilQuit([this] { quitAction(m_window)->trigger(); }), 0);
     QVERIFY(m_prompter->shown().isEmpty());
-    QVERIFY(!m_window->isVisible());
+    QVERIFY(!window || !window->isVisible()); // a closed main window deletes itself
 }
 
 // Quitting tries once more first: when the cause has gone, the changes are written and
