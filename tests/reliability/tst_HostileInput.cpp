@@ -218,15 +218,6 @@ void TestHostileInput::archives_refusedBeforeAnythingIsCopied_data()
     // 40 MB of zeros in 40 kB: written in full, such an entry would fill the temporary folder.
     QTest::newRow("deflate bomb, not even named by a record")
         << withData({ file(top + "attachments/bomb.bin", QByteArray(40 << 20, '\0'), 8) }) << "" << failed;
-    QTest::newRow("two data files in two top folders")
-        << build({ file("A/VornData.json", dataFile), file("B/VornData.json", R"({"items":[],"categories":[]})") }) << ""
-        << failed;
-    QTest::newRow("data files at the root and in a top folder")
-        << build({ file("VornData.json", dataFile), file(top + "VornData.json", R"({"items":[],"categories":[]})") })
-        << "" << failed;
-    // 40 MB of zeros in 40 kB: written in full, such an entry would fill the temporary folder.
-    QTest::newRow("deflate bomb, not even named by a record")
-        << withData({ file(top + "attachments/bomb.bin", QByteArray(40 << 20, '\0'), 8) }) << "" << failed;
     QTest::newRow("data file of nested arrays")
         << build({ file(top + "VornData.json", nested(300000)), folder(top + "attachments/") }) << "" << failed;
 }
