@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/Prompter.h"
 #include "records/Records.h"
 
 #include <QStringList>
@@ -14,6 +15,9 @@ namespace BackupWork {
 
 // Learns the bytes done and the total, with the file at hand; returning false cancels.
 using Progress = std::function<bool(qint64 done, qint64 total, const QString &name)>;
+
+// The save panel that asks where a backup goes.
+Prompter::FilePanel destinationPanel();
 
 struct ExportRequest {
     QString destination;

@@ -176,15 +176,20 @@ BackupWork::ExportResult BackupWork::writeArchive(const ExportRequest &request, 
     return result;
 }
 
-void LinkStore::exportBackup(ExportCompletion completion)
+Prompter::FilePanel BackupWork::destinationPanel()
 {
-    if (!m_prompter)
-        return;
     Prompter::FilePanel panel;
     panel.directory = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
     panel.proposedName = QStringLiteral("Sauvegarde-Vorn.vornbackup");
     panel.nameFilters = QStringList { QStringLiteral("Sauvegarde Vorn (*.vornbackup)") };
-    const std::optional<QString> destination = m_prompter->chooseSaveFile(panel);
+    return panel;
+}
+
+void LinkStore::exportBackup(ExportCompletion completion)
+{
+    if (!m_prompter)
+        return;
+    const std::optional<QString> destination = m_prompter->chooseSaveFile(BackupWork::destinationPanel());
     if (!destination || destination->isEmpty())
         return;
     const BackupOutcome outcome = exportBackupTo(*destination);

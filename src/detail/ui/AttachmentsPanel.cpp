@@ -7,6 +7,7 @@
 #include "platform/Prompter.h"
 #include "platform/Workspace.h"
 #include "platform/ui/Icons.h"
+#include "platform/ui/LongWork.h"
 #include "platform/ui/TextStyle.h"
 #include "records/LinkStore.h"
 
@@ -19,6 +20,8 @@
 #include <QPushButton>
 #include <QToolButton>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 namespace
 {
@@ -38,6 +41,38 @@ QStringList droppedFiles(const QMimeData *data)
             files.append(info.absoluteFilePath());
     }
     return files;
+}
+
+// What the worker made of the files: the copies to attach and why others could not be.
+struct Copies {
+    QStringList made;
+    QStringList refusals;
+};
+
+Copies copyAll(const QStringList &sources, const QString &folder, const LongWork::Progress &progress)
+{
+    qint64 total = 0;
+    for (const QString &source : sources)
+        total += QFileInfo(source).isFile() ? QFileInfo(source).size() : 0;
+    Copies copies;
+    qint64 before = 0;
+    for (const QString &source : sources) {
+        const QString name = QFileInfo(source).fileName();
+        const LinkStore::AttachmentCopy copy = LinkStore::copyForAttachment(source, folder,
+            [&](qint64 done, qint64) { return progress(before + done, std::max(total, before + done), name); });
+        if (copy.result.cancelled) {
+            // A cancel stands for the whole choice: the copies already made go as well.
+            for (const QString &made : std::as_const(copies.made))
+                QFile::remove(made);
+            return {};
+        }
+        if (copy.result)
+            copies.made.append(copy.copyPath);
+        else
+            copies.refusals.append(copy.result.error);
+        before += QFileInfo(source).isFile() ? QFileInfo(source).size() : 0;
+    }
+    return copies;
 }
 
 } // namespace
@@ -66,11 +101,15 @@ AttachmentsPanel::AttachmentsPanel(LinkStore *store, QWidget *parent)
     m_rowsLayout->addWidget(m_emptyLabel);
 
     layout->addSpacing(4);
-    auto *add = new QPushButton(
+    m_addButton = new QPushButton(
         Icons::symbol(QStringLiteral("paperclip")), QStringLiteral("Ajouter une pièce jointe…"), this);
-    add->setObjectName(QStringLiteral("addAttachmentButton"));
-    connect(add, &QPushButton::clicked, this, &AttachmentsPanel::addAttachment);
-    layout->addWidget(add, 0, Qt::AlignLeft);
+    m_addButton->setObjectName(QStringLiteral("addAttachmentButton"));
+    connect(m_addButton, &QPushButton::clicked, this, &AttachmentsPanel::addAttachment);
+    layout->addWidget(m_addButton, 0, Qt::AlignLeft);
+    // One long work at a time, in whichever window it runs.
+    m_addButton->setEnabled(!LongWork::busy());
+    connect(&LongWork::notifier(), &LongWorkNotifier::busyChanged, m_addButton,
+        [button = m_addButton](bool busy) { button->setEnabled(!busy); });
 }
 
 void AttachmentsPanel::setAttachments(const QUuid &itemId, const QList<Attachment> &attachments)
@@ -148,7 +187,29 @@ void AttachmentsPanel::addAttachment()
     const std::optional<QString> chosen = DetailServices::prompter(m_store).chooseOpenFile(panel);
     if (!chosen || chosen->isEmpty() || QFileInfo(*chosen).isDir())
         return;
-    m_store->attachFile(m_itemId, QFileInfo(*chosen).absoluteFilePath());
+    attachFiles({ QFileInfo(*chosen).absoluteFilePath() });
+}
+
+void AttachmentsPanel::attachFiles(const QStringList &sourcePaths)
+{
+    if (sourcePaths.isEmpty() || LongWork::busy())
+        return;
+    LongWork::start<Copies>(
+        this,
+        { QStringLiteral("Copie"), QStringLiteral("Copie en cours…"),
+            QStringLiteral("Une copie est en cours. Quitter quand même ?"),
+            QStringLiteral("La copie sera annulée et rien ne sera joint.") },
+        [sourcePaths, folder = LinkStore::attachmentsDirectoryURL()](
+            const LongWork::Progress &progress) { return copyAll(sourcePaths, folder, progress); },
+        [this, itemId = m_itemId](const Copies &copies, bool quitting) {
+            for (const QString &copy : copies.made)
+                m_store->attachCopy(itemId, copy);
+            if (copies.refusals.isEmpty() || quitting)
+                return;
+            Console::log(QStringLiteral("Erreur copie fichier :"), copies.refusals.join(QLatin1Char(' ')));
+            DetailServices::prompter(m_store).alert(Prompter::Style::warning,
+                QStringLiteral("Impossible de joindre le fichier"), copies.refusals.join(QLatin1Char('\n')));
+        });
 }
 
 void AttachmentsPanel::openAttachment(const Attachment &attachment)
@@ -190,7 +251,7 @@ void AttachmentsPanel::deleteAttachment(const Attachment &attachment)
 
 void AttachmentsPanel::dragEnterEvent(QDragEnterEvent *event)
 {
-    if (!droppedFiles(event->mimeData()).isEmpty())
+    if (!LongWork::busy() && !droppedFiles(event->mimeData()).isEmpty())
         event->acceptProposedAction();
 }
 
@@ -200,6 +261,5 @@ void AttachmentsPanel::dropEvent(QDropEvent *event)
     if (files.isEmpty())
         return;
     event->acceptProposedAction();
-    for (const QString &file : files)
-        m_store->attachFile(m_itemId, file);
+    attachFiles(files);
 }

@@ -8,12 +8,14 @@
 
 class LinkStore;
 class QLabel;
+class QPushButton;
 class QVBoxLayout;
 
 // The attachments block of the detail pane: one row per attachment with "Aperçu", "Ouvrir"
 // and a trash button, or "Aucune pièce jointe"; then "Ajouter une pièce jointe…". Files
-// dropped from the file manager are attached as if chosen. It keeps no data of its own: the
-// pane hands it the fiche's attachments each time the store changes.
+// dropped from the file manager are attached as if chosen. The copies are made on a worker,
+// with a progress dialog for a large one; a refused file is announced. It keeps no data of its
+// own: the pane hands it the fiche's attachments each time the store changes.
 class AttachmentsPanel final : public QWidget
 {
     Q_OBJECT
@@ -28,6 +30,9 @@ public:
     const QList<QWidget *> &rows() const { return m_rows; }
 
     void addAttachment();
+    // Copies the files into the attachments folder on a worker, then attaches the copies. A
+    // cancel attaches none and leaves no copy; nothing starts while another long work runs.
+    void attachFiles(const QStringList &sourcePaths);
     void openAttachment(const Attachment &attachment);
     void previewAttachment(const Attachment &attachment);
     void deleteAttachment(const Attachment &attachment);
@@ -50,5 +55,6 @@ private:
     QList<QWidget *> m_rows;
     QVBoxLayout *m_rowsLayout = nullptr;
     QLabel *m_emptyLabel = nullptr;
+    QPushButton *m_addButton = nullptr;
     bool m_built = false;
 };

@@ -4,9 +4,11 @@
 #include "mainwindow/ui/FicheListModel.h"
 #include "mainwindow/ui/FicheListView.h"
 #include "mainwindow/ui/MessageBar.h"
+#include "platform/Paths.h"
 #include "platform/Prompter.h"
 #include "platform/Workspace.h"
 #include "platform/ui/Icons.h"
+#include "platform/ui/LongWork.h"
 #include "platform/ui/TextStyle.h"
 #include "records/LinkStore.h"
 #include "shell/Settings.h"
@@ -16,6 +18,7 @@
 #include <QComboBox>
 #include <QDateEdit>
 #include <QDialog>
+#include <QFileInfo>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QItemSelectionModel>
@@ -28,12 +31,14 @@
 #include <QSignalBlocker>
 #include <QSplitter>
 #include <QStackedWidget>
+#include <QStandardPaths>
 #include <QTimer>
 #include <QToolBar>
 #include <QToolButton>
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <memory>
 
 namespace
 {
@@ -81,6 +86,21 @@ QString asSentence(const QString &reason)
         return text;
     return text + QLatin1Char('.');
 }
+
+// The second paragraph of the completion alert: what the archive lacks.
+QString leftOutText(const QStringList &names)
+{
+    if (names.isEmpty())
+        return {};
+    QStringList quoted;
+    for (const QString &name : names)
+        quoted.append(QStringLiteral("« %1 »").arg(name));
+    return (names.size() > 1 ? QStringLiteral("Pièces jointes non sauvegardées, car hors du dossier de Vorn : %1.")
+                             : QStringLiteral("Pièce jointe non sauvegardée, car hors du dossier de Vorn : %1."))
+        .arg(quoted.join(QStringLiteral(", ")));
+}
+
+const QString kQuitDuringBackup = QStringLiteral("Une sauvegarde est en cours. Quitter quand même ?");
 
 } // namespace
 
@@ -149,6 +169,7 @@ ContentView::ContentView(LinkStore &store, Prompter *prompter, QWidget *parent)
     connect(&m_store, &LinkStore::lastBackupDateChanged, this, &ContentView::refreshStatus);
     connect(&m_store, &LinkStore::saveStateChanged, this, &ContentView::refreshSaveBar);
     connect(&m_store, &LinkStore::dataFileReadErrorChanged, this, &ContentView::refreshDataFileBar);
+    connect(&LongWork::notifier(), &LongWorkNotifier::busyChanged, this, &ContentView::refreshBackupCommands);
     connect(&Settings::Notifier::instance(), &Settings::Notifier::changed, this, [this](const QString &key) {
         // The sort order is a user default: a choice made in one window shows in all.
         if (key == settingsKey(Settings::kSortOrder)) {
@@ -168,10 +189,13 @@ ContentView::ContentView(LinkStore &store, Prompter *prompter, QWidget *parent)
     refreshDetail();
     refreshSaveBar();
     refreshDataFileBar();
+    refreshBackupCommands();
 }
 
 ContentView::~ContentView()
 {
+    // A work of this view ends with its children, after the members it would refresh.
+    LongWork::notifier().disconnect(this);
     // Sheets are children; drop their finish handlers before they go.
     for (QDialog *sheet : { m_editSheet.data(), m_categorySheet.data(), m_historySheet.data() }) {
         if (sheet)
@@ -406,7 +430,8 @@ void ContentView::buildBars()
     m_dataFileBar->setObjectName(QStringLiteral("dataFileBar"));
     m_snapshotButton = m_dataFileBar->addButton(
         QStringLiteral("Restaurer le dernier instantané"), [this] { restoreLatestSnapshot(); });
-    m_dataFileBar->addButton(QStringLiteral("Restaurer une sauvegarde…"), [this] { restoreBackup(); });
+    m_barRestoreButton
+        = m_dataFileBar->addButton(QStringLiteral("Restaurer une sauvegarde…"), [this] { restoreBackup(); });
     m_dataFileBar->addButton(QStringLiteral("Afficher le fichier"), [this] {
         if (Workspace *workspace = m_store.workspace())
             workspace->reveal(LinkStore::dataFileURL());
@@ -668,31 +693,64 @@ void ContentView::setShowingBackupHistory(bool shown)
     m_historySheet = presentSheet(m_hooks.backupHistory(*this, m_store), [this] { m_historySheet = nullptr; });
 }
 
-void ContentView::exportBackup()
+void ContentView::refreshBackupCommands()
 {
-    const QPointer<ContentView> self(this);
-    m_store.exportBackup([self](const BackupOutcome &outcome) {
-        if (self)
-            self->showExportOutcome(outcome.ok, outcome.error);
-    });
+    // Only one long work at a time: a second export or a restore would race the first.
+    const bool idle = !LongWork::busy();
+    for (QToolButton *button : std::as_const(m_toolButtons)) {
+        const QString name = button->objectName();
+        if (name == QLatin1String("exportButton") || name == QLatin1String("restoreButton"))
+            button->setEnabled(idle);
+    }
+    m_snapshotButton->setEnabled(idle);
+    m_barRestoreButton->setEnabled(idle);
 }
 
-void ContentView::showExportOutcome(bool ok, const QString &error)
+void ContentView::exportBackup()
 {
     Prompter *p = prompter();
-    if (!p)
+    if (!p || LongWork::busy())
+        return;
+    const std::optional<QString> chosen = p->chooseSaveFile(BackupWork::destinationPanel());
+    if (!chosen || chosen->isEmpty())
+        return;
+    const QString destination = *chosen;
+    // The archive is written under a hidden temporary name; the user knows only the one chosen.
+    const QString shownName = QFileInfo(destination).fileName();
+    LongWork::start<BackupWork::ExportResult>(
+        this,
+        { QStringLiteral("Sauvegarde"), QStringLiteral("Sauvegarde en cours…"), kQuitDuringBackup,
+            QStringLiteral("La sauvegarde sera annulée ; un fichier déjà présent à cet emplacement reste intact.") },
+        [request = m_store.exportRequest(destination), shownName](const LongWork::Progress &progress) {
+            return BackupWork::writeArchive(
+                request, [&progress, &shownName](qint64 done, qint64 total, const QString &) {
+                    return progress(done, total, shownName);
+                });
+        },
+        [this, destination](const BackupWork::ExportResult &result, bool quitting) {
+            const BackupOutcome outcome = m_store.finishExport(destination, result);
+            if (!quitting)
+                showExportOutcome(outcome);
+        });
+}
+
+void ContentView::showExportOutcome(const BackupOutcome &outcome)
+{
+    Prompter *p = prompter();
+    // The user stopped it: nothing changed, and that is no failure to report.
+    if (!p || outcome.cancelled)
         return;
     // Completion is announced only when the archive was really written.
-    if (ok)
-        p->alert(Prompter::Style::information, QStringLiteral("Sauvegarde terminée"), QString());
+    if (outcome.ok)
+        p->alert(Prompter::Style::information, QStringLiteral("Sauvegarde terminée"), leftOutText(outcome.leftOut));
     else
-        p->alert(Prompter::Style::critical, QStringLiteral("Échec de la sauvegarde"), error);
+        p->alert(Prompter::Style::critical, QStringLiteral("Échec de la sauvegarde"), outcome.error);
 }
 
 void ContentView::restoreBackup()
 {
     Prompter *p = prompter();
-    if (!p)
+    if (!p || LongWork::busy())
         return;
     Prompter::FilePanel panel;
     panel.nameFilters = { QStringLiteral("Sauvegarde Vorn (*.vornbackup)") };
@@ -707,12 +765,40 @@ void ContentView::restoreBackupFrom(const QString &archivePath)
     Prompter *p = prompter();
     if (!p)
         return;
+    if (LongWork::busy()) {
+        // An archive opened from the file manager meanwhile is offered once the work has ended.
+        auto waiting = std::make_shared<QMetaObject::Connection>();
+        *waiting = connect(
+            &LongWork::notifier(), &LongWorkNotifier::busyChanged, this, [this, archivePath, waiting](bool busy) {
+                if (busy)
+                    return;
+                disconnect(*waiting);
+                QTimer::singleShot(0, this, [this, archivePath] { restoreBackupFrom(archivePath); });
+            });
+        return;
+    }
     const int answer = p->ask(Prompter::Style::warning, QStringLiteral("Restaurer les données ?"),
         QStringLiteral("Cette opération écrasera toutes les données actuelles."),
         { QStringLiteral("Restaurer"), QStringLiteral("Annuler") });
     if (answer != 0)
         return;
-    m_store.restoreBackup(archivePath);
+    LongWork::start<BackupWork::RestoreResult>(
+        this,
+        { QStringLiteral("Restauration"), QStringLiteral("Restauration en cours…"), kQuitDuringBackup,
+            QStringLiteral("La restauration sera annulée ; les données actuelles restent inchangées.") },
+        [archivePath, folder = LinkStore::attachmentsDirectoryURL()](const LongWork::Progress &progress) {
+            return BackupWork::readArchive(
+                archivePath, folder, [&progress](qint64 done, qint64 total, const QString &entry) {
+                    return progress(done, total, Paths::lastPathComponent(entry));
+                });
+        },
+        [this](BackupWork::RestoreResult result, bool quitting) {
+            // Quitting, a failure is not worth an alert; a restore that completed is still taken,
+            // or its copies would stay in the attachments folder unnamed.
+            if (quitting && result.outcome != BackupWork::RestoreResult::Outcome::restored)
+                return;
+            m_store.applyRestore(std::move(result));
+        });
 }
 
 void ContentView::restoreLatestSnapshot()

@@ -12,6 +12,7 @@
 
 class LinkStore;
 class Prompter;
+struct BackupOutcome;
 class FicheListModel;
 class FicheListView;
 class MessageBar;
@@ -94,10 +95,12 @@ public:
     void setShowingCategoryManager(bool shown);
     void setShowingBackupHistory(bool shown);
 
-    // Toolbar commands.
+    // Toolbar commands. The file work of an export or a restore runs on a worker (see
+    // LongWork); the store takes its result once it is done. Neither starts while another long
+    // work runs.
     void exportBackup();
     void restoreBackup();
-    // The restore flow after the open panel: the confirmation, then the store's restore.
+    // The restore flow after the open panel: the confirmation, then the restore.
     void restoreBackupFrom(const QString &archivePath);
     // Restores the newest automatic snapshot that can be read, after a confirmation.
     void restoreLatestSnapshot();
@@ -154,7 +157,8 @@ private:
     void syncListSelection();
     void onListSelectionChanged();
     void checkBackupAge();
-    void showExportOutcome(bool ok, const QString &error);
+    void showExportOutcome(const BackupOutcome &outcome);
+    void refreshBackupCommands();
     QDialog *presentSheet(QDialog *sheet, std::function<void()> onFinished);
     Prompter *prompter() const;
 
@@ -193,4 +197,5 @@ private:
     MessageBar *m_saveBar = nullptr;
     MessageBar *m_dataFileBar = nullptr;
     QPushButton *m_snapshotButton = nullptr;
+    QPushButton *m_barRestoreButton = nullptr;
 };

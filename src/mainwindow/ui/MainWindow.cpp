@@ -2,6 +2,7 @@
 
 #include "mainwindow/ui/ContentView.h"
 #include "platform/Prompter.h"
+#include "platform/ui/LongWork.h"
 #include "records/LinkStore.h"
 
 #include <QAction>
@@ -9,6 +10,7 @@
 #include <QCloseEvent>
 #include <QMenu>
 #include <QMenuBar>
+#include <QPointer>
 #include <QToolBar>
 
 #include <algorithm>
@@ -80,6 +82,34 @@ Prompter *MainWindow::prompter() const
 }
 
 bool MainWindow::confirmQuit()
+{
+    const QPointer<LongWork> work = LongWork::current();
+    // Its completion alert must not come on top of the questions.
+    if (work)
+        work->holdFinish(true);
+    const auto goOn = [&work](bool agreed) {
+        if (work && !agreed)
+            work->holdFinish(false);
+        return agreed;
+    };
+    if (work) {
+        Prompter *p = prompter();
+        if (!p)
+            return goOn(false);
+        const int answer = p->ask(Prompter::Style::warning, work->texts().quitQuestion, work->texts().quitDetail,
+            { QStringLiteral("Quitter"), QStringLiteral("Annuler") });
+        if (answer != 0)
+            return goOn(false);
+    }
+    if (!confirmQuitUnsaved())
+        return goOn(false);
+    // Only now: "Annuler" to the last question keeps the work going.
+    if (work)
+        work->stopForQuit();
+    return true;
+}
+
+bool MainWindow::confirmQuitUnsaved()
 {
     if (!m_store.hasUnsavedChanges())
         return true;

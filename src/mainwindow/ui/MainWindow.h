@@ -30,10 +30,12 @@ public:
     ContentView *content() const { return m_content; }
     QMenu *fileMenu() const { return m_fileMenu; }
 
-    // The "Quitter" command: asks first when changes are not saved, then closes every window
-    // and ends the application.
+    // The "Quitter" command: asks first when a backup or a copy is under way or changes are not
+    // saved, then closes every window and ends the application.
     void quitApplication();
-    // Whether quitting may go on: true without unsaved changes, else the user's answer.
+    // Whether quitting may go on: true without a long work under way nor unsaved changes, else
+    // the user's answers. Once the user has agreed to everything, the long work is cancelled and
+    // waited for.
     bool confirmQuit();
 
 protected:
@@ -42,6 +44,7 @@ protected:
 
 private:
     Prompter *prompter() const;
+    bool confirmQuitUnsaved();
 
     LinkStore &m_store;
     Prompter *m_prompter;

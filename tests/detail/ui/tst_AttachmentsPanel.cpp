@@ -1,8 +1,11 @@
 #include "WidgetTestSupport.h"
+// The test helper that holds a long work's worker.
+#include "../../platform/ui/WorkerGate.h"
 
 #include "detail/ui/AttachmentPreviewWindow.h"
 #include "detail/ui/AttachmentsPanel.h"
 #include "detail/ui/DetailView.h"
+#include "platform/ui/LongWork.h"
 #include "records/LinkStore.h"
 
 #include <QDir>
@@ -10,13 +13,33 @@
 #include <QFileInfo>
 #include <QLabel>
 #include <QMimeData>
+#include <QProgressDialog>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QToolButton>
 
 #include <memory>
 
+#ifdef Q_OS_UNIX
+#include <sys/stat.h>
+#endif
+
 using namespace TestSupport;
+
+namespace
+{
+
+// Every file of a folder with its bytes.
+QMap<QString, QByteArray> folderContents(const QString &path)
+{
+    QMap<QString, QByteArray> contents;
+    const QDir dir(path);
+    for (const QString &name : dir.entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot))
+        contents.insert(name, readFile(dir.filePath(name)));
+    return contents;
+}
+
+} // namespace
 
 // The attachments block of the detail pane: rows, adding, opening, previewing, deleting, drops.
 class TestAttachmentsPanel : public QObject
@@ -30,6 +53,9 @@ private slots:
     void noAttachments_showsPlaceholderAndAddButton();
     void add_clashingNameGetsNextFreeName();
     void add_chooserCancelledChangesNothing();
+    void add_refusedFileShowsAlertAndAttachesNothing_data();
+    void add_refusedFileShowsAlertAndAttachesNothing();
+    void add_cancelledLargeCopyLeavesNothing();
     void open_existingFileGoesToSystem();
     void open_missingFileShowsAlert();
     void preview_missingFileOnlyLogs();
@@ -99,6 +125,8 @@ void TestAttachmentsPanel::attachThroughChooser(const QString &source)
 {
     m_prompter->answerFile(source);
     m_panel->findChild<QPushButton *>(QStringLiteral("addAttachmentButton"))->click();
+    // The copy runs on a worker; the store takes it once it is done.
+    QTRY_VERIFY(!LongWork::busy());
 }
 
 void TestAttachmentsPanel::noAttachments_showsPlaceholderAndAddButton()
@@ -142,6 +170,74 @@ void TestAttachmentsPanel::add_chooserCancelledChangesNothing()
     m_panel->addAttachment();
     QVERIFY(fiche().attachments.isEmpty());
     QCOMPARE(readFile(m_home->dataFile()), before);
+}
+
+void TestAttachmentsPanel::add_refusedFileShowsAlertAndAttachesNothing_data()
+{
+    QTest::addColumn<QString>("source"); // "@" stands for the test's home folder
+    QTest::addColumn<QString>("text");
+#ifdef Q_OS_UNIX
+    // Reading either would never end: a FIFO blocks for good and /dev/zero has no end.
+    QTest::newRow("FIFO") << QStringLiteral("@/tube") << QStringLiteral("« tube » n’est pas un fichier ordinaire.");
+    QTest::newRow("device") << QStringLiteral("/dev/zero")
+                            << QStringLiteral("« zero » n’est pas un fichier ordinaire.");
+#endif
+}
+
+void TestAttachmentsPanel::add_refusedFileShowsAlertAndAttachesNothing()
+{
+#ifndef Q_OS_UNIX
+    QSKIP("FIFOs and /dev/zero are Unix files");
+#else
+    QFETCH(QString, source);
+    QFETCH(QString, text);
+    source.replace(QLatin1Char('@'), m_home->root());
+    if (source.startsWith(m_home->root()))
+        QCOMPARE(::mkfifo(QFile::encodeName(source).constData(), 0600), 0);
+    const QByteArray before = readFile(m_home->dataFile());
+    m_prompter->expectAlerts();
+    attachThroughChooser(source);
+    QCOMPARE(m_prompter->shown().size(), 2);
+    const ScriptedPrompter::Shown &alert = m_prompter->shown().last();
+    QCOMPARE(alert.kind, QStringLiteral("alert"));
+    QCOMPARE(alert.style, Prompter::Style::warning);
+    QCOMPARE(alert.title, QStringLiteral("Impossible de joindre le fichier"));
+    QCOMPARE(alert.text, text);
+    QVERIFY(fiche().attachments.isEmpty());
+    QVERIFY(rowNames().isEmpty());
+    QCOMPARE(folderContents(m_home->attachmentsFolder()), (QMap<QString, QByteArray>()));
+    QCOMPARE(readFile(m_home->dataFile()), before);
+#endif
+}
+
+// A large copy shows its progress; "Annuler" leaves the attachments folder as it was.
+void TestAttachmentsPanel::add_cancelledLargeCopyLeavesNothing()
+{
+    attachThroughChooser(m_home->makeFile(QStringLiteral("petit.txt"), "déjà là"));
+    const QList<Attachment> attachments = fiche().attachments;
+    const QMap<QString, QByteArray> folder = folderContents(m_home->attachmentsFolder());
+    const QByteArray data = readFile(m_home->dataFile());
+    auto *add = m_panel->findChild<QPushButton *>(QStringLiteral("addAttachmentButton"));
+
+    WorkerGate gate;
+    m_prompter->answerFile(m_home->makeFile(QStringLiteral("gros.bin"), QByteArray(8 * 1024 * 1024, 'x')));
+    add->click();
+    QVERIFY(gate.waitUntilHeld());
+    QVERIFY(!add->isEnabled());
+    auto *dialog = m_panel->findChild<QProgressDialog *>();
+    QVERIFY(dialog);
+    QTRY_VERIFY(dialog->isVisible());
+    QCOMPARE(dialog->windowModality(), Qt::WindowModal);
+    QVERIFY(dialog->findChild<QLabel *>()->text().startsWith(QStringLiteral("Copie en cours…\ngros.bin\n")));
+    QTest::mouseClick(dialog->findChild<QPushButton *>(QStringLiteral("cancelButton")), Qt::LeftButton);
+    QTRY_VERIFY(!LongWork::busy());
+
+    QVERIFY(add->isEnabled());
+    QCOMPARE(m_prompter->shown().size(), 2); // the two choosers, no alert
+    QCOMPARE(fiche().attachments, attachments);
+    QCOMPARE(rowNames(), QStringList { QStringLiteral("petit.txt") });
+    QCOMPARE(folderContents(m_home->attachmentsFolder()), folder);
+    QCOMPARE(readFile(m_home->dataFile()), data);
 }
 
 void TestAttachmentsPanel::open_existingFileGoesToSystem()
@@ -260,6 +356,7 @@ void TestAttachmentsPanel::drop_attachesFilesAndSkipsFolders()
     QVERIFY(enter.isAccepted());
     QDropEvent drop(QPointF(5, 5), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
     QApplication::sendEvent(m_panel, &drop);
+    QTRY_VERIFY(!LongWork::busy());
     QCOMPARE(rowNames(), (QStringList { QStringLiteral("un.txt"), QStringLiteral("deux.pdf") }));
 
     QMimeData onlyFolder;

@@ -1,5 +1,7 @@
 #include "TestSupport.h"
 #include "WidgetTestSupport.h"
+// The test helper that holds a long work's worker.
+#include "../../platform/ui/WorkerGate.h"
 
 #include "mainwindow/ui/ContentView.h"
 #include "mainwindow/ui/FicheDelegate.h"
@@ -7,6 +9,7 @@
 #include "mainwindow/ui/FicheListView.h"
 #include "mainwindow/ui/MainWindow.h"
 #include "mainwindow/ui/MessageBar.h"
+#include "platform/ui/LongWork.h"
 #include "records/DataFileCodec.h"
 #include "records/LinkStore.h"
 #include "shell/Settings.h"
@@ -21,11 +24,14 @@
 #include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
+#include <QProgressBar>
+#include <QProgressDialog>
 #include <QPushButton>
 #include <QScrollBar>
 #include <QSignalSpy>
 #include <QStackedWidget>
 #include <QTest>
+#include <QTimer>
 #include <QToolBar>
 #include <QToolButton>
 
@@ -125,6 +131,24 @@ QByteArray snapshotData(const QStringList &titles)
     return "{\"items\":[" + items + "],\"categories\":[\"Sans catégorie\"]}";
 }
 
+// Every file of a folder with its bytes.
+QMap<QString, QByteArray> folderContents(const QString &path)
+{
+    QMap<QString, QByteArray> contents;
+    const QDir dir(path);
+    for (const QString &name : dir.entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot))
+        contents.insert(name, readFile(dir.filePath(name)));
+    return contents;
+}
+
+// Staging folders of exports and restores left in the temporary directory.
+QStringList workFolders(const IsolatedHome &home)
+{
+    return QDir(home.tempDir())
+        .entryList({ QStringLiteral("VornExport-*"), QStringLiteral("VornImport-*") },
+            QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+}
+
 // The newest snapshot that reads: 3 June 2025 at 09:07, two fiches.
 const QDateTime kSnapshotTime(QDate(2025, 6, 3), QTime(9, 7));
 
@@ -182,6 +206,22 @@ private:
         m_store->addItem(fiche(QStringLiteral("Gamma rapport"), 300, QStringLiteral("Travail")));
         m_store->addItem(fiche(QStringLiteral("Delta"), 400, QStringLiteral("Travail / Clients")));
     }
+    // Three fiches with a copy of 4 MiB each in the attachments folder: long enough a work for
+    // the worker to report many times.
+    QStringList attachLargeFiles()
+    {
+        QStringList names;
+        for (int i = 1; i <= 3; ++i) {
+            LinkItem item = fiche(QStringLiteral("Lourde %1").arg(i), 500 + i);
+            m_store->addItem(item);
+            const QString name = QStringLiteral("gros-%1.bin").arg(i);
+            const QString source = m_home->makeFile(name, QByteArray(4 * 1024 * 1024, char('a' + i)));
+            if (!m_store->attachFile(item.id, source).isEmpty())
+                return {};
+            names.append(name);
+        }
+        return names;
+    }
     std::unique_ptr<ContentView> makeView()
     {
         auto view = std::make_unique<ContentView>(*m_store);
@@ -224,7 +264,11 @@ private slots:
     void deleteKeyAndContextMenu_deleteSelectedFiche();
     void status_followsLastBackupDate();
     void export_reportsOutcome();
+    void export_completionNamesAttachmentsLeftOut_data();
+    void export_completionNamesAttachmentsLeftOut();
     void restore_confirmedAndCancelled();
+    void backupWork_runsOnWorkerAndCancelChangesNothing_data();
+    void backupWork_runsOnWorkerAndCancelChangesNothing();
     void backupWarning_data();
     void backupWarning();
     void sheets_followEditingContextIdentity();
@@ -647,6 +691,7 @@ void TestContentView::export_reportsOutcome()
     const QString good = m_home->root() + QStringLiteral("/Sauvegarde.vornbackup");
     m_prompter->answerFile(good);
     view->toolBarButtons().at(2)->click();
+    QTRY_COMPARE(m_prompter->shown().size(), 2); // the save panel, then the alert once written
     QVERIFY(QFileInfo::exists(good));
     QCOMPARE(m_prompter->shown().last().kind, QStringLiteral("alert"));
     QCOMPARE(m_prompter->shown().last().title, QStringLiteral("Sauvegarde terminée"));
@@ -655,16 +700,17 @@ void TestContentView::export_reportsOutcome()
     const qsizetype before = m_prompter->shown().size();
     m_prompter->answerFile(m_home->root() + QStringLiteral("/absent/dossier/x.vornbackup"));
     view->exportBackup();
-    QCOMPARE(m_prompter->shown().size(), before + 2);
+    QTRY_COMPARE(m_prompter->shown().size(), before + 2);
     const auto &failure = m_prompter->shown().last();
     QCOMPARE(failure.kind, QStringLiteral("alert"));
     QCOMPARE(failure.title, QStringLiteral("Échec de la sauvegarde"));
     QVERIFY(!failure.text.isEmpty());
 
-    // A cancelled save panel shows nothing more.
+    // A cancelled save panel shows nothing more and starts nothing.
     m_prompter->answerFile(std::nullopt);
     view->exportBackup();
     QCOMPARE(m_prompter->shown().size(), before + 3);
+    QVERIFY(!LongWork::busy());
 }
 
 void TestContentView::restore_confirmedAndCancelled()
@@ -700,8 +746,128 @@ void TestContentView::restore_confirmedAndCancelled()
     m_prompter->answerFile(archive);
     m_prompter->answerButton(0);
     view->restoreBackup();
-    QCOMPARE(m_store->items().size(), 4);
+    QTRY_COMPARE(m_store->items().size(), 4);
     QCOMPARE(view->displayedItems().size(), 4);
+}
+
+void TestContentView::export_completionNamesAttachmentsLeftOut_data()
+{
+    QTest::addColumn<QStringList>("outside"); // copies named by the fiche outside the attachments folder
+    QTest::addColumn<QString>("text");
+    QTest::newRow("none") << QStringList() << QString();
+    QTest::newRow("one") << QStringList { QStringLiteral("dehors.pdf") }
+                         << QStringLiteral(
+                                "Pièce jointe non sauvegardée, car hors du dossier de Vorn : « dehors.pdf ».");
+    QTest::newRow("two") << QStringList { QStringLiteral("dehors.pdf"), QStringLiteral("ailleurs.txt") }
+                         << QStringLiteral("Pièces jointes non sauvegardées, car hors du dossier de Vorn : "
+                                           "« dehors.pdf », « ailleurs.txt ».");
+}
+
+void TestContentView::export_completionNamesAttachmentsLeftOut()
+{
+    QFETCH(QStringList, outside);
+    QFETCH(QString, text);
+    LinkItem item = fiche(QStringLiteral("Reçue"), 100);
+    for (const QString &name : outside)
+        item.attachments.append(Attachment { QUuid::createUuid(), name, m_home->makeFile(name) });
+    m_store->addItem(item);
+    QVERIFY(m_store->attachFile(item.id, m_home->makeFile(QStringLiteral("dedans.txt"))).isEmpty());
+    auto view = makeView();
+    m_prompter->expectAlerts();
+    m_prompter->answerFile(m_home->root() + QStringLiteral("/Sauvegarde.vornbackup"));
+    view->toolBarButtons().at(2)->click();
+    QTRY_COMPARE(m_prompter->shown().size(), 2);
+    const auto &done = m_prompter->shown().last();
+    QCOMPARE(done.kind, QStringLiteral("alert"));
+    QCOMPARE(done.style, Prompter::Style::information);
+    QCOMPARE(done.title, QStringLiteral("Sauvegarde terminée"));
+    QCOMPARE(done.text, text);
+}
+
+void TestContentView::backupWork_runsOnWorkerAndCancelChangesNothing_data()
+{
+    QTest::addColumn<bool>("restore");
+    QTest::newRow("export") << false;
+    QTest::newRow("restore") << true;
+}
+
+// Held on the worker, an export or a restore shows its progress over a window that stays live,
+// holds back the other backup commands, and once cancelled leaves every file as it was.
+void TestContentView::backupWork_runsOnWorkerAndCancelChangesNothing()
+{
+    QFETCH(bool, restore);
+    const QStringList names = attachLargeFiles();
+    QCOMPARE(names.size(), 3);
+    const QString folder = m_home->root() + QStringLiteral("/sauvegardes");
+    QVERIFY(QDir().mkpath(folder));
+    const QString archive = folder + QStringLiteral("/Sauvegarde.vornbackup");
+    QVERIFY(m_store->exportBackupTo(archive).ok);
+    // What the restore would bring back.
+    m_store->deleteItem(m_store->items().first());
+    m_store->setLastBackupDate(Timestamp::fromReferenceSeconds(1000));
+
+    const QList<LinkItem> items = m_store->items();
+    const QMap<QString, QByteArray> attachments = folderContents(m_home->attachmentsFolder());
+    const QMap<QString, QByteArray> backups = folderContents(folder);
+    const QMap<QString, QByteArray> data = folderContents(m_home->dataFolder());
+    const std::optional<Timestamp> lastBackup = m_store->lastBackupDate();
+    const qsizetype history = m_store->backupHistory().size();
+
+    auto view = makeView();
+    QToolButton *exportButton = view->toolBarButtons().at(2);
+    QToolButton *restoreButton = view->toolBarButtons().at(3);
+    WorkerGate gate;
+    m_prompter->answerFile(archive);
+    if (restore) {
+        m_prompter->answerButton(0); // "Restaurer"
+        restoreButton->click();
+    } else {
+        exportButton->click();
+    }
+    QVERIFY(gate.waitUntilHeld());
+
+    int ticks = 0;
+    QTimer timer;
+    connect(&timer, &QTimer::timeout, [&ticks] { ++ticks; });
+    timer.start(10);
+    QTRY_VERIFY(ticks >= 5);
+    QVERIFY(!exportButton->isEnabled());
+    QVERIFY(!restoreButton->isEnabled());
+
+    auto *dialog = view->findChild<QProgressDialog *>();
+    QVERIFY(dialog);
+    QTRY_VERIFY(dialog->isVisible());
+    QCOMPARE(dialog->windowModality(), Qt::WindowModal);
+    const QStringList label = dialog->findChild<QLabel *>()->text().split(QLatin1Char('\n'));
+    QCOMPARE(label.size(), 3);
+    QVERIFY2(label.last().contains(QStringLiteral(" sur ")), qPrintable(label.last())); // bytes done of the total
+    if (restore) {
+        QCOMPARE(label.first(), QStringLiteral("Restauration en cours…"));
+        QVERIFY2(names.contains(label.at(1)), qPrintable(label.at(1)));
+    } else {
+        // The name the user chose, not the hidden file the archive is written to first.
+        QCOMPARE(label.mid(0, 2),
+            (QStringList { QStringLiteral("Sauvegarde en cours…"), QStringLiteral("Sauvegarde.vornbackup") }));
+    }
+    QVERIFY(dialog->findChild<QProgressBar *>()->maximum() > 0);
+
+    auto *cancel = dialog->findChild<QPushButton *>(QStringLiteral("cancelButton"));
+    QCOMPARE(cancel->text(), QStringLiteral("Annuler"));
+    QTest::mouseClick(cancel, Qt::LeftButton);
+    QTRY_VERIFY(!LongWork::busy());
+    QTRY_VERIFY(!view->findChild<QProgressDialog *>());
+    QVERIFY(exportButton->isEnabled());
+    QVERIFY(restoreButton->isEnabled());
+
+    // No alert: cancelling is no failure.
+    QCOMPARE(m_prompter->shown().size(), restore ? 2 : 1);
+    QCOMPARE(m_store->items(), items);
+    QCOMPARE(folderContents(m_home->attachmentsFolder()), attachments);
+    QCOMPARE(folderContents(folder), backups);
+    QCOMPARE(folderContents(m_home->dataFolder()), data);
+    QCOMPARE(m_store->lastBackupDate(), lastBackup);
+    QCOMPARE(m_store->backupHistory().size(), history);
+    QCOMPARE(workFolders(*m_home), QStringList());
 }
 
 void TestContentView::backupWarning_data()
@@ -1097,6 +1263,7 @@ void TestContentView::unreadableData_restoresArchive()
         m_prompter->answerButton(0); // "Restaurer"
     }
     click(bar, QStringLiteral("Restaurer une sauvegarde…"));
+    QTRY_VERIFY(!LongWork::busy());
     QCOMPARE(m_prompter->shown().first().kind, QStringLiteral("open"));
     QCOMPARE(bar->isVisible(), !restored);
     QCOMPARE(m_store->dataFileReadError().isEmpty(), restored);

@@ -1,13 +1,16 @@
-// Quitting while the data file lacks some changes: closing the last main window or "Quitter"
-// asks first, once, and "Annuler" keeps everything open.
+// Quitting while the data file lacks some changes or a backup is under way: closing the last
+// main window or "Quitter" asks first, once, and "Annuler" keeps everything open and going.
 #include "TestSupport.h"
 #include "WidgetTestSupport.h"
+// The test helper that holds a long work's worker.
+#include "../../platform/ui/WorkerGate.h"
 
 #include "mainwindow/ui/ContentView.h"
 #include "mainwindow/ui/FicheDelegate.h"
 #include "mainwindow/ui/FicheListModel.h"
 #include "mainwindow/ui/FicheListView.h"
 #include "mainwindow/ui/MainWindow.h"
+#include "platform/ui/LongWork.h"
 #include "records/DataFileCodec.h"
 #include "records/LinkStore.h"
 #include "shell/Settings.h"
@@ -16,7 +19,9 @@
 #include <QApplication>
 #include <QDir>
 #include <QFile>
+#include <QPointer>
 #include <QTimer>
+#include <QToolButton>
 
 #include <memory>
 
@@ -100,6 +105,8 @@ private slots:
     void saved_quitAsksNothing();
     void causeGone_quitSavesAndAsksNothing();
     void otherWindowOpen_closingOneAsksNothing();
+    void backupUnderWay_quitAsks_data();
+    void backupUnderWay_quitAsks();
 
 private:
     // A folder in the way of the data file, then a change through the window.
@@ -210,6 +217,82 @@ void tst_MainWindow::otherWindowOpen_closingOneAsksNothing()
     QVERIFY(!second->close());
     QCOMPARE(m_prompter->shown().size(), 1);
     QVERIFY(second->isVisible());
+}
+
+void tst_MainWindow::backupUnderWay_quitAsks_data()
+{
+    QTest::addColumn<bool>("viaQuitAction");
+    QTest::addColumn<bool>("unsaved");
+    QTest::addColumn<QList<int>>("answers");
+    QTest::addColumn<bool>("quits");
+    QTest::newRow("Quitter, Quitter") << true << false << QList<int> { 0 } << true;
+    QTest::newRow("Quitter, Annuler") << true << false << QList<int> { 1 } << false;
+    QTest::newRow("close, Quitter") << false << false << QList<int> { 0 } << true;
+    QTest::newRow("close, dismissed") << false << false << QList<int> { -1 } << false;
+    // The work is stopped only once every question is agreed to.
+    QTest::newRow("unsaved too, Quitter twice") << true << true << QList<int> { 0, 0 } << true;
+    QTest::newRow("unsaved too, Quitter then Annuler") << true << true << QList<int> { 0, 1 } << false;
+}
+
+void tst_MainWindow::backupUnderWay_quitAsks()
+{
+    QFETCH(bool, viaQuitAction);
+    QFETCH(bool, unsaved);
+    QFETCH(QList<int>, answers);
+    QFETCH(bool, quits);
+    // Long enough an archive for the worker to report many times.
+    const QUuid id = m_store->items().first().id;
+    QVERIFY(m_store->attachFile(id, m_home->makeFile(QStringLiteral("gros.bin"), QByteArray(4 << 20, 'x'))).isEmpty());
+    if (unsaved)
+        failSaving();
+    const QString destination = m_home->root() + QStringLiteral("/Sauvegarde.vornbackup");
+    QPointer<MainWindow> window(m_window);
+    WorkerGate gate;
+    m_prompter->answerFile(destination);
+    window->content()->toolBarButtons().at(2)->click();
+    QVERIFY(gate.waitUntilHeld());
+
+    for (int answer : answers)
+        m_prompter->answerButton(answer);
+    if (viaQuitAction && quits) {
+        QCOMPARE(runUntilQuit([window] { quitAction(window)->trigger(); }), 0);
+    } else if (viaQuitAction) {
+        quitAction(window)->trigger();
+        QTRY_COMPARE(m_prompter->shown().size(), 1 + answers.size());
+    } else {
+        QCOMPARE(window->close(), quits);
+    }
+    const QList<ScriptedPrompter::Shown> &shown = m_prompter->shown();
+    QCOMPARE(shown.size(), 1 + answers.size()); // the save panel, then the questions
+    QCOMPARE(shown.at(1).kind, QStringLiteral("ask"));
+    QCOMPARE(shown.at(1).style, Prompter::Style::warning);
+    QCOMPARE(shown.at(1).title, QStringLiteral("Une sauvegarde est en cours. Quitter quand même ?"));
+    QCOMPARE(shown.at(1).buttons, (QStringList { QStringLiteral("Quitter"), QStringLiteral("Annuler") }));
+    if (unsaved)
+        checkQuestion(shown.at(2));
+
+    if (quits) {
+        // Cancelled and waited for before the windows went: no archive, no partial file.
+        QVERIFY(!LongWork::busy());
+        QVERIFY(!window || !window->isVisible());
+        QVERIFY(!QFileInfo::exists(destination));
+        QCOMPARE(
+            QDir(m_home->root()).entryList({ QStringLiteral(".Sauvegarde.vornbackup*") }, QDir::Files | QDir::Hidden),
+            QStringList());
+        QCOMPARE(QDir(m_home->tempDir()).entryList({ QStringLiteral("VornExport-*") }, QDir::AllEntries | QDir::Hidden),
+            QStringList());
+        QVERIFY(m_store->backupHistory().isEmpty());
+        return;
+    }
+    // Everything goes on: the backup completes as if nothing was asked.
+    QVERIFY(window->isVisible());
+    QVERIFY(LongWork::busy());
+    m_prompter->expectAlerts();
+    gate.open();
+    QTRY_VERIFY(!LongWork::busy());
+    QCOMPARE(m_prompter->shown().last().title, QStringLiteral("Sauvegarde terminée"));
+    QVERIFY(QFileInfo::exists(destination));
+    QCOMPARE(m_store->backupHistory().size(), 1);
 }
 
 VORN_WIDGET_TEST_MAIN(tst_MainWindow)

@@ -106,7 +106,8 @@ private slots:
     {
         m_prompter->answerButton(0); // "Restaurer"
         m_handler->handle({ m_archive });
-        QCOMPARE(titles(*m_store), QStringList { QStringLiteral("Archivée") });
+        // The restore runs on a worker; the store takes its result on the main thread.
+        QTRY_COMPARE(titles(*m_store), QStringList { QStringLiteral("Archivée") });
         const QList<MainWindow *> windows = visibleMainWindows();
         QCOMPARE(windows.size(), 1);
         QCOMPARE(windows.first()->content()->displayedItems().size(), 1);
