@@ -867,6 +867,9 @@ void ContentView::checkBackupAge()
         return;
     if (!m_store.isBackupOverdue())
         return;
+    // With an unreadable data file the date is unknown, not old; the bar above says what is wrong.
+    if (!m_store.dataFileReadError().isEmpty())
+        return;
     if (Prompter *p = prompter())
         p->alert(Prompter::Style::warning, QStringLiteral("⚠️ Sauvegarde ancienne"),
             QStringLiteral("Votre dernière sauvegarde manuelle date de plus de 3 jours."));

@@ -898,7 +898,7 @@ void TestContentView::backupWarning()
     QVERIFY(m_prompter->shown().isEmpty()); // not before the first showing
     view->show();
     QVERIFY(QTest::qWaitForWindowExposed(view.get()));
-    QTest::qWait(20);
+    QCoreApplication::processEvents(); // the check runs once the window is on screen
     QCOMPARE(m_prompter->shown().size(), warned ? 1 : 0);
     if (warned) {
         QCOMPARE(m_prompter->shown().at(0).kind, QStringLiteral("alert"));
@@ -910,7 +910,7 @@ void TestContentView::backupWarning()
     // Only the first showing checks.
     view->hide();
     view->show();
-    QTest::qWait(20);
+    QCoreApplication::processEvents();
     QCOMPARE(m_prompter->shown().size(), warned ? 1 : 0);
     view->close();
 }
@@ -1137,9 +1137,13 @@ void TestContentView::unreadableData_barExplainsAndKeepsFile()
     QFETCH(QByteArray, content);
     QFETCH(bool, withSnapshots);
     startUnreadable(content, withSnapshots);
+    // The last backup date is unknown, not old: the bar says what is wrong, no backup alert.
+    Settings::setValue(Settings::kWarnOldBackup, true);
     auto view = makeView();
     view->show();
     QVERIFY(QTest::qWaitForWindowExposed(view.get()));
+    QCoreApplication::processEvents();
+    QVERIFY(m_prompter->shown().isEmpty());
     MessageBar *bar = view->dataFileBar();
     QVERIFY(bar->isVisible());
     QVERIFY(!view->saveFailureBar()->isVisible());
