@@ -787,8 +787,11 @@ void TestContentView::export_completionNamesAttachmentsLeftOut()
 void TestContentView::backupWork_runsOnWorkerAndCancelChangesNothing_data()
 {
     QTest::addColumn<bool>("restore");
-    QTest::newRow("export") << false;
-    QTest::newRow("restore") << true;
+    QTest::addColumn<int>("holdAt"); // the worker's progress report at which it is cancelled
+    QTest::newRow("export, at once") << false << 0;
+    QTest::newRow("export, in the second file") << false << 7;
+    QTest::newRow("restore, at once") << true << 0;
+    QTest::newRow("restore, in the second file") << true << 7;
 }
 
 // Held on the worker, an export or a restore shows its progress over a window that stays live,
@@ -796,6 +799,7 @@ void TestContentView::backupWork_runsOnWorkerAndCancelChangesNothing_data()
 void TestContentView::backupWork_runsOnWorkerAndCancelChangesNothing()
 {
     QFETCH(bool, restore);
+    QFETCH(int, holdAt);
     const QStringList names = attachLargeFiles();
     QCOMPARE(names.size(), 3);
     const QString folder = m_home->root() + QStringLiteral("/sauvegardes");
@@ -816,7 +820,7 @@ void TestContentView::backupWork_runsOnWorkerAndCancelChangesNothing()
     auto view = makeView();
     QToolButton *exportButton = view->toolBarButtons().at(2);
     QToolButton *restoreButton = view->toolBarButtons().at(3);
-    WorkerGate gate;
+    WorkerGate gate(holdAt);
     m_prompter->answerFile(archive);
     if (restore) {
         m_prompter->answerButton(0); // "Restaurer"
