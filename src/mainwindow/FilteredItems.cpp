@@ -1,5 +1,6 @@
 #include "mainwindow/FilteredItems.h"
 
+#include "detail/NotesText.h"
 #include "platform/FindBytes.h"
 #include "platform/Parallel.h"
 
@@ -158,8 +159,9 @@ struct FilterCache::Entry {
         searchText.push_back('\0');
         appendUtf8(searchText, searchForm(item.path));
         searchText.push_back('\0');
+        // The notes as text: their markup is the same on every fiche and would match anything.
         if (item.notes)
-            appendUtf8(searchText, searchForm(*item.notes));
+            appendUtf8(searchText, searchForm(notesPlainText(*item.notes)));
         searchText.push_back('\0');
         textLength = searchText.size() - textOffset;
     }
@@ -423,7 +425,7 @@ void FilterCache::searchPass(const QString &needle)
         for (size_t i = 0; i < m_entries.size(); ++i) {
             const LinkItem &item = m_items.at(qsizetype(i));
             if (searchForm(item.title).contains(needle) || searchForm(item.path).contains(needle)
-                || (item.notes && searchForm(*item.notes).contains(needle)))
+                || (item.notes && searchForm(notesPlainText(*item.notes)).contains(needle)))
                 matches.push_back(static_cast<qsizetype>(i));
         }
         m_lastNeedle.reset();
@@ -477,6 +479,13 @@ QList<qsizetype> FilterCache::filteredPositions(const QList<LinkItem> &items, co
             passes[static_cast<size_t>(i)] = 1;
     }
 
+    // The pickers choose days: from the start of the "Du" day to the end of the "Au" day, local time.
+    Timestamp from;
+    Timestamp until; // the start of the day after "Au", not included
+    if (state.dateFilterEnabled) {
+        from = Timestamp::fromDateTime(state.dateFrom.toDateTime().toLocalTime().date().startOfDay());
+        until = Timestamp::fromDateTime(state.dateTo.toDateTime().toLocalTime().date().addDays(1).startOfDay());
+    }
     const bool allCategories = state.selectedCategory == allCategoriesChoice();
     const QString category = state.selectedCategory.normalized(QString::NormalizationForm_C);
     for (size_t i = 0; i < n; ++i) {
@@ -484,7 +493,7 @@ QList<qsizetype> FilterCache::filteredPositions(const QList<LinkItem> &items, co
             continue;
         const Entry &e = m_entries[i];
         const bool ok = (allCategories || e.category == category) && (!state.showFavoritesOnly || e.isFavorite)
-            && (!state.dateFilterEnabled || (state.dateFrom <= e.createdAt && e.createdAt <= state.dateTo));
+            && (!state.dateFilterEnabled || (from <= e.createdAt && e.createdAt < until));
         if (!ok)
             passes[i] = 0;
     }

@@ -25,6 +25,8 @@ struct FilterState {
     QString selectedCategory = allCategoriesChoice();
     bool showFavoritesOnly = false;
     bool dateFilterEnabled = false;
+    // Only their local days count: the range runs from the start of dateFrom's day to the end
+    // of dateTo's, whatever their time of day.
     Timestamp dateFrom;
     Timestamp dateTo;
     QString sortOrderRawValue = rawValue(SortOrder::recentFirst);
@@ -71,8 +73,8 @@ private:
     // its list detaches from this copy, which tells the next call to rebuild).
     QList<LinkItem> m_items;
     std::vector<Entry> m_entries;
-    // Every item's title, path and notes in search form, UTF-8, each field ended by a NUL;
-    // one buffer so that a search is one scan.
+    // Every item's title, path and notes (as text, see notesPlainText) in search form, UTF-8,
+    // each field ended by a NUL; one buffer so that a search is one scan.
     std::string m_searchText;
     bool m_hasSearchText = false;
     std::optional<std::vector<qsizetype>> m_orders[3];

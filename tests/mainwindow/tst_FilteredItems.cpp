@@ -1,5 +1,7 @@
 #include "TestSupport.h"
 
+#include "detail/NotesConversion.h"
+#include "detail/NotesText.h"
 #include "mainwindow/EditingContext.h"
 #include "mainwindow/FilteredItems.h"
 
@@ -69,10 +71,14 @@ private slots:
     void sortOrder_fromRawValue();
     void search_data();
     void search();
+    void search_readsNotesAsText_data();
+    void search_readsNotesAsText();
     void category_data();
     void category();
     void favouritesAndDateRange_data();
     void favouritesAndDateRange();
+    void dateRange_wholeLocalDays_data();
+    void dateRange_wholeLocalDays();
     void sorting_data();
     void sorting();
     void emptyStore_givesEmptyList();
@@ -141,7 +147,8 @@ void TestFilteredItems::search_data()
     QTest::newRow("only spaces is not empty") << QStringLiteral("   ") << QStringList { QStringLiteral("Notes") };
     QTest::newRow("path searched, space kept") << QStringLiteral("mot clé") << QStringList { QStringLiteral("Plan") };
     QTest::newRow("words not split") << QStringLiteral("clé mot") << QStringList {};
-    QTest::newRow("notes markup searched") << QStringLiteral("BODY") << QStringList { QStringLiteral("Notes") };
+    QTest::newRow("notes searched as text") << QStringLiteral("MÉMO") << QStringList { QStringLiteral("Notes") };
+    QTest::newRow("notes markup not searched") << QStringLiteral("BODY") << QStringList {};
     QTest::newRow("category not searched") << QStringLiteral("divers") << QStringList {};
 }
 
@@ -152,6 +159,45 @@ void TestFilteredItems::search()
     FilterState state = storeOrder();
     state.searchText = text;
     QCOMPARE(titles(filteredItems(searchFixture(), state)), expected);
+}
+
+void TestFilteredItems::search_readsNotesAsText_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QStringList>("expected");
+    for (const char *markup : { "html", "head", "meta", "charset", "utf-8", "body", "p", "br", "<b>", "&amp;" })
+        QTest::newRow(markup) << QString::fromLatin1(markup) << QStringList {};
+    QTest::newRow("line break between lines") << QStringLiteral("lundi\nsalle") << QStringList { QStringLiteral("a") };
+    QTest::newRow("inside typed markup") << QStringLiteral("gras") << QStringList { QStringLiteral("b") };
+    QTest::newRow("reference decoded") << QStringLiteral("r&d") << QStringList { QStringLiteral("b") };
+    QTest::newRow("stray less-than kept") << QStringLiteral("1 < 2") << QStringList { QStringLiteral("b") };
+    QTest::newRow("document of another origin") << QStringLiteral("mémo") << QStringList { QStringLiteral("c") };
+    // A NUL in the query makes the search test each fiche's fields one by one.
+    const QString nul(QChar(u'\0'));
+    QTest::newRow("NUL, text") << QStringLiteral("nul") + nul + QStringLiteral("ici")
+                               << QStringList { QStringLiteral("e") };
+    QTest::newRow("NUL, markup") << QStringLiteral("<p>nul") + nul << QStringList {};
+}
+
+void TestFilteredItems::search_readsNotesAsText()
+{
+    QFETCH(QString, text);
+    QFETCH(QStringList, expected);
+    // Fiches saved by the edit form, one whose notes came from elsewhere, one without notes.
+    const QList<LinkItem> items {
+        fiche(QStringLiteral("a"), 1, QStringLiteral("C"), QStringLiteral("x"),
+            notesToHTML(QStringLiteral("Réunion lundi\nsalle 2"))),
+        fiche(QStringLiteral("b"), 2, QStringLiteral("C"), QStringLiteral("x"),
+            notesToHTML(QStringLiteral("<b>gras</b> R&amp;D, 1 < 2"))),
+        fiche(QStringLiteral("c"), 3, QStringLiteral("C"), QStringLiteral("x"),
+            QStringLiteral("<html><head><title>Titre</title></head><body>mémo</body></html>")),
+        fiche(QStringLiteral("d"), 4, QStringLiteral("C"), QStringLiteral("x")),
+        fiche(QStringLiteral("e"), 5, QStringLiteral("C"), QStringLiteral("x"),
+            notesToHTML(QStringLiteral("nul") + QChar(u'\0') + QStringLiteral("ici"))),
+    };
+    FilterState state = storeOrder();
+    state.searchText = text;
+    QCOMPARE(titles(filteredItems(items, state)), expected);
 }
 
 void TestFilteredItems::category_data()
@@ -191,39 +237,82 @@ void TestFilteredItems::favouritesAndDateRange_data()
 {
     QTest::addColumn<bool>("favourites");
     QTest::addColumn<bool>("dates");
-    QTest::addColumn<double>("from");
-    QTest::addColumn<double>("to");
+    QTest::addColumn<QDate>("from");
+    QTest::addColumn<QDate>("to");
     QTest::addColumn<QStringList>("expected");
-    const QStringList all { QStringLiteral("t100"), QStringLiteral("t200"), QStringLiteral("t300"),
-        QStringLiteral("t400") };
-    QTest::newRow("off") << false << false << 250.0 << 0.0 << all;
-    QTest::newRow("favourites") << true << false << 0.0 << 0.0
-                                << QStringList { QStringLiteral("t200"), QStringLiteral("t400") };
-    QTest::newRow("bounds inclusive") << false << true << 200.0 << 300.0
-                                      << QStringList { QStringLiteral("t200"), QStringLiteral("t300") };
-    QTest::newRow("full timestamps") << false << true << 200.5 << 399.999 << QStringList { QStringLiteral("t300") };
-    QTest::newRow("one instant") << false << true << 400.0 << 400.0 << QStringList { QStringLiteral("t400") };
-    QTest::newRow("from after to") << false << true << 300.0 << 200.0 << QStringList {};
-    QTest::newRow("both") << true << true << 100.0 << 300.0 << QStringList { QStringLiteral("t200") };
+    // t1 to t4 are from 16 to 19 December, 10:00 local time; t2 and t4 are favourites.
+    const QStringList all { QStringLiteral("t1"), QStringLiteral("t2"), QStringLiteral("t3"), QStringLiteral("t4") };
+    const QDate d16(2026, 12, 16), d17(2026, 12, 17), d18(2026, 12, 18), d19(2026, 12, 19);
+    QTest::newRow("off") << false << false << d18 << d16 << all;
+    QTest::newRow("favourites") << true << false << QDate() << QDate()
+                                << QStringList { QStringLiteral("t2"), QStringLiteral("t4") };
+    QTest::newRow("bounds inclusive") << false << true << d17 << d18
+                                      << QStringList { QStringLiteral("t2"), QStringLiteral("t3") };
+    QTest::newRow("one day") << false << true << d19 << d19 << QStringList { QStringLiteral("t4") };
+    QTest::newRow("from after to") << false << true << d18 << d17 << QStringList {};
+    QTest::newRow("both") << true << true << d16 << d18 << QStringList { QStringLiteral("t2") };
 }
 
 void TestFilteredItems::favouritesAndDateRange()
 {
     QFETCH(bool, favourites);
     QFETCH(bool, dates);
-    QFETCH(double, from);
-    QFETCH(double, to);
+    QFETCH(QDate, from);
+    QFETCH(QDate, to);
     QFETCH(QStringList, expected);
     QList<LinkItem> items;
-    for (int i = 1; i <= 4; ++i)
-        items.append(fiche(QStringLiteral("t%1").arg(i * 100), i * 100, QStringLiteral("C"), QStringLiteral("p"),
-            std::nullopt, i % 2 == 0));
+    for (int i = 1; i <= 4; ++i) {
+        const QDateTime created(QDate(2026, 12, 15 + i), QTime(10, 0));
+        items.append(fiche(QStringLiteral("t%1").arg(i), Timestamp::fromDateTime(created).referenceSeconds(),
+            QStringLiteral("C"), QStringLiteral("p"), std::nullopt, i % 2 == 0));
+    }
     FilterState state = storeOrder();
     state.showFavoritesOnly = favourites;
     state.dateFilterEnabled = dates;
-    state.dateFrom = Timestamp::fromReferenceSeconds(from);
-    state.dateTo = Timestamp::fromReferenceSeconds(to);
+    // The pickers keep a bound's time of day; it must not matter.
+    state.dateFrom = Timestamp::fromDateTime(QDateTime(from, QTime(16, 45)));
+    state.dateTo = Timestamp::fromDateTime(QDateTime(to, QTime(7, 30)));
     QCOMPARE(titles(filteredItems(items, state)), expected);
+}
+
+void TestFilteredItems::dateRange_wholeLocalDays_data()
+{
+    QTest::addColumn<QDateTime>("from");
+    QTest::addColumn<QDateTime>("to");
+    QTest::addColumn<QDateTime>("created");
+    QTest::addColumn<bool>("shown");
+    const QDate day(2026, 12, 18);
+    const QDateTime noon(day, QTime(12, 0));
+    QTest::newRow("same day, fiche in the morning") << noon << noon << QDateTime(day, QTime(8, 0)) << true;
+    QTest::newRow("same day, fiche in the evening") << noon << noon << QDateTime(day, QTime(23, 30)) << true;
+    QTest::newRow("first instant of Du") << QDateTime(day, QTime(15, 0)) << QDateTime(day, QTime(15, 0))
+                                         << day.startOfDay() << true;
+    QTest::newRow("last millisecond of Au")
+        << QDateTime(day, QTime(9, 0)) << QDateTime(day, QTime(9, 0)) << QDateTime(day, QTime(23, 59, 59, 999)) << true;
+    QTest::newRow("day before Du") << day.startOfDay() << noon << QDateTime(day.addDays(-1), QTime(23, 59, 59, 999))
+                                   << false;
+    QTest::newRow("day after Au") << noon << QDateTime(day, QTime(23, 59, 59, 999)) << day.addDays(1).startOfDay()
+                                  << false;
+    // The window opened at 09:15 shows the last month up to "today": a fiche made at 21:40 is in.
+    const FilterState opened = FilterState::initial(QDateTime(day, QTime(9, 15)), QString());
+    QTest::newRow("fiche created late today")
+        << opened.dateFrom.toDateTime() << opened.dateTo.toDateTime() << QDateTime(day, QTime(21, 40)) << true;
+    QTest::newRow("fiche created tomorrow") << opened.dateFrom.toDateTime() << opened.dateTo.toDateTime()
+                                            << QDateTime(day.addDays(1), QTime(0, 5)) << false;
+}
+
+void TestFilteredItems::dateRange_wholeLocalDays()
+{
+    QFETCH(QDateTime, from);
+    QFETCH(QDateTime, to);
+    QFETCH(QDateTime, created);
+    QFETCH(bool, shown);
+    const QList<LinkItem> items { fiche(QStringLiteral("fiche"), Timestamp::fromDateTime(created).referenceSeconds()) };
+    FilterState state = storeOrder();
+    state.dateFilterEnabled = true;
+    state.dateFrom = Timestamp::fromDateTime(from);
+    state.dateTo = Timestamp::fromDateTime(to);
+    QCOMPARE(filteredItems(items, state).size(), shown ? 1 : 0);
 }
 
 void TestFilteredItems::sorting_data()
@@ -290,13 +379,17 @@ void TestFilteredItems::initialState_lastCalendarMonth()
     QVERIFY(!state.dateFilterEnabled);
     QCOMPARE(state.sortOrderRawValue, QStringLiteral("bizarre"));
 
-    // With only the date filter on, a fiche made after the window opened is outside the range.
+    // With only the date filter on, a fiche made later on the day the window opened is in the
+    // range; one made the next day is not.
     QList<LinkItem> items { fiche(QStringLiteral("avant"), state.dateTo.referenceSeconds() - 60),
-        fiche(QStringLiteral("après"), state.dateTo.referenceSeconds() + 1) };
+        fiche(QStringLiteral("après"), state.dateTo.referenceSeconds() + 1),
+        fiche(QStringLiteral("demain"),
+            Timestamp::fromDateTime(QDateTime(QDate(2025, 4, 1), QTime(0, 0, 1))).referenceSeconds()) };
     FilterState dated = state;
     dated.dateFilterEnabled = true;
-    QCOMPARE(titles(filteredItems(items, dated)), QStringList { QStringLiteral("avant") });
-    QCOMPARE(titles(filteredItems(items, state)), (QStringList { QStringLiteral("après"), QStringLiteral("avant") }));
+    QCOMPARE(titles(filteredItems(items, dated)), (QStringList { QStringLiteral("après"), QStringLiteral("avant") }));
+    QCOMPARE(titles(filteredItems(items, state)),
+        (QStringList { QStringLiteral("demain"), QStringLiteral("après"), QStringLiteral("avant") }));
 }
 
 void TestFilteredItems::categoryChoices_allThenStoreOrder()
@@ -383,8 +476,9 @@ void TestFilteredItems::search_matchesPlainDefinitionOnAwkwardText()
     const QStringList pieces { QStringLiteral("a"), QStringLiteral("B"), QStringLiteral("\u00c9"),
         QStringLiteral("e\u0301"), QStringLiteral("\u0130"), QStringLiteral("i\u0307"), QStringLiteral("\u00df"),
         QStringLiteral("SS"), QStringLiteral("\u03a3"), QStringLiteral("\u03c3"), QStringLiteral("\U0001F600"),
-        QStringLiteral("\U00010400"), QStringLiteral(" "), QStringLiteral("<p>"), QString(QChar(u'\0')),
-        QStringLiteral("\u212b"), QStringLiteral("\u00c5"), QStringLiteral("x") };
+        QStringLiteral("\U00010400"), QStringLiteral(" "), QStringLiteral("<p>"), QStringLiteral("<br>"),
+        QStringLiteral("&lt;"), QString(QChar(u'\0')), QStringLiteral("\u212b"), QStringLiteral("\u00c5"),
+        QStringLiteral("x") };
     QRandomGenerator rng(20251218);
     auto text = [&](int maxPieces) {
         QString out;
@@ -401,10 +495,10 @@ void TestFilteredItems::search_matchesPlainDefinitionOnAwkwardText()
         items.append(item);
     }
     auto form = [](const QString &s) { return s.toLower().normalized(QString::NormalizationForm_C); };
-    // The plain definition: a fiche matches when the query is in its title, path or notes.
+    // The plain definition: a fiche matches when the query is in its title, path or notes' text.
     QList<QStringList> forms;
     for (const LinkItem &it : items)
-        forms.append({ form(it.title), form(it.path), it.notes ? form(*it.notes) : QString() });
+        forms.append({ form(it.title), form(it.path), it.notes ? form(notesPlainText(*it.notes)) : QString() });
     FilterCache cache;
     FilterState state = storeOrder();
     for (int round = 0; round < rounds; ++round) {

@@ -1,5 +1,6 @@
 #include "backups/ui/BackupHistoryModel.h"
 
+#include "platform/DateText.h"
 #include "records/LinkStore.h"
 
 #include <QLocale>
@@ -52,7 +53,7 @@ QHash<int, QByteArray> BackupHistoryModel::roleNames() const
 
 QString BackupHistoryModel::dateText(const BackupLog &entry)
 {
-    return QLocale::system().toString(entry.date.toDateTime().toLocalTime(), QLocale::ShortFormat);
+    return DateText::shortDateTime(entry.date.toDateTime().toLocalTime());
 }
 
 QString BackupHistoryModel::sizeText(qint64 bytes)

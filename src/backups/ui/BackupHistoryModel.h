@@ -14,7 +14,7 @@ class BackupHistoryModel final : public QAbstractListModel
 
 public:
     enum Role {
-        DateTextRole = Qt::UserRole + 1, // numeric date and short time in the user's locale
+        DateTextRole = Qt::UserRole + 1, // DateText::shortDateTime, local time
         PathRole, // the full file path
         SizeTextRole, // "Taille : " and the decimal byte count
         IdRole,

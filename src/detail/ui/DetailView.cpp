@@ -5,8 +5,11 @@
 #include "detail/NotesConversion.h"
 #include "detail/ui/AttachmentsPanel.h"
 #include "detail/ui/DetailServices.h"
+#include "detail/ui/NoteFace.h"
 #include "detail/ui/NotesRendering.h"
 #include "detail/ui/TintedIcon.h"
+#include "detail/ui/WrappingLabel.h"
+#include "platform/DateText.h"
 #include "platform/Prompter.h"
 #include "platform/Workspace.h"
 #include "platform/ui/Icons.h"
@@ -16,7 +19,6 @@
 
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QLocale>
 #include <QPushButton>
 #include <QTextBrowser>
 #include <QVBoxLayout>
@@ -24,14 +26,17 @@
 namespace
 {
 
-QLabel *fieldRow(QVBoxLayout *block, const QString &label, QWidget *parent, QHBoxLayout **rowOut = nullptr)
+QLabel *fieldRow(
+    QVBoxLayout *block, const QString &label, QWidget *parent, QHBoxLayout **rowOut = nullptr, QLabel *value = nullptr)
 {
     auto *row = new QHBoxLayout;
     row->setSpacing(6);
     auto *name = new QLabel(label, parent);
     TextStyle::apply(name, TextStyle::Style::headline);
-    row->addWidget(name);
-    auto *value = new QLabel(parent);
+    // Beside a value of several lines, the name stays on the first.
+    row->addWidget(name, 0, Qt::AlignTop);
+    if (!value)
+        value = new QLabel(parent);
     value->setTextFormat(Qt::PlainText);
     value->setTextInteractionFlags(Qt::TextSelectableByMouse);
     TextStyle::applySecondary(value);
@@ -51,6 +56,19 @@ constexpr qreal kNotesPadding = 8.0;
 // laying out notes takes time in proportion to their length, and huge ones froze the pane.
 constexpr qsizetype kNotesRenderLimit = 1'000'000;
 
+// The lines a title or a path takes at most.
+constexpr int kMostLines = 3;
+
+// The button that shows a folder in the desktop's file manager.
+QString folderButtonText()
+{
+#ifdef Q_OS_MACOS
+    return QStringLiteral("Ouvrir dans le Finder");
+#else
+    return QStringLiteral("Ouvrir dans le gestionnaire de fichiers");
+#endif
+}
+
 bool isFontKey(const QString &key)
 {
     return key == QLatin1String(Settings::kNoteFontName) || key == QLatin1String(Settings::kNoteFontSize);
@@ -69,10 +87,12 @@ DetailView::DetailView(const LinkItem &item, LinkStore *store, QWidget *parent)
 
     // Header.
     auto *header = new QHBoxLayout;
-    m_title = new QLabel(this);
+    // Titles and paths of any length wrap within the column, even inside one long word, on a
+    // few lines at most so that the notes and buttons keep their room; the tooltips hold them whole.
+    auto *title = new WrappingLabel(this);
+    title->setMaximumLines(kMostLines);
+    m_title = title;
     m_title->setObjectName(QStringLiteral("titleLabel"));
-    m_title->setTextFormat(Qt::PlainText);
-    m_title->setWordWrap(true);
     TextStyle::apply(m_title, TextStyle::Style::largeTitle, true);
     header->addWidget(m_title, 1);
     auto *edit = new QPushButton(Icons::symbol(QStringLiteral("pencil")), QStringLiteral("Modifier"), this);
@@ -85,14 +105,15 @@ DetailView::DetailView(const LinkItem &item, LinkStore *store, QWidget *parent)
     auto *fields = new QVBoxLayout;
     fields->setSpacing(10);
     QHBoxLayout *linkRow = nullptr;
-    m_link = fieldRow(fields, QStringLiteral("Lien :"), this, &linkRow);
+    auto *link = new WrappingLabel(this);
+    link->setMaximumLines(kMostLines);
+    m_link = fieldRow(fields, QStringLiteral("Lien :"), this, &linkRow, link);
     m_link->setObjectName(QStringLiteral("linkValue"));
-    m_link->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     linkRow->setStretchFactor(m_link, 1);
     m_open = new QPushButton(this);
     m_open->setObjectName(QStringLiteral("openButton"));
     connect(m_open, &QPushButton::clicked, this, &DetailView::openTarget);
-    linkRow->addWidget(m_open);
+    linkRow->addWidget(m_open, 0, Qt::AlignTop);
     m_kind = fieldRow(fields, QStringLiteral("Type :"), this);
     m_kind->setObjectName(QStringLiteral("kindValue"));
     m_category = fieldRow(fields, QStringLiteral("Catégorie :"), this);
@@ -111,6 +132,7 @@ DetailView::DetailView(const LinkItem &item, LinkStore *store, QWidget *parent)
     notesBlock->addWidget(notesLabel);
     m_notes = new NotesBrowser(this);
     m_notes->setObjectName(QStringLiteral("notesBox"));
+    m_notes->setAccessibleName(QStringLiteral("Notes"));
     m_notes->setOpenLinks(false);
     m_notes->setOpenExternalLinks(false);
     m_notes->setMinimumHeight(120);
@@ -168,10 +190,10 @@ void DetailView::refresh()
 {
     const LinkItem item = currentItem();
     m_title->setText(item.title);
+    m_title->setToolTip(item.title);
     m_link->setText(item.path);
     m_link->setToolTip(item.path);
-    m_open->setText(
-        item.kind == LinkKind::directory ? QStringLiteral("Ouvrir dans le Finder") : QStringLiteral("Ouvrir"));
+    m_open->setText(item.kind == LinkKind::directory ? folderButtonText() : QStringLiteral("Ouvrir"));
     m_kind->setText(linkKindLabel(item.kind));
     m_category->setText(item.category);
 
@@ -188,7 +210,7 @@ void DetailView::refresh()
         m_favorite->setPixmap(pixmap);
     }
 
-    m_created->setText(QLocale::system().toString(item.createdAt.toDateTime(), QLocale::ShortFormat));
+    m_created->setText(DateText::shortDateTime(item.createdAt.toDateTime()));
     renderNotesBox(item);
     m_attachments->setAttachments(item.id, item.attachments);
 }
@@ -197,7 +219,8 @@ void DetailView::renderNotesBox(const LinkItem &item)
 {
     // Long notes take a while to import: a store change that leaves them and the font as
     // they were keeps the document shown (and its scroll position).
-    const NoteFont font = NoteFont::fromSettings();
+    NoteFont font = NoteFont::fromSettings();
+    font.family = resolvedNoteFamily(font.family);
     const bool sameNotes = m_notesRendered && m_renderedNotes == item.notes;
     if (!sameNotes)
         m_wholeNoteWanted = false;

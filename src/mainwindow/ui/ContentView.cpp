@@ -4,6 +4,7 @@
 #include "mainwindow/ui/FicheListModel.h"
 #include "mainwindow/ui/FicheListView.h"
 #include "mainwindow/ui/MessageBar.h"
+#include "platform/DateText.h"
 #include "platform/Paths.h"
 #include "platform/Prompter.h"
 #include "platform/Workspace.h"
@@ -70,7 +71,7 @@ constexpr int kSidebarPadding = 12;
 // Dates as the window shows them everywhere: numeric date, hours and minutes.
 QString dateText(Timestamp date)
 {
-    return QLocale::system().toString(date.toDateTime(), QLocale::ShortFormat);
+    return DateText::shortDateTime(date.toDateTime());
 }
 
 QString ficheCount(qsizetype count)
@@ -338,7 +339,7 @@ void ContentView::ensureDatePickers()
         auto *edit = new QDateEdit(initial.toDateTime().date(), m_dateRow);
         edit->setObjectName(name);
         edit->setCalendarPopup(true);
-        edit->setDisplayFormat(QLocale().dateFormat(QLocale::ShortFormat));
+        edit->setDisplayFormat(DateText::shortDateFormat(QLocale()));
         static_cast<QLabel *>(dates->itemAt(captionIndex)->widget())->setBuddy(edit);
         dates->insertWidget(captionIndex + 1, edit, 1);
         return edit;

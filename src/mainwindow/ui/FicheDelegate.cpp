@@ -133,7 +133,7 @@ void FicheDelegate::paint(QPainter *painter, const QStyleOptionViewItem &option,
     const QRect text = option.rect.adjusted(kHorizontalPadding, kVerticalPadding, 0, -kVerticalPadding)
                            .adjusted(0, 0, -(option.rect.right() - star.left()) - 4, 0);
 
-    const QString notes = index.data(FicheListModel::NotesRole).toString();
+    const QString notes = index.data(FicheListModel::NotesLineRole).toString();
     const QFont titleFont = TextStyle::font(TextStyle::Style::headline);
     const QFont pathFont = TextStyle::font(TextStyle::Style::caption);
     const QFont notesFont = TextStyle::font(TextStyle::Style::caption2);

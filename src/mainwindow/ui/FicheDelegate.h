@@ -3,8 +3,8 @@
 #include <QFontMetrics>
 #include <QStyledItemDelegate>
 
-// Paints a row of the list: title, path and the stored notes text on the left, the favourite
-// star on the right. Every row has the same height so the list lays out 100,000 rows at once.
+// Paints a row of the list: title, path and the first line of the notes' text on the left, the
+// favourite star on the right. Every row has the same height so the list lays out 100,000 rows at once.
 class FicheDelegate final : public QStyledItemDelegate
 {
     Q_OBJECT

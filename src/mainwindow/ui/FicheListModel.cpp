@@ -1,5 +1,7 @@
 #include "mainwindow/ui/FicheListModel.h"
 
+#include "detail/NotesText.h"
+
 FicheListModel::FicheListModel(QObject *parent)
     : QAbstractListModel(parent)
 {
@@ -51,6 +53,8 @@ QVariant FicheListModel::data(const QModelIndex &index, int role) const
         return item.path;
     case NotesRole:
         return item.notes.value_or(QString());
+    case NotesLineRole:
+        return item.notes ? notesFirstLine(*item.notes) : QString();
     case FavoriteRole:
         return item.isFavorite;
     default:
@@ -65,6 +69,7 @@ QHash<int, QByteArray> FicheListModel::roleNames() const
     names.insert(TitleRole, "title");
     names.insert(PathRole, "path");
     names.insert(NotesRole, "notes");
+    names.insert(NotesLineRole, "notesLine");
     names.insert(FavoriteRole, "isFavorite");
     return names;
 }

@@ -13,7 +13,14 @@ class FicheListModel final : public QAbstractListModel
     Q_DISABLE_COPY_MOVE(FicheListModel)
 
 public:
-    enum Role { IdRole = Qt::UserRole + 1, TitleRole, PathRole, NotesRole, FavoriteRole };
+    enum Role {
+        IdRole = Qt::UserRole + 1,
+        TitleRole,
+        PathRole,
+        NotesRole, // the notes as stored (HTML)
+        FavoriteRole,
+        NotesLineRole, // the row's third line: the first line of the notes' text
+    };
 
     explicit FicheListModel(QObject *parent = nullptr);
 

@@ -1,5 +1,6 @@
 #include "shell/ui/PreferencesView.h"
 
+#include "detail/ui/NoteFace.h"
 #include "platform/ui/TextStyle.h"
 #include "shell/Settings.h"
 
@@ -169,7 +170,8 @@ void PreferencesView::showSample()
 {
     const double size = noteFontSize();
     m_sizeLabel->setText(sizeText(sliderPosition(size)));
-    QFont font(noteFontName());
+    // The face the notes will show, resolved the same way.
+    QFont font(resolvedNoteFamily(noteFontName()));
     font.setPointSizeF(size > 0 ? size : Settings::kDefaultNoteFontSize);
     m_sample->setFont(font);
 }

@@ -2,12 +2,16 @@
 
 #include "detail/NotesConversion.h"
 #include "detail/ui/DetailView.h"
+#include "platform/DateText.h"
 #include "platform/ui/TextStyle.h"
 #include "records/LinkStore.h"
 #include "shell/Settings.h"
 
+#include <QAccessible>
+#include <QClipboard>
 #include <QFile>
 #include <QFontDatabase>
+#include <QHBoxLayout>
 #include <QImage>
 #include <QLabel>
 #include <QPushButton>
@@ -27,6 +31,20 @@
 #endif
 
 using namespace TestSupport;
+
+namespace
+{
+
+QString folderButton()
+{
+#ifdef Q_OS_MACOS
+    return QStringLiteral("Ouvrir dans le Finder");
+#else
+    return QStringLiteral("Ouvrir dans le gestionnaire de fichiers");
+#endif
+}
+
+} // namespace
 
 // The detail pane driven through its widgets, with the store changing underneath it.
 class TestDetailView : public QObject
@@ -55,6 +73,9 @@ private slots:
     void delete_cancelledChangesNothing();
     void editAndClose_emitWithCurrentFiche();
     void ficheGoneFromStore_paneKeepsGivenFiche();
+    void longOneWordTitleAndPath_wrapWithinTheColumn();
+    void wrappedPath_selectsAndCopiesThePathAsStored();
+    void notesBox_readableThroughAccessibility();
 
 private:
     LinkItem addFiche(LinkKind kind = LinkKind::url, const QString &path = QStringLiteral("https://example.org"),
@@ -127,8 +148,7 @@ void TestDetailView::fieldRows_showEachKind_data()
                           << "Fichier local"
                           << "Ouvrir";
     QTest::newRow("directory") << LinkKind::directory << "/home/u/Documents"
-                               << "Dossier"
-                               << "Ouvrir dans le Finder";
+                               << "Dossier" << folderButton();
 }
 
 void TestDetailView::fieldRows_showEachKind()
@@ -148,7 +168,7 @@ void TestDetailView::fieldRows_showEachKind()
     QCOMPARE(child<QPushButton>(view.get(), "deleteButton")->text(), QStringLiteral("Supprimer"));
     QCOMPARE(child<QPushButton>(view.get(), "closeButton")->text(), QStringLiteral("Fermer"));
     const QString created = child(view.get(), "createdValue")->text();
-    QCOMPARE(created, QLocale::system().toString(item.createdAt.toDateTime(), QLocale::ShortFormat));
+    QCOMPARE(created, DateText::shortDateTime(item.createdAt.toDateTime()));
     QVERIFY(created.contains(QLatin1String("26")));
     // The labels of the rows, in order.
     QStringList labels;
@@ -181,7 +201,7 @@ void TestDetailView::changesInStore_showAtOnce()
     QCOMPARE(child(view.get(), "linkValue")->text(), QStringLiteral("/srv/dossier"));
     QCOMPARE(child(view.get(), "kindValue")->text(), QStringLiteral("Dossier"));
     QCOMPARE(child(view.get(), "categoryValue")->text(), QStringLiteral("Perso"));
-    QCOMPARE(child<QPushButton>(view.get(), "openButton")->text(), QStringLiteral("Ouvrir dans le Finder"));
+    QCOMPARE(child<QPushButton>(view.get(), "openButton")->text(), folderButton());
     QCOMPARE(child<QTextBrowser>(view.get(), "notesBox")->toPlainText().trimmed(), QStringLiteral("mise à jour"));
 }
 
@@ -469,6 +489,91 @@ void TestDetailView::ficheGoneFromStore_paneKeepsGivenFiche()
     m_store->replaceAll({}, { fallbackCategory() }, std::nullopt);
     QCOMPARE(view->currentItem(), item);
     QCOMPARE(child(view.get(), "titleLabel")->text(), item.title);
+}
+
+void TestDetailView::longOneWordTitleAndPath_wrapWithinTheColumn()
+{
+    // A window of the main window's width: a fixed sidebar, then the pane.
+    QWidget window;
+    auto *columns = new QHBoxLayout(&window);
+    auto *sidebar = new QWidget(&window);
+    sidebar->setFixedWidth(300);
+    columns->addWidget(sidebar);
+    const LinkItem item = addFiche(LinkKind::directory, QStringLiteral("/srv/dossier"));
+    auto *view = new DetailView(item, m_store.get(), &window);
+    columns->addWidget(view, 1);
+    window.resize(1040, 620);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    const int column = view->width();
+
+    const QString title = QStringLiteral("Anticonstitutionnellement").repeated(8);
+    const QString path = QStringLiteral("/srv/") + QString(195, QLatin1Char('x'));
+    QCOMPARE(title.size(), 200);
+    m_store->updateItem(item.id, title, path, item.category, std::nullopt, LinkKind::directory);
+    QApplication::processEvents();
+
+    // The window keeps its size, and so does the column.
+    QCOMPARE(window.size(), QSize(1040, 620));
+    QCOMPARE(view->width(), column);
+    QVERIFY(view->minimumSizeHint().width() <= column);
+    const QRect inside = window.rect();
+    for (const char *name : { "titleLabel", "linkValue" }) {
+        QLabel *label = child(view, name);
+        QCOMPARE(label->text(), QString::fromLatin1(name) == QLatin1String("titleLabel") ? title : path);
+        QCOMPARE(label->toolTip(), label->text());
+        QVERIFY2(inside.contains(QRect(label->mapTo(&window, QPoint()), label->size())), name);
+        // On a few lines, none of them cut off at the bottom.
+        QVERIFY2(label->height() >= 2 * label->fontMetrics().height(), name);
+        QVERIFY2(label->height() < 4 * label->fontMetrics().lineSpacing(), name);
+        QVERIFY2(label->height() >= label->heightForWidth(label->width()), name);
+    }
+    for (const char *name : { "editButton", "openButton", "deleteButton", "closeButton" }) {
+        QPushButton *button = child<QPushButton>(view, name);
+        QVERIFY2(button->isVisible(), name);
+        QVERIFY2(inside.contains(QRect(button->mapTo(&window, QPoint()), button->size())), name);
+        QVERIFY2(button->width() >= button->sizeHint().width(), name);
+    }
+}
+
+void TestDetailView::wrappedPath_selectsAndCopiesThePathAsStored()
+{
+    const QString path = QStringLiteral("/srv/") + QStringLiteral("dossier").repeated(60) + QStringLiteral("/fin.txt");
+    auto view = makeView(addFiche(LinkKind::file, path));
+    view->resize(700, 700);
+    view->show();
+    QVERIFY(QTest::qWaitForWindowExposed(view.get()));
+    QLabel *link = child(view.get(), "linkValue");
+    QVERIFY(link->height() >= 2 * link->fontMetrics().height());
+
+    // From before the first character to past the last line: the whole path, cut part included.
+    QTest::mousePress(link, Qt::LeftButton, {}, QPoint(0, 1));
+    QTest::mouseMove(link, QPoint(link->width() - 1, link->height() - 1));
+    QTest::mouseRelease(link, Qt::LeftButton, {}, QPoint(link->width() - 1, link->height() - 1));
+    QCOMPARE(link->selectedText(), path);
+    QApplication::clipboard()->clear();
+    QTest::keySequence(link, QKeySequence::Copy);
+    QCOMPARE(QApplication::clipboard()->text(), path);
+
+    // A drag within the first line selects its start only.
+    QTest::mousePress(link, Qt::LeftButton, {}, QPoint(0, 1));
+    QTest::mouseMove(link, QPoint(link->width() / 2, 1));
+    QTest::mouseRelease(link, Qt::LeftButton, {}, QPoint(link->width() / 2, 1));
+    QVERIFY(!link->selectedText().isEmpty());
+    QVERIFY(path.startsWith(link->selectedText()));
+    QVERIFY(link->selectedText().size() < path.size() / 2);
+}
+
+void TestDetailView::notesBox_readableThroughAccessibility()
+{
+    const QString text = QStringLiteral("Réunion lundi, salle 2");
+    auto view = makeView(addFiche(LinkKind::url, QStringLiteral("https://x.org"), notesToHTML(text)));
+    QAccessibleInterface *notes = QAccessible::queryAccessibleInterface(child<QTextBrowser>(view.get(), "notesBox"));
+    QVERIFY(notes);
+    QCOMPARE(notes->text(QAccessible::Name), QStringLiteral("Notes"));
+    QAccessibleTextInterface *reading = notes->textInterface();
+    QVERIFY(reading);
+    QCOMPARE(reading->text(0, reading->characterCount()).trimmed(), text);
 }
 
 VORN_WIDGET_TEST_MAIN(TestDetailView)

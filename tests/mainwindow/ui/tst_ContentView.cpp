@@ -320,8 +320,9 @@ void TestContentView::layout_controlsAndTexts()
     QCOMPARE(view->placeholder()->text(), QStringLiteral("Aucune fiche sélectionnée"));
     QCOMPARE(
         view->placeholder()->palette().color(QPalette::WindowText), view->palette().color(QPalette::PlaceholderText));
-    // The stored notes markup is the row's third line, as stored.
+    // The row's third line is the notes' text; the stored notes stay as they are.
     const int betaRow = view->listModel()->rowOf(m_store->items().at(1).id);
+    QCOMPARE(view->listModel()->index(betaRow).data(FicheListModel::NotesLineRole).toString(), QStringLiteral("mémo"));
     QCOMPARE(view->listModel()->index(betaRow).data(FicheListModel::NotesRole).toString(),
         QStringLiteral("<html><body>mémo</body></html>"));
     QAbstractItemModelTester tester(view->listModel(), QAbstractItemModelTester::FailureReportingMode::QtTest);
@@ -371,9 +372,12 @@ void TestContentView::search_followsEveryKeystroke()
     QCOMPARE(view->filterState().searchText, QStringLiteral("rAPPORT"));
     QCOMPARE(titles(view->displayedItems()),
         (QStringList { QStringLiteral("Gamma rapport"), QStringLiteral("Alpha rapport") }));
-    // The notes are searched as stored, markup included.
+    // The notes are searched as text, their markup not.
     view->searchField()->clear();
     QTest::keyClicks(view->searchField(), QStringLiteral("body"));
+    QCOMPARE(titles(view->displayedItems()), QStringList {});
+    view->searchField()->clear();
+    QTest::keyClicks(view->searchField(), QStringLiteral("mo"));
     QCOMPARE(titles(view->displayedItems()), QStringList { QStringLiteral("Beta") });
     QTest::keyClick(view->searchField(), Qt::Key_Return);
     QCOMPARE(titles(view->displayedItems()), QStringList { QStringLiteral("Beta") });
@@ -412,7 +416,8 @@ void TestContentView::pickersAndSwitches_filterAndSort()
     view->favoritesSwitch()->click();
     QCOMPARE(view->displayedItems().size(), 4);
 
-    // Date range: the pickers change the calendar date and keep each bound's time of day.
+    // Date range: the pickers change the calendar date and keep each bound's time of day; the
+    // filter takes whole local days, from the start of "Du" to the end of "Au".
     view->dateFilterSwitch()->click();
     QVERIFY(view->filterState().dateFilterEnabled);
     QCOMPARE(view->displayedItems().size(), 0); // every fiche is from 2001
@@ -420,11 +425,18 @@ void TestContentView::pickersAndSwitches_filterAndSort()
     view->dateFromPicker()->setDate(QDate(2001, 1, 1));
     QCOMPARE(view->filterState().dateFrom.toDateTime(), QDateTime(QDate(2001, 1, 1), fromTime));
     view->dateToPicker()->setDate(QDate(2001, 1, 2));
-    // Fiches from 100 to 400 s after 2001-01-01 00:00 UTC.
-    const QList<LinkItem> shown = view->displayedItems();
-    for (const LinkItem &item : shown) {
-        QVERIFY(view->filterState().dateFrom <= item.createdAt);
-        QVERIFY(item.createdAt <= view->filterState().dateTo);
+    // Fiches from 100 to 400 s after 2001-01-01 00:00 UTC: on those two local days wherever
+    // the clock is set east of UTC or at it, on 31 December west of it.
+    qsizetype onThoseDays = 0;
+    for (const LinkItem &item : m_store->items()) {
+        const QDate day = item.createdAt.toDateTime().date();
+        if (day >= QDate(2001, 1, 1) && day <= QDate(2001, 1, 2))
+            ++onThoseDays;
+    }
+    QCOMPARE(view->displayedItems().size(), onThoseDays);
+    for (const LinkItem &item : view->displayedItems()) {
+        QVERIFY(view->filterState().dateFrom.toDateTime().date() <= item.createdAt.toDateTime().date());
+        QVERIFY(item.createdAt.toDateTime().date() <= view->filterState().dateTo.toDateTime().date());
     }
     view->dateToPicker()->setDate(QDate(2000, 12, 1));
     QCOMPARE(view->displayedItems().size(), 0);

@@ -8,6 +8,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QFontDatabase>
+#include <QFontInfo>
 #include <QLabel>
 #include <QSignalSpy>
 #include <QSlider>
@@ -37,6 +38,8 @@ private slots:
     void followsChangesMadeElsewhere();
     void settingsWindow_isSingle();
     void fontChange_reRendersOpenDetailNotes();
+    void previewAndNotes_showTheSameFace_data();
+    void previewAndNotes_showTheSameFace();
 
 private:
     std::unique_ptr<IsolatedHome> m_home;
@@ -150,7 +153,8 @@ void TestPreferencesView::sample_followsFontAndSize()
 {
     m_view->fontChoice()->setCurrentText(QStringLiteral("Courier New"));
     m_view->sizeSlider()->setValue(27);
-    QCOMPARE(m_view->sample()->font().family(), QStringLiteral("Courier New"));
+    // The family as this machine's font system resolves it.
+    QCOMPARE(m_view->sample()->font().family(), QFontInfo(QFont(QStringLiteral("Courier New"))).family());
     QCOMPARE(m_view->sample()->font().pointSizeF(), 27.0);
 }
 
@@ -179,7 +183,7 @@ void TestPreferencesView::followsChangesMadeElsewhere()
     QCOMPARE(m_view->sizeSlider()->value(), 12);
     QCOMPARE(m_view->sizeLabel()->text(), QStringLiteral("12 pt"));
     QVERIFY(!m_view->warnOldBackupSwitch()->isChecked());
-    QCOMPARE(m_view->sample()->font().family(), QStringLiteral("Arial"));
+    QCOMPARE(m_view->sample()->font().family(), QFontInfo(QFont(QStringLiteral("Arial"))).family());
     // Following must not write back a rounded or changed value.
     Settings::setValue(Settings::kNoteFontSize, 12.5);
     QCOMPARE(Settings::store().value(QStringLiteral("noteFontSize")).toDouble(), 12.5);
@@ -219,14 +223,47 @@ void TestPreferencesView::fontChange_reRendersOpenDetailNotes()
     m_view->fontChoice()->setCurrentText(QStringLiteral("Georgia"));
     m_view->sizeSlider()->setValue(24);
     QCOMPARE(shownFormat().fontPointSize(), 24.0);
-    // A family the machine lacks is shown in the desktop's font.
-    const QString expected = QFontDatabase::hasFamily(QStringLiteral("Georgia"))
-        ? QStringLiteral("Georgia")
-        : QFontDatabase::systemFont(QFontDatabase::GeneralFont).family();
+    // A family the machine lacks is shown in the face the font system gives it, as in the preview.
+    const QString expected = QFontInfo(QFont(QStringLiteral("Georgia"))).family();
     QCOMPARE(shownFormat().fontFamilies().toStringList().value(0), expected);
+    QCOMPARE(QFontInfo(m_view->sample()->font()).family(), expected);
     m_view->sizeSlider()->setValue(11);
     QCOMPARE(shownFormat().fontPointSize(), 11.0);
     QVERIFY(notes->toPlainText().contains(QStringLiteral("Bonjour")));
+}
+
+void TestPreferencesView::previewAndNotes_showTheSameFace_data()
+{
+    QTest::addColumn<QString>("family");
+    for (const QString &family : Settings::noteFonts())
+        QTest::newRow(family.toUtf8().constData()) << family;
+}
+
+void TestPreferencesView::previewAndNotes_showTheSameFace()
+{
+    QFETCH(QString, family);
+    LinkStore store;
+    LinkItem item;
+    item.id = QUuid::createUuid();
+    item.title = QStringLiteral("Notes");
+    item.path = QStringLiteral("https://example.org/");
+    item.notes = QStringLiteral("<p>normal <b>gras</b></p>");
+    store.addItem(item);
+    DetailView detail(item, &store);
+    QTextBrowser *notes = detail.findChild<QTextBrowser *>();
+    QVERIFY(notes);
+
+    m_view->fontChoice()->setCurrentText(family);
+    const QString previewFace = QFontInfo(m_view->sample()->font()).family();
+    for (const QString &word : { QStringLiteral("normal"), QStringLiteral("gras") }) {
+        QTextCursor at(notes->document());
+        at.setPosition(notes->document()->find(word).selectionStart() + 1);
+        const QFont shown = at.charFormat().font();
+        QCOMPARE(QFontInfo(shown).family(), previewFace);
+        // Courier New, installed or not, is a monospace face: never the desktop's proportional one.
+        if (family == QLatin1String("Courier New"))
+            QVERIFY(QFontInfo(shown).fixedPitch());
+    }
 }
 
 VORN_WIDGET_TEST_MAIN(TestPreferencesView)
