@@ -5,11 +5,18 @@
 #include <QFileInfo>
 
 #include <cstdio>
+#include <cstdlib>
 
 LaunchArguments::LaunchArguments()
-    : m_helpOption(m_parser.addHelpOption())
-    , m_versionOption(m_parser.addVersionOption())
+    : m_helpOption({ QStringLiteral("h"), QStringLiteral("help") }, QStringLiteral("Affiche cette aide."))
+    , m_versionOption({ QStringLiteral("v"), QStringLiteral("version") }, QStringLiteral("Affiche la version de Vorn."))
 {
+    // Vorn's own options rather than Qt's, whose descriptions are English whatever the catalogues.
+    m_parser.addOption(m_helpOption);
+    m_parser.addOption(m_versionOption);
+    QCommandLineOption helpAll(QStringLiteral("help-all"));
+    helpAll.setFlags(QCommandLineOption::HiddenFromHelp);
+    m_parser.addOption(helpAll);
     // Qt's own window-system options, which QApplication consumes, are not refused. Without this
     // mode "-style" would read as "-s -t -y -l -e".
     m_parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
@@ -25,17 +32,45 @@ LaunchArguments::LaunchArguments()
         option.setFlags(QCommandLineOption::HiddenFromHelp);
         m_parser.addOption(option);
     }
-    m_parser.setApplicationDescription(QStringLiteral("Vorn, gestionnaire de liens et de documents."));
-    m_parser.addPositionalArgument(QStringLiteral("sauvegarde"),
-        QStringLiteral("Sauvegarde Vorn (.vornbackup) à restaurer."), QStringLiteral("[sauvegarde.vornbackup]"));
+}
+
+QString LaunchArguments::helpText() const
+{
+    return QStringLiteral("Utilisation : %1 [options] [sauvegarde.vornbackup]\n"
+                          "Vorn, gestionnaire de liens et de documents.\n"
+                          "\n"
+                          "Options :\n"
+                          "  -h, --help     %2\n"
+                          "  -v, --version  %3\n"
+                          "\n"
+                          "Arguments :\n"
+                          "  sauvegarde     Sauvegarde Vorn (.vornbackup) à restaurer.\n")
+        .arg(m_program, m_helpOption.description(), m_versionOption.description());
+}
+
+void LaunchArguments::showHelp()
+{
+    std::fputs(helpText().toLocal8Bit().constData(), stdout);
+    std::fflush(stdout);
+    std::exit(0);
 }
 
 LaunchArguments::Action LaunchArguments::parse(const QStringList &arguments)
 {
     m_backupFile.clear();
     m_error.clear();
+    if (!arguments.isEmpty())
+        m_program = QFileInfo(arguments.first()).fileName();
     if (!m_parser.parse(arguments)) {
-        m_error = m_parser.errorText().simplified();
+        // Qt's own error texts are English.
+        const QStringList unknown = m_parser.unknownOptionNames();
+        if (unknown.size() == 1)
+            m_error = QStringLiteral("Option inconnue : « %1 ».").arg(unknown.first());
+        else if (!unknown.isEmpty())
+            m_error = QStringLiteral("Options inconnues : « %1 ».").arg(unknown.join(QStringLiteral(" », « ")));
+        else
+            m_error = QStringLiteral("Ligne de commande refusée : une option n’a pas la valeur attendue.");
+        m_error.replace(QLatin1Char('\n'), QLatin1Char(' '));
         return Action::refuse;
     }
     if (m_parser.isSet(m_helpOption) || m_parser.isSet(QStringLiteral("help-all")))

@@ -30,8 +30,11 @@ public:
     // One line saying why the command line was refused.
     QString error() const { return m_error; }
 
+    // The text of --help, in French like the rest of Vorn.
+    QString helpText() const;
+
     // Print and exit the process, as Qt's parser does.
-    [[noreturn]] void showHelp() { m_parser.showHelp(0); }
+    [[noreturn]] void showHelp();
     [[noreturn]] void showVersion() { m_parser.showVersion(); }
 
     // The exit status of a refused command line.
@@ -41,6 +44,7 @@ private:
     QCommandLineParser m_parser;
     QCommandLineOption m_helpOption;
     QCommandLineOption m_versionOption;
+    QString m_program = QStringLiteral("vorn");
     QString m_backupFile;
     QString m_error;
 };

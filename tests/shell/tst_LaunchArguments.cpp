@@ -55,7 +55,7 @@ private slots:
             QStringLiteral("files/MAJUSCULES.VORNBACKUP") }
                                      << int(A::refuse) << none << QStringLiteral("Une seule sauvegarde");
         QTest::newRow("unknown option") << QStringList { QStringLiteral("--effacer-tout") } << int(A::refuse) << none
-                                        << QStringLiteral("effacer-tout");
+                                        << QStringLiteral("Option inconnue : « effacer-tout »");
         QTest::newRow("unknown option before a backup")
             << QStringList { QStringLiteral("-x"), QStringLiteral("files/Sauvegarde.vornbackup") } << int(A::refuse)
             << none << QStringLiteral("x");

@@ -80,17 +80,26 @@ private slots:
         QFETCH(QByteArray, expected);
         QProcess vorn;
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        for (const char *name : { "DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM" })
+        for (const char *name : { "DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM", "LANGUAGE" })
             env.remove(QString::fromLatin1(name));
+        env.insert(QStringLiteral("LC_ALL"), QStringLiteral("C.UTF-8"));
+        env.insert(QStringLiteral("LANG"), QStringLiteral("C.UTF-8"));
         vorn.setProcessEnvironment(env);
         vorn.start(kProgram, { argument });
         QVERIFY(vorn.waitForFinished(20000));
         QCOMPARE(vorn.exitCode(), 0);
         const QByteArray out = vorn.readAllStandardOutput();
-        if (argument == QLatin1String("--version"))
+        if (argument == QLatin1String("--version")) {
             QCOMPARE(out, expected);
-        else
+        } else {
             QVERIFY2(out.contains(expected) && out.contains(".vornbackup"), out.constData());
+            // French only, whatever the terminal's language: no English text of Qt's parser.
+            for (const char *english :
+                { "Usage", "Displays", "Options:", "Arguments:", "help on", "version information" })
+                QVERIFY2(!out.contains(english), out.constData());
+            for (const char *french : { "Utilisation : ", "Affiche cette aide.", "Affiche la version de Vorn." })
+                QVERIFY2(out.contains(french), out.constData());
+        }
         QVERIFY(!QFileInfo::exists(m_home->dataFolder()));
     }
 

@@ -35,7 +35,7 @@ void centreOnScreen(QWidget *window)
 } // namespace
 
 BackupConfigWindow::BackupConfigWindow(LinkStore &store, QWidget *parent)
-    : QWidget(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint)
+    : QDialog(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint)
     , m_store(store)
 {
     setWindowTitle(QStringLiteral("Configuration sauvegarde"));

@@ -1,6 +1,6 @@
 #pragma once
 
-#include <QWidget>
+#include <QDialog>
 
 class LinkStore;
 class QCheckBox;
@@ -9,7 +9,8 @@ class QPushButton;
 
 // The automatic-backup settings: a separate window that acts at once on the store and follows
 // the store's changes made elsewhere. At most one exists at a time (openBackupConfigWindow).
-class BackupConfigWindow final : public QWidget
+// A dialog for screen readers and Escape, though it blocks nothing.
+class BackupConfigWindow final : public QDialog
 {
     Q_OBJECT
     Q_DISABLE_COPY_MOVE(BackupConfigWindow)

@@ -1,27 +1,24 @@
 #include "backups/ui/BackupHistoryDelegate.h"
 
 #include "backups/ui/BackupHistoryModel.h"
+#include "platform/ui/PlatformWords.h"
 #include "platform/ui/TextStyle.h"
 
 #include <QApplication>
 #include <QFontMetrics>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QTextLayout>
 
 namespace
 {
 
 constexpr int kVerticalPadding = 4;
 constexpr int kLineSpacing = 6;
-constexpr int kHorizontalPadding = 6;
 
 QFont dateFont()
 {
     return TextStyle::font(TextStyle::Style::headline);
-}
-QFont pathFont()
-{
-    return TextStyle::font(TextStyle::Style::caption);
 }
 QFont sizeFont()
 {
@@ -39,6 +36,41 @@ int lineHeight(const QFont &font)
     return QFontMetrics(font).height();
 }
 
+// How far apart path lines are set, and the room a row keeps for each: never less than the
+// glyphs' height, whatever the font's leading.
+int pathLineHeight()
+{
+    const QFontMetrics metrics(BackupHistoryDelegate::pathFont());
+    return std::max(metrics.height(), metrics.lineSpacing());
+}
+
+int textWidth(int rowWidth)
+{
+    return std::max(1, rowWidth - 2 * BackupHistoryDelegate::kHorizontalPadding);
+}
+
+// Breaks the path into lines `width` wide, one below the other; returns how many.
+int layOutPath(QTextLayout &layout, int width)
+{
+    QTextOption option(Qt::AlignLeft);
+    // After a separator or a space where it can, anywhere else when it must.
+    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    layout.setTextOption(option);
+    const int step = pathLineHeight();
+    layout.beginLayout();
+    int lines = 0;
+    while (true) {
+        QTextLine line = layout.createLine();
+        if (!line.isValid())
+            break;
+        line.setLineWidth(width);
+        line.setPosition(QPointF(0, lines * step));
+        ++lines;
+    }
+    layout.endLayout();
+    return std::max(1, lines);
+}
+
 } // namespace
 
 BackupHistoryDelegate::BackupHistoryDelegate(QObject *parent)
@@ -46,9 +78,35 @@ BackupHistoryDelegate::BackupHistoryDelegate(QObject *parent)
 {
 }
 
+QFont BackupHistoryDelegate::pathFont()
+{
+    return TextStyle::font(TextStyle::Style::caption);
+}
+
 QString BackupHistoryDelegate::linkText()
 {
-    return QStringLiteral("Afficher dans le Finder");
+    return PlatformWords::revealInFileManager();
+}
+
+int BackupHistoryDelegate::pathLinesFor(const QString &path, int rowWidth)
+{
+    const QFont font = pathFont();
+    const int width = textWidth(rowWidth);
+    // Most paths fit: no layout for them.
+    if (QFontMetrics(font).horizontalAdvance(path) <= width)
+        return 1;
+    QTextLayout layout(path, font);
+    return layOutPath(layout, width);
+}
+
+void BackupHistoryDelegate::setPathLines(int lines)
+{
+    lines = std::max(1, lines);
+    if (lines == m_pathLines)
+        return;
+    m_pathLines = lines;
+    // Tells the view that the row height changed.
+    emit sizeHintChanged(QModelIndex());
 }
 
 BackupHistoryDelegate::Lines BackupHistoryDelegate::layout(const QRect &rowRect) const
@@ -58,7 +116,7 @@ BackupHistoryDelegate::Lines BackupHistoryDelegate::layout(const QRect &rowRect)
     int y = inner.top();
     lines.date = QRect(inner.left(), y, inner.width(), lineHeight(dateFont()));
     y = lines.date.bottom() + 1 + kLineSpacing;
-    lines.path = QRect(inner.left(), y, inner.width(), lineHeight(pathFont()));
+    lines.path = QRect(inner.left(), y, inner.width(), m_pathLines * pathLineHeight());
     y = lines.path.bottom() + 1 + kLineSpacing;
     lines.size = QRect(inner.left(), y, inner.width(), lineHeight(sizeFont()));
     y = lines.size.bottom() + 1 + kLineSpacing;
@@ -75,9 +133,9 @@ QRect BackupHistoryDelegate::linkRect(const QRect &rowRect) const
 QSize BackupHistoryDelegate::sizeHint(const QStyleOptionViewItem &option, const QModelIndex &) const
 {
     // Every row has the same height, so the view can lay out thousands of rows at once.
-    const int height = 2 * kVerticalPadding + 3 * kLineSpacing + lineHeight(dateFont()) + lineHeight(pathFont())
+    const int height = 2 * kVerticalPadding + 3 * kLineSpacing + lineHeight(dateFont()) + m_pathLines * pathLineHeight()
         + lineHeight(sizeFont()) + lineHeight(linkFont());
-    // The view gives every row its full width; the path is fitted to it when painted.
+    // The view gives every row its full width; the path wraps to it when painted.
     Q_UNUSED(option);
     return QSize(1, height);
 }
@@ -104,12 +162,12 @@ void BackupHistoryDelegate::paint(QPainter *painter, const QStyleOptionViewItem 
     painter->drawText(
         lines.date, Qt::AlignLeft | Qt::AlignVCenter, index.data(BackupHistoryModel::DateTextRole).toString());
 
-    // The full path; a path wider than the row loses its middle, and the tooltip shows it whole.
+    // The full path, wrapped: the view keeps room for the longest one.
     painter->setFont(pathFont());
     painter->setPen(secondary);
-    const QString path = index.data(BackupHistoryModel::PathRole).toString();
-    painter->drawText(lines.path, Qt::AlignLeft | Qt::AlignVCenter,
-        QFontMetrics(pathFont()).elidedText(path, Qt::ElideMiddle, lines.path.width()));
+    QTextLayout path(index.data(BackupHistoryModel::PathRole).toString(), pathFont());
+    layOutPath(path, lines.path.width());
+    path.draw(painter, lines.path.topLeft());
 
     painter->setFont(sizeFont());
     painter->drawText(

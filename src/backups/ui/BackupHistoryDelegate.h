@@ -2,8 +2,10 @@
 
 #include <QStyledItemDelegate>
 
-// Paints one history entry as four lines (date, path, size, the link "Afficher dans le
-// Finder") at a fixed height, and turns a click on the link into revealRequested.
+// Paints one history entry as four blocks (date, path, size, the link "Afficher dans le
+// gestionnaire de fichiers", "…dans le Finder" on macOS) and turns a click on the link into
+// revealRequested. Every row has the same height; the path wraps onto as many lines as
+// setPathLines allows, which the view sets to what its longest path needs.
 class BackupHistoryDelegate final : public QStyledItemDelegate
 {
     Q_OBJECT
@@ -20,7 +22,17 @@ public:
     // Where the link sits inside a row drawn in `rowRect`.
     QRect linkRect(const QRect &rowRect) const;
 
+    static QFont pathFont();
+    // How many lines `path` takes when wrapped in a row `rowWidth` wide.
+    static int pathLinesFor(const QString &path, int rowWidth);
+    int pathLines() const { return m_pathLines; }
+    // Changes the room every row keeps for its path; the view lays its rows out again.
+    void setPathLines(int lines);
+
     static QString linkText();
+
+    // The row's margins left and right of its text.
+    static constexpr int kHorizontalPadding = 6;
 
 signals:
     void revealRequested(const QString &path);
@@ -30,4 +42,6 @@ private:
         QRect date, path, size, link;
     };
     Lines layout(const QRect &rowRect) const;
+
+    int m_pathLines = 1;
 };

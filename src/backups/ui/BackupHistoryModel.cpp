@@ -34,6 +34,9 @@ QVariant BackupHistoryModel::data(const QModelIndex &index, int role) const
         return entry.filePath;
     case SizeTextRole:
         return sizeText(entry.fileSize);
+    case Qt::AccessibleTextRole:
+        // A screen reader reads the whole row as it is drawn, not the date alone.
+        return QStringLiteral("%1, %2, %3").arg(dateText(entry), entry.filePath, sizeText(entry.fileSize));
     case IdRole:
         return entry.id;
     default:

@@ -7,11 +7,14 @@
 #include "platform/ui/TextStyle.h"
 #include "records/LinkStore.h"
 
+#include <QAction>
+#include <QContextMenuEvent>
 #include <QFontMetrics>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QListView>
+#include <QMenu>
 #include <QMouseEvent>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -52,22 +55,82 @@ BackupHistoryView::BackupHistoryView(LinkStore &store, QWidget *parent)
     m_list->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
     m_list->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     m_list->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    m_list->setAccessibleName(QStringLiteral("Historique des sauvegardes"));
+    m_list->setAccessibleDescription(
+        QStringLiteral("Entrée ou menu contextuel : ") + BackupHistoryDelegate::linkText());
     root->addWidget(m_list, 1);
 
     // The link shows the hand cursor, as links do.
     m_list->viewport()->setMouseTracking(true);
     m_list->viewport()->installEventFilter(this);
-    // Return on the focused row is the keyboard's way to the same link.
+    // Return on the focused row is the keyboard's way to the same link, and so is the row's
+    // context menu, which screen readers reach too: the link is drawn, not a widget.
     m_list->installEventFilter(this);
 
     connect(m_close, &QToolButton::clicked, this, &QDialog::reject);
     connect(m_delegate, &BackupHistoryDelegate::revealRequested, this, &BackupHistoryView::reveal);
+
+    // Rows keep room for the longest path at the list's width.
+    connect(m_model, &QAbstractItemModel::modelReset, this, &BackupHistoryView::measurePaths);
+    connect(m_model, &QAbstractItemModel::rowsInserted, this, &BackupHistoryView::measurePaths);
+    connect(m_model, &QAbstractItemModel::rowsRemoved, this, &BackupHistoryView::measurePaths);
+    connect(m_model, &QAbstractItemModel::dataChanged, this, &BackupHistoryView::measurePaths);
+    measurePaths();
 }
 
 BackupHistoryView::~BackupHistoryView() = default;
 
+void BackupHistoryView::measurePaths()
+{
+    m_widestPath = 0;
+    const QFontMetrics metrics(BackupHistoryDelegate::pathFont());
+    for (int row = 0; row < m_model->rowCount(); ++row) {
+        m_widestPath = std::max(
+            m_widestPath, metrics.horizontalAdvance(m_model->index(row).data(BackupHistoryModel::PathRole).toString()));
+    }
+    fitPathsToWidth();
+}
+
+void BackupHistoryView::fitPathsToWidth()
+{
+    const int width = m_list->viewport()->width();
+    int lines = 1;
+    // Only a path wider than the row can wrap, and most histories have none.
+    if (m_widestPath > width - 2 * BackupHistoryDelegate::kHorizontalPadding) {
+        for (int row = 0; row < m_model->rowCount(); ++row) {
+            lines = std::max(lines,
+                BackupHistoryDelegate::pathLinesFor(
+                    m_model->index(row).data(BackupHistoryModel::PathRole).toString(), width));
+        }
+    }
+    m_delegate->setPathLines(lines);
+}
+
+void BackupHistoryView::showRowMenu(const QModelIndex &index, const QPoint &globalPosition)
+{
+    const QString path = index.data(BackupHistoryModel::PathRole).toString();
+    auto *menu = new QMenu(m_list);
+    menu->setAttribute(Qt::WA_DeleteOnClose);
+    QAction *reveal = menu->addAction(BackupHistoryDelegate::linkText());
+    connect(reveal, &QAction::triggered, this, [this, path] { this->reveal(path); });
+    menu->popup(globalPosition);
+}
+
 bool BackupHistoryView::eventFilter(QObject *watched, QEvent *event)
 {
+    if (watched == m_list->viewport() && event->type() == QEvent::Resize)
+        fitPathsToWidth();
+    if (event->type() == QEvent::ContextMenu && (watched == m_list || watched == m_list->viewport())) {
+        const auto *request = static_cast<QContextMenuEvent *>(event);
+        // From the pointer, the row under it; from the keyboard, the focused row.
+        const bool pointed = watched == m_list->viewport() && request->reason() == QContextMenuEvent::Mouse;
+        const QModelIndex index = pointed ? m_list->indexAt(request->pos()) : m_list->currentIndex();
+        if (index.isValid()) {
+            const QRect row = m_list->visualRect(index);
+            showRowMenu(index, pointed ? request->globalPos() : m_list->viewport()->mapToGlobal(row.center()));
+        }
+        return true;
+    }
     if (watched == m_list->viewport() && event->type() == QEvent::MouseMove) {
         const QPoint position = static_cast<QMouseEvent *>(event)->position().toPoint();
         const QModelIndex index = m_list->indexAt(position);

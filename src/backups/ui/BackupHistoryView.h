@@ -34,6 +34,9 @@ protected:
 
 private:
     void reveal(const QString &path);
+    void measurePaths();
+    void fitPathsToWidth();
+    void showRowMenu(const QModelIndex &index, const QPoint &globalPosition);
 
     LinkStore &m_store;
     Workspace *m_workspace = nullptr;
@@ -42,4 +45,6 @@ private:
     BackupHistoryDelegate *m_delegate = nullptr;
     QListView *m_list = nullptr;
     QToolButton *m_close = nullptr;
+    // The advance of the longest path in the path font, measured when the history changes.
+    int m_widestPath = 0;
 };

@@ -49,16 +49,20 @@ QPushButton *plainButton(const QString &text)
     return button;
 }
 
-// A text field and its "Ajouter" button, enabled while the trimmed text is not empty.
-QWidget *addRow(const QString &placeholder, QLineEdit **field, QPushButton **button)
+// A text field and its "Ajouter" button, enabled while the trimmed text is not empty. A
+// placeholder names nothing for screen readers: both carry a name of their own.
+QWidget *addRow(const QString &placeholder, const QString &fieldName, const QString &buttonName, QLineEdit **field,
+    QPushButton **button)
 {
     auto *row = new QWidget;
     auto *layout = new QHBoxLayout(row);
     layout->setContentsMargins(0, 0, 0, 0);
     *field = new QLineEdit;
     (*field)->setPlaceholderText(placeholder);
+    (*field)->setAccessibleName(fieldName);
     (*field)->setFixedWidth(200);
     *button = plainButton(QStringLiteral("Ajouter"));
+    (*button)->setAccessibleName(buttonName);
     (*button)->setEnabled(false);
     QPushButton *add = *button;
     QObject::connect(*field, &QLineEdit::textChanged, add,
@@ -116,6 +120,7 @@ CategoryManagerView::CategoryManagerView(LinkStore &store, QWidget *parent)
     m_list->setEditTriggers(QAbstractItemView::NoEditTriggers);
     m_list->setUniformItemSizes(true);
     m_list->setMinimumWidth(240);
+    m_list->setAccessibleName(QStringLiteral("Catégories existantes"));
     left->addWidget(m_list, 1);
     middle->addLayout(left, 0);
     middle->addWidget(divider(QFrame::VLine));
@@ -124,19 +129,24 @@ CategoryManagerView::CategoryManagerView(LinkStore &store, QWidget *parent)
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    // The fields inside take the focus and scroll into view; the frameless area itself would be
+    // a Tab stop with nothing to show.
+    scroll->setFocusPolicy(Qt::NoFocus);
     auto *sections = new QWidget;
     auto *stack = new QVBoxLayout(sections);
     stack->setContentsMargins(0, 10, 0, 10);
     stack->setSpacing(30);
 
     QVBoxLayout *add = section(stack, QStringLiteral("Ajouter une catégorie"));
-    add->addWidget(addRow(QStringLiteral("Nom…"), &m_newCategory, &m_addCategory));
+    add->addWidget(addRow(QStringLiteral("Nom…"), QStringLiteral("Nom de la nouvelle catégorie"),
+        QStringLiteral("Ajouter la catégorie"), &m_newCategory, &m_addCategory));
     stack->addWidget(divider(QFrame::HLine));
 
     QVBoxLayout *sub = section(stack, QStringLiteral("Ajouter une sous-catégorie"));
     m_subPrompt = prompt(QStringLiteral("Sélectionnez une catégorie à gauche."));
     sub->addWidget(m_subPrompt);
-    m_subRow = addRow(QStringLiteral("Sous-catégorie…"), &m_newSubCategory, &m_addSubCategory);
+    m_subRow = addRow(QStringLiteral("Sous-catégorie…"), QStringLiteral("Nom de la sous-catégorie"),
+        QStringLiteral("Ajouter la sous-catégorie"), &m_newSubCategory, &m_addSubCategory);
     sub->addWidget(m_subRow);
     stack->addWidget(divider(QFrame::HLine));
 

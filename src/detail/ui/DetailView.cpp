@@ -199,6 +199,8 @@ void DetailView::refresh()
 
     const QString star = item.isFavorite ? QStringLiteral("star.fill") : QStringLiteral("star");
     m_favorite->setProperty("symbol", star);
+    // The star says it by its drawing; screen readers need the words.
+    m_favorite->setAccessibleName(item.isFavorite ? QStringLiteral("Favori : oui") : QStringLiteral("Favori : non"));
     const QPixmap pixmap = tintedPixmap(Icons::symbol(star), TextStyle::starYellow(palette()), 16, devicePixelRatioF());
     if (pixmap.isNull()) {
         // Without an icon theme or drawing, the star still shows as a glyph.

@@ -82,17 +82,21 @@ EditLinkView::EditLinkView(LinkStore *store, std::optional<LinkItem> itemToEdit,
     TextStyle::apply(sheetTitle, TextStyle::Style::largeTitle, true);
     stack->addWidget(sheetTitle);
 
+    // Each field is the buddy of its label, which names it for screen readers.
     QVBoxLayout *titleBlock = block(stack);
-    titleBlock->addWidget(blockLabel(QStringLiteral("Titre"), this));
+    QLabel *titleLabel = blockLabel(QStringLiteral("Titre"), this);
+    titleBlock->addWidget(titleLabel);
     m_title = new QLineEdit(this);
     m_title->setObjectName(QStringLiteral("titleField"));
     m_title->setPlaceholderText(QStringLiteral("Titre de la fiche"));
+    titleLabel->setBuddy(m_title);
     titleBlock->addWidget(m_title);
 
     QVBoxLayout *typeBlock = block(stack);
     typeBlock->addWidget(blockLabel(QStringLiteral("Type de lien"), this));
     auto *segments = new QWidget(this);
     segments->setObjectName(QStringLiteral("linkTypeControl"));
+    segments->setAccessibleName(QStringLiteral("Type de lien"));
     segments->setFixedWidth(320);
     auto *segmentsLayout = new QHBoxLayout(segments);
     segmentsLayout->setContentsMargins(0, 0, 0, 0);
@@ -117,6 +121,7 @@ EditLinkView::EditLinkView(LinkStore *store, std::optional<LinkItem> itemToEdit,
     auto *linkRow = new QHBoxLayout;
     m_path = new QLineEdit(this);
     m_path->setObjectName(QStringLiteral("pathField"));
+    m_linkLabel->setBuddy(m_path);
     linkRow->addWidget(m_path, 1);
     m_choose = new QPushButton(QStringLiteral("Choisir…"), this);
     m_choose->setObjectName(QStringLiteral("chooseButton"));
@@ -138,9 +143,11 @@ EditLinkView::EditLinkView(LinkStore *store, std::optional<LinkItem> itemToEdit,
     categoryBlock->addWidget(m_categoryMenu, 0, Qt::AlignLeft);
 
     QVBoxLayout *notesBlock = block(stack);
-    notesBlock->addWidget(blockLabel(QStringLiteral("Notes"), this));
+    QLabel *notesLabel = blockLabel(QStringLiteral("Notes"), this);
+    notesBlock->addWidget(notesLabel);
     m_notes = new NotesEditor(this);
     m_notes->setObjectName(QStringLiteral("notesEditor"));
+    notesLabel->setBuddy(m_notes);
     m_notes->setMinimumHeight(160);
     m_notes->setTabChangesFocus(true);
     QColor border = TextStyle::secondary(palette());
@@ -251,6 +258,10 @@ void EditLinkView::saveItem()
     if (title.isEmpty() || path.isEmpty()) {
         DetailServices::prompter(m_store).alert(Prompter::Style::warning, QStringLiteral("Champs requis"),
             QStringLiteral("Le titre et le lien ne doivent pas être vides."));
+        // Back in the sheet, on the field to fill in, so that typing and Escape reach the sheet.
+        if (!isActiveWindow())
+            activateWindow();
+        (title.isEmpty() ? m_title : m_path)->setFocus(Qt::OtherFocusReason);
         return;
     }
     const QString notes = notesToHTML(withLineFeeds(m_notes->document()->toRawText()));

@@ -1,12 +1,20 @@
 #include "platform/ui/QtPrompter.h"
 
+#include <QApplication>
+#include <QDir>
 #include <QFileDialog>
+#include <QFileInfo>
+#include <QGridLayout>
 #include <QInputDialog>
+#include <QLineEdit>
 #include <QMessageBox>
+#include <QPointer>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QScreen>
 
-namespace {
+namespace
+{
 
 QMessageBox::Icon iconOf(Prompter::Style style)
 {
@@ -30,6 +38,51 @@ void fill(QMessageBox &box, Prompter::Style style, const QString &title, const Q
     box.setInformativeText(text);
 }
 
+// Without it Qt sizes the box to its longest word and the informative text wraps into a narrow
+// column. Added last: setting the texts rebuilds the box's layout.
+void widen(QMessageBox &box)
+{
+    auto *grid = qobject_cast<QGridLayout *>(box.layout());
+    if (!grid)
+        return;
+    int width = QtPrompter::kMinimumAlertWidth;
+    if (const QScreen *screen = box.screen())
+        width = std::min(width, screen->availableGeometry().width() * 3 / 4);
+    grid->addItem(new QSpacerItem(width, 0, QSizePolicy::Minimum, QSizePolicy::Fixed), grid->rowCount(), 0, 1,
+        grid->columnCount());
+}
+
+// Qt's own panel opens small, with its type and date columns cut; this is closer to the size
+// of the desktops' own panels.
+void giveRoom(QFileDialog &dialog)
+{
+    QSize size(820, 520);
+    if (const QScreen *screen = dialog.screen())
+        size = size.boundedTo(screen->availableGeometry().size() * 9 / 10);
+    dialog.resize(size);
+}
+
+// Gives the keyboard back to the window a dialog belonged to once the dialog closes. Left to
+// the desktop, the main window behind a sheet may get it, or no window at all.
+class GiveBackFocus
+{
+    Q_DISABLE_COPY_MOVE(GiveBackFocus)
+
+public:
+    explicit GiveBackFocus(QWidget *owner)
+        : m_owner(owner ? owner->window() : nullptr)
+    {
+    }
+    ~GiveBackFocus()
+    {
+        if (m_owner && m_owner->isVisible() && !m_owner->isActiveWindow())
+            m_owner->activateWindow();
+    }
+
+private:
+    QPointer<QWidget> m_owner;
+};
+
 } // namespace
 
 QString QtPrompter::defaultSuffixOf(const QStringList &nameFilters)
@@ -43,40 +96,63 @@ QString QtPrompter::defaultSuffixOf(const QStringList &nameFilters)
     return {};
 }
 
+QWidget *QtPrompter::dialogParent() const
+{
+    // Parented to the sheet, the dialog gives the focus back to it when it closes instead of
+    // to the main window behind.
+    if (QWidget *active = QApplication::activeWindow())
+        return active;
+    if (QWidget *modal = QApplication::activeModalWidget())
+        return modal;
+    return m_parent;
+}
+
 void QtPrompter::alert(Style style, const QString &title, const QString &text)
 {
-    QMessageBox box(m_parent);
+    const GiveBackFocus giveBack(dialogParent());
+    QMessageBox box(dialogParent());
     fill(box, style, title, text);
     box.addButton(QStringLiteral("OK"), QMessageBox::AcceptRole);
+    widen(box);
     box.exec();
 }
 
 int QtPrompter::ask(Style style, const QString &title, const QString &text, const QStringList &buttons)
 {
-    QMessageBox box(m_parent);
+    const GiveBackFocus giveBack(dialogParent());
+    QMessageBox box(dialogParent());
     fill(box, style, title, text);
     QList<QAbstractButton *> added;
     for (qsizetype i = 0; i < buttons.size(); ++i) {
         const QString &label = buttons.at(i);
         const bool cancel = label == QLatin1String("Annuler");
-        QPushButton *button = box.addButton(label, i == 0 ? QMessageBox::AcceptRole
-                                                          : (cancel ? QMessageBox::RejectRole : QMessageBox::ActionRole));
+        QPushButton *button = box.addButton(
+            label, i == 0 ? QMessageBox::AcceptRole : (cancel ? QMessageBox::RejectRole : QMessageBox::ActionRole));
         if (i == 0)
             box.setDefaultButton(button);
         if (cancel)
             box.setEscapeButton(button);
         added.append(button);
     }
+    widen(box);
     box.exec();
     return static_cast<int>(added.indexOf(box.clickedButton()));
 }
 
 std::optional<QString> QtPrompter::askText(const QString &title, const QString &text, const QString &initial)
 {
-    QInputDialog dialog(m_parent);
+    const GiveBackFocus giveBack(dialogParent());
+    QInputDialog dialog(dialogParent());
     dialog.setWindowTitle(title);
-    dialog.setLabelText(text);
+    // The main line shows in the dialog too, bold above the question, as the alerts show theirs.
+    dialog.setLabelText(QStringLiteral("<p><b>%1</b></p><p>%2</p>").arg(title.toHtmlEscaped(), text.toHtmlEscaped()));
     dialog.setTextValue(initial);
+    // The label is markup now; the field is named by the question itself. The dialog follows
+    // its contents' size: a wider field keeps a name of some length in view.
+    if (auto *field = dialog.findChild<QLineEdit *>()) {
+        field->setAccessibleName(text);
+        field->setMinimumWidth(kMinimumAlertWidth * 3 / 4);
+    }
     dialog.setOkButtonText(QStringLiteral("OK"));
     dialog.setCancelButtonText(QStringLiteral("Annuler"));
     if (dialog.exec() != QDialog::Accepted)
@@ -84,9 +160,26 @@ std::optional<QString> QtPrompter::askText(const QString &title, const QString &
     return dialog.textValue();
 }
 
+QString QtPrompter::startDirectory(const FilePanel &panel) const
+{
+    // Never the process's working folder, which means nothing to the user.
+    if (!panel.directory.isEmpty())
+        return panel.directory;
+    if (!m_lastDirectory.isEmpty() && QFileInfo(m_lastDirectory).isDir())
+        return m_lastDirectory;
+    return QDir::homePath();
+}
+
+void QtPrompter::remember(const QString &chosen)
+{
+    m_lastDirectory = QFileInfo(chosen).absolutePath();
+}
+
 std::optional<QString> QtPrompter::chooseOpenFile(const FilePanel &panel)
 {
-    QFileDialog dialog(m_parent, panel.title, panel.directory);
+    const GiveBackFocus giveBack(dialogParent());
+    QFileDialog dialog(dialogParent(), panel.title, startDirectory(panel));
+    giveRoom(dialog);
     dialog.setAcceptMode(QFileDialog::AcceptOpen);
     dialog.setFileMode(panel.directories ? QFileDialog::Directory : QFileDialog::ExistingFile);
     if (panel.directories)
@@ -97,12 +190,15 @@ std::optional<QString> QtPrompter::chooseOpenFile(const FilePanel &panel)
         dialog.setLabelText(QFileDialog::Accept, panel.acceptLabel);
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
         return std::nullopt;
+    remember(dialog.selectedFiles().first());
     return dialog.selectedFiles().first();
 }
 
 std::optional<QString> QtPrompter::chooseSaveFile(const FilePanel &panel)
 {
-    QFileDialog dialog(m_parent, panel.title, panel.directory);
+    const GiveBackFocus giveBack(dialogParent());
+    QFileDialog dialog(dialogParent(), panel.title, startDirectory(panel));
+    giveRoom(dialog);
     dialog.setAcceptMode(QFileDialog::AcceptSave);
     dialog.setFileMode(QFileDialog::AnyFile);
     if (!panel.nameFilters.isEmpty())
@@ -115,5 +211,6 @@ std::optional<QString> QtPrompter::chooseSaveFile(const FilePanel &panel)
     dialog.setDefaultSuffix(defaultSuffixOf(panel.nameFilters));
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
         return std::nullopt;
+    remember(dialog.selectedFiles().first());
     return dialog.selectedFiles().first();
 }

@@ -1,10 +1,12 @@
 #include "shell/ui/AboutWindow.h"
 
 #include "platform/ui/DesktopWorkspace.h"
+#include "platform/ui/PlatformWords.h"
 #include "platform/ui/Resources.h"
 #include "platform/ui/TextStyle.h"
 #include "shell/ui/PDFWindowController.h"
 
+#include <QDialog>
 #include <QFrame>
 #include <QGraphicsDropShadowEffect>
 #include <QGuiApplication>
@@ -54,7 +56,8 @@ AboutWindowController::AboutWindowController(Workspace *workspace)
         m_workspace = m_ownWorkspace.get();
     }
 
-    m_window = std::make_unique<QWidget>(
+    // A dialog, so that screen readers see a window rather than a bare panel, and Escape closes it.
+    m_window = std::make_unique<QDialog>(
         nullptr, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
     QWidget *window = m_window.get();
     window->setWindowTitle(QStringLiteral("À propos de Vorn"));
@@ -67,6 +70,7 @@ AboutWindowController::AboutWindowController(Workspace *workspace)
     auto *icon = new QLabel;
     icon->setPixmap(roundedAppIcon(110, 22, window->devicePixelRatioF()));
     icon->setFixedSize(110, 110);
+    icon->setAccessibleName(QStringLiteral("Icône de Vorn"));
     auto *shadow = new QGraphicsDropShadowEffect(icon);
     shadow->setColor(QColor(0, 0, 0, 84));
     shadow->setBlurRadius(5);
@@ -100,8 +104,9 @@ AboutWindowController::AboutWindowController(Workspace *workspace)
     connect(m_website, &QLabel::linkActivated, this, [this] { m_workspace->openUrl(productWebsite()); });
     group->addWidget(m_website, 0, Qt::AlignHCenter);
 
-    auto *description = new QLabel(
-        QStringLiteral("Vorn est un gestionnaire de liens et documents\npour macOS, écrit en ") + QStringLiteral("Qt"));
+    auto *description
+        = new QLabel(QStringLiteral("Vorn est un gestionnaire de liens et documents\npour %1, écrit en Qt")
+                         .arg(PlatformWords::systemName()));
     TextStyle::apply(description, TextStyle::Style::subheadline);
     description->setAlignment(Qt::AlignHCenter);
     group->addWidget(description, 0, Qt::AlignHCenter);

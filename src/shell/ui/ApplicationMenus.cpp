@@ -17,7 +17,8 @@ void installApplicationMenus(QMenuBar *bar, LinkStore &store)
 {
     LinkStore *storePointer = &store;
 
-    QMenu *edit = bar->addMenu(QStringLiteral("Édition"));
+    // Each menu opens with Alt and its own letter (Alt+F is "&Fichier").
+    QMenu *edit = bar->addMenu(QStringLiteral("&Édition"));
     QAction *preferences = edit->addAction(QStringLiteral("Préférences…"));
     preferences->setObjectName(QStringLiteral("preferencesAction"));
     preferences->setMenuRole(QAction::PreferencesRole);
@@ -26,7 +27,7 @@ void installApplicationMenus(QMenuBar *bar, LinkStore &store)
         preferences, &QAction::triggered, preferences, [storePointer] { showPreferencesWindow(storePointer); });
 
     // Vorn's own two commands carry no keyboard shortcut.
-    QMenu *backup = bar->addMenu(QStringLiteral("Sauvegarde"));
+    QMenu *backup = bar->addMenu(QStringLiteral("&Sauvegarde"));
     QAction *configure = backup->addAction(QStringLiteral("Configuration sauvegarde…"));
     configure->setObjectName(QStringLiteral("backupConfigurationAction"));
     configure->setMenuRole(QAction::NoRole);
@@ -34,7 +35,7 @@ void installApplicationMenus(QMenuBar *bar, LinkStore &store)
         configure, &QAction::triggered, configure, [storePointer] { openBackupConfigWindow(*storePointer); });
 
     // Where the platform keeps its About item (the application menu on macOS, "Aide" elsewhere).
-    QMenu *help = bar->addMenu(QStringLiteral("Aide"));
+    QMenu *help = bar->addMenu(QStringLiteral("&Aide"));
     QAction *about = help->addAction(QStringLiteral("À propos de Vorn"));
     about->setObjectName(QStringLiteral("aboutAction"));
     about->setMenuRole(QAction::AboutRole);

@@ -3,6 +3,7 @@
 #include "platform/Console.h"
 #include "platform/ui/Resources.h"
 
+#include <QDialog>
 #include <QDir>
 #include <QFileInfo>
 #include <QGuiApplication>
@@ -14,7 +15,8 @@
 
 PDFWindowController::PDFWindowController(const QString &resourceFolder)
 {
-    m_window = new QWidget(nullptr,
+    // A dialog, so that screen readers see a window rather than a bare panel, and Escape closes it.
+    m_window = new QDialog(nullptr,
         Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint
             | Qt::WindowMaximizeButtonHint);
     m_window->setAttribute(Qt::WA_DeleteOnClose);

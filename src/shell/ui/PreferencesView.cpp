@@ -79,7 +79,7 @@ double PreferencesView::noteFontSize()
 }
 
 PreferencesView::PreferencesView(LinkStore *, QWidget *parent)
-    : QWidget(parent)
+    : QDialog(parent)
 {
     setWindowTitle(QStringLiteral("Préférences"));
     setFixedWidth(540);
@@ -111,6 +111,8 @@ PreferencesView::PreferencesView(LinkStore *, QWidget *parent)
     m_size->setRange(kMinimumSize, kMaximumSize);
     m_size->setSingleStep(1);
     m_size->setPageStep(1);
+    // Named after what it sets, not after its group.
+    m_size->setAccessibleName(QStringLiteral("Taille du texte des notes"));
     m_sizeLabel = new QLabel;
     m_sizeLabel->setFixedWidth(50);
     m_sizeLabel->setAlignment(Qt::AlignRight | Qt::AlignVCenter);

@@ -1,6 +1,6 @@
 #pragma once
 
-#include <QWidget>
+#include <QDialog>
 
 class LinkStore;
 class QCheckBox;
@@ -9,8 +9,9 @@ class QLabel;
 class QSlider;
 
 // The content of the settings window: every control writes its user-defaults key at once and
-// follows changes of the keys made elsewhere.
-class PreferencesView final : public QWidget
+// follows changes of the keys made elsewhere. A dialog, so that screen readers see a window
+// rather than a bare panel, and Escape closes it.
+class PreferencesView final : public QDialog
 {
     Q_OBJECT
     Q_DISABLE_COPY_MOVE(PreferencesView)

@@ -3,6 +3,7 @@
 #include "mainwindow/ui/MainWindow.h"
 #include "platform/Paths.h"
 #include "platform/ui/DesktopWorkspace.h"
+#include "platform/ui/FrenchTranslations.h"
 #include "platform/ui/QtPrompter.h"
 #include "platform/ui/Resources.h"
 #include "platform/ui/StartupPreload.h"
@@ -15,10 +16,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QIcon>
-#include <QLibraryInfo>
-#include <QLocale>
 #include <QTimer>
-#include <QTranslator>
 
 #include <cstdio>
 
@@ -42,6 +40,9 @@ int main(int argc, char *argv[])
     }
 
     QApplication app(argc, argv);
+    // The interface is French whatever the desktop's language, Qt's own buttons and panels too;
+    // first, so that no window or dialog is built before.
+    installFrenchTranslations(app);
     // Meanwhile the store loads the data file.
     const StartupPreload startupPreload;
     QApplication::setOrganizationName(QStringLiteral("Vorn"));
@@ -54,15 +55,10 @@ int main(int argc, char *argv[])
     if (!instance.listen())
         std::fprintf(stderr, "vorn: %s\n", instance.errorString().toLocal8Bit().constData());
 
-    // The interface is French whatever the desktop's language, Qt's own buttons and panels too.
-    QTranslator qtTranslator;
-    if (qtTranslator.load(QLocale(QLocale::French, QLocale::France), QStringLiteral("qtbase"), QStringLiteral("_"),
-            QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
-        QApplication::installTranslator(&qtTranslator);
-
     QtPrompter prompter;
     DesktopWorkspace workspace;
-    // Alerts and panels sit on the window the user is working in.
+    // Alerts and panels sit on the active window or sheet; while another program has the focus,
+    // on the main window last used.
     QObject::connect(&app, &QApplication::focusChanged, &app, [&prompter](QWidget *, QWidget *now) {
         if (now && qobject_cast<MainWindow *>(now->window()))
             prompter.setParent(now->window());

@@ -7,10 +7,13 @@
 #include "records/LinkStore.h"
 
 #include <QAbstractItemModelTester>
+#include <QAccessible>
+#include <QAction>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QListView>
 #include <QLocale>
+#include <QMenu>
 #include <QPushButton>
 #include <QScrollBar>
 #include <QSignalSpy>
@@ -51,6 +54,10 @@ private slots:
     void history_linkRevealsEvenMissingFile();
     void history_closeButton();
     void history_thousandsOfEntriesScroll();
+    void history_longPathWrapsWhole();
+    void history_rowMenuReveals_data();
+    void history_rowMenuReveals();
+    void history_rowReadsWhole();
 
 private:
     std::unique_ptr<IsolatedHome> m_home;
@@ -271,6 +278,103 @@ void TestBackupWindows::history_thousandsOfEntriesScroll()
     bar->setValue(bar->maximum());
     const QModelIndex last = view.model()->index(4999);
     QVERIFY(view.list()->viewport()->rect().intersects(view.list()->visualRect(last)));
+}
+
+void TestBackupWindows::history_longPathWrapsWhole()
+{
+    QString longPath = m_home->root() + QStringLiteral("/Sauvegardes");
+    for (int i = 0; i < 8; ++i)
+        longPath += QStringLiteral("/Un dossier au nom assez long %1").arg(i);
+    longPath += QStringLiteral("/Vorn 18-12-2026.vornbackup");
+    const int pathWidth = QFontMetrics(BackupHistoryDelegate::pathFont()).horizontalAdvance(longPath);
+    const int lineSpacing = QFontMetrics(BackupHistoryDelegate::pathFont()).lineSpacing();
+
+    m_store->setBackupHistory({ entry(QStringLiteral("/a.vornbackup"), 1, 9.0) });
+    BackupHistoryView view(*m_store);
+    view.resize(500, 420);
+    view.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&view));
+    const int shortRow = view.list()->visualRect(view.model()->index(0)).height();
+
+    // Not the first row: every row keeps room for the longest path of the history.
+    m_store->addBackupLog(m_home->makeFile(QStringLiteral("new.vornbackup")));
+    m_store->setBackupHistory(m_store->backupHistory() + QList<BackupLog> { entry(longPath, 2, 1.0) });
+    QCOMPARE(view.model()->index(2).data(BackupHistoryModel::PathRole).toString(), longPath);
+    const QRect first = view.list()->visualRect(view.model()->index(0));
+    const int lines = pathWidth / view.list()->viewport()->width() + 1;
+    QVERIFY2(lines >= 3, qPrintable(QString::number(lines)));
+    QVERIFY2(first.height() >= shortRow + (lines - 1) * lineSpacing,
+        qPrintable(QStringLiteral("%1 < %2 + %3 lines").arg(first.height()).arg(shortRow).arg(lines)));
+    QCOMPARE(view.list()->visualRect(view.model()->index(2)).height(), first.height());
+    QVERIFY(view.delegate()->linkRect(view.list()->visualRect(view.model()->index(2))).bottom()
+        <= view.list()->visualRect(view.model()->index(2)).bottom());
+
+    // Wide enough for the path on one line, the rows shrink back.
+    view.resize(pathWidth + 200, 420);
+    QCoreApplication::processEvents(); // the window system reports the new size
+    QCOMPARE(view.list()->visualRect(view.model()->index(0)).height(), shortRow);
+}
+
+void TestBackupWindows::history_rowMenuReveals_data()
+{
+    QTest::addColumn<bool>("fromKeyboard");
+    QTest::newRow("keyboard, focused row") << true;
+    QTest::newRow("pointer, row under it") << false;
+}
+
+void TestBackupWindows::history_rowMenuReveals()
+{
+    QFETCH(bool, fromKeyboard);
+    m_store->setBackupHistory(
+        { entry(QStringLiteral("/b/new.vornbackup"), 2, 9.0), entry(QStringLiteral("/b/old.vornbackup"), 1, 1.0) });
+    RecordingWorkspace workspace;
+    BackupHistoryView view(*m_store);
+    view.setWorkspace(&workspace);
+    view.show();
+    view.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&view));
+    QListView *list = view.list();
+    const QModelIndex second = view.model()->index(1);
+    if (fromKeyboard) {
+        list->setFocus();
+        list->setCurrentIndex(second);
+        QContextMenuEvent request(QContextMenuEvent::Keyboard, QPoint(), list->mapToGlobal(QPoint()));
+        QApplication::sendEvent(list, &request);
+    } else {
+        const QPoint inRow = list->visualRect(second).center();
+        QContextMenuEvent request(QContextMenuEvent::Mouse, inRow, list->viewport()->mapToGlobal(inRow));
+        QApplication::sendEvent(list->viewport(), &request);
+    }
+    auto *menu = qobject_cast<QMenu *>(QApplication::activePopupWidget());
+    QVERIFY(menu);
+    QCOMPARE(menu->actions().size(), 1);
+    QAction *reveal = menu->actions().first();
+#if defined(Q_OS_LINUX)
+    QCOMPARE(reveal->text(), QStringLiteral("Afficher dans le gestionnaire de fichiers"));
+#endif
+    QCOMPARE(reveal->text(), BackupHistoryDelegate::linkText());
+    reveal->trigger();
+    menu->close();
+    QCOMPARE(workspace.revealed, QStringList { QStringLiteral("/b/old.vornbackup") });
+}
+
+void TestBackupWindows::history_rowReadsWhole()
+{
+    const QString path = QStringLiteral("/b/Sauvegardes/Vorn.vornbackup");
+    m_store->setBackupHistory({ entry(path, 1500, 819'000'000.0) });
+    BackupHistoryView view(*m_store);
+    view.show();
+    QAccessibleInterface *list = QAccessible::queryAccessibleInterface(view.list());
+    QCOMPARE(list->text(QAccessible::Name), QStringLiteral("Historique des sauvegardes"));
+    QVERIFY(list->text(QAccessible::Description).contains(BackupHistoryDelegate::linkText()));
+    QVERIFY(list->tableInterface());
+    QAccessibleInterface *row = list->tableInterface()->cellAt(0, 0);
+    QVERIFY(row);
+    const QModelIndex index = view.model()->index(0);
+    const QString name = row->text(QAccessible::Name);
+    for (int role : { int(BackupHistoryModel::DateTextRole), int(BackupHistoryModel::PathRole),
+             int(BackupHistoryModel::SizeTextRole) })
+        QVERIFY2(name.contains(index.data(role).toString()), qPrintable(name));
 }
 
 VORN_WIDGET_TEST_MAIN(TestBackupWindows)

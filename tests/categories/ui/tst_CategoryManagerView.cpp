@@ -3,6 +3,7 @@
 #include "categories/ui/CategoryManagerView.h"
 #include "records/LinkStore.h"
 
+#include <QAccessible>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListView>
@@ -36,6 +37,9 @@ private slots:
     void delete_answers();
     void delete_parentKeepsSubCategories();
     void escape_closesSheet();
+    void tab_visitsEachVisibleControlOnce_data();
+    void tab_visitsEachVisibleControlOnce();
+    void controls_haveFrenchNames();
 
 private:
     QStringList listed() const;
@@ -282,6 +286,53 @@ void TestCategoryManagerView::escape_closesSheet()
     m_view->show();
     QTest::mouseClick(m_view->closeButton(), Qt::LeftButton);
     QVERIFY(!m_view->isVisible());
+}
+
+void TestCategoryManagerView::tab_visitsEachVisibleControlOnce_data()
+{
+    QTest::addColumn<bool>("selected");
+    QTest::newRow("nothing selected") << false;
+    QTest::newRow("a category selected, names typed") << true;
+}
+
+void TestCategoryManagerView::tab_visitsEachVisibleControlOnce()
+{
+    QFETCH(bool, selected);
+    m_view->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(m_view.get()));
+    QList<QWidget *> expected { m_view->list(), m_view->newCategoryField() };
+    if (selected) {
+        select(QStringLiteral("Travail"));
+        m_view->newCategoryField()->setText(QStringLiteral("Maison"));
+        m_view->newSubCategoryField()->setText(QStringLiteral("Clients"));
+        expected << m_view->addCategoryButton() << m_view->newSubCategoryField() << m_view->addSubCategoryButton()
+                 << m_view->renameButton() << m_view->deleteButton();
+    }
+    expected << m_view->closeButton();
+
+    m_view->list()->setFocus(Qt::TabFocusReason);
+    QList<QWidget *> visited;
+    for (qsizetype i = 0; i <= expected.size(); ++i) {
+        QWidget *focused = QApplication::focusWidget();
+        QVERIFY(focused);
+        QVERIFY2(focused->isVisible(), focused->metaObject()->className());
+        visited << focused;
+        QTest::keyClick(focused, Qt::Key_Tab);
+    }
+    // Round the sheet and back to the list: every stop is a control the user sees, once.
+    QCOMPARE(visited, expected + QList<QWidget *> { m_view->list() });
+}
+
+void TestCategoryManagerView::controls_haveFrenchNames()
+{
+    select(QStringLiteral("Travail"));
+    const auto nameOf
+        = [](QWidget *widget) { return QAccessible::queryAccessibleInterface(widget)->text(QAccessible::Name); };
+    QCOMPARE(nameOf(m_view->list()), QStringLiteral("Catégories existantes"));
+    QCOMPARE(nameOf(m_view->newCategoryField()), QStringLiteral("Nom de la nouvelle catégorie"));
+    QCOMPARE(nameOf(m_view->addCategoryButton()), QStringLiteral("Ajouter la catégorie"));
+    QCOMPARE(nameOf(m_view->newSubCategoryField()), QStringLiteral("Nom de la sous-catégorie"));
+    QCOMPARE(nameOf(m_view->addSubCategoryButton()), QStringLiteral("Ajouter la sous-catégorie"));
 }
 
 VORN_WIDGET_TEST_MAIN(TestCategoryManagerView)

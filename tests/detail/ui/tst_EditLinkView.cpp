@@ -5,6 +5,7 @@
 #include "records/LinkStore.h"
 
 #include <QAbstractButton>
+#include <QAccessible>
 #include <QClipboard>
 #include <QComboBox>
 #include <QGuiApplication>
@@ -34,6 +35,9 @@ private slots:
     void save_editKeepsDateFavouriteAttachmentsAndRoundTripsNotes();
     void save_blankTitleOrLinkAlertsAndSavesNothing_data();
     void save_blankTitleOrLinkAlertsAndSavesNothing();
+    void save_alertGivesFocusBackToFirstEmptyField_data();
+    void save_alertGivesFocusBackToFirstEmptyField();
+    void fields_namedByTheirLabels();
     void category_outsideListShowsNoSelectionAndIsKept();
     void category_chosenInMenuIsSaved();
     void linkType_switchKeepsPathAndChangesLinkBlock();
@@ -247,6 +251,62 @@ void TestEditLinkView::save_blankTitleOrLinkAlertsAndSavesNothing()
     QCOMPARE(child<QLineEdit>(view.get(), "titleField")->text(), title); // everything typed stays
     QVERIFY(m_store->items().isEmpty());
     QCOMPARE(readFile(m_home->dataFile()), before);
+    view->reject();
+}
+
+void TestEditLinkView::save_alertGivesFocusBackToFirstEmptyField_data()
+{
+    QTest::addColumn<QString>("title");
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<QString>("focused");
+    QTest::newRow("empty title") << ""
+                                 << "https://example.org"
+                                 << "titleField";
+    QTest::newRow("empty link") << "Titre"
+                                << " "
+                                << "pathField";
+    QTest::newRow("both empty, the title first") << " "
+                                                 << ""
+                                                 << "titleField";
+}
+
+void TestEditLinkView::save_alertGivesFocusBackToFirstEmptyField()
+{
+    QFETCH(QString, title);
+    QFETCH(QString, path);
+    QFETCH(QString, focused);
+    auto view = openSheet();
+    view->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(view.get()));
+    child<QLineEdit>(view.get(), "titleField")->setText(title);
+    child<QLineEdit>(view.get(), "pathField")->setText(path);
+    m_prompter->expectAlerts();
+    // Clicked, the button takes the focus, as with the mouse.
+    QTest::mouseClick(child<QPushButton>(view.get(), "saveButton"), Qt::LeftButton);
+    QCOMPARE(m_prompter->shown().size(), 1);
+
+    QWidget *field = child<QLineEdit>(view.get(), qPrintable(focused));
+    QCOMPARE(QApplication::focusWidget(), field);
+    QTest::keyClicks(QApplication::focusWidget(), QStringLiteral("x"));
+    QVERIFY(qobject_cast<QLineEdit *>(field)->text().endsWith(QLatin1Char('x')));
+    QSignalSpy rejected(view.get(), &QDialog::rejected);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+    QCOMPARE(rejected.count(), 1);
+    QVERIFY(!view->isVisible());
+    QVERIFY(m_store->items().isEmpty());
+}
+
+void TestEditLinkView::fields_namedByTheirLabels()
+{
+    auto view = openSheet();
+    const auto nameOf
+        = [](QWidget *widget) { return QAccessible::queryAccessibleInterface(widget)->text(QAccessible::Name); };
+    QCOMPARE(nameOf(child<QLineEdit>(view.get(), "titleField")), QStringLiteral("Titre"));
+    QCOMPARE(nameOf(child<QPlainTextEdit>(view.get(), "notesEditor")), QStringLiteral("Notes"));
+    // The link field is named after the link type shown.
+    QCOMPARE(nameOf(child<QLineEdit>(view.get(), "pathField")), QStringLiteral("URL du site"));
+    segment(view.get(), QStringLiteral("Dossier"))->click();
+    QCOMPARE(nameOf(child<QLineEdit>(view.get(), "pathField")), QStringLiteral("Dossier"));
     view->reject();
 }
 

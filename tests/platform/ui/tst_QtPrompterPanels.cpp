@@ -1,16 +1,27 @@
 #include "WidgetTestSupport.h"
 
+#include "detail/ui/EditLinkView.h"
 #include "platform/ui/QtPrompter.h"
+#include "records/LinkStore.h"
 
+#include <QAccessible>
+#include <QDir>
 #include <QFileDialog>
+#include <QInputDialog>
+#include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QSignalSpy>
 #include <QTimer>
+#include <QVBoxLayout>
 
 #include <functional>
 
 using namespace TestSupport;
 
-// The real open panel as the prompter sets it up: one file or one folder, the confirm label.
+// The real dialogs as the prompter sets them up: open and save panels, the alert of the edit
+// sheet, the text prompt.
 class TestQtPrompterPanels : public QObject
 {
     Q_OBJECT
@@ -20,18 +31,24 @@ private slots:
     void openPanel_filesOrFolders();
     void savePanel_addsFilterExtension_data();
     void savePanel_addsFilterExtension();
+    void panels_startInHomeThenLastFolder();
+    void sheetAlert_belongsToTheSheetAndFocusReturnsToIt();
+    void textPrompt_showsItsMainLine();
+    void prompts_giveTheKeyboardBackToTheirSheet_data();
+    void prompts_giveTheKeyboardBackToTheirSheet();
 
 private:
-    // Runs `act` on the panel once it is up; `act` closes it.
-    void whenPanelShows(std::function<void(QFileDialog *)> act);
+    // Runs `act` on the dialog of type T once it is up; `act` closes it.
+    template <typename T> void whenShown(std::function<void(T *)> act);
+    void whenPanelShows(std::function<void(QFileDialog *)> act) { whenShown<QFileDialog>(std::move(act)); }
 };
 
-void TestQtPrompterPanels::whenPanelShows(std::function<void(QFileDialog *)> act)
+template <typename T> void TestQtPrompterPanels::whenShown(std::function<void(T *)> act)
 {
     auto *timer = new QTimer(this);
     timer->setInterval(10);
     connect(timer, &QTimer::timeout, this, [timer, act] {
-        if (auto *dialog = qobject_cast<QFileDialog *>(QApplication::activeModalWidget())) {
+        if (auto *dialog = qobject_cast<T *>(QApplication::activeModalWidget())) {
             timer->stop();
             timer->deleteLater();
             act(dialog);
@@ -77,8 +94,10 @@ void TestQtPrompterPanels::savePanel_addsFilterExtension_data()
 {
     QTest::addColumn<QString>("typed");
     QTest::addColumn<QString>("saved");
-    QTest::newRow("without extension") << "Ma sauvegarde" << "Ma sauvegarde.vornbackup";
-    QTest::newRow("with extension") << "Sauvegarde-Vorn.vornbackup" << "Sauvegarde-Vorn.vornbackup";
+    QTest::newRow("without extension") << "Ma sauvegarde"
+                                       << "Ma sauvegarde.vornbackup";
+    QTest::newRow("with extension") << "Sauvegarde-Vorn.vornbackup"
+                                    << "Sauvegarde-Vorn.vornbackup";
 }
 
 void TestQtPrompterPanels::savePanel_addsFilterExtension()
@@ -90,7 +109,7 @@ void TestQtPrompterPanels::savePanel_addsFilterExtension()
     Prompter::FilePanel panel;
     panel.directory = home.root();
     panel.proposedName = QStringLiteral("Sauvegarde-Vorn.vornbackup");
-    panel.nameFilters = {QStringLiteral("Sauvegarde Vorn (*.vornbackup)")};
+    panel.nameFilters = { QStringLiteral("Sauvegarde Vorn (*.vornbackup)") };
     whenPanelShows([typed](QFileDialog *dialog) {
         // Typed into the name field: selectFile() leaves the field alone once it has focus.
         auto *nameField = dialog->findChild<QLineEdit *>(QStringLiteral("fileNameEdit"));
@@ -99,6 +118,159 @@ void TestQtPrompterPanels::savePanel_addsFilterExtension()
         QMetaObject::invokeMethod(dialog, "accept"); // a protected slot
     });
     QCOMPARE(prompter.chooseSaveFile(panel), std::optional<QString>(home.root() + QLatin1Char('/') + saved));
+}
+
+void TestQtPrompterPanels::panels_startInHomeThenLastFolder()
+{
+    IsolatedHome home;
+    const QString chosen = home.makeFile(QStringLiteral("Dossier choisi/note.txt"));
+    QtPrompter prompter;
+    QString started;
+    const auto pick = [&](const QString &file) {
+        whenPanelShows([&started, file](QFileDialog *dialog) {
+            started = dialog->directory().absolutePath();
+            if (file.isEmpty()) {
+                dialog->reject();
+                return;
+            }
+            // Typed whole: the panel need not have listed its folder yet.
+            if (auto *nameField = dialog->findChild<QLineEdit *>(QStringLiteral("fileNameEdit")))
+                nameField->setText(file);
+            QMetaObject::invokeMethod(dialog, "accept");
+        });
+    };
+
+    // Not the process's working folder: the user's home.
+    const QString formerCurrent = QDir::currentPath();
+    QDir::setCurrent(home.root());
+    pick(chosen);
+    const std::optional<QString> first = prompter.chooseOpenFile({});
+    QDir::setCurrent(formerCurrent);
+    QCOMPARE(first, std::optional<QString>(chosen));
+    QCOMPARE(started, QDir(QDir::homePath()).absolutePath());
+    // Then where the last file was chosen, for open and save panels alike.
+    pick({});
+    QCOMPARE(prompter.chooseSaveFile({}), std::nullopt);
+    QCOMPARE(started, QFileInfo(chosen).absolutePath());
+    // A folder given by the caller comes first.
+    Prompter::FilePanel panel;
+    panel.directory = home.root();
+    pick({});
+    QCOMPARE(prompter.chooseOpenFile(panel), std::nullopt);
+    QCOMPARE(started, QDir(home.root()).absolutePath());
+}
+
+void TestQtPrompterPanels::sheetAlert_belongsToTheSheetAndFocusReturnsToIt()
+{
+    IsolatedHome home;
+    LinkStore store;
+    // As the application wires it: the main window is the prompter's own parent.
+    QWidget mainWindow;
+    auto *search = new QLineEdit(&mainWindow);
+    new QVBoxLayout(&mainWindow);
+    mainWindow.layout()->addWidget(search);
+    QtPrompter prompter(&mainWindow);
+    store.setPrompter(&prompter);
+    mainWindow.show();
+    search->setFocus();
+
+    auto *sheet = new EditLinkView(&store, std::nullopt, &mainWindow);
+    sheet->setAttribute(Qt::WA_DeleteOnClose);
+    QPointer<EditLinkView> guard = sheet;
+    sheet->open();
+    sheet->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(sheet));
+    auto *path = sheet->findChild<QLineEdit *>(QStringLiteral("pathField"));
+    path->setText(QStringLiteral("https://example.org"));
+
+    QWidget *alertParent = nullptr;
+    int alertWidth = 0;
+    int textLines = 0;
+    QString alertText;
+    whenShown<QMessageBox>([&](QMessageBox *box) {
+        alertParent = box->parentWidget();
+        alertText = box->text();
+        alertWidth = box->width();
+        if (auto *informative = box->findChild<QLabel *>(QStringLiteral("qt_msgbox_informativelabel")))
+            textLines = informative->height() / informative->fontMetrics().lineSpacing();
+        box->buttons().first()->click();
+    });
+    QTest::mouseClick(sheet->findChild<QPushButton *>(QStringLiteral("saveButton")), Qt::LeftButton);
+
+    QCOMPARE(alertText, QStringLiteral("Champs requis"));
+    QCOMPARE(alertParent, sheet);
+    QVERIFY2(alertWidth >= QtPrompter::kMinimumAlertWidth, qPrintable(QString::number(alertWidth)));
+    QVERIFY2(textLines >= 1 && textLines <= 2, qPrintable(QString::number(textLines)));
+    // The focus is back in the sheet, on the empty title, and Escape closes the sheet.
+    QVERIFY(QTest::qWaitForWindowActive(sheet));
+    QCOMPARE(QApplication::focusWidget(), sheet->findChild<QLineEdit *>(QStringLiteral("titleField")));
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+    QVERIFY(!guard || !guard->isVisible());
+    store.setPrompter(nullptr);
+}
+
+void TestQtPrompterPanels::textPrompt_showsItsMainLine()
+{
+    QtPrompter prompter;
+    QStringList shownTexts;
+    QString fieldName;
+    whenShown<QInputDialog>([&](QInputDialog *dialog) {
+        for (QLabel *label : dialog->findChildren<QLabel *>()) {
+            if (label->isVisible())
+                shownTexts << QAccessible::queryAccessibleInterface(label)->text(QAccessible::Name);
+        }
+        auto *field = dialog->findChild<QLineEdit *>();
+        fieldName = QAccessible::queryAccessibleInterface(field)->text(QAccessible::Name);
+        field->setText(QStringLiteral("Bureau"));
+        dialog->accept();
+    });
+    QCOMPARE(prompter.askText(QStringLiteral("Renommer la catégorie"), QStringLiteral("Entrez le nouveau nom :"),
+                 QStringLiteral("Travail")),
+        std::optional<QString>(QStringLiteral("Bureau")));
+    QVERIFY2(shownTexts.join(QLatin1Char('|')).contains(QStringLiteral("Renommer la catégorie")),
+        qPrintable(shownTexts.join(QLatin1Char('|'))));
+    QCOMPARE(fieldName, QStringLiteral("Entrez le nouveau nom :"));
+}
+
+void TestQtPrompterPanels::prompts_giveTheKeyboardBackToTheirSheet_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::newRow("alert") << "alert";
+    QTest::newRow("question") << "ask";
+    QTest::newRow("text prompt") << "askText";
+}
+
+void TestQtPrompterPanels::prompts_giveTheKeyboardBackToTheirSheet()
+{
+    QFETCH(QString, kind);
+    QWidget mainWindow;
+    auto *search = new QLineEdit(&mainWindow);
+    mainWindow.show();
+    QDialog sheet(&mainWindow);
+    auto *field = new QLineEdit(&sheet);
+    sheet.open();
+    sheet.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&sheet));
+    field->setFocus();
+    QtPrompter prompter(&mainWindow);
+
+    QWidget *parent = nullptr;
+    whenShown<QDialog>([&parent](QDialog *dialog) {
+        parent = dialog->parentWidget();
+        dialog->reject();
+    });
+    if (kind == QLatin1String("alert"))
+        prompter.alert(Prompter::Style::warning, QStringLiteral("Titre"), QStringLiteral("Texte"));
+    else if (kind == QLatin1String("ask"))
+        prompter.ask(Prompter::Style::warning, QStringLiteral("Titre"), QStringLiteral("Texte"),
+            { QStringLiteral("Supprimer"), QStringLiteral("Annuler") });
+    else
+        prompter.askText(QStringLiteral("Titre"), QStringLiteral("Texte"), QString());
+    QCOMPARE(parent, &sheet);
+    // Typing goes on in the sheet, not in the main window behind it.
+    QVERIFY(QTest::qWaitForWindowActive(&sheet));
+    QCOMPARE(QApplication::focusWidget(), field);
+    QVERIFY(!search->hasFocus());
 }
 
 VORN_WIDGET_TEST_MAIN(TestQtPrompterPanels)

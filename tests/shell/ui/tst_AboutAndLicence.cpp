@@ -9,6 +9,7 @@
 #include "shell/ui/ApplicationMenus.h"
 #include "shell/ui/PDFWindowController.h"
 
+#include <QAccessible>
 #include <QDir>
 #include <QFile>
 #include <QLabel>
@@ -86,6 +87,8 @@ private slots:
     void about_licenceButtonOpensNewWindowEachTime();
 
     void menus_commandsAndPlaces();
+    void menus_openWithAltAndTheirOwnLetter_data();
+    void menus_openWithAltAndTheirOwnLetter();
 
 private:
     std::unique_ptr<IsolatedHome> m_home;
@@ -218,7 +221,11 @@ void TestAboutAndLicence::about_contents()
         texts << label->text();
     QVERIFY(texts.contains(QStringLiteral("Vorn")));
     QVERIFY(texts.contains(QStringLiteral("Version 3.0.11.25")));
+#if defined(Q_OS_LINUX)
+    QVERIFY(texts.contains(QStringLiteral("Vorn est un gestionnaire de liens et documents\npour Linux, écrit en Qt")));
+#elif defined(Q_OS_MACOS)
     QVERIFY(texts.contains(QStringLiteral("Vorn est un gestionnaire de liens et documents\npour macOS, écrit en Qt")));
+#endif
     QCOMPARE(controller.licenceButton()->text(), QStringLiteral("Voir la licence"));
 
     QLabel *link = controller.websiteLink();
@@ -227,6 +234,13 @@ void TestAboutAndLicence::about_contents()
     QCOMPARE(productWebsite().scheme(), QStringLiteral("https"));
     emit link->linkActivated(productWebsite().toString());
     QCOMPARE(workspace.opened, QList<QUrl> { productWebsite() });
+
+    const auto labels = controller.window()->findChildren<QLabel *>();
+    const auto iconLabel
+        = std::find_if(labels.cbegin(), labels.cend(), [](QLabel *label) { return !label->pixmap().isNull(); });
+    QVERIFY(iconLabel != labels.cend());
+    QCOMPARE(
+        QAccessible::queryAccessibleInterface(*iconLabel)->text(QAccessible::Name), QStringLiteral("Icône de Vorn"));
 
     const QPixmap icon = roundedAppIcon(110, 22, 1.0);
     QCOMPARE(icon.size(), QSize(110, 110));
@@ -261,12 +275,12 @@ void TestAboutAndLicence::menus_commandsAndPlaces()
     QStringList titles;
     for (QAction *top : bar->actions())
         titles << top->text();
-    QVERIFY2(titles.contains(QStringLiteral("Sauvegarde")), qPrintable(titles.join(QLatin1Char(','))));
+    QVERIFY2(titles.contains(QStringLiteral("&Sauvegarde")), qPrintable(titles.join(QLatin1Char(','))));
 
     QMenu *backupMenu = nullptr;
     QAction *configure = findAction(bar, QStringLiteral("Configuration sauvegarde\u2026"), &backupMenu);
     QVERIFY(configure);
-    QCOMPARE(backupMenu->title(), QStringLiteral("Sauvegarde"));
+    QCOMPARE(backupMenu->title(), QStringLiteral("&Sauvegarde"));
     QVERIFY(configure->shortcut().isEmpty());
 
     QAction *about = findAction(bar, QStringLiteral("À propos de Vorn"));
@@ -313,6 +327,45 @@ void TestAboutAndLicence::menus_commandsAndPlaces()
     QVERIFY(qobject_cast<CategoryManagerView *>(categories.get()));
     std::unique_ptr<QDialog> history(hooks.backupHistory(content, store));
     QVERIFY(qobject_cast<BackupHistoryView *>(history.get()));
+}
+
+void TestAboutAndLicence::menus_openWithAltAndTheirOwnLetter_data()
+{
+    QTest::addColumn<int>("key");
+    QTest::addColumn<QString>("title");
+    QTest::newRow("Alt+F") << int(Qt::Key_F) << QStringLiteral("&Fichier");
+    QTest::newRow("Alt+É") << int(Qt::Key_Eacute) << QStringLiteral("&Édition");
+    QTest::newRow("Alt+S") << int(Qt::Key_S) << QStringLiteral("&Sauvegarde");
+    QTest::newRow("Alt+A") << int(Qt::Key_A) << QStringLiteral("&Aide");
+}
+
+void TestAboutAndLicence::menus_openWithAltAndTheirOwnLetter()
+{
+    QFETCH(int, key);
+    QFETCH(QString, title);
+    LinkStore store;
+    ContentViewHooks hooks;
+    installShellWindows(hooks, store);
+    MainWindow window(store);
+    MainWindow::setDecorator({});
+    // No two menus share a letter.
+    QList<QKeySequence> mnemonics;
+    for (QAction *top : window.menuBar()->actions()) {
+        const QKeySequence mnemonic = QKeySequence::mnemonic(top->text());
+        QVERIFY2(!mnemonic.isEmpty(), qPrintable(top->text()));
+        QVERIFY2(!mnemonics.contains(mnemonic), qPrintable(top->text()));
+        mnemonics.append(mnemonic);
+    }
+
+    window.show();
+    window.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&window));
+    QTest::keyClick(&window, Qt::Key(key), Qt::AltModifier);
+    auto *opened = qobject_cast<QMenu *>(QApplication::activePopupWidget());
+    QVERIFY(opened);
+    QCOMPARE(opened->title(), title);
+    opened->close();
+    window.close();
 }
 
 VORN_WIDGET_TEST_MAIN(TestAboutAndLicence)

@@ -1,0 +1,227 @@
+#include "WidgetTestSupport.h"
+
+#include "backups/ui/BackupConfigWindow.h"
+#include "backups/ui/BackupHistoryView.h"
+#include "categories/ui/CategoryManagerView.h"
+#include "detail/ui/DetailView.h"
+#include "detail/ui/EditLinkView.h"
+#include "mainwindow/ui/MainWindow.h"
+#include "records/LinkStore.h"
+#include "shell/ui/AboutWindow.h"
+#include "shell/ui/PDFWindowController.h"
+#include "shell/ui/PreferencesView.h"
+
+#include <QAccessible>
+#include <QPointer>
+#include <QSlider>
+
+#include <functional>
+#include <memory>
+
+using namespace TestSupport;
+
+namespace
+{
+
+// What a screen reader offers to act on, and the pictures that tell something: each of these
+// must say what it is.
+bool mustBeNamed(QAccessible::Role role)
+{
+    switch (role) {
+    case QAccessible::PushButton:
+    case QAccessible::ButtonMenu:
+    case QAccessible::ButtonDropDown:
+    case QAccessible::CheckBox:
+    case QAccessible::RadioButton:
+    case QAccessible::ComboBox:
+    case QAccessible::EditableText:
+    case QAccessible::SpinBox:
+    case QAccessible::Slider:
+    case QAccessible::Dial:
+    case QAccessible::List:
+    case QAccessible::Table:
+    case QAccessible::Tree:
+    case QAccessible::Link:
+    case QAccessible::Graphic:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// A name of its own, or a label that names it (how Linux's screen readers name a combo box).
+bool named(QAccessibleInterface *iface)
+{
+    return !iface->text(QAccessible::Name).trimmed().isEmpty() || !iface->relations(QAccessible::Label).isEmpty();
+}
+
+QString describe(QAccessibleInterface *iface)
+{
+    QString where;
+    for (QObject *o = iface->object(); o; o = o->parent()) {
+        where.prepend(
+            QStringLiteral("/%1(%2)").arg(QString::fromLatin1(o->metaObject()->className()), o->objectName()));
+        if (o->isWidgetType() && static_cast<QWidget *>(o)->isWindow())
+            break;
+    }
+    return QStringLiteral("%1 role %2").arg(where).arg(int(iface->role()), 0, 16);
+}
+
+// Every visible interactive element without a name under `iface`.
+void collectUnnamed(QAccessibleInterface *iface, QStringList &unnamed, int depth = 0)
+{
+    if (!iface || !iface->isValid() || iface->state().invisible || depth > 40)
+        return;
+    if (mustBeNamed(iface->role()) && !named(iface))
+        unnamed << describe(iface);
+    for (int i = 0; i < iface->childCount(); ++i)
+        collectUnnamed(iface->child(i), unnamed, depth + 1);
+}
+
+} // namespace
+
+// Each window and sheet walked as a screen reader sees it.
+class TestAccessibility : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+
+    void everyControlNamedAndWindowsAreWindows_data();
+    void everyControlNamedAndWindowsAreWindows();
+
+private:
+    LinkItem addFiche();
+
+    std::unique_ptr<IsolatedHome> m_home;
+    std::unique_ptr<LinkStore> m_store;
+    ScriptedPrompter m_prompter;
+    RecordingWorkspace m_workspace;
+    // Whatever the row built and must be dropped afterwards.
+    std::vector<std::function<void()>> m_dispose;
+};
+
+void TestAccessibility::init()
+{
+    m_home = std::make_unique<IsolatedHome>();
+    m_store = std::make_unique<LinkStore>();
+    m_store->setPrompter(&m_prompter);
+    m_store->setWorkspace(&m_workspace);
+    m_store->addCategory(QStringLiteral("Travail"));
+    m_store->setBackupHistory({ BackupLog { QUuid::createUuid(), Timestamp::fromReferenceSeconds(819'000'000.0),
+        m_home->root() + QStringLiteral("/Vorn.vornbackup"), 1500 } });
+}
+
+void TestAccessibility::cleanup()
+{
+    for (auto &dispose : m_dispose)
+        dispose();
+    m_dispose.clear();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    m_store->setPrompter(nullptr);
+    m_store->setWorkspace(nullptr);
+    m_store.reset();
+    m_home.reset();
+    QVERIFY(visibleTopLevels().isEmpty());
+}
+
+LinkItem TestAccessibility::addFiche()
+{
+    LinkItem item;
+    item.id = QUuid::createUuid();
+    item.title = QStringLiteral("Rapport");
+    item.path = m_home->makeFile(QStringLiteral("rapport.pdf"));
+    item.category = QStringLiteral("Travail");
+    item.createdAt = Timestamp::now();
+    item.kind = LinkKind::file;
+    item.attachments
+        = { Attachment { QUuid::createUuid(), QStringLiteral("a.txt"), m_home->makeFile(QStringLiteral("a.txt")) } };
+    m_store->addItem(item);
+    return item;
+}
+
+void TestAccessibility::everyControlNamedAndWindowsAreWindows_data()
+{
+    QTest::addColumn<QString>("window");
+    QTest::addColumn<bool>("topLevel"); // a window of its own, not a pane
+    for (const char *name : { "main window", "edit sheet", "category manager", "backup configuration", "backup history",
+             "preferences", "about", "licence" })
+        QTest::newRow(name) << QString::fromLatin1(name) << true;
+    QTest::newRow("detail pane") << QStringLiteral("detail pane") << false;
+}
+
+void TestAccessibility::everyControlNamedAndWindowsAreWindows()
+{
+    QFETCH(QString, window);
+    QFETCH(bool, topLevel);
+    const LinkItem fiche = addFiche();
+    QWidget *shown = nullptr;
+    if (window == QLatin1String("main window")) {
+        m_prompter.expectAlerts(); // a store never backed up is reminded of it
+        auto *main = new MainWindow(*m_store, &m_prompter);
+        m_dispose.emplace_back([main] { delete main; });
+        shown = main;
+    } else if (window == QLatin1String("edit sheet")) {
+        auto *sheet = new EditLinkView(m_store.get(), fiche);
+        m_dispose.emplace_back([sheet] { delete sheet; });
+        shown = sheet;
+    } else if (window == QLatin1String("category manager")) {
+        auto *manager = new CategoryManagerView(*m_store);
+        manager->setPrompter(&m_prompter);
+        m_dispose.emplace_back([manager] { delete manager; });
+        manager->selectCategory(QStringLiteral("Travail")); // every section's controls showing
+        shown = manager;
+    } else if (window == QLatin1String("backup configuration")) {
+        QPointer<BackupConfigWindow> config = openBackupConfigWindow(*m_store);
+        m_dispose.emplace_back([config] { delete config.data(); });
+        shown = config;
+    } else if (window == QLatin1String("backup history")) {
+        auto *history = new BackupHistoryView(*m_store);
+        m_dispose.emplace_back([history] { delete history; });
+        shown = history;
+    } else if (window == QLatin1String("preferences")) {
+        QPointer<QWidget> preferences = showPreferencesWindow(m_store.get());
+        m_dispose.emplace_back([preferences] {
+            if (preferences)
+                preferences->close();
+        });
+        shown = preferences;
+        // Named after the size it sets, not after its group.
+        auto *slider = qobject_cast<PreferencesView *>(shown)->sizeSlider();
+        QCOMPARE(QAccessible::queryAccessibleInterface(slider)->text(QAccessible::Name),
+            QStringLiteral("Taille du texte des notes"));
+    } else if (window == QLatin1String("about")) {
+        auto about = std::make_shared<AboutWindowController>(&m_workspace);
+        m_dispose.emplace_back([about] { about->window()->close(); });
+        shown = about->window();
+    } else if (window == QLatin1String("licence")) {
+        QPointer<QWidget> licence = (new PDFWindowController)->window();
+        m_dispose.emplace_back([licence] { delete licence.data(); });
+        shown = licence;
+    } else if (window == QLatin1String("detail pane")) {
+        auto *detail = new DetailView(fiche, m_store.get());
+        m_dispose.emplace_back([detail] { delete detail; });
+        shown = detail;
+    }
+    QVERIFY(shown);
+    shown->show();
+    QVERIFY(QTest::qWaitForWindowExposed(shown));
+
+    QAccessibleInterface *root = QAccessible::queryAccessibleInterface(shown);
+    QVERIFY(root);
+    if (topLevel) {
+        // A bare widget reads as a "filler"; a window is a frame or a dialog.
+        const QAccessible::Role role = root->role();
+        QVERIFY2(role == QAccessible::Window || role == QAccessible::Dialog,
+            qPrintable(QStringLiteral("%1: role %2").arg(window).arg(int(role), 0, 16)));
+        QVERIFY(!root->text(QAccessible::Name).isEmpty());
+    }
+    QStringList unnamed;
+    collectUnnamed(root, unnamed);
+    QVERIFY2(unnamed.isEmpty(), qPrintable(unnamed.join(QLatin1Char('\n'))));
+}
+
+VORN_WIDGET_TEST_MAIN(TestAccessibility)
+#include "tst_Accessibility.moc"
