@@ -85,6 +85,8 @@ PreferencesView::PreferencesView(LinkStore *, QWidget *parent)
     setFixedWidth(540);
 
     auto *root = new QVBoxLayout(this);
+    // The sample grows with the chosen size; the window grows with it rather than cut it.
+    root->setSizeConstraint(QLayout::SetMinimumSize);
 
     auto *security = new QVBoxLayout;
     m_askDelete = new QCheckBox(QStringLiteral("Demander une confirmation avant de supprimer une fiche"));

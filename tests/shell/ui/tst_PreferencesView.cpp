@@ -37,6 +37,7 @@ private slots:
     void fontChoices_eachInItsOwnFont();
     void followsChangesMadeElsewhere();
     void settingsWindow_isSingle();
+    void sample_largestSizeShownWhole();
     void fontChange_reRendersOpenDetailNotes();
     void previewAndNotes_showTheSameFace_data();
     void previewAndNotes_showTheSameFace();
@@ -187,6 +188,28 @@ void TestPreferencesView::followsChangesMadeElsewhere()
     // Following must not write back a rounded or changed value.
     Settings::setValue(Settings::kNoteFontSize, 12.5);
     QCOMPARE(Settings::store().value(QStringLiteral("noteFontSize")).toDouble(), 12.5);
+}
+
+void TestPreferencesView::sample_largestSizeShownWhole()
+{
+    // Opened at the default size, then set to the largest: the window makes room for the sample.
+    auto *window = qobject_cast<PreferencesView *>(showPreferencesWindow(nullptr));
+    QVERIFY(window);
+    QVERIFY(QTest::qWaitForWindowExposed(window));
+    window->fontChoice()->setCurrentText(QStringLiteral("Courier New"));
+    window->sizeSlider()->setValue(30);
+    QLabel *sample = window->sample();
+    const QSize needed = sample->sizeHint();
+    // The layouts settle over a few posted layout requests.
+    QTRY_VERIFY2(sample->width() >= needed.width() && sample->height() >= needed.height(),
+                 qPrintable(QStringLiteral("%1x%2 for %3x%4")
+                                .arg(sample->width())
+                                .arg(sample->height())
+                                .arg(needed.width())
+                                .arg(needed.height())));
+    const QRect inWindow(sample->mapTo(window, QPoint(0, 0)), sample->size());
+    QVERIFY(window->rect().contains(inWindow));
+    window->close();
 }
 
 void TestPreferencesView::settingsWindow_isSingle()
