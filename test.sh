@@ -7,7 +7,7 @@
 set -eu
 cd "$(dirname "$0")"
 scripts/install-deps
-scripts/check-sources
+scripts/check-sources --format
 
 jobs=$(nproc 2>/dev/null || echo 2)
 

@@ -19,7 +19,8 @@
 #include <map>
 #include <memory>
 
-namespace {
+namespace
+{
 
 constexpr int kCounts[] = { 1000, 10000, 100000 };
 
@@ -118,9 +119,8 @@ void loadIntoStore(benchmark::State &state, int count)
         QFile file(path);
         QString error;
         DataFileCodec::FileReading reading;
-        std::optional<SavedData> decoded = file.open(QIODevice::ReadOnly)
-            ? DataFileCodec::decode(file, &error, &reading)
-            : std::nullopt;
+        std::optional<SavedData> decoded
+            = file.open(QIODevice::ReadOnly) ? DataFileCodec::decode(file, &error, &reading) : std::nullopt;
         if (!decoded || reading.readWhole || !reading.asEncoded) {
             state.SkipWithError("the file was not read piece by piece");
             break;

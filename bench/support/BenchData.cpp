@@ -4,7 +4,8 @@
 
 #include <array>
 
-namespace {
+namespace
+{
 
 // Raw mt19937 words (not std:: distributions, whose results differ between libraries) keep
 // the data identical everywhere.

@@ -14,7 +14,8 @@
 #include <cmath>
 #include <limits>
 
-namespace {
+namespace
+{
 
 // Seconds since 1970 in the shortest form that reads back as the same double, always with a
 // "." ("1797587467.0", "1797587467.25").
@@ -38,11 +39,13 @@ std::optional<Timestamp> autoBackupTime(const QString &fileName)
     static const QLatin1String suffix(".vornbackup");
     if (!fileName.startsWith(prefix) || !fileName.endsWith(suffix))
         return std::nullopt;
-    const QStringView seconds = QStringView(fileName).mid(prefix.size(), fileName.size() - prefix.size() - suffix.size());
+    const QStringView seconds
+        = QStringView(fileName).mid(prefix.size(), fileName.size() - prefix.size() - suffix.size());
     const qsizetype dot = seconds.indexOf(QLatin1Char('.'));
     const auto digits = [](QStringView part) {
-        return !part.isEmpty()
-            && std::all_of(part.begin(), part.end(), [](QChar c) { return c >= QLatin1Char('0') && c <= QLatin1Char('9'); });
+        return !part.isEmpty() && std::all_of(part.begin(), part.end(), [](QChar c) {
+            return c >= QLatin1Char('0') && c <= QLatin1Char('9');
+        });
     };
     if (dot < 0 || !digits(seconds.left(dot)) || !digits(seconds.mid(dot + 1)))
         return std::nullopt;
@@ -72,7 +75,7 @@ void LinkStore::restartAutoBackupTimer()
     m_autoBackupTimer->setInterval(static_cast<int>(std::clamp(ms, 1.0, double(std::numeric_limits<int>::max()))));
     m_autoBackupTimer->setTimerType(Qt::CoarseTimer);
     connect(m_autoBackupTimer, &QTimer::timeout, this,
-            [this] { QMetaObject::invokeMethod(this, &LinkStore::performAutoBackup, Qt::QueuedConnection); });
+        [this] { QMetaObject::invokeMethod(this, &LinkStore::performAutoBackup, Qt::QueuedConnection); });
     m_autoBackupTimer->start();
 }
 
@@ -95,7 +98,7 @@ void LinkStore::performAutoBackup()
     }
     const Timestamp now = Timestamp::now();
     const QString path = QDir(folder).filePath(autoBackupFileName(now));
-    const SavedData snapshot{m_items, m_categories, now};
+    const SavedData snapshot { m_items, m_categories, now };
     const SafeFile::Result written = SafeFile::write(path, DataFileCodec::encode(snapshot));
     if (!written) {
         Console::log(QStringLiteral("❌ Auto-backup error:"), written.error);
@@ -126,10 +129,11 @@ void LinkStore::cleanOldAutoBackups()
         QDateTime created = info.birthTime();
         if (!created.isValid())
             created = info.lastModified();
-        snapshots.push_back({info, created.isValid() ? created.toMSecsSinceEpoch() : std::numeric_limits<qint64>::min()});
+        snapshots.push_back(
+            { info, created.isValid() ? created.toMSecsSinceEpoch() : std::numeric_limits<qint64>::min() });
     }
-    std::stable_sort(snapshots.begin(), snapshots.end(),
-                     [](const Snapshot &a, const Snapshot &b) { return a.created > b.created; });
+    std::stable_sort(
+        snapshots.begin(), snapshots.end(), [](const Snapshot &a, const Snapshot &b) { return a.created > b.created; });
     constexpr size_t kKept = 10;
     for (size_t i = kKept; i < snapshots.size(); ++i)
         QFile::remove(snapshots[i].info.absoluteFilePath());
@@ -140,9 +144,10 @@ void LinkStore::addBackupLog(const QString &path)
     const QFileInfo info(path);
     const qint64 size = info.exists() && info.isFile() ? info.size() : 0;
     QList<BackupLog> history = m_backupHistory;
-    history.prepend(BackupLog{QUuid::createUuid(), Timestamp::now(), path, size});
+    history.prepend(BackupLog { QUuid::createUuid(), Timestamp::now(), path, size });
     setBackupHistory(std::move(history));
-    const SafeFile::Result written = SafeFile::write(backupHistoryFileURL(), BackupHistoryCodec::encode(m_backupHistory));
+    const SafeFile::Result written
+        = SafeFile::write(backupHistoryFileURL(), BackupHistoryCodec::encode(m_backupHistory));
     if (!written)
         Console::log(QStringLiteral("⚠️ Erreur historique :"), written.error);
 }

@@ -94,8 +94,8 @@ std::optional<QList<BackupLog>> BackupHistoryCodec::decode(const QByteArray &jso
             *error = where + QStringLiteral(" : entrée incomplète ou mal typée");
             return std::nullopt;
         }
-        history.append(BackupLog{*uuid, Timestamp::fromReferenceSeconds(date->GetDouble()), stringOf(*path),
-                                 size->GetInt64()});
+        history.append(
+            BackupLog { *uuid, Timestamp::fromReferenceSeconds(date->GetDouble()), stringOf(*path), size->GetInt64() });
     }
     return history;
 }

@@ -22,8 +22,8 @@ struct BackupLog {
 // The automatic-backup intervals; the raw value is a number of seconds.
 enum class AutoBackupInterval { fiveMinutes, fifteenMinutes, oneHour, oneDay };
 
-inline constexpr std::array kAllAutoBackupIntervals{AutoBackupInterval::fiveMinutes, AutoBackupInterval::fifteenMinutes,
-                                                    AutoBackupInterval::oneHour, AutoBackupInterval::oneDay};
+inline constexpr std::array kAllAutoBackupIntervals { AutoBackupInterval::fiveMinutes,
+    AutoBackupInterval::fifteenMinutes, AutoBackupInterval::oneHour, AutoBackupInterval::oneDay };
 
 double autoBackupIntervalSeconds(AutoBackupInterval interval);
 std::optional<AutoBackupInterval> autoBackupIntervalFromSeconds(double seconds);
@@ -34,7 +34,8 @@ QString autoBackupIntervalLabel(AutoBackupInterval interval);
 bool isBackupOverdue(std::optional<Timestamp> lastBackupDate, Timestamp now);
 
 // The history file "BackupHistory.json": a compact JSON array, newest first.
-namespace BackupHistoryCodec {
+namespace BackupHistoryCodec
+{
 QByteArray encode(const QList<BackupLog> &history);
 std::optional<QList<BackupLog>> decode(const QByteArray &json, QString *error);
 } // namespace BackupHistoryCodec

@@ -11,7 +11,8 @@
 // given and touches only its staging folder, the destination and new copies in the attachments
 // folder, so it can run on a worker thread while the window stays live. The store takes the
 // result on the main thread.
-namespace BackupWork {
+namespace BackupWork
+{
 
 // Learns the bytes done and the total, with the file at hand; returning false cancels.
 using Progress = std::function<bool(qint64 done, qint64 total, const QString &name)>;

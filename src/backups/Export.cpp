@@ -26,7 +26,8 @@
 #include <system_error>
 #endif
 
-namespace {
+namespace
+{
 
 // Puts the file into the staging folder. A hard link costs nothing and the staged file is only
 // read; a copy is made where linking is impossible (another file system, or a system where
@@ -39,7 +40,7 @@ bool stageFile(const QString &source, const QString &destination, QString *error
     }
 #if defined(Q_OS_UNIX) && !defined(VORN_FORCE_PORTABLE_FALLBACK)
     if (::linkat(AT_FDCWD, QFile::encodeName(source).constData(), AT_FDCWD, QFile::encodeName(destination).constData(),
-                 AT_SYMLINK_FOLLOW)
+            AT_SYMLINK_FOLLOW)
         == 0)
         return true;
 #endif
@@ -105,11 +106,11 @@ bool isVornOwnFile(const BackupWork::ExportRequest &request)
 void removeAbandonedPartials(const QString &folder, const QString &name)
 {
     // libzip writes through a temporary "<archive>.XXXXXX" of its own.
-    const QRegularExpression pattern(QStringLiteral("^\\.%1\\.[0-9A-F]{8}\\.partial(\\.[A-Za-z0-9]{6})?$")
-                                         .arg(QRegularExpression::escape(name)));
+    const QRegularExpression pattern(
+        QStringLiteral("^\\.%1\\.[0-9A-F]{8}\\.partial(\\.[A-Za-z0-9]{6})?$").arg(QRegularExpression::escape(name)));
     QDir dir(folder);
-    const QStringList candidates = dir.entryList({QLatin1Char('.') + name + QStringLiteral(".*.partial*")},
-        QDir::Files | QDir::Hidden | QDir::System);
+    const QStringList candidates = dir.entryList(
+        { QLatin1Char('.') + name + QStringLiteral(".*.partial*") }, QDir::Files | QDir::Hidden | QDir::System);
     for (const QString &candidate : candidates) {
         if (pattern.match(candidate).hasMatch())
             dir.remove(candidate);
@@ -119,7 +120,7 @@ void removeAbandonedPartials(const QString &folder, const QString &name)
 // Writes the archive beside the destination and renames it into place only once it is whole,
 // so a failure never costs the user the backup that was there before.
 bool writeArchiveFile(const QString &staging, const QString &destination, const BackupWork::Progress &progress,
-                      bool *cancelled, QString *error)
+    bool *cancelled, QString *error)
 {
     const QFileInfo target(destination);
     const QString folder = target.absolutePath();
@@ -160,8 +161,8 @@ BackupWork::ExportResult BackupWork::writeArchive(const ExportRequest &request, 
 {
     ExportResult result;
     if (isVornOwnFile(request)) {
-        result.error
-            = QStringLiteral("« %1 » est un fichier de Vorn et ne peut pas recevoir la sauvegarde.").arg(request.destination);
+        result.error = QStringLiteral("« %1 » est un fichier de Vorn et ne peut pas recevoir la sauvegarde.")
+                           .arg(request.destination);
         return result;
     }
     const WorkFolder staging(WorkFolder::exportPrefix);
@@ -199,8 +200,8 @@ void LinkStore::exportBackup(ExportCompletion completion)
 
 BackupWork::ExportRequest LinkStore::exportRequest(const QString &destination) const
 {
-    return {destination, SavedData{m_items, m_categories, Timestamp::now()}, attachmentsDirectoryURL(),
-            {dataFileURL(), backupHistoryFileURL()}};
+    return { destination, SavedData { m_items, m_categories, Timestamp::now() }, attachmentsDirectoryURL(),
+        { dataFileURL(), backupHistoryFileURL() } };
 }
 
 BackupOutcome LinkStore::exportBackupTo(const QString &destination)
@@ -211,12 +212,12 @@ BackupOutcome LinkStore::exportBackupTo(const QString &destination)
 BackupOutcome LinkStore::finishExport(const QString &destination, const BackupWork::ExportResult &result)
 {
     if (result.cancelled)
-        return {false, result.error, true, {}};
+        return { false, result.error, true, {} };
     if (!result.ok) {
         Console::log(QStringLiteral("❌ Erreur export :"), result.error);
-        return {false, result.error, false, {}};
+        return { false, result.error, false, {} };
     }
     setLastBackupDate(Timestamp::now());
     addBackupLog(QFileInfo(destination).absoluteFilePath());
-    return {true, {}, false, result.leftOut};
+    return { true, {}, false, result.leftOut };
 }

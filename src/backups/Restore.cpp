@@ -19,7 +19,8 @@
 #include <unistd.h>
 #endif
 
-namespace {
+namespace
+{
 
 // Names read from an archive are used only when they cannot point anywhere but at one entry
 // of the folder they are looked up in.
@@ -34,7 +35,7 @@ bool isPlainFileName(const QString &name)
 // across file systems, for a second record naming the same file, or on a system where Vorn
 // does not link, it is copied, so that no two attachments ever share one file.
 bool placeAttachment(const QString &source, const QString &folder, const QString &name, bool mayLink,
-                     QString *destination, QString *error)
+    QString *destination, QString *error)
 {
 #if defined(Q_OS_UNIX) && !defined(VORN_FORCE_PORTABLE_FALLBACK)
     const QByteArray from = QFile::encodeName(source);
@@ -107,7 +108,7 @@ Location locateDataFile(const QList<ZipArchive::Entry> &entries, QString *prefix
         if (parts.size() == 1)
             candidates.append(QString());
         else if (parts.size() == 2 && isPlainFileName(parts.first().toString())
-                 && parts.first() != QLatin1String("attachments"))
+            && parts.first() != QLatin1String("attachments"))
             candidates.append(parts.first().toString() + QLatin1Char('/'));
     }
     if (candidates.size() > 1)
@@ -142,7 +143,7 @@ bool decodeArchivedData(const QByteArray &bytes, SavedData *data, QString *error
         return false;
     }
     if (std::optional<QList<LinkItem>> items = DataFileCodec::decodeItemArray(bytes, error)) {
-        *data = SavedData{std::move(*items), QStringList{fallbackCategory()}, std::nullopt};
+        *data = SavedData { std::move(*items), QStringList { fallbackCategory() }, std::nullopt };
         return true;
     }
     return false;
@@ -150,8 +151,8 @@ bool decodeArchivedData(const QByteArray &bytes, SavedData *data, QString *error
 
 } // namespace
 
-BackupWork::RestoreResult BackupWork::readArchive(const QString &archivePath, const QString &attachmentsFolder,
-                                                  const Progress &progress)
+BackupWork::RestoreResult BackupWork::readArchive(
+    const QString &archivePath, const QString &attachmentsFolder, const Progress &progress)
 {
     RestoreResult result;
     const auto fail = [&](const QString &error) {
@@ -190,7 +191,7 @@ BackupWork::RestoreResult BackupWork::readArchive(const QString &archivePath, co
 
     // Only what the restore uses is extracted: the data file, then the copies its records name.
     const QString dataEntry = prefix + QStringLiteral("VornData.json");
-    if (!archive.extractEntries({dataEntry}, extraction.path(), &error))
+    if (!archive.extractEntries({ dataEntry }, extraction.path(), &error))
         return fail(error);
     QByteArray bytes;
     if (!SafeFile::read(QDir(extraction.path()).filePath(dataEntry), &bytes, &error))

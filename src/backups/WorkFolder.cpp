@@ -9,8 +9,8 @@
 #include <QFileInfo>
 #include <QUuid>
 
-
-namespace {
+namespace
+{
 
 // Beside the folder, not in it: everything in an export's folder goes into the archive.
 QString lockPathOf(const QString &folder)
@@ -21,7 +21,7 @@ QString lockPathOf(const QString &folder)
 // "<prefix>" and an upper-case UUID, exactly as the constructor names a folder.
 bool isWorkFolderName(const QString &name)
 {
-    for (const QLatin1String prefix : {WorkFolder::exportPrefix, WorkFolder::importPrefix}) {
+    for (const QLatin1String prefix : { WorkFolder::exportPrefix, WorkFolder::importPrefix }) {
         if (name.size() == prefix.size() + 36 && name.startsWith(prefix)) {
             const QString id = name.mid(prefix.size());
             return id == id.toUpper() && !QUuid::fromString(id).isNull();
@@ -67,8 +67,9 @@ int WorkFolder::removeAbandoned()
         return 0;
     const QDir dir(temporary);
     int removed = 0;
-    const QStringList patterns{exportPrefix + QLatin1Char('*'), importPrefix + QLatin1Char('*')};
-    for (const QFileInfo &info : dir.entryInfoList(patterns, QDir::Dirs | QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot)) {
+    const QStringList patterns { exportPrefix + QLatin1Char('*'), importPrefix + QLatin1Char('*') };
+    for (const QFileInfo &info :
+        dir.entryInfoList(patterns, QDir::Dirs | QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot)) {
         // A lock whose folder is already gone: taking it clears it.
         if (info.fileName().endsWith(QLatin1String(".lock")) && isWorkFolderName(info.fileName().chopped(5))) {
             if (!QFileInfo::exists(info.absoluteFilePath().chopped(5)))

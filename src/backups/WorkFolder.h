@@ -23,8 +23,8 @@ public:
     const QString &path() const { return m_path; }
     const QString &error() const { return m_error; }
 
-    static inline const QLatin1String exportPrefix{"VornExport-"};
-    static inline const QLatin1String importPrefix{"VornImport-"};
+    static inline const QLatin1String exportPrefix { "VornExport-" };
+    static inline const QLatin1String importPrefix { "VornImport-" };
 
     // Removes the staging folders of the temporary directory that a Vorn made and that no
     // running Vorn holds; returns how many went.

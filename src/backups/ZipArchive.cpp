@@ -27,7 +27,8 @@
 #include <io.h>
 #endif
 
-namespace {
+namespace
+{
 
 constexpr qint64 kBlock = 1 << 20;
 
@@ -464,8 +465,8 @@ bool ZipArchive::addDirectory(const QString &entryName, QString *error)
     Q_ASSERT(m_zip);
     const zip_int64_t index = zip_dir_add(m_zip, entryName.toUtf8().constData(), ZIP_FL_ENC_UTF_8);
     if (index < 0 || zip_set_file_compression(m_zip, static_cast<zip_uint64_t>(index), ZIP_CM_STORE, 0) != 0
-        || zip_file_set_external_attributes(m_zip, static_cast<zip_uint64_t>(index), 0, ZIP_OPSYS_UNIX,
-                                            kFolderAttributes)
+        || zip_file_set_external_attributes(
+               m_zip, static_cast<zip_uint64_t>(index), 0, ZIP_OPSYS_UNIX, kFolderAttributes)
             != 0) {
         *error = QStringLiteral("Impossible d’ajouter le dossier « %1 » à l’archive : %2")
                      .arg(entryName, libzipError(m_zip));
@@ -494,8 +495,7 @@ bool ZipArchive::addFile(const QString &entryName, const QString &sourcePath, QS
         return false;
     }
     if (zip_set_file_compression(m_zip, static_cast<zip_uint64_t>(index), ZIP_CM_STORE, 0) != 0
-        || zip_file_set_external_attributes(m_zip, static_cast<zip_uint64_t>(index), 0, ZIP_OPSYS_UNIX,
-                                            kFileAttributes)
+        || zip_file_set_external_attributes(m_zip, static_cast<zip_uint64_t>(index), 0, ZIP_OPSYS_UNIX, kFileAttributes)
             != 0) {
         *error = QStringLiteral("Impossible d’ajouter « %1 » à l’archive : %2").arg(entryName, libzipError(m_zip));
         return false;
@@ -504,7 +504,8 @@ bool ZipArchive::addFile(const QString &entryName, const QString &sourcePath, QS
     return true;
 }
 
-namespace {
+namespace
+{
 
 struct CommitProgress {
     const ZipArchive::Progress *progress;
@@ -516,7 +517,8 @@ struct CommitProgress {
 void onCommitProgress(zip_t *, double fraction, void *state)
 {
     auto *commit = static_cast<CommitProgress *>(state);
-    if (!commit->cancelled && !(*commit->progress)(qint64(fraction * double(commit->total)), commit->total, commit->name))
+    if (!commit->cancelled
+        && !(*commit->progress)(qint64(fraction * double(commit->total)), commit->total, commit->name))
         commit->cancelled = true;
 }
 
@@ -530,7 +532,7 @@ int onCommitCancel(zip_t *, void *state)
 bool ZipArchive::commit(QString *error, const Progress &progress, bool *cancelled)
 {
     Q_ASSERT(m_zip);
-    CommitProgress state{&progress, m_totalBytes, QFileInfo(m_path).fileName()};
+    CommitProgress state { &progress, m_totalBytes, QFileInfo(m_path).fileName() };
     if (progress) {
         zip_register_progress_callback_with_state(m_zip, 0.001, onCommitProgress, nullptr, &state);
         zip_register_cancel_callback_with_state(m_zip, onCommitCancel, nullptr, &state);
@@ -645,8 +647,8 @@ bool ZipArchive::checkEntries(QString *error) const
     return true;
 }
 
-bool ZipArchive::extractEntries(const QStringList &names, const QString &folder, QString *error,
-                                const Progress &progress, bool *cancelled)
+bool ZipArchive::extractEntries(
+    const QStringList &names, const QString &folder, QString *error, const Progress &progress, bool *cancelled)
 {
     Q_ASSERT(m_zip);
     ExtractionFolder root;
@@ -677,7 +679,8 @@ bool ZipArchive::extractEntries(const QStringList &names, const QString &folder,
     return true;
 }
 
-namespace {
+namespace
+{
 
 // Every reason to refuse an entry that its name and headers show, before anything is written.
 bool checkEntry(zip_t *archive, quint64 index, zip_stat_t *stp, QString *name, QString *error)
@@ -756,8 +759,7 @@ bool extractEntry(zip_t *archive, const ExtractionFolder &root, quint64 index, B
     for (;;) {
         const zip_int64_t got = zip_fread(in, buffer.data(), static_cast<zip_uint64_t>(buffer.size()));
         if (got < 0) {
-            failure
-                = QStringLiteral("Entrée « %1 » endommagée : %2").arg(name, libzipError(in));
+            failure = QStringLiteral("Entrée « %1 » endommagée : %2").arg(name, libzipError(in));
             break;
         }
         if (got == 0)
@@ -804,8 +806,8 @@ bool extractEntry(zip_t *archive, const ExtractionFolder &root, quint64 index, B
 
 } // namespace
 
-bool ZipArchive::compressFolder(const QString &folder, const QString &archivePath, QString *error,
-                                const Progress &progress, bool *cancelled)
+bool ZipArchive::compressFolder(
+    const QString &folder, const QString &archivePath, QString *error, const Progress &progress, bool *cancelled)
 {
     const QFileInfo top(folder);
     if (!top.isDir() || top.isSymLink()) {

@@ -57,12 +57,12 @@ public:
     // larger than the free space there, or compressed more than kMaxCompressionRatio to one,
     // is refused before a byte of it is written. A cancel sets *cancelled.
     bool extractEntries(const QStringList &names, const QString &folder, QString *error, const Progress &progress = {},
-                        bool *cancelled = nullptr);
+        bool *cancelled = nullptr);
 
     // The folder becomes the archive's single top folder: each sub-path P of it is stored as
     // "<folder name>/P", folders as entries ending in "/". Fails if something exists at the archive path.
     static bool compressFolder(const QString &folder, const QString &archivePath, QString *error,
-                               const Progress &progress = {}, bool *cancelled = nullptr);
+        const Progress &progress = {}, bool *cancelled = nullptr);
     static bool extract(const QString &archivePath, const QString &folder, QString *error);
 
     // Whether an entry name stays below the extraction folder on every system: relative, no

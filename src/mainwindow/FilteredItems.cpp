@@ -249,7 +249,8 @@ void FilterCache::sync(const QList<LinkItem> &items)
             // A fiche whose title stayed keeps its sort key; one with a new title is moved to
             // its new place in the alphabetical order later, without sorting all again.
             std::optional<QCollatorSortKey> key;
-            const bool titleKept = candidate && !taken[*candidate] && oldItems.at(qsizetype(*candidate)).title == item.title;
+            const bool titleKept
+                = candidate && !taken[*candidate] && oldItems.at(qsizetype(*candidate)).title == item.title;
             if (titleKept)
                 key = std::move(old[*candidate].titleKey);
             entry.fill(item, m_hasSearchText ? &m_searchText : nullptr);

@@ -2,7 +2,8 @@
 
 #include <cstdio>
 
-namespace {
+namespace
+{
 Console::Sink &sink()
 {
     static Console::Sink s;

@@ -5,7 +5,8 @@
 #include <functional>
 
 // Console log lines: UTF-8 on standard output, one line each, flushed at once.
-namespace Console {
+namespace Console
+{
 
 void log(const QString &line);
 // "<message> <description>", the form of every failure line.

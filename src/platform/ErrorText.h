@@ -5,7 +5,8 @@
 
 // French sentences for the system's error codes, each saying what the user can do. The
 // system's own texts follow the C library's language, which is English on most machines.
-namespace ErrorText {
+namespace ErrorText
+{
 
 // The sentence for an errno value; a generic one, with the code, for rare values.
 QString system(int code);

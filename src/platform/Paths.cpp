@@ -111,7 +111,8 @@ bool Paths::isDirectlyInside(const QString &path, const QString &folder)
 
 #if defined(Q_OS_UNIX) && !defined(VORN_FORCE_PORTABLE_FALLBACK)
 
-namespace {
+namespace
+{
 
 // Empties the folder open at `fd`, one level at a time relative to descriptors, so that no
 // call ever sees a path longer than one name, and links are removed, never followed.
@@ -148,7 +149,8 @@ bool emptyFolder(int fd, int depth)
 bool Paths::removeTree(const QString &path)
 {
     const QByteArray native = QFile::encodeName(path);
-    struct stat st {};
+    struct stat st {
+    };
     if (::lstat(native.constData(), &st) != 0)
         return errno == ENOENT;
     if (!S_ISDIR(st.st_mode))

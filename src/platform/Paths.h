@@ -2,7 +2,8 @@
 
 #include <QString>
 
-namespace Paths {
+namespace Paths
+{
 
 // The per-user application-support directory (on Linux $XDG_DATA_HOME, ~/.local/share by
 // default); empty when the platform has none.

@@ -13,7 +13,10 @@
 #define VORN_FLOCK 1
 #endif
 
-ProcessLock::ProcessLock(QString path) : m_path(std::move(path)) {}
+ProcessLock::ProcessLock(QString path)
+    : m_path(std::move(path))
+{
+}
 
 ProcessLock::~ProcessLock()
 {
@@ -42,8 +45,10 @@ bool ProcessLock::tryLock()
         }
         // The holder that just let go may have removed the file meanwhile: the lock counts only
         // on the file that is still at the path.
-        struct stat held {};
-        struct stat named {};
+        struct stat held {
+        };
+        struct stat named {
+        };
         if (::fstat(fd, &held) == 0 && ::stat(native.constData(), &named) == 0 && held.st_dev == named.st_dev
             && held.st_ino == named.st_ino) {
             m_fd = fd;

@@ -17,7 +17,7 @@ public:
         QString directory;
         QString proposedName;
         QStringList nameFilters; // for example "Sauvegarde Vorn (*.vornbackup)"
-        QString acceptLabel;     // empty: the panel's own
+        QString acceptLabel; // empty: the panel's own
         bool directories = false; // open panels: choose one folder instead of one file
     };
 

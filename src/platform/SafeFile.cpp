@@ -24,7 +24,8 @@
 #include <system_error>
 #endif
 
-namespace {
+namespace
+{
 
 constexpr qint64 kChunk = 1 << 20;
 
@@ -55,7 +56,7 @@ QString describe(const QFileDevice &file, const QString &path)
 {
     const QString text = ErrorText::of(file);
     return text.isEmpty() || file.error() == QFileDevice::NoError ? QStringLiteral("Écriture impossible : %1").arg(path)
-                                                                   : QStringLiteral("%1 (%2)").arg(text, path);
+                                                                  : QStringLiteral("%1 (%2)").arg(text, path);
 }
 
 bool syncFile(QFile &file)
@@ -81,8 +82,8 @@ bool replaceFile(const QString &from, const QString &to, QString *error)
 #else
     // std::rename refuses an existing destination on Windows; this one replaces it there too.
     std::error_code failure;
-    std::filesystem::rename(QFileInfo(from).filesystemAbsoluteFilePath(), QFileInfo(to).filesystemAbsoluteFilePath(),
-                            failure);
+    std::filesystem::rename(
+        QFileInfo(from).filesystemAbsoluteFilePath(), QFileInfo(to).filesystemAbsoluteFilePath(), failure);
     if (!failure)
         return true;
     *error = QStringLiteral("%1 (%2)").arg(QString::fromLocal8Bit(failure.message()), to);
@@ -191,7 +192,8 @@ SafeFile::Result SafeFile::copy(const QString &source, const QString &destinatio
     if (!in.open(QIODevice::ReadOnly))
         return Result::failure(describe(in, source));
 #if defined(Q_OS_UNIX) && !defined(VORN_FORCE_PORTABLE_FALLBACK)
-    struct stat opened {};
+    struct stat opened {
+    };
     if (::fstat(in.handle(), &opened) != 0 || !S_ISREG(opened.st_mode))
         return Result::failure(QStringLiteral("« %1 » n’est pas un fichier ordinaire.").arg(info.fileName()));
 #endif
@@ -284,8 +286,8 @@ void SafeFile::removeLeftovers(const QString &path)
     const QFileInfo info(path);
     const QString name = info.fileName();
     QDir dir = info.absoluteDir();
-    const QStringList entries = dir.entryList({QLatin1Char('.') + name + kTemporaryMarker + QLatin1Char('*')},
-                                              QDir::Files | QDir::Hidden | QDir::System);
+    const QStringList entries = dir.entryList(
+        { QLatin1Char('.') + name + kTemporaryMarker + QLatin1Char('*') }, QDir::Files | QDir::Hidden | QDir::System);
     for (const QString &entry : entries) {
         if (isLeftoverOf(name, entry))
             dir.remove(entry);
@@ -295,8 +297,8 @@ void SafeFile::removeLeftovers(const QString &path)
 void SafeFile::removeLeftoversIn(const QString &folder)
 {
     QDir dir(folder);
-    const QStringList entries = dir.entryList({QStringLiteral(".*") + kTemporaryMarker + QLatin1Char('*')},
-                                              QDir::Files | QDir::Hidden | QDir::System);
+    const QStringList entries = dir.entryList(
+        { QStringLiteral(".*") + kTemporaryMarker + QLatin1Char('*') }, QDir::Files | QDir::Hidden | QDir::System);
     for (const QString &entry : entries) {
         const qsizetype marker = entry.lastIndexOf(kTemporaryMarker);
         if (marker > 1 && isLeftoverOf(entry.mid(1, marker - 1), entry))

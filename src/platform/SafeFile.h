@@ -11,7 +11,8 @@
 // failure leaves the previous file untouched and no temporary file behind; only a kill can leave
 // one, which removeLeftovers clears. A new file is readable by its owner only; a replaced one
 // keeps its mode.
-namespace SafeFile {
+namespace SafeFile
+{
 
 struct Result {
     bool ok = true;
@@ -19,7 +20,7 @@ struct Result {
     // The caller's progress function asked to stop.
     bool cancelled = false;
     explicit operator bool() const { return ok; }
-    static Result failure(QString text, bool cancelled = false) { return {false, std::move(text), cancelled}; }
+    static Result failure(QString text, bool cancelled = false) { return { false, std::move(text), cancelled }; }
 };
 
 Result write(const QString &path, const QByteArray &bytes);

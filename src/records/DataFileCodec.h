@@ -11,7 +11,8 @@
 // The JSON form of the data file "VornData.json": compact UTF-8, strict on reading (a wrong
 // type, a missing required key or an unknown kind fails the whole file), lenient on what the
 // format leaves open (key order, escaped "/", integer or fractional dates, extra keys).
-namespace DataFileCodec {
+namespace DataFileCodec
+{
 
 QByteArray encode(const SavedData &data);
 

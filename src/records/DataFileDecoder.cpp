@@ -30,4 +30,3 @@ LinkKind DataFileCodec::inferKind(const QString &path)
         return LinkKind::url;
     return QFileInfo(path).isDir() ? LinkKind::directory : LinkKind::file;
 }
-

@@ -83,7 +83,8 @@ void DataFileWriting::writeHead(FastWriter &w)
     w.startArray();
 }
 
-namespace {
+namespace
+{
 
 // Turning fiches into text is pure computation on values nobody changes meanwhile (the caller
 // waits), so a big file is encoded in blocks on several cores and written in order.

@@ -20,7 +20,8 @@
 
 using namespace DataFileTrees;
 
-namespace {
+namespace
+{
 
 // Builds the fiches of the pieces of an items array, each piece a JSON array of its own, in
 // the order they were handed in. A big file's pieces go to worker threads, each with its own
@@ -202,11 +203,11 @@ private:
     std::atomic<bool> m_asEncoded { true };
     std::atomic<bool> m_failed { false };
     std::mutex m_mutex;
-    std::condition_variable m_wake;     // a piece to build, or the end
+    std::condition_variable m_wake; // a piece to build, or the end
     std::condition_variable m_progress; // a piece built
     std::vector<std::unique_ptr<Piece>> m_pieces;
     std::vector<QByteArray> m_spare; // texts of built pieces, for reuse
-    size_t m_next = 0;  // the next piece to build
+    size_t m_next = 0; // the next piece to build
     size_t m_taken = 0; // the next piece to move into the list
     bool m_stopping = false;
     std::vector<std::thread> m_threads;
@@ -268,7 +269,8 @@ public:
                 if (!smallValue(&value))
                     return std::nullopt;
                 if (key == "categories"sv) {
-                    if (categoriesSeen || !SimdjsonTree::isArray(value) || !m_decoder.categories(value, &data.categories))
+                    if (categoriesSeen || !SimdjsonTree::isArray(value)
+                        || !m_decoder.categories(value, &data.categories))
                         return std::nullopt;
                     categoriesSeen = true;
                 } else if (key == "lastBackupDate"sv) {
@@ -471,7 +473,8 @@ private:
         // pieces to the peak memory.
         const qint64 size = m_input.size();
         const bool parallel = m_pieceSize >= 4096 && size >= 4 * m_pieceSize;
-        const size_t threads = parallel ? std::min<size_t>({ 6, Parallel::workerCount(), size_t(size / m_pieceSize) }) : 0;
+        const size_t threads
+            = parallel ? std::min<size_t>({ 6, Parallel::workerCount(), size_t(size / m_pieceSize) }) : 0;
         PieceBuilder builder(threads, out);
         if (!m_asEncoded)
             builder.stopComparing();
@@ -624,8 +627,8 @@ private:
         } else {
             // A number, true, false or null: up to the next delimiter.
             for (;;) {
-                while (at < m_buffer.size() && !isWhitespace(m_buffer[at]) && m_buffer[at] != ','
-                    && m_buffer[at] != '}' && m_buffer[at] != ']')
+                while (at < m_buffer.size() && !isWhitespace(m_buffer[at]) && m_buffer[at] != ',' && m_buffer[at] != '}'
+                    && m_buffer[at] != ']')
                     ++at;
                 if (at < m_buffer.size() || !fill())
                     break;

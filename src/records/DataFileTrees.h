@@ -17,7 +17,8 @@
 #include <string_view>
 #include <vector>
 
-namespace DataFileTrees {
+namespace DataFileTrees
+{
 
 using namespace JsonSupport;
 using namespace DataFileWriting;

@@ -6,7 +6,8 @@
 #include "records/JsonSupport.h"
 #include "records/Records.h"
 
-namespace DataFileWriting {
+namespace DataFileWriting
+{
 
 // Big files are encoded and decoded in blocks of fiches on several cores. Only pure
 // computation runs there: the values read are not changed by anyone while the caller waits,

@@ -18,7 +18,8 @@
 #include <emmintrin.h>
 #endif
 
-namespace {
+namespace
+{
 
 // RapidJSON words its errors in English only; the user reads them when the data file is unreadable.
 QString parseErrorWords(rapidjson::ParseErrorCode code)
@@ -59,7 +60,8 @@ QString parseErrorWords(rapidjson::ParseErrorCode code)
 
 } // namespace
 
-namespace {
+namespace
+{
 
 // Hexadecimal digit values, -1 for anything else.
 constexpr auto kHexValue = [] {
@@ -105,7 +107,8 @@ std::optional<QUuid> JsonSupport::parseUuid(const rapidjson::Value &value)
 
 // --- FastWriter ----------------------------------------------------------------------------
 
-namespace {
+namespace
+{
 
 constexpr char kHex[] = "0123456789ABCDEF";
 
@@ -377,7 +380,8 @@ void JsonSupport::FastWriter::raw(std::string_view json)
     m_needComma = true;
 }
 
-namespace {
+namespace
+{
 
 // Whether an out-of-range number text is too small (rather than too large) for a double.
 bool underflows(const char *text, size_t length)

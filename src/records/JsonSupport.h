@@ -17,7 +17,8 @@
 #include <optional>
 #include <string_view>
 
-namespace JsonSupport {
+namespace JsonSupport
+{
 
 // Full precision so that dates round-trip bit for bit; iterative so that deep nesting in a
 // hostile file cannot exhaust the stack; encoding validated so that bad UTF-8 is refused.

@@ -15,7 +15,8 @@
 
 #include <algorithm>
 
-namespace {
+namespace
+{
 
 QString childOfSupport(const QString &name)
 {
@@ -32,9 +33,14 @@ bool isTrimmable(QChar c)
 
 } // namespace
 
-LinkStore::LinkStore(QObject *parent) : LinkStore(Options{}, parent) {}
+LinkStore::LinkStore(QObject *parent)
+    : LinkStore(Options {}, parent)
+{
+}
 
-LinkStore::LinkStore(Options options, QObject *parent) : QObject(parent), m_options(options)
+LinkStore::LinkStore(Options options, QObject *parent)
+    : QObject(parent)
+    , m_options(options)
 {
     start();
 }
@@ -46,7 +52,7 @@ void LinkStore::start()
     m_autoBackupEnabled = true;
     m_autoBackupIntervalOption = AutoBackupInterval::fifteenMinutes;
     m_items.clear();
-    m_categories = QStringList{fallbackCategory()};
+    m_categories = QStringList { fallbackCategory() };
     m_backupHistory.clear();
     m_lastBackupDate.reset();
     restartAutoBackupTimer();
@@ -58,7 +64,8 @@ void LinkStore::start()
     // kept, and named here, until the user decides.
     const QStringList unattached = unattachedCopies();
     if (!unattached.isEmpty())
-        Console::log(QStringLiteral("⚠️ Copies non rattachées conservées :"), unattached.join(QStringLiteral(", ")));
+        Console::log(
+            QStringLiteral("⚠️ Copies non rattachées conservées :"), unattached.join(QStringLiteral(", ")));
 }
 
 // --- published state -------------------------------------------------------------------
@@ -240,7 +247,7 @@ std::optional<SnapshotInfo> LinkStore::newestReadableSnapshot() const
         if (!SafeFile::read(folder.filePath(name), &bytes, &error))
             continue;
         if (const std::optional<SavedData> data = DataFileCodec::decode(bytes, &error))
-            newest = SnapshotInfo{folder.filePath(name), *date, data->items.size()};
+            newest = SnapshotInfo { folder.filePath(name), *date, data->items.size() };
     }
     return newest;
 }
@@ -271,10 +278,10 @@ bool LinkStore::save()
         }
         m_dataFileUnreadable = false;
     }
-    const SavedData data{m_items, m_categories, m_lastBackupDate};
+    const SavedData data { m_items, m_categories, m_lastBackupDate };
     // Encoded piece by piece straight into the file: no copy of the whole text in memory.
-    const SafeFile::Result result = SafeFile::write(
-        dataFileURL(), [&](const SafeFile::Put &put) { return DataFileCodec::encode(data, put); });
+    const SafeFile::Result result
+        = SafeFile::write(dataFileURL(), [&](const SafeFile::Put &put) { return DataFileCodec::encode(data, put); });
     if (!result) {
         Console::log(QStringLiteral("❌ Erreur save:"), result.error);
         setSaveError(result.error);
@@ -303,8 +310,8 @@ void LinkStore::sortLocale(QStringList &names)
     QCollator collator;
     collator.setCaseSensitivity(Qt::CaseSensitive);
     collator.setNumericMode(false);
-    std::stable_sort(names.begin(), names.end(),
-                     [&](const QString &a, const QString &b) { return collator.compare(a, b) < 0; });
+    std::stable_sort(
+        names.begin(), names.end(), [&](const QString &a, const QString &b) { return collator.compare(a, b) < 0; });
 }
 
 void LinkStore::sortCodePoint(QStringList &names)
@@ -316,7 +323,7 @@ void LinkStore::sortCodePoint(QStringList &names)
     std::vector<Keyed> keyed;
     keyed.reserve(static_cast<size_t>(names.size()));
     for (const QString &name : std::as_const(names))
-        keyed.push_back({name.normalized(QString::NormalizationForm_C).toUcs4(), name});
+        keyed.push_back({ name.normalized(QString::NormalizationForm_C).toUcs4(), name });
     std::stable_sort(keyed.begin(), keyed.end(), [](const Keyed &a, const Keyed &b) { return a.key < b.key; });
     for (qsizetype i = 0; i < names.size(); ++i)
         names[i] = std::move(keyed[static_cast<size_t>(i)].name);
@@ -430,7 +437,7 @@ void LinkStore::addItem(const LinkItem &item)
 }
 
 void LinkStore::updateItem(const QUuid &id, const QString &title, const QString &path, const QString &category,
-                           const std::optional<QString> &notes, LinkKind kind)
+    const std::optional<QString> &notes, LinkKind kind)
 {
     LinkItem *item = findItem(id);
     if (!item)
@@ -486,8 +493,8 @@ void LinkStore::deleteAttachmentCopy(const QString &path)
         QFile::remove(path);
 }
 
-LinkStore::AttachmentCopy LinkStore::copyForAttachment(const QString &sourcePath, const QString &folder,
-                                                       const SafeFile::CopyProgress &progress)
+LinkStore::AttachmentCopy LinkStore::copyForAttachment(
+    const QString &sourcePath, const QString &folder, const SafeFile::CopyProgress &progress)
 {
     AttachmentCopy copy;
     const QString name = Paths::firstFreeName(folder, Paths::lastPathComponent(sourcePath));
@@ -508,7 +515,7 @@ QString LinkStore::attachFile(const QUuid &itemId, const QString &sourcePath)
     LinkItem *item = findItem(itemId);
     if (!item)
         return {};
-    item->attachments.append(Attachment{QUuid::createUuid(), QFileInfo(copy.copyPath).fileName(), copy.copyPath});
+    item->attachments.append(Attachment { QUuid::createUuid(), QFileInfo(copy.copyPath).fileName(), copy.copyPath });
     emit itemsChanged();
     save();
     return {};
@@ -523,7 +530,7 @@ void LinkStore::attachCopy(const QUuid &itemId, const QString &copyPath)
             QFile::remove(copyPath);
         return;
     }
-    item->attachments.append(Attachment{QUuid::createUuid(), QFileInfo(copyPath).fileName(), copyPath});
+    item->attachments.append(Attachment { QUuid::createUuid(), QFileInfo(copyPath).fileName(), copyPath });
     emit itemsChanged();
     save();
 }
@@ -538,8 +545,8 @@ QStringList LinkStore::unattachedCopies() const
             named.insert(Paths::lastPathComponent(attachment.filePath));
     }
     QStringList unattached;
-    for (const QString &name : QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
-                                                       QDir::Name)) {
+    for (const QString &name :
+        QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name)) {
         if (!named.contains(name))
             unattached.append(QDir(folder).filePath(name));
     }

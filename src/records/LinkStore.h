@@ -109,7 +109,7 @@ public:
     void deleteItem(const LinkItem &item);
     void addItem(const LinkItem &item);
     void updateItem(const QUuid &id, const QString &title, const QString &path, const QString &category,
-                    const std::optional<QString> &notes, LinkKind kind);
+        const std::optional<QString> &notes, LinkKind kind);
 
     // Attachments. Copies the file into the attachments folder and attaches the copy; returns
     // why nothing was attached, empty on success. Only regular files (or links to one) can be
@@ -121,8 +121,8 @@ public:
         SafeFile::Result result;
         QString copyPath;
     };
-    static AttachmentCopy copyForAttachment(const QString &sourcePath, const QString &folder,
-                                            const SafeFile::CopyProgress &progress = {});
+    static AttachmentCopy copyForAttachment(
+        const QString &sourcePath, const QString &folder, const SafeFile::CopyProgress &progress = {});
     // Attaches a copy made that way; a copy whose fiche went meanwhile is removed again.
     void attachCopy(const QUuid &itemId, const QString &copyPath);
     // Files of the attachments folder that no fiche names, such as a copy a kill interrupted

@@ -14,7 +14,7 @@
 // choice converts to and from it by position.
 enum class LinkKind { url, file, directory };
 
-inline constexpr std::array kAllLinkKinds{LinkKind::url, LinkKind::file, LinkKind::directory};
+inline constexpr std::array kAllLinkKinds { LinkKind::url, LinkKind::file, LinkKind::directory };
 
 QString linkKindText(LinkKind kind);
 std::optional<LinkKind> linkKindFromText(QStringView text);

@@ -28,6 +28,9 @@ public:
     friend constexpr auto operator<=>(Timestamp a, Timestamp b) { return a.m_seconds <=> b.m_seconds; }
 
 private:
-    explicit constexpr Timestamp(double seconds) : m_seconds(seconds) {}
+    explicit constexpr Timestamp(double seconds)
+        : m_seconds(seconds)
+    {
+    }
     double m_seconds = 0.0;
 };

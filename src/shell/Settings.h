@@ -2,19 +2,20 @@
 
 #include <QObject>
 #include <QSettings>
-#include <QVariant>
 #include <QString>
 #include <QStringList>
+#include <QVariant>
 
 // The user-defaults keys, their types and defaults. Organisation and application "Vorn".
-namespace Settings {
+namespace Settings
+{
 
 inline constexpr char kAskDeleteConfirmation[] = "askDeleteConfirmation"; // bool, true
-inline constexpr char kWarnOldBackup[] = "warnOldBackup";                 // bool, true
-inline constexpr char kBackupReminderDay[] = "backupReminderDay";         // string, "Lundi"
-inline constexpr char kNoteFontName[] = "noteFontName";                   // string, "Helvetica"
-inline constexpr char kNoteFontSize[] = "noteFontSize";                   // double, 16
-inline constexpr char kSortOrder[] = "sortOrder";                         // string, "Plus récent d'abord"
+inline constexpr char kWarnOldBackup[] = "warnOldBackup"; // bool, true
+inline constexpr char kBackupReminderDay[] = "backupReminderDay"; // string, "Lundi"
+inline constexpr char kNoteFontName[] = "noteFontName"; // string, "Helvetica"
+inline constexpr char kNoteFontSize[] = "noteFontSize"; // double, 16
+inline constexpr char kSortOrder[] = "sortOrder"; // string, "Plus récent d'abord"
 
 inline QString defaultNoteFontName()
 {
@@ -24,14 +25,14 @@ inline constexpr double kDefaultNoteFontSize = 16.0;
 
 inline QStringList reminderDays()
 {
-    return {QStringLiteral("Lundi"), QStringLiteral("Mardi"), QStringLiteral("Mercredi"), QStringLiteral("Jeudi"),
-            QStringLiteral("Vendredi"), QStringLiteral("Samedi"), QStringLiteral("Dimanche")};
+    return { QStringLiteral("Lundi"), QStringLiteral("Mardi"), QStringLiteral("Mercredi"), QStringLiteral("Jeudi"),
+        QStringLiteral("Vendredi"), QStringLiteral("Samedi"), QStringLiteral("Dimanche") };
 }
 
 inline QStringList noteFonts()
 {
-    return {QStringLiteral("Helvetica"), QStringLiteral("Times New Roman"), QStringLiteral("Georgia"),
-            QStringLiteral("Courier New"), QStringLiteral("Arial")};
+    return { QStringLiteral("Helvetica"), QStringLiteral("Times New Roman"), QStringLiteral("Georgia"),
+        QStringLiteral("Courier New"), QStringLiteral("Arial") };
 }
 
 // The settings store of the application ("Vorn"/"Vorn", native format).

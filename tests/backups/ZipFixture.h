@@ -19,7 +19,8 @@
 #include <array>
 #include <optional>
 
-namespace ZipFixture {
+namespace ZipFixture
+{
 
 inline quint32 crc32(const QByteArray &data)
 {

@@ -14,7 +14,8 @@
 
 using namespace TestSupport;
 
-namespace {
+namespace
+{
 
 LinkItem fiche(const QString &title)
 {
@@ -52,7 +53,8 @@ private:
     QString snapshotsFolder() const { return m_home->dataFolder() + QStringLiteral("/AutoBackups"); }
     QStringList snapshots() const
     {
-        return QDir(snapshotsFolder()).entryList({QStringLiteral("AutoBackup-*.vornbackup")}, QDir::Files, QDir::Name);
+        return QDir(snapshotsFolder())
+            .entryList({ QStringLiteral("AutoBackup-*.vornbackup") }, QDir::Files, QDir::Name);
     }
     // A store whose intervals last `scale` times the real ones.
     void makeStore(double scale);
@@ -142,7 +144,7 @@ void TestAutoBackup::performAutoBackup_folderUnusable_logsAndChangesNothing()
 
     QCOMPARE(m_console->lines().size(), 1);
     QVERIFY2(m_console->lines().first().startsWith(QStringLiteral("❌ Auto-backup error: ")),
-             qPrintable(m_console->lines().first()));
+        qPrintable(m_console->lines().first()));
     QVERIFY(m_console->lines().first().size() > QStringLiteral("❌ Auto-backup error: ").size());
     QVERIFY(!m_store->lastBackupDate());
     QVERIFY(m_store->backupHistory().isEmpty());
@@ -172,8 +174,8 @@ void TestAutoBackup::cleanOldAutoBackups_keepsTenNewestSnapshotsOnly()
 {
     makeStore(1.0);
     // What the user may have put there is neither counted nor deleted.
-    const QStringList foreign{QStringLiteral("notes.txt"), QStringLiteral(".AutoBackup-1.0.vornbackup"),
-                              QStringLiteral("AutoBackup-1.0.json"), QStringLiteral("Mine.vornbackup")};
+    const QStringList foreign { QStringLiteral("notes.txt"), QStringLiteral(".AutoBackup-1.0.vornbackup"),
+        QStringLiteral("AutoBackup-1.0.json"), QStringLiteral("Mine.vornbackup") };
     QVERIFY(QDir().mkpath(snapshotsFolder() + QStringLiteral("/AutoBackup-folder.vornbackup")));
     for (const QString &name : foreign)
         writeFile(snapshotsFolder() + QLatin1Char('/') + name, "mine");
@@ -264,11 +266,12 @@ void TestAutoBackup::openAutoBackupsFolder_revealsIt()
 
     m_store->openAutoBackupsFolder();
 
-    QCOMPARE(m_workspace->revealed, QStringList{LinkStore::autoBackupsFolderURL()});
+    QCOMPARE(m_workspace->revealed, QStringList { LinkStore::autoBackupsFolderURL() });
     QCOMPARE(QFileInfo(snapshotsFolder()).isDir(), !blocked);
     if (blocked) {
         QCOMPARE(m_console->lines().size(), 1);
-        QVERIFY(m_console->lines().first().startsWith(QStringLiteral("❌ Impossible de créer le dossier AutoBackups : ")));
+        QVERIFY(
+            m_console->lines().first().startsWith(QStringLiteral("❌ Impossible de créer le dossier AutoBackups : ")));
     } else {
         QVERIFY(m_console->lines().isEmpty());
     }

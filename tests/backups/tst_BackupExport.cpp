@@ -1,5 +1,5 @@
-#include "TestSupport.h"
 #include "FileSizeLimit.h"
+#include "TestSupport.h"
 #include "ZipFixture.h"
 
 #include "backups/ZipArchive.h"
@@ -15,7 +15,8 @@
 
 using namespace TestSupport;
 
-namespace {
+namespace
+{
 
 const QRegularExpression kTopFolder(
     QStringLiteral("^(VornExport-[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12})/"));
@@ -154,7 +155,7 @@ void TestBackupExport::export_writesTheArchiveLayout()
     const Timestamp after = Timestamp::now();
     QVERIFY2(outcome.ok, qPrintable(outcome.error));
     QVERIFY(m_console->lines().isEmpty());
-    QCOMPARE(outcome.leftOut, QStringList{QStringLiteral("notes")});
+    QCOMPARE(outcome.leftOut, QStringList { QStringLiteral("notes") });
 
     const Archive archive = readArchive(destination, m_home->root() + QStringLiteral("/check"));
     QVERIFY(!archive.top.isEmpty());
@@ -203,9 +204,10 @@ void TestBackupExport::export_writesTheArchiveLayout()
     const ZipFixture::Run listing = ZipFixture::run(QStringLiteral("zipinfo"), { destination });
     for (const QString &row : listing.output.split(QLatin1Char('\n'))) {
         if (row.contains(archive.top + QLatin1Char('/')))
-            QVERIFY2(row.startsWith(row.contains(QStringLiteral("/ ")) || row.endsWith(QLatin1Char('/')) ? QStringLiteral("drwxr-xr-x")
-                                                                                                  : QStringLiteral("-rw-r--r--")),
-                     qPrintable(row));
+            QVERIFY2(row.startsWith(row.contains(QStringLiteral("/ ")) || row.endsWith(QLatin1Char('/'))
+                             ? QStringLiteral("drwxr-xr-x")
+                             : QStringLiteral("-rw-r--r--")),
+                qPrintable(row));
     }
     QVERIFY(!methods.contains(archive.top + QLatin1Char('/')));
     for (auto it = methods.cbegin(); it != methods.cend(); ++it) {
@@ -302,8 +304,8 @@ void TestBackupExport::export_failure_keepsEverythingAsItWas_data()
 void TestBackupExport::export_failure_keepsEverythingAsItWas()
 {
     QFETCH(QString, situation);
-    m_store->addItem(fiche(
-        QStringLiteral("A"), { attachment(copy(QStringLiteral("big.bin"), QByteArray(256 * 1024, 'x'))) }));
+    m_store->addItem(
+        fiche(QStringLiteral("A"), { attachment(copy(QStringLiteral("big.bin"), QByteArray(256 * 1024, 'x'))) }));
     QString destination = m_home->root() + QStringLiteral("/out/backup.vornbackup");
     QDir().mkpath(m_home->root() + QStringLiteral("/out"));
     writeFile(destination, "the earlier backup");
@@ -324,7 +326,8 @@ void TestBackupExport::export_failure_keepsEverythingAsItWas()
         destination = m_store->items().first().attachments.last().filePath;
     }
     if (situation == QLatin1String("badAttachment"))
-        m_store->addItem(fiche(QStringLiteral("B"), { attachment(copy(QStringLiteral("dossier/inside"), "x").chopped(7)) }));
+        m_store->addItem(
+            fiche(QStringLiteral("B"), { attachment(copy(QStringLiteral("dossier/inside"), "x").chopped(7)) }));
     const QByteArray dataFile = readFile(m_home->dataFile());
     const QStringList outFolder = QDir(m_home->root() + QStringLiteral("/out"))
                                       .entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);

@@ -55,9 +55,9 @@ void TestBackupHistory::cleanup()
 void TestBackupHistory::addBackupLog_newestFirstInMemoryAndFile()
 {
     m_store = std::make_unique<LinkStore>();
-    const QStringList paths{m_home->makeFile(QStringLiteral("1.vornbackup"), "1"),
-                            m_home->makeFile(QStringLiteral("2.vornbackup"), "22"),
-                            m_home->makeFile(QStringLiteral("3.vornbackup"), "333")};
+    const QStringList paths { m_home->makeFile(QStringLiteral("1.vornbackup"), "1"),
+        m_home->makeFile(QStringLiteral("2.vornbackup"), "22"),
+        m_home->makeFile(QStringLiteral("3.vornbackup"), "333") };
     int changes = 0;
     connect(m_store.get(), &LinkStore::backupHistoryChanged, this, [&] { ++changes; });
     m_console->clear();
@@ -106,7 +106,7 @@ void TestBackupHistory::addBackupLog_fileCannotBeWritten_keepsEntryInMemory()
     QCOMPARE(m_store->backupHistory().size(), 1);
     QCOMPARE(m_console->lines().size(), 1);
     QVERIFY2(m_console->lines().first().startsWith(QStringLiteral("⚠️ Erreur historique : ")),
-             qPrintable(m_console->lines().first()));
+        qPrintable(m_console->lines().first()));
     QVERIFY(QFileInfo(historyFile()).isDir());
 }
 
@@ -127,8 +127,9 @@ void TestBackupHistory::addBackupLog_interruptedWrite_keepsPreviousFile()
     QCOMPARE(m_console->lines().size(), 1);
     QVERIFY(m_console->lines().first().startsWith(QStringLiteral("⚠️ Erreur historique : ")));
     QCOMPARE(readFile(historyFile()), previous);
-    QCOMPARE(QDir(m_home->dataFolder()).entryList({QStringLiteral("BackupHistory.json*")}, QDir::Files | QDir::Hidden),
-             QStringList{QStringLiteral("BackupHistory.json")});
+    QCOMPARE(
+        QDir(m_home->dataFolder()).entryList({ QStringLiteral("BackupHistory.json*") }, QDir::Files | QDir::Hidden),
+        QStringList { QStringLiteral("BackupHistory.json") });
 }
 
 void TestBackupHistory::load_goodFile_ignoresExtraKeys()
@@ -138,11 +139,11 @@ void TestBackupHistory::load_goodFile_ignoresExtraKeys()
         "date": 790000000.5, "id": "0F8FAD5B-D9CB-469F-A165-70867728950E"},
       {"id": "7C9E6679-7425-40DE-944B-E07FC1F90AE7", "date": 780000000, "filePath": "/a/old", "fileSize": 0} ])");
     m_store = std::make_unique<LinkStore>();
-    const QList<BackupLog> expected{
-        {QUuid(QStringLiteral("0F8FAD5B-D9CB-469F-A165-70867728950E")), Timestamp::fromReferenceSeconds(790000000.5),
-         QStringLiteral("/b/new.vornbackup"), 12},
-        {QUuid(QStringLiteral("7C9E6679-7425-40DE-944B-E07FC1F90AE7")), Timestamp::fromReferenceSeconds(780000000),
-         QStringLiteral("/a/old"), 0}};
+    const QList<BackupLog> expected { { QUuid(QStringLiteral("0F8FAD5B-D9CB-469F-A165-70867728950E")),
+                                          Timestamp::fromReferenceSeconds(790000000.5),
+                                          QStringLiteral("/b/new.vornbackup"), 12 },
+        { QUuid(QStringLiteral("7C9E6679-7425-40DE-944B-E07FC1F90AE7")), Timestamp::fromReferenceSeconds(780000000),
+            QStringLiteral("/a/old"), 0 } };
     QCOMPARE(m_store->backupHistory(), expected);
 }
 

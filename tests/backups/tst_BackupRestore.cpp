@@ -16,7 +16,8 @@
 
 using namespace TestSupport;
 
-namespace {
+namespace
+{
 
 LinkItem fiche(const QString &title, QList<Attachment> attachments = {})
 {
@@ -32,7 +33,7 @@ LinkItem fiche(const QString &title, QList<Attachment> attachments = {})
 
 Attachment record(const QString &path)
 {
-    return Attachment{QUuid::createUuid(), Paths::lastPathComponent(path), path};
+    return Attachment { QUuid::createUuid(), Paths::lastPathComponent(path), path };
 }
 
 } // namespace
@@ -62,7 +63,8 @@ private:
     QString path(const QString &relative) const { return m_home->root() + QLatin1Char('/') + relative; }
     QStringList listing(const QString &folder) const
     {
-        return QDir(folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System, QDir::Name);
+        return QDir(folder).entryList(
+            QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System, QDir::Name);
     }
     // Exports a store holding three attached copies and the categories été, Zoo, abc.
     QString exportSample();
@@ -86,8 +88,8 @@ void TestBackupRestore::init()
 void TestBackupRestore::cleanup()
 {
     // Whatever happened, no extraction folder stays behind.
-    QCOMPARE(QDir(m_home->tempDir()).entryList({QStringLiteral("VornImport-*")}, QDir::AllEntries | QDir::Hidden),
-             QStringList());
+    QCOMPARE(QDir(m_home->tempDir()).entryList({ QStringLiteral("VornImport-*") }, QDir::AllEntries | QDir::Hidden),
+        QStringList());
     QVERIFY(m_prompter->allAnswered());
     m_store.reset();
     m_prompter.reset();
@@ -131,7 +133,8 @@ void TestBackupRestore::restore_ownExport_copiesUnderFreeNames()
     QCOMPARE(m_store->items().size(), 1);
     LinkItem expected = exported.first();
     const QString folder = QFileInfo(m_home->attachmentsFolder()).absoluteFilePath();
-    const QStringList renamed{QStringLiteral("report-1.pdf"), QStringLiteral("archive.tar-1.gz"), QStringLiteral("notes-1.")};
+    const QStringList renamed { QStringLiteral("report-1.pdf"), QStringLiteral("archive.tar-1.gz"),
+        QStringLiteral("notes-1.") };
     for (int i = 0; i < 3; ++i) {
         expected.attachments[i].fileName = renamed[i];
         expected.attachments[i].filePath = folder + QLatin1Char('/') + renamed[i];
@@ -139,11 +142,12 @@ void TestBackupRestore::restore_ownExport_copiesUnderFreeNames()
     }
     QCOMPARE(m_store->items().first(), expected);
     // The earlier copies stay where they were.
-    QCOMPARE(listing(folder), (QStringList{QStringLiteral("archive.tar-1.gz"), QStringLiteral("archive.tar.gz"),
-                                           QStringLiteral("notes"), QStringLiteral("notes-1."), QStringLiteral("report-1.pdf"),
-                                           QStringLiteral("report.pdf")}));
+    QCOMPARE(listing(folder),
+        (QStringList { QStringLiteral("archive.tar-1.gz"), QStringLiteral("archive.tar.gz"), QStringLiteral("notes"),
+            QStringLiteral("notes-1."), QStringLiteral("report-1.pdf"), QStringLiteral("report.pdf") }));
     // Plain code-point order, not the locale order a fresh start gives.
-    QCOMPARE(m_store->categories(), (QStringList{QStringLiteral("Zoo"), QStringLiteral("abc"), QStringLiteral("été")}));
+    QCOMPARE(
+        m_store->categories(), (QStringList { QStringLiteral("Zoo"), QStringLiteral("abc"), QStringLiteral("été") }));
     // The date written into the archive when it was made, just before the export finished.
     const std::optional<Timestamp> restoredDate = m_store->lastBackupDate();
     QVERIFY(restoredDate && *restoredDate <= *exportedAt && *restoredDate > exportedAt->addSeconds(-60));
@@ -152,7 +156,7 @@ void TestBackupRestore::restore_ownExport_copiesUnderFreeNames()
     QString error;
     const auto saved = DataFileCodec::decode(readFile(m_home->dataFile()), &error);
     QVERIFY2(saved, qPrintable(error));
-    QCOMPARE(*saved, (SavedData{m_store->items(), m_store->categories(), restoredDate}));
+    QCOMPARE(*saved, (SavedData { m_store->items(), m_store->categories(), restoredDate }));
 }
 
 void TestBackupRestore::restore_onAnotherMachine_keepsNames()
@@ -179,27 +183,28 @@ void TestBackupRestore::restore_dataForms_data()
     const Timestamp weekAgo = Timestamp::now().addSeconds(-7 * 86400);
     // A record whose file is not in the archive names the attachments folder (where it shows
     // as missing), never the path it had on the other machine.
-    const QList<LinkItem> items{fiche(QStringLiteral("A"), {record(QStringLiteral("/other/machine/x.pdf"))})};
+    const QList<LinkItem> items { fiche(QStringLiteral("A"), { record(QStringLiteral("/other/machine/x.pdf")) }) };
     QList<LinkItem> restored = items;
     restored[0].attachments[0].filePath = QStringLiteral("%ATTACHMENTS%/x.pdf");
-    const QStringList categories{QStringLiteral("b"), QStringLiteral("B"), QStringLiteral("a")};
-    const QByteArray saved = DataFileCodec::encode(SavedData{items, categories, weekAgo});
+    const QStringList categories { QStringLiteral("b"), QStringLiteral("B"), QStringLiteral("a") };
+    const QByteArray saved = DataFileCodec::encode(SavedData { items, categories, weekAgo });
     QTest::newRow("SavedData, one level down, exported a week ago")
-        << ZipFixture::build({ZipFixture::folder("Top/"), ZipFixture::file("Top/VornData.json", saved)}) << restored
-        << QStringList{QStringLiteral("B"), QStringLiteral("a"), QStringLiteral("b")} << true;
+        << ZipFixture::build({ ZipFixture::folder("Top/"), ZipFixture::file("Top/VornData.json", saved) }) << restored
+        << QStringList { QStringLiteral("B"), QStringLiteral("a"), QStringLiteral("b") } << true;
 
-    const QByteArray bare = QJsonDocument(QJsonDocument::fromJson(saved).object().value(QStringLiteral("items")).toArray())
-                                .toJson(QJsonDocument::Compact);
+    const QByteArray bare
+        = QJsonDocument(QJsonDocument::fromJson(saved).object().value(QStringLiteral("items")).toArray())
+              .toJson(QJsonDocument::Compact);
     // A user attached a file named VornData.json: the archive's data file is still the top one,
     // wherever the attachment's entry comes in the archive.
-    const QByteArray emptyCollection = DataFileCodec::encode(SavedData{{}, {QStringLiteral("x")}, std::nullopt});
+    const QByteArray emptyCollection = DataFileCodec::encode(SavedData { {}, { QStringLiteral("x") }, std::nullopt });
     QTest::newRow("an attachment named VornData.json, listed first")
-        << ZipFixture::build({ZipFixture::file("Top/attachments/VornData.json", emptyCollection),
-                              ZipFixture::file("Top/VornData.json", saved)})
-        << restored << QStringList{QStringLiteral("B"), QStringLiteral("a"), QStringLiteral("b")} << true;
+        << ZipFixture::build({ ZipFixture::file("Top/attachments/VornData.json", emptyCollection),
+               ZipFixture::file("Top/VornData.json", saved) })
+        << restored << QStringList { QStringLiteral("B"), QStringLiteral("a"), QStringLiteral("b") } << true;
     QTest::newRow("bare array at the root, no folder at all")
-        << ZipFixture::build({ZipFixture::file("VornData.json", bare, 8)}) << restored << QStringList{fallbackCategory()}
-        << false;
+        << ZipFixture::build({ ZipFixture::file("VornData.json", bare, 8) }) << restored
+        << QStringList { fallbackCategory() } << false;
 }
 
 void TestBackupRestore::restore_dataForms()
@@ -236,17 +241,18 @@ void TestBackupRestore::restore_archivesOfInfoZip()
     QFETCH(QString, option);
     if (!ZipFixture::haveInfoZip())
         QSKIP("zip/unzip are not installed (scripts/install-deps)");
-    const QList<LinkItem> items{fiche(QStringLiteral("A"), {record(QStringLiteral("/other/machine/rapport.pdf"))})};
+    const QList<LinkItem> items { fiche(
+        QStringLiteral("A"), { record(QStringLiteral("/other/machine/rapport.pdf")) }) };
     const QString top = path(QStringLiteral("made/VornExport-ABC"));
     QVERIFY(QDir().mkpath(top + QStringLiteral("/attachments")));
-    writeFile(top + QStringLiteral("/VornData.json"), DataFileCodec::encode(SavedData{items, {QStringLiteral("Zoo")}, {}}));
+    writeFile(top + QStringLiteral("/VornData.json"),
+        DataFileCodec::encode(SavedData { items, { QStringLiteral("Zoo") }, {} }));
     const QByteArray content = QByteArray("rapport ").repeated(5000);
     writeFile(top + QStringLiteral("/attachments/rapport.pdf"), content);
-    const ZipFixture::Run zipped =
-        ZipFixture::run(QStringLiteral("zip"),
-                        {QStringLiteral("-q"), QStringLiteral("-r"), option, path(QStringLiteral("peer.vornbackup")),
-                         QStringLiteral("VornExport-ABC")},
-                        path(QStringLiteral("made")));
+    const ZipFixture::Run zipped = ZipFixture::run(QStringLiteral("zip"),
+        { QStringLiteral("-q"), QStringLiteral("-r"), option, path(QStringLiteral("peer.vornbackup")),
+            QStringLiteral("VornExport-ABC") },
+        path(QStringLiteral("made")));
     QVERIFY2(zipped.exitCode == 0, qPrintable(zipped.output));
 
     m_store->restoreBackup(path(QStringLiteral("peer.vornbackup")));
@@ -254,7 +260,8 @@ void TestBackupRestore::restore_archivesOfInfoZip()
     QVERIFY(m_prompter->shown().isEmpty());
     QCOMPARE(m_store->items().size(), 1);
     const Attachment &restored = m_store->items().first().attachments.first();
-    QCOMPARE(restored.filePath, QFileInfo(m_home->attachmentsFolder()).absoluteFilePath() + QStringLiteral("/rapport.pdf"));
+    QCOMPARE(
+        restored.filePath, QFileInfo(m_home->attachmentsFolder()).absoluteFilePath() + QStringLiteral("/rapport.pdf"));
     QCOMPARE(restored.fileName, QStringLiteral("rapport.pdf"));
     QCOMPARE(readFile(restored.filePath), content);
 }
@@ -264,16 +271,16 @@ void TestBackupRestore::restore_namesFromOutside_onlyPlainFilesAreCopied()
     using namespace ZipFixture;
     // Record paths whose last component is no plain name, or names something other than a
     // file directly inside "attachments": none of them may be copied or fail the restore.
-    const QList<Attachment> odd{record(QStringLiteral("/x/..")), record(QStringLiteral("/x/")),
-                                record(QStringLiteral("/x/sub")), record(QStringLiteral("/x/inner.txt")),
-                                record(QStringLiteral("C:\\x\\good.txt"))};
+    const QList<Attachment> odd { record(QStringLiteral("/x/..")), record(QStringLiteral("/x/")),
+        record(QStringLiteral("/x/sub")), record(QStringLiteral("/x/inner.txt")),
+        record(QStringLiteral("C:\\x\\good.txt")) };
     QList<Attachment> all = odd;
     all.append(record(QStringLiteral("/x/good.txt")));
-    const QList<LinkItem> items{fiche(QStringLiteral("A"), all)};
+    const QList<LinkItem> items { fiche(QStringLiteral("A"), all) };
     write(path(QStringLiteral("odd.vornbackup")),
-          {file("Top/VornData.json", DataFileCodec::encode(SavedData{items, {QStringLiteral("Zoo")}, {}})),
-           folder("Top/attachments/"), file("Top/attachments/good.txt", "good"), folder("Top/attachments/sub/"),
-           file("Top/attachments/sub/inner.txt", "inner")});
+        { file("Top/VornData.json", DataFileCodec::encode(SavedData { items, { QStringLiteral("Zoo") }, {} })),
+            folder("Top/attachments/"), file("Top/attachments/good.txt", "good"), folder("Top/attachments/sub/"),
+            file("Top/attachments/sub/inner.txt", "inner") });
 
     m_store->restoreBackup(path(QStringLiteral("odd.vornbackup")));
 
@@ -289,7 +296,7 @@ void TestBackupRestore::restore_namesFromOutside_onlyPlainFilesAreCopied()
     }
     QCOMPARE(restored.last().fileName, QStringLiteral("good.txt"));
     QCOMPARE(readFile(restored.last().filePath), QByteArray("good"));
-    QCOMPARE(listing(m_home->attachmentsFolder()), QStringList{QStringLiteral("good.txt")});
+    QCOMPARE(listing(m_home->attachmentsFolder()), QStringList { QStringLiteral("good.txt") });
 }
 
 void TestBackupRestore::restore_twoRecordsOneFile_getSeparateCopies()
@@ -324,8 +331,8 @@ void TestBackupRestore::exportThenRestore_eachAttachmentKeepsItsOwnCopy()
     const QString copy = m_home->attachmentsFolder() + QStringLiteral("/doc.pdf");
     QDir().mkpath(m_home->attachmentsFolder());
     writeFile(copy, "le document");
-    m_store->addItem(fiche(QStringLiteral("A"), {record(copy)}));
-    m_store->addItem(fiche(QStringLiteral("B"), {record(copy)}));
+    m_store->addItem(fiche(QStringLiteral("A"), { record(copy) }));
+    m_store->addItem(fiche(QStringLiteral("B"), { record(copy) }));
     m_store->attachFile(m_store->items().first().id, m_home->makeFile(QStringLiteral("autre.txt"), "autre"));
     const QString archive = path(QStringLiteral("round.vornbackup"));
     QVERIFY(m_store->exportBackupTo(archive).ok);
@@ -346,7 +353,7 @@ void TestBackupRestore::exportThenRestore_eachAttachmentKeepsItsOwnCopy()
     QCOMPARE(readFile(b.at(0).filePath), QByteArray("le document"));
     QVERIFY(a.at(0).filePath != b.at(0).filePath);
     QCOMPARE(listing(m_home->attachmentsFolder()),
-             (QStringList{QStringLiteral("autre.txt"), QStringLiteral("doc-1.pdf"), QStringLiteral("doc.pdf")}));
+        (QStringList { QStringLiteral("autre.txt"), QStringLiteral("doc-1.pdf"), QStringLiteral("doc.pdf") }));
 }
 
 void TestBackupRestore::restore_badInput_changesNothing_data()
@@ -357,9 +364,10 @@ void TestBackupRestore::restore_badInput_changesNothing_data()
     QTest::addColumn<QString>("text"); // empty: any description
 
     const QString failed = QStringLiteral("Erreur restauration :");
-    const QByteArray data = DataFileCodec::encode(SavedData{{fiche(QStringLiteral("New"))}, {QStringLiteral("X")}, {}});
+    const QByteArray data
+        = DataFileCodec::encode(SavedData { { fiche(QStringLiteral("New")) }, { QStringLiteral("X") }, {} });
     const Entry dataEntry = file("Top/VornData.json", data);
-    const QByteArray good = build({dataEntry, folder("Top/attachments/"), file("Top/attachments/a.txt", "a")});
+    const QByteArray good = build({ dataEntry, folder("Top/attachments/"), file("Top/attachments/a.txt", "a") });
     Entry badCrc = dataEntry;
     badCrc.crc = 0xDEADBEEFu;
     Entry link = file("Top/attachments/link", "../../../escape");
@@ -367,23 +375,24 @@ void TestBackupRestore::restore_badInput_changesNothing_data()
 
     QTest::newRow("automatic snapshot (not a zip)") << data << failed << "";
     QTest::newRow("truncated archive") << good.left(good.size() - 30) << failed << "";
-    QTest::newRow("CRC-32 mismatch") << build({badCrc}) << failed << "";
-    QTest::newRow("../ entry") << build({dataEntry, file("../escape", "x")}) << failed << "";
-    QTest::newRow("absolute entry") << build({dataEntry, file("/tmp/vorn-restore-escape", "x")}) << failed << "";
-    QTest::newRow("symbolic link entry") << build({dataEntry, link}) << failed << "";
-    QTest::newRow("backslash entry") << build({dataEntry, file("..\\escape", "x")}) << failed << "";
-    QTest::newRow("no VornData.json") << build({folder("Top/attachments/"), file("Top/attachments/a.txt", "a")})
-                                      << "Erreur restauration" << "VornData.json introuvable.";
+    QTest::newRow("CRC-32 mismatch") << build({ badCrc }) << failed << "";
+    QTest::newRow("../ entry") << build({ dataEntry, file("../escape", "x") }) << failed << "";
+    QTest::newRow("absolute entry") << build({ dataEntry, file("/tmp/vorn-restore-escape", "x") }) << failed << "";
+    QTest::newRow("symbolic link entry") << build({ dataEntry, link }) << failed << "";
+    QTest::newRow("backslash entry") << build({ dataEntry, file("..\\escape", "x") }) << failed << "";
+    QTest::newRow("no VornData.json") << build({ folder("Top/attachments/"), file("Top/attachments/a.txt", "a") })
+                                      << "Erreur restauration"
+                                      << "VornData.json introuvable.";
     // An object is a broken data file of the usual form: its own error is the one to read.
     QString objectError;
     DataFileCodec::decode(QByteArray(R"({"items":"none"})"), &objectError);
-    QTest::newRow("data file of neither form") << build({file("Top/VornData.json", R"({"items":"none"})")}) << failed
-                                               << objectError;
+    QTest::newRow("data file of neither form")
+        << build({ file("Top/VornData.json", R"({"items":"none"})") }) << failed << objectError;
     QString arrayError;
     DataFileCodec::decodeItemArray(QByteArray(R"("texte")"), &arrayError);
-    QTest::newRow("data file neither object nor array") << build({file("Top/VornData.json", R"("texte")")}) << failed
-                                                        << arrayError;
-    QTest::newRow("VornData.json is a folder") << build({folder("Top/VornData.json/")}) << failed << "";
+    QTest::newRow("data file neither object nor array")
+        << build({ file("Top/VornData.json", R"("texte")") }) << failed << arrayError;
+    QTest::newRow("VornData.json is a folder") << build({ folder("Top/VornData.json/") }) << failed << "";
 }
 
 void TestBackupRestore::restore_badInput_changesNothing()
@@ -416,10 +425,10 @@ void TestBackupRestore::restore_badInput_changesNothing()
     else
         QCOMPARE(alert.text, text);
     // French from end to end: none of the English texts of libzip or of the C library.
-    QStringList english{QStringLiteral("Not a zip archive"), QStringLiteral("CRC error"),
-                        QStringLiteral("Zip archive inconsistent"), QStringLiteral("Premature end of file"),
-                        QStringLiteral("Compressed data invalid"), QStringLiteral("Invalid argument"),
-                        QStringLiteral("Missing a"), QStringLiteral("Invalid value")};
+    QStringList english { QStringLiteral("Not a zip archive"), QStringLiteral("CRC error"),
+        QStringLiteral("Zip archive inconsistent"), QStringLiteral("Premature end of file"),
+        QStringLiteral("Compressed data invalid"), QStringLiteral("Invalid argument"), QStringLiteral("Missing a"),
+        QStringLiteral("Invalid value") };
     for (int code = 1; code < 134; ++code)
         english.append(qt_error_string(code));
     for (const QString &words : std::as_const(english))
@@ -437,10 +446,10 @@ void TestBackupRestore::restore_badInput_changesNothing()
 void TestBackupRestore::restore_copyFails_storeUnchanged()
 {
     using namespace ZipFixture;
-    const QList<LinkItem> items{fiche(QStringLiteral("A"), {record(QStringLiteral("/x/a.txt"))})};
+    const QList<LinkItem> items { fiche(QStringLiteral("A"), { record(QStringLiteral("/x/a.txt")) }) };
     write(path(QStringLiteral("a.vornbackup")),
-          {file("Top/VornData.json", DataFileCodec::encode(SavedData{items, {QStringLiteral("Zoo")}, {}})),
-           file("Top/attachments/a.txt", "a")});
+        { file("Top/VornData.json", DataFileCodec::encode(SavedData { items, { QStringLiteral("Zoo") }, {} })),
+            file("Top/attachments/a.txt", "a") });
     m_store->addItem(fiche(QStringLiteral("Kept")));
     const QList<LinkItem> before = m_store->items();
     // The attachments folder cannot exist: a file stands in its place.

@@ -8,8 +8,8 @@
 
 #include <QDir>
 #include <QElapsedTimer>
-#include <QStorageInfo>
 #include <QFileInfo>
+#include <QStorageInfo>
 #include <QTest>
 
 #include <memory>
@@ -17,14 +17,15 @@
 
 using namespace TestSupport;
 
-namespace {
+namespace
+{
 
 constexpr qint64 kMiB = 1024 * 1024;
 constexpr qint64 kGiB = 1024 * kMiB;
 
 qint64 peakResidentBytes()
 {
-    rusage usage{};
+    rusage usage {};
     getrusage(RUSAGE_SELF, &usage);
     return qint64(usage.ru_maxrss) * 1024;
 }
@@ -90,7 +91,7 @@ void TestLargeBackup::exportAndRestore_oneGiB_staysSmallInMemory()
     item.path = big;
     item.category = fallbackCategory();
     item.kind = LinkKind::file;
-    item.attachments = {Attachment{QUuid::createUuid(), QStringLiteral("film.mkv"), big}};
+    item.attachments = { Attachment { QUuid::createUuid(), QStringLiteral("film.mkv"), big } };
     store.addItem(item);
 
     const qint64 before = peakResidentBytes();
@@ -112,7 +113,7 @@ void TestLargeBackup::exportAndRestore_oneGiB_staysSmallInMemory()
 
     qInfo("1 GiB attachment: export %lld ms, restore %lld ms; peak resident %lld MiB before, %lld after export, "
           "%lld after restore",
-          exportMs, restoreMs, before / kMiB, afterExport / kMiB, afterRestore / kMiB);
+        exportMs, restoreMs, before / kMiB, afterExport / kMiB, afterRestore / kMiB);
     QVERIFY(afterExport < 100 * kMiB);
     QVERIFY(afterRestore < 100 * kMiB);
 }
@@ -131,7 +132,7 @@ void TestLargeBackup::archive_pastFourGiB_usesZip64()
     QVERIFY(QFileInfo(archive).size() > size);
 
     if (ZipFixture::haveInfoZip()) {
-        const ZipFixture::Run test = ZipFixture::run(QStringLiteral("unzip"), {QStringLiteral("-tq"), archive});
+        const ZipFixture::Run test = ZipFixture::run(QStringLiteral("unzip"), { QStringLiteral("-tq"), archive });
         QVERIFY2(test.exitCode == 0, qPrintable(test.output));
         const QMap<QString, QString> methods = ZipFixture::zipinfoMethods(archive);
         QCOMPARE(methods.value(QStringLiteral("VornExport-BIG/attachments/huge.bin")), QStringLiteral("stor"));
@@ -143,7 +144,7 @@ void TestLargeBackup::archive_pastFourGiB_usesZip64()
     QVERIFY2(ZipArchive::extract(archive, target, &error), qPrintable(error));
     QVERIFY(sameEnds(target + QStringLiteral("/VornExport-BIG/attachments/huge.bin"), size));
     QCOMPARE(readFile(target + QStringLiteral("/VornExport-BIG/attachments/after.txt")),
-             QByteArray("a small entry beside it"));
+        QByteArray("a small entry beside it"));
 }
 
 VORN_GUILESS_TEST_MAIN(TestLargeBackup)

@@ -19,7 +19,8 @@
 
 using namespace TestSupport;
 
-namespace {
+namespace
+{
 
 void makeOld(const QString &folder)
 {
@@ -86,8 +87,9 @@ void TestWorkFolder::removeAbandoned_onlyFoldersOfDeadVorns()
     QVERIFY(QDir().mkpath(oldWithoutLock));
     makeOld(oldWithoutLock);
     QVERIFY(QDir().mkpath(fresh)); // no lock at all, however new: its owner is gone
-    const QStringList others{QStringLiteral("VornExport-notes"), QStringLiteral("VornImport-0f8fad5b-d9cb-469f-a165-70867728950e"),
-                             QStringLiteral("VornExport-") + id + QStringLiteral("-copie"), QStringLiteral("autre")};
+    const QStringList others { QStringLiteral("VornExport-notes"),
+        QStringLiteral("VornImport-0f8fad5b-d9cb-469f-a165-70867728950e"),
+        QStringLiteral("VornExport-") + id + QStringLiteral("-copie"), QStringLiteral("autre") };
     for (const QString &name : others) {
         QVERIFY(QDir().mkpath(tmp + name));
         makeOld(tmp + name);

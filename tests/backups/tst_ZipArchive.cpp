@@ -15,7 +15,8 @@ using namespace TestSupport;
 
 Q_DECLARE_METATYPE(QList<ZipFixture::Entry>)
 
-namespace {
+namespace
+{
 
 // Every file below a folder, by relative path, with its bytes; folders end with "/".
 QMap<QString, QByteArray> tree(const QString &folder)

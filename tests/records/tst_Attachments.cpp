@@ -71,10 +71,12 @@ void TestAttachments::attach_freeNameRule_data()
 {
     QTest::addColumn<QString>("name");
     QTest::addColumn<QStringList>("expected"); // names of three successive additions
-    QTest::newRow("one extension") << "report.pdf" << QStringList{"report.pdf", "report-1.pdf", "report-2.pdf"};
-    QTest::newRow("double extension") << "archive.tar.gz" << QStringList{"archive.tar.gz", "archive.tar-1.gz", "archive.tar-2.gz"};
-    QTest::newRow("no extension") << "notes" << QStringList{"notes", "notes-1.", "notes-2."};
-    QTest::newRow("accents and spaces") << "Été 2026.txt" << QStringList{"Été 2026.txt", "Été 2026-1.txt", "Été 2026-2.txt"};
+    QTest::newRow("one extension") << "report.pdf" << QStringList { "report.pdf", "report-1.pdf", "report-2.pdf" };
+    QTest::newRow("double extension") << "archive.tar.gz"
+                                      << QStringList { "archive.tar.gz", "archive.tar-1.gz", "archive.tar-2.gz" };
+    QTest::newRow("no extension") << "notes" << QStringList { "notes", "notes-1.", "notes-2." };
+    QTest::newRow("accents and spaces") << "Été 2026.txt"
+                                        << QStringList { "Été 2026.txt", "Été 2026-1.txt", "Été 2026-2.txt" };
 }
 
 void TestAttachments::attach_freeNameRule()
@@ -114,13 +116,18 @@ void TestAttachments::attach_failuresAttachNothing_data()
 {
     QTest::addColumn<QString>("source");
     QTest::addColumn<QString>("error"); // empty: any text
-    QTest::newRow("missing source") << "/nonexistent/vorn/source.txt" << "";
-    QTest::newRow("folder") << "FOLDER" << "« %1 » n’est pas un fichier ordinaire.";
+    QTest::newRow("missing source") << "/nonexistent/vorn/source.txt"
+                                    << "";
+    QTest::newRow("folder") << "FOLDER"
+                            << "« %1 » n’est pas un fichier ordinaire.";
 #ifdef Q_OS_UNIX
     // Neither may hang the window or fill the disk.
-    QTest::newRow("FIFO") << "FIFO" << "« %1 » n’est pas un fichier ordinaire.";
-    QTest::newRow("endless device") << "/dev/zero" << "« zero » n’est pas un fichier ordinaire.";
-    QTest::newRow("link to a FIFO") << "LINK" << "« %1 » n’est pas un fichier ordinaire.";
+    QTest::newRow("FIFO") << "FIFO"
+                          << "« %1 » n’est pas un fichier ordinaire.";
+    QTest::newRow("endless device") << "/dev/zero"
+                                    << "« zero » n’est pas un fichier ordinaire.";
+    QTest::newRow("link to a FIFO") << "LINK"
+                                    << "« %1 » n’est pas un fichier ordinaire.";
 #endif
 }
 
@@ -151,7 +158,7 @@ void TestAttachments::attach_failuresAttachNothing()
     QVERIFY(m_store->item(id)->attachments.isEmpty());
     QCOMPARE(readFile(m_home->dataFile()), before);
     QCOMPARE(QDir(m_home->attachmentsFolder()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
-             QStringList());
+        QStringList());
 }
 
 void TestAttachments::attach_toDeletedFicheLeavesCopyUnattached()
@@ -164,9 +171,10 @@ void TestAttachments::attach_toDeletedFicheLeavesCopyUnattached()
     m_store.reset();
     ConsoleCapture console;
     m_store = std::make_unique<LinkStore>();
-    QVERIFY(console.lines().contains(QStringLiteral("⚠️ Copies non rattachées conservées : ") + inFolder(QStringLiteral("a.txt"))));
+    QVERIFY(console.lines().contains(
+        QStringLiteral("⚠️ Copies non rattachées conservées : ") + inFolder(QStringLiteral("a.txt"))));
     QVERIFY(QFileInfo::exists(inFolder(QStringLiteral("a.txt"))));
-    QCOMPARE(m_store->unattachedCopies(), QStringList{inFolder(QStringLiteral("a.txt"))});
+    QCOMPARE(m_store->unattachedCopies(), QStringList { inFolder(QStringLiteral("a.txt")) });
 }
 
 void TestAttachments::remove_deletesCopyAndEntry()
@@ -244,10 +252,11 @@ void TestAttachments::copyForAttachment_cancelledOrOrphaned_leavesNothing()
     const QString folder = LinkStore::attachmentsDirectoryURL();
     const auto entries = [&] { return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot); };
     QList<qint64> seen;
-    const LinkStore::AttachmentCopy cancelled = LinkStore::copyForAttachment(source, folder, [&](qint64 done, qint64 total) {
-        seen.append(done);
-        return done < total / 2;
-    });
+    const LinkStore::AttachmentCopy cancelled
+        = LinkStore::copyForAttachment(source, folder, [&](qint64 done, qint64 total) {
+              seen.append(done);
+              return done < total / 2;
+          });
     QVERIFY(!cancelled.result);
     QVERIFY(cancelled.result.cancelled);
     QVERIFY(seen.size() >= 2 && seen.last() < 3 << 20);
@@ -256,7 +265,7 @@ void TestAttachments::copyForAttachment_cancelledOrOrphaned_leavesNothing()
     const QUuid id = addFiche();
     const LinkStore::AttachmentCopy copy = LinkStore::copyForAttachment(source, folder);
     QVERIFY2(copy.result, qPrintable(copy.result.error));
-    QCOMPARE(m_store->unattachedCopies(), QStringList{copy.copyPath});
+    QCOMPARE(m_store->unattachedCopies(), QStringList { copy.copyPath });
     m_store->deleteItem(*m_store->item(id));
     m_store->attachCopy(id, copy.copyPath); // its fiche went while it was copied
     QCOMPARE(entries(), QStringList());
@@ -278,14 +287,13 @@ void TestAttachments::outsidePaths_areNeverDeleted()
     const QString precious = m_home->makeFile(QStringLiteral("precious.txt"), "keep me");
     LinkStore::attachmentsDirectoryURL();
     QVERIFY(QFile::link(m_home->root() + QStringLiteral("/files"), inFolder(QStringLiteral("link"))));
-    const QString path = relative.startsWith(QLatin1Char('@'))
-        ? m_home->attachmentsFolder() + relative.mid(1)
-        : m_home->root() + QLatin1Char('/') + relative;
+    const QString path = relative.startsWith(QLatin1Char('@')) ? m_home->attachmentsFolder() + relative.mid(1)
+                                                               : m_home->root() + QLatin1Char('/') + relative;
     const QUuid id = addFiche();
     // A record pointing outside, as a hand-edited file or a foreign backup could hold.
     LinkItem item = *m_store->item(id);
-    const Attachment foreign{QUuid::createUuid(), QStringLiteral("precious.txt"), path};
-    item.attachments = {foreign};
+    const Attachment foreign { QUuid::createUuid(), QStringLiteral("precious.txt"), path };
+    item.attachments = { foreign };
     m_store->deleteItem(item);
     m_store->addItem(item);
     m_store->removeAttachment(id, foreign.id, foreign.filePath);

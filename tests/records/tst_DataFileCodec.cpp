@@ -27,8 +27,8 @@ void TestDataFileCodec::minimalFiche_getsDefaults()
 {
     const Timestamp before = Timestamp::now();
     QString error;
-    const auto data = DataFileCodec::decode(R"({"items":[{"title":"T","path":"https://x","category":"C"}],"categories":[]})",
-                                            &error);
+    const auto data = DataFileCodec::decode(
+        R"({"items":[{"title":"T","path":"https://x","category":"C"}],"categories":[]})", &error);
     QVERIFY2(data, qPrintable(error));
     QCOMPARE(data->items.size(), 1);
     const LinkItem &item = data->items.first();
@@ -59,7 +59,7 @@ void TestDataFileCodec::originalProgramStyle_loads()
     QString error;
     const auto data = DataFileCodec::decode(json, &error);
     QVERIFY2(data, qPrintable(error));
-    QCOMPARE(data->categories, (QStringList{"Travail", "Travail / Clients"}));
+    QCOMPARE(data->categories, (QStringList { "Travail", "Travail / Clients" }));
     QCOMPARE(data->lastBackupDate->referenceSeconds(), 787654321.123456789);
     const LinkItem &a = data->items.at(0);
     QCOMPARE(a.id, QUuid::fromString(QStringLiteral("7C9E6679-7425-40DE-944B-E07FC1F90AE7")));
@@ -80,7 +80,7 @@ void TestDataFileCodec::originalProgramStyle_loads()
 void TestDataFileCodec::roundTrip_keepsEveryValueAndDateBits()
 {
     SavedData data;
-    data.categories = {"Zoo", "été", "a / b"};
+    data.categories = { "Zoo", "été", "a / b" };
     data.lastBackupDate = Timestamp::fromReferenceSeconds(0.1 + 0.2); // not exactly representable in decimal
     LinkItem item;
     item.id = QUuid::createUuid();
@@ -91,8 +91,8 @@ void TestDataFileCodec::roundTrip_keepsEveryValueAndDateBits()
     item.createdAt = Timestamp::fromReferenceSeconds(787654321.12345678);
     item.isFavorite = true;
     item.kind = LinkKind::directory;
-    item.attachments = {{QUuid::createUuid(), "f.txt", "/a/f.txt"}, {QUuid::createUuid(), "g", "/a/g"}};
-    data.items = {item, item};
+    item.attachments = { { QUuid::createUuid(), "f.txt", "/a/f.txt" }, { QUuid::createUuid(), "g", "/a/g" } };
+    data.items = { item, item };
     data.items[1].id = QUuid::createUuid();
     data.items[1].notes = QString(); // present but empty stays present
 
@@ -111,7 +111,7 @@ void TestDataFileCodec::absentOptionals_areNotWritten()
     SavedData data;
     LinkItem item;
     item.id = QUuid::createUuid();
-    data.items = {item};
+    data.items = { item };
     const QByteArray json = DataFileCodec::encode(data);
     QVERIFY(!json.contains("\"notes\""));
     QVERIFY(!json.contains("lastBackupDate"));
@@ -139,9 +139,8 @@ void TestDataFileCodec::kindInference()
     QFETCH(LinkKind, kind);
     QCOMPARE(DataFileCodec::inferKind(path), kind);
     // Decoding applies the same rule to a fiche without "kind".
-    const QByteArray json = QStringLiteral(R"({"items":[{"title":"t","path":"%1","category":"c"}],"categories":[]})")
-                                .arg(path)
-                                .toUtf8();
+    const QByteArray json
+        = QStringLiteral(R"({"items":[{"title":"t","path":"%1","category":"c"}],"categories":[]})").arg(path).toUtf8();
     QString error;
     const auto data = DataFileCodec::decode(json, &error);
     QVERIFY2(data, qPrintable(error));
@@ -170,11 +169,13 @@ void TestDataFileCodec::badInput_failsWholeFile_data()
     QTest::newRow("isFavorite string") << wrap(R"({"title":"t","path":"p","category":"c","isFavorite":"true"})");
     QTest::newRow("createdAt string") << wrap(R"({"title":"t","path":"p","category":"c","createdAt":"2020"})");
     QTest::newRow("bad uuid") << wrap(R"({"id":"not-a-uuid","title":"t","path":"p","category":"c"})");
-    QTest::newRow("braced uuid") << wrap(R"({"id":"{7c9e6679-7425-40de-944b-e07fc1f90ae7}","title":"t","path":"p","category":"c"})");
-    QTest::newRow("attachment lacks filePath")
-        << wrap(R"({"title":"t","path":"p","category":"c","attachments":[{"id":"7c9e6679-7425-40de-944b-e07fc1f90ae7","fileName":"f"}]})");
+    QTest::newRow("braced uuid") << wrap(
+        R"({"id":"{7c9e6679-7425-40de-944b-e07fc1f90ae7}","title":"t","path":"p","category":"c"})");
+    QTest::newRow("attachment lacks filePath") << wrap(
+        R"({"title":"t","path":"p","category":"c","attachments":[{"id":"7c9e6679-7425-40de-944b-e07fc1f90ae7","fileName":"f"}]})");
     QTest::newRow("second fiche bad") << wrap(good + R"(,{"title":"t"})");
-    QTest::newRow("invalid UTF-8") << wrap(QByteArray(R"({"title":"t)") + char(0xff) + R"(","path":"p","category":"c"})");
+    QTest::newRow("invalid UTF-8") << wrap(
+        QByteArray(R"({"title":"t)") + char(0xff) + R"(","path":"p","category":"c"})");
     QTest::newRow("deep nesting") << (QByteArray(200000, '[') + QByteArray(200000, ']'));
 }
 

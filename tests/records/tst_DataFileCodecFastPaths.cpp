@@ -18,7 +18,8 @@
 
 using namespace TestSupport;
 
-namespace {
+namespace
+{
 
 // The encoder as it was written with RapidJSON's own writer: the byte-for-byte reference.
 QByteArray referenceEncode(const SavedData &data)
@@ -426,8 +427,10 @@ void TestDataFileCodecFastPaths::piecewiseDecode_matchesWholeText_data()
     // Whether the file is read piece by piece (1), left to the whole decoding (0), or either,
     // depending on where the pieces are cut (-1).
     QTest::addColumn<int>("piecewise");
-    const QByteArray f = R"({"id":"7c9e6679-7425-40de-944b-e07fc1f90ae7","title":"t,]}","path":"p\"]","category":"c","kind":"url","createdAt":1.5})";
-    const QByteArray g = R"({"id":"1b9d6bcd-bbfd-4b2d-9b5d-ab8dfbbd4bed","title":"\\","path":"q","category":"c","kind":"file","createdAt":2})";
+    const QByteArray f
+        = R"({"id":"7c9e6679-7425-40de-944b-e07fc1f90ae7","title":"t,]}","path":"p\"]","category":"c","kind":"url","createdAt":1.5})";
+    const QByteArray g
+        = R"({"id":"1b9d6bcd-bbfd-4b2d-9b5d-ab8dfbbd4bed","title":"\\","path":"q","category":"c","kind":"file","createdAt":2})";
     const QByteArray cats = R"("categories":["b","a"])";
     const auto root = [&](const QByteArray &items, const QByteArray &rest = QByteArray()) {
         return QByteArray("{\"items\":[" + items + "]," + cats + rest + "}");
@@ -436,9 +439,11 @@ void TestDataFileCodecFastPaths::piecewiseDecode_matchesWholeText_data()
     QTest::newRow("two fiches") << root(f + "," + g, R"(,"lastBackupDate":12.25)") << 1;
     QTest::newRow("keys in another order")
         << QByteArray("{" + cats + R"(,"lastBackupDate":null,"items":[)" + g + "," + f + "]}") << 1;
-    QTest::newRow("whitespace everywhere") << QByteArray(" \r\n\t{ \"items\" :\n[ " + f + " ,\n\t" + g + " ] , " + cats + " }\n ") << 1;
-    QTest::newRow("unknown keys of every kind")
-        << root(f, R"(,"x":{"a":["]","}",{"b":"\"]"}],"c":{}},"n":-1.5e3,"t":true,"u":false,"z":null,"s":"a,b]}","e":[])") << 1;
+    QTest::newRow("whitespace everywhere")
+        << QByteArray(" \r\n\t{ \"items\" :\n[ " + f + " ,\n\t" + g + " ] , " + cats + " }\n ") << 1;
+    QTest::newRow("unknown keys of every kind") << root(
+        f, R"(,"x":{"a":["]","}",{"b":"\"]"}],"c":{}},"n":-1.5e3,"t":true,"u":false,"z":null,"s":"a,b]}","e":[])")
+                                                << 1;
     QTest::newRow("repeated items key") << QByteArray("{\"items\":[" + f + "],\"items\":[]," + cats + "}") << 0;
     QTest::newRow("repeated categories key") << QByteArray(root(f, R"(,"categories":["z"])")) << 0;
     QTest::newRow("repeated date key") << QByteArray(root(f, R"(,"lastBackupDate":1,"lastBackupDate":2)")) << 0;
@@ -472,17 +477,20 @@ void TestDataFileCodecFastPaths::piecewiseDecode_matchesWholeText_data()
     QTest::newRow("only whitespace") << QByteArray(" \n ") << 0;
     // Where one fiche ends and the next begins, as the encoder writes it, inside strings (it
     // cannot be there unescaped), between attachments, and deeper than the items array.
-    QTest::newRow("fiche boundary inside strings")
-        << root(QByteArray(f).replace("t,]}", R"(},{\"id\":\"1b9d6bcd-bbfd-4b2d-9b5d-ab8dfbbd4bed\",\"title\":\")") + "," + g) << 1;
-    QTest::newRow("attachments between fiches")
-        << root(QByteArray(f).replace(R"("kind":"url")", R"("attachments":[{"id":"1b9d6bcd-bbfd-4b2d-9b5d-ab8dfbbd4bed","fileName":"a","filePath":"/a"},{"id":"6ba7b810-9dad-11d1-80b4-00c04fd430c8","fileName":"b","filePath":"/b"}],"kind":"url")") + "," + g)
-        << 1;
-    QTest::newRow("fiche-shaped objects inside a fiche")
-        << root(QByteArray(f).replace(R"("kind":"url")", R"("x":[[{"id":"1b9d6bcd-bbfd-4b2d-9b5d-ab8dfbbd4bed","title":"a"},{"id":"6ba7b810-9dad-11d1-80b4-00c04fd430c8","title":"b"}]],"kind":"url")") + "," + g)
-        << -1;
-    QTest::newRow("fiche-shaped objects after the items")
-        << root(f + "," + g, R"(,"x":[{"id":"1b9d6bcd-bbfd-4b2d-9b5d-ab8dfbbd4bed","title":"a"},{"id":"6ba7b810-9dad-11d1-80b4-00c04fd430c8","title":"b"}])")
-        << -1;
+    QTest::newRow("fiche boundary inside strings") << root(
+        QByteArray(f).replace("t,]}", R"(},{\"id\":\"1b9d6bcd-bbfd-4b2d-9b5d-ab8dfbbd4bed\",\"title\":\")") + "," + g)
+                                                   << 1;
+    QTest::newRow("attachments between fiches") << root(
+        QByteArray(f).replace(R"("kind":"url")",
+            R"("attachments":[{"id":"1b9d6bcd-bbfd-4b2d-9b5d-ab8dfbbd4bed","fileName":"a","filePath":"/a"},{"id":"6ba7b810-9dad-11d1-80b4-00c04fd430c8","fileName":"b","filePath":"/b"}],"kind":"url")")
+        + "," + g) << 1;
+    QTest::newRow("fiche-shaped objects inside a fiche") << root(
+        QByteArray(f).replace(R"("kind":"url")",
+            R"("x":[[{"id":"1b9d6bcd-bbfd-4b2d-9b5d-ab8dfbbd4bed","title":"a"},{"id":"6ba7b810-9dad-11d1-80b4-00c04fd430c8","title":"b"}]],"kind":"url")")
+        + "," + g) << -1;
+    QTest::newRow("fiche-shaped objects after the items") << root(f + "," + g,
+        R"(,"x":[{"id":"1b9d6bcd-bbfd-4b2d-9b5d-ab8dfbbd4bed","title":"a"},{"id":"6ba7b810-9dad-11d1-80b4-00c04fd430c8","title":"b"}])")
+                                                          << -1;
 }
 
 // Whatever the text, and wherever the reads and cuts fall, reading a file piece by piece
@@ -513,9 +521,8 @@ void TestDataFileCodecFastPaths::piecewiseDecode_matchesWholeTextOnGeneratedFile
     // simdjson leaves to the reference, are set to plain ones.
     for (qsizetype i = 0; i < data.items.size(); ++i)
         data.items[i].createdAt = Timestamp::fromReferenceSeconds(700000000.25 + double(i));
-    const QByteArray laidOut = QJsonDocument::fromJson(DataFileCodec::encode(data))
-                                   .toJson(QJsonDocument::Indented)
-                                   .replace("\n", "\r\n\t");
+    const QByteArray laidOut
+        = QJsonDocument::fromJson(DataFileCodec::encode(data)).toJson(QJsonDocument::Indented).replace("\n", "\r\n\t");
     QVERIFY(laidOut.size() > small.size());
     const struct {
         QByteArray json;
@@ -536,8 +543,10 @@ void TestDataFileCodecFastPaths::piecewiseDecode_matchesWholeTextOnGeneratedFile
         QVERIFY2(whole.data, qPrintable(whole.error));
         for (qsizetype chunk : c.chunks) {
             const Outcome piecewise = decodePiecewise(c.json, chunk);
-            QVERIFY2(sameOutcome(piecewise, whole, c.json), qPrintable(QStringLiteral("chunk %1: %2").arg(chunk).arg(describe(piecewise))));
-            QVERIFY2(!piecewise.readWhole, qPrintable(QStringLiteral("%1 bytes, chunk %2").arg(c.json.size()).arg(chunk)));
+            QVERIFY2(sameOutcome(piecewise, whole, c.json),
+                qPrintable(QStringLiteral("chunk %1: %2").arg(chunk).arg(describe(piecewise))));
+            QVERIFY2(
+                !piecewise.readWhole, qPrintable(QStringLiteral("%1 bytes, chunk %2").arg(c.json.size()).arg(chunk)));
             QCOMPARE(piecewise.asEncoded, c.json != laidOut);
         }
     }
@@ -602,9 +611,10 @@ void TestDataFileCodecFastPaths::piecewiseDecode_tellsWhetherTheFileIsAsEncoded_
     QTest::newRow("a newline at the end") << QByteArray(exact + "\n") << false;
     QTest::newRow("the date as an integer") << QByteArray(exact).replace("12.0}", "12}") << false;
     QTest::newRow("an unknown key at the end") << QByteArray(exact).replace("12.0}", "12.0,\"x\":1}") << false;
-    QTest::newRow("categories first")
-        << QByteArray(exact).replace("{\"items\":[", "{\"categories\":[],\"items\":[").replace(",\"categories\":[", ",\"x\":[")
-        << false;
+    QTest::newRow("categories first") << QByteArray(exact)
+                                             .replace("{\"items\":[", "{\"categories\":[],\"items\":[")
+                                             .replace(",\"categories\":[", ",\"x\":[")
+                                      << false;
 }
 
 // The start-up rewrites a file only when it differs from what the store would write: the

@@ -1,7 +1,7 @@
 #include "TestSupport.h"
 
-#include "records/DataFileCodec.h"
 #include "platform/SafeFile.h"
+#include "records/DataFileCodec.h"
 #include "records/LinkStore.h"
 
 #include <QDir>
@@ -15,7 +15,8 @@
 
 using namespace TestSupport;
 
-namespace {
+namespace
+{
 
 QStringList entriesOf(const QString &folder)
 {
@@ -70,7 +71,7 @@ void TestLinkStore::firstStart_initialStateAndNoFile()
     ConsoleCapture console;
     LinkStore store;
     QVERIFY(store.items().isEmpty());
-    QCOMPARE(store.categories(), QStringList{QStringLiteral("Sans catégorie")});
+    QCOMPARE(store.categories(), QStringList { QStringLiteral("Sans catégorie") });
     QVERIFY(!store.lastBackupDate());
     QVERIFY(store.backupHistory().isEmpty());
     QVERIFY(store.autoBackupEnabled());
@@ -89,19 +90,19 @@ void TestLinkStore::load_assignsSavesOnceAndSortsCategoriesInMemory()
 {
     QDir().mkpath(m_home->dataFolder());
     writeFile(m_home->dataFile(),
-              R"({"items":[{"title":"a","path":"https:\/\/a","category":"Zoo"}],"categories":["Zoo","été","abc","Été"],)"
-              R"("lastBackupDate":700000000.25})");
+        R"({"items":[{"title":"a","path":"https:\/\/a","category":"Zoo"}],"categories":["Zoo","été","abc","Été"],)"
+        R"("lastBackupDate":700000000.25})");
     ConsoleCapture console;
     LinkStore store;
     QVERIFY(console.lines().isEmpty());
     QCOMPARE(store.items().size(), 1);
     QCOMPARE(store.lastBackupDate()->referenceSeconds(), 700000000.25);
     // Locale order in memory; the file keeps the stored order until the next change.
-    QCOMPARE(store.categories(), (QStringList{"abc", "été", "Été", "Zoo"}));
+    QCOMPARE(store.categories(), (QStringList { "abc", "été", "Été", "Zoo" }));
     QString error;
     auto onDisk = DataFileCodec::decode(readFile(m_home->dataFile()), &error);
     QVERIFY2(onDisk, qPrintable(error));
-    QCOMPARE(onDisk->categories, (QStringList{"Zoo", "été", "abc", "Été"}));
+    QCOMPARE(onDisk->categories, (QStringList { "Zoo", "été", "abc", "Été" }));
     QCOMPARE(onDisk->items.first().id, store.items().first().id); // the load wrote the filled-in id
 
     store.toggleFavorite(store.items().first().id);
@@ -140,7 +141,8 @@ void TestLinkStore::load_rewritesOnlyAFileThatDiffers_data()
     QTest::addColumn<bool>("rewritten");
     LinkItem item = fiche(QStringLiteral("Été à Paris"));
     item.notes = QStringLiteral("<p>notes</p>");
-    const SavedData state{{item}, {QStringLiteral("Sans catégorie")}, Timestamp::fromReferenceSeconds(700000000.5)};
+    const SavedData state { { item }, { QStringLiteral("Sans catégorie") },
+        Timestamp::fromReferenceSeconds(700000000.5) };
     const QByteArray exact = DataFileCodec::encode(state);
     QTest::newRow("as saved") << exact << false;
     QByteArray withoutId = exact;
@@ -174,8 +176,9 @@ void TestLinkStore::load_rewritesOnlyAFileThatDiffers()
     const bool changed = after.st_ino != before.st_ino || after.st_mtim.tv_sec != before.st_mtim.tv_sec;
     QCOMPARE(changed, rewritten);
     const QByteArray onDisk = readFile(m_home->dataFile());
-    QCOMPARE(onDisk, DataFileCodec::encode(SavedData{store.items(), {QStringLiteral("Sans catégorie")},
-                                                     store.lastBackupDate()}));
+    QCOMPARE(onDisk,
+        DataFileCodec::encode(
+            SavedData { store.items(), { QStringLiteral("Sans catégorie") }, store.lastBackupDate() }));
 }
 
 void TestLinkStore::unreadableFile_isKeptAsideBeforeFirstSave_data()
@@ -184,7 +187,8 @@ void TestLinkStore::unreadableFile_isKeptAsideBeforeFirstSave_data()
     QTest::newRow("not JSON") << QByteArray("{ not json");
     QTest::newRow("empty") << QByteArray();
     QTest::newRow("NUL bytes") << QByteArray(1000, '\0');
-    QTest::newRow("wrong kind") << QByteArray(R"({"items":[{"title":"t","path":"p","category":"c","kind":"URL"}],"categories":[]})");
+    QTest::newRow("wrong kind") << QByteArray(
+        R"({"items":[{"title":"t","path":"p","category":"c","kind":"URL"}],"categories":[]})");
     QTest::newRow("bare array") << QByteArray(R"([{"title":"t","path":"p","category":"c"}])");
     QTest::newRow("huge garbage") << QByteArray(8 << 20, 'x');
 }
@@ -198,7 +202,7 @@ void TestLinkStore::unreadableFile_isKeptAsideBeforeFirstSave()
     LinkStore store;
     QVERIFY(console.contains(QStringLiteral("⚠️ Données absentes : ")));
     QVERIFY(store.items().isEmpty());
-    QCOMPARE(store.categories(), QStringList{QStringLiteral("Sans catégorie")});
+    QCOMPARE(store.categories(), QStringList { QStringLiteral("Sans catégorie") });
     QVERIFY(!store.dataFileReadError().isEmpty());
     QCOMPARE(readFile(m_home->dataFile()), content); // untouched by the start
     // A snapshot of the accidentally empty state would push a good one out of the ten kept.
@@ -229,7 +233,7 @@ void TestLinkStore::unreadableFile_notMovedWithoutChange()
         LinkStore store;
         store.toggleFavorite(QUuid::createUuid()); // unknown id: nothing saved
     }
-    QCOMPARE(entriesOf(m_home->dataFolder()), QStringList{QStringLiteral("VornData.json")});
+    QCOMPARE(entriesOf(m_home->dataFolder()), QStringList { QStringLiteral("VornData.json") });
     QCOMPARE(readFile(m_home->dataFile()), QByteArray("garbage"));
 }
 
@@ -238,12 +242,13 @@ void TestLinkStore::unreadableFile_offersNewestSnapshotThatDecodes()
     const QString snapshots = m_home->dataFolder() + QStringLiteral("/AutoBackups/");
     QDir().mkpath(snapshots);
     const auto snapshot = [&](double unixSeconds, const QByteArray &content) {
-        writeFile(snapshots + autoBackupFileName(Timestamp::fromReferenceSeconds(unixSeconds - Timestamp::kReferenceOffset)),
-                  content);
+        writeFile(
+            snapshots + autoBackupFileName(Timestamp::fromReferenceSeconds(unixSeconds - Timestamp::kReferenceOffset)),
+            content);
     };
-    const SavedData older{{fiche(QStringLiteral("a"))}, {QStringLiteral("Sans catégorie")}, std::nullopt};
-    const SavedData newer{{fiche(QStringLiteral("b")), fiche(QStringLiteral("c"))}, {QStringLiteral("Z"), QStringLiteral("A")},
-                          std::nullopt};
+    const SavedData older { { fiche(QStringLiteral("a")) }, { QStringLiteral("Sans catégorie") }, std::nullopt };
+    const SavedData newer { { fiche(QStringLiteral("b")), fiche(QStringLiteral("c")) },
+        { QStringLiteral("Z"), QStringLiteral("A") }, std::nullopt };
     snapshot(1700000000.0, DataFileCodec::encode(older));
     snapshot(1700000100.5, DataFileCodec::encode(newer));
     snapshot(1700000200.0, QByteArray(R"({"items":[)")); // newest, but torn
@@ -259,16 +264,17 @@ void TestLinkStore::unreadableFile_offersNewestSnapshotThatDecodes()
     QVERIFY2(store.restoreSnapshot(offered->path, &error), qPrintable(error));
     QVERIFY(store.dataFileReadError().isEmpty());
     QCOMPARE(store.items().size(), 2);
-    QCOMPARE(store.categories(), (QStringList{"A", "Z"}));
+    QCOMPARE(store.categories(), (QStringList { "A", "Z" }));
     // The unreadable file was moved aside, whole, before the restored state was written.
     QStringList aside = entriesOf(m_home->dataFolder()).filter(QStringLiteral("unreadable"));
     QCOMPARE(aside.size(), 1);
-    QCOMPARE(readFile(m_home->dataFolder() + QLatin1Char('/') + aside.first()), QByteArray(R"({"items":[{"title":"tronqué)"));
+    QCOMPARE(readFile(m_home->dataFolder() + QLatin1Char('/') + aside.first()),
+        QByteArray(R"({"items":[{"title":"tronqué)"));
     QCOMPARE(DataFileCodec::decode(readFile(m_home->dataFile()), &error)->items.size(), 2);
 
-    QVERIFY(!store.restoreSnapshot(snapshots + autoBackupFileName(Timestamp::fromReferenceSeconds(
-                                                   1700000200.0 - Timestamp::kReferenceOffset)),
-                                   &error));
+    QVERIFY(!store.restoreSnapshot(
+        snapshots + autoBackupFileName(Timestamp::fromReferenceSeconds(1700000200.0 - Timestamp::kReferenceOffset)),
+        &error));
     QCOMPARE(store.items().size(), 2);
 }
 
@@ -279,10 +285,10 @@ void TestLinkStore::start_removesLeftoversOfInterruptedSaves()
     writeFile(m_home->dataFolder() + QStringLiteral("/.VornData.json.vorn-tmp-0A1B2C3D"), "torn");
     writeFile(m_home->dataFolder() + QStringLiteral("/.BackupHistory.json.vorn-tmp-FFFFFFFF"), "torn");
     // The user's own copies, whatever their names look like, are never touched.
-    const QStringList own{"VornData.json.bak", "VornData.json.backup", "VornData.json.avant2",
-                          "BackupHistory.json.ancien", "VornData.json.aB3xYz", ".VornData.json.vorn-tmp-0a1b2c3d",
-                          ".VornData.json.vorn-tmp-0A1B2C3", "VornData.json.vorn-tmp-0A1B2C3D",
-                          "VornData.json.unreadable-20260101-000000"};
+    const QStringList own { "VornData.json.bak", "VornData.json.backup", "VornData.json.avant2",
+        "BackupHistory.json.ancien", "VornData.json.aB3xYz", ".VornData.json.vorn-tmp-0a1b2c3d",
+        ".VornData.json.vorn-tmp-0A1B2C3", "VornData.json.vorn-tmp-0A1B2C3D",
+        "VornData.json.unreadable-20260101-000000" };
     for (const QString &name : own)
         writeFile(m_home->dataFolder() + QLatin1Char('/') + name, "user's own file");
     QDir().mkpath(m_home->attachmentsFolder());
@@ -293,8 +299,8 @@ void TestLinkStore::start_removesLeftoversOfInterruptedSaves()
     expected.append(QStringLiteral("VornData.json"));
     expected.sort();
     QCOMPARE(entriesOf(m_home->dataFolder()), expected);
-    QCOMPARE(entriesOf(m_home->attachmentsFolder()), QStringList{QStringLiteral("rapport.pdf.Ab12Cd")});
-    QCOMPARE(store.categories(), QStringList{QStringLiteral("A")});
+    QCOMPARE(entriesOf(m_home->attachmentsFolder()), QStringList { QStringLiteral("rapport.pdf.Ab12Cd") });
+    QCOMPARE(store.categories(), QStringList { QStringLiteral("A") });
 }
 
 void TestLinkStore::userFiles_surviveStartsSavesSnapshotsAndExports()
@@ -304,7 +310,7 @@ void TestLinkStore::userFiles_surviveStartsSavesSnapshotsAndExports()
     const QString snapshots = m_home->dataFolder() + QStringLiteral("/AutoBackups");
     QDir().mkpath(exports);
     QDir().mkpath(snapshots);
-    const QStringList files{
+    const QStringList files {
         m_home->dataFolder() + QStringLiteral("/VornData.json.backup"),
         m_home->dataFolder() + QStringLiteral("/VornData.json.avant2"),
         m_home->dataFolder() + QStringLiteral("/BackupHistory.json.ancien"),
@@ -334,9 +340,9 @@ void TestLinkStore::privateData_folderAndFileModes()
 {
     const auto mode = [](const QString &path) {
         const QFileInfo info(path);
-        return int(info.permissions() & (QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadGroup
-                                         | QFile::WriteGroup | QFile::ExeGroup | QFile::ReadOther | QFile::WriteOther
-                                         | QFile::ExeOther));
+        return int(info.permissions()
+            & (QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadGroup | QFile::WriteGroup
+                | QFile::ExeGroup | QFile::ReadOther | QFile::WriteOther | QFile::ExeOther));
     };
     const int folder = int(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     const int file = int(QFile::ReadOwner | QFile::WriteOwner);

@@ -11,7 +11,8 @@
 
 using namespace TestSupport;
 
-namespace {
+namespace
+{
 
 LinkItem fiche(const QString &title, const QString &category)
 {
@@ -57,8 +58,7 @@ private slots:
 
 private:
     // Whether the operation rewrote the data file.
-    template<typename F>
-    bool saves(F operation);
+    template <typename F> bool saves(F operation);
     std::unique_ptr<IsolatedHome> m_home;
     std::unique_ptr<LinkStore> m_store;
 };
@@ -75,8 +75,7 @@ void TestStoreOperations::cleanup()
     m_home.reset();
 }
 
-template<typename F>
-bool TestStoreOperations::saves(F operation)
+template <typename F> bool TestStoreOperations::saves(F operation)
 {
     QFile::remove(m_home->dataFile());
     operation();
@@ -87,12 +86,17 @@ void TestStoreOperations::trimming_data()
 {
     QTest::addColumn<QString>("input");
     QTest::addColumn<QString>("expected");
-    QTest::newRow("spaces") << "  Travail  " << "Travail";
-    QTest::newRow("tabs") << "\tTravail\t" << "Travail";
+    QTest::newRow("spaces") << "  Travail  "
+                            << "Travail";
+    QTest::newRow("tabs") << "\tTravail\t"
+                          << "Travail";
     QTest::newRow("no-break and thin spaces") << QStringLiteral("\u00a0Travail\u2009") << "Travail";
-    QTest::newRow("line breaks stay") << "\nTravail\n" << "\nTravail\n";
-    QTest::newRow("inner spaces stay") << " Mes  liens " << "Mes  liens";
-    QTest::newRow("only spaces") << " \t\u00a0 " << "";
+    QTest::newRow("line breaks stay") << "\nTravail\n"
+                                      << "\nTravail\n";
+    QTest::newRow("inner spaces stay") << " Mes  liens "
+                                       << "Mes  liens";
+    QTest::newRow("only spaces") << " \t\u00a0 "
+                                 << "";
 }
 
 void TestStoreOperations::trimming()
@@ -110,7 +114,7 @@ void TestStoreOperations::addCategory_rules()
     QVERIFY(saves([&] { m_store->addCategory(QStringLiteral("Zèbre")); })); // case matters
     m_store->addCategory(QStringLiteral("été"));
     m_store->addCategory(QStringLiteral("Abc"));
-    QCOMPARE(m_store->categories(), (QStringList{"Abc", "été", "Sans catégorie", "zèbre", "Zèbre"}));
+    QCOMPARE(m_store->categories(), (QStringList { "Abc", "été", "Sans catégorie", "zèbre", "Zèbre" }));
 }
 
 void TestStoreOperations::addSubCategory_codePointOrderUntilNextOperation()
@@ -121,16 +125,20 @@ void TestStoreOperations::addSubCategory_codePointOrderUntilNextOperation()
     QVERIFY(!saves([&] { m_store->addSubCategory(QStringLiteral("Zoo"), QStringLiteral("abc")); }));
     QVERIFY(!saves([&] { m_store->addSubCategory(QStringLiteral("Zoo"), QStringLiteral("  ")); }));
     // Capitals before small letters, accented letters last.
-    QCOMPARE(m_store->categories(), (QStringList{"Sans catégorie", "Zoo", "Zoo / abc", "été"}));
+    QCOMPARE(m_store->categories(), (QStringList { "Sans catégorie", "Zoo", "Zoo / abc", "été" }));
     // The parent is taken as given, and levels nest.
     m_store->addSubCategory(QStringLiteral("Zoo / abc"), QStringLiteral("d"));
     QVERIFY(m_store->categories().contains(QStringLiteral("Zoo / abc / d")));
     m_store->addCategory(QStringLiteral("Autre"));
-    QCOMPARE(m_store->categories(), (QStringList{"Autre", "été", "Sans catégorie", "Zoo", "Zoo / abc", "Zoo / abc / d"}));
+    QCOMPARE(
+        m_store->categories(), (QStringList { "Autre", "été", "Sans catégorie", "Zoo", "Zoo / abc", "Zoo / abc / d" }));
     // Code-point order on decomposed text compares the composed form.
-    QStringList names{QStringLiteral("e\u0301t\u00e9"), QStringLiteral("f"), QStringLiteral("\U0001F600"), QStringLiteral("\uFF21")};
+    QStringList names { QStringLiteral("e\u0301t\u00e9"), QStringLiteral("f"), QStringLiteral("\U0001F600"),
+        QStringLiteral("\uFF21") };
     LinkStore::sortCodePoint(names);
-    QCOMPARE(names, (QStringList{QStringLiteral("f"), QStringLiteral("e\u0301t\u00e9"), QStringLiteral("\uFF21"), QStringLiteral("\U0001F600")}));
+    QCOMPARE(names,
+        (QStringList { QStringLiteral("f"), QStringLiteral("e\u0301t\u00e9"), QStringLiteral("\uFF21"),
+            QStringLiteral("\U0001F600") }));
 }
 
 void TestStoreOperations::renameCategory_rules()
@@ -144,8 +152,8 @@ void TestStoreOperations::renameCategory_rules()
 
     QVERIFY(!saves([&] { m_store->renameCategory(QStringLiteral("Travail"), QStringLiteral("  ")); }));
     QVERIFY(saves([&] { m_store->renameCategory(QStringLiteral("Travail"), QStringLiteral(" Boulot ")); }));
-    QCOMPARE(m_store->categories(), (QStringList{"Boulot", "Perso", "Sans catégorie", "Travail / Clients"}));
-    QCOMPARE(categoriesOf(m_store->items()), (QStringList{"Boulot", "Travail / Clients", "Hors liste"}));
+    QCOMPARE(m_store->categories(), (QStringList { "Boulot", "Perso", "Sans catégorie", "Travail / Clients" }));
+    QCOMPARE(categoriesOf(m_store->items()), (QStringList { "Boulot", "Travail / Clients", "Hors liste" }));
 
     // Renaming to an existing name gives two entries; fiches follow.
     m_store->renameCategory(QStringLiteral("Perso"), QStringLiteral("Boulot"));
@@ -165,12 +173,12 @@ void TestStoreOperations::deleteCategory_rules()
     m_store->addItem(fiche(QStringLiteral("c"), QStringLiteral("Sans catégorie")));
 
     QVERIFY(saves([&] { m_store->deleteCategory(QStringLiteral("Travail")); }));
-    QCOMPARE(m_store->categories(), (QStringList{"Sans catégorie", "Travail / Clients"}));
-    QCOMPARE(categoriesOf(m_store->items()), (QStringList{"Sans catégorie", "Travail / Clients", "Sans catégorie"}));
+    QCOMPARE(m_store->categories(), (QStringList { "Sans catégorie", "Travail / Clients" }));
+    QCOMPARE(categoriesOf(m_store->items()), (QStringList { "Sans catégorie", "Travail / Clients", "Sans catégorie" }));
 
     // The fallback itself can go; its fiches keep the name the list no longer shows.
     m_store->deleteCategory(QStringLiteral("Sans catégorie"));
-    QCOMPARE(m_store->categories(), QStringList{QStringLiteral("Travail / Clients")});
+    QCOMPARE(m_store->categories(), QStringList { QStringLiteral("Travail / Clients") });
     QCOMPARE(m_store->items().first().category, QStringLiteral("Sans catégorie"));
     // Deleting a name that is nowhere still saves.
     QVERIFY(saves([&] { m_store->deleteCategory(QStringLiteral("Inconnue")); }));
@@ -190,11 +198,11 @@ void TestStoreOperations::updateItem_keepsIdentityFavouriteDateAttachments()
 {
     LinkItem item = fiche(QStringLiteral("a"), QStringLiteral("c"));
     item.isFavorite = true;
-    item.attachments = {{QUuid::createUuid(), QStringLiteral("f"), QStringLiteral("/x/f")}};
+    item.attachments = { { QUuid::createUuid(), QStringLiteral("f"), QStringLiteral("/x/f") } };
     m_store->addItem(item);
     QVERIFY(saves([&] {
         m_store->updateItem(item.id, QStringLiteral("T"), QStringLiteral("https://t"), QStringLiteral("D"),
-                            QStringLiteral("<p>n</p>"), LinkKind::url);
+            QStringLiteral("<p>n</p>"), LinkKind::url);
     }));
     LinkItem expected = item;
     expected.title = QStringLiteral("T");
@@ -216,8 +224,8 @@ void TestStoreOperations::unknownIds_doNothing()
     const QUuid unknown = QUuid::createUuid();
     QVERIFY(!saves([&] { m_store->toggleFavorite(unknown); }));
     QVERIFY(!saves([&] {
-        m_store->updateItem(unknown, QStringLiteral("x"), QStringLiteral("x"), QStringLiteral("x"), std::nullopt,
-                            LinkKind::url);
+        m_store->updateItem(
+            unknown, QStringLiteral("x"), QStringLiteral("x"), QStringLiteral("x"), std::nullopt, LinkKind::url);
     }));
     LinkItem ghost;
     ghost.id = unknown;
@@ -230,7 +238,7 @@ void TestStoreOperations::addItem_appendsWithoutAddingCategory()
     m_store->addItem(fiche(QStringLiteral("a"), QStringLiteral("Nouvelle")));
     QVERIFY(saves([&] { m_store->addItem(fiche(QStringLiteral("b"), QStringLiteral("Nouvelle"))); }));
     QCOMPARE(m_store->items().last().title, QStringLiteral("b"));
-    QCOMPARE(m_store->categories(), QStringList{QStringLiteral("Sans catégorie")});
+    QCOMPARE(m_store->categories(), QStringList { QStringLiteral("Sans catégorie") });
 }
 
 VORN_GUILESS_TEST_MAIN(TestStoreOperations)

@@ -161,8 +161,9 @@ inline QByteArray readAll(const QString &path)
 // What exports and restores leave in the temporary folder: nothing, once a start has run.
 inline QStringList stagingFolders(const Home &home)
 {
-    return QDir(home.tempDir()).entryList({QStringLiteral("VornExport-*"), QStringLiteral("VornImport-*")},
-                                          QDir::AllEntries | QDir::Hidden | QDir::System);
+    return QDir(home.tempDir())
+        .entryList({ QStringLiteral("VornExport-*"), QStringLiteral("VornImport-*") },
+            QDir::AllEntries | QDir::Hidden | QDir::System);
 }
 
 // A driver process with its standard output on a pipe.
@@ -545,7 +546,8 @@ private:
         const QStringList beside = QDir(info.absolutePath()).entryList(QDir::Files | QDir::Hidden | QDir::System);
         // The next export clears what a killed one left: at most the last one's part remains.
         if (beside.size() > 2)
-            return QStringLiteral("unfinished archives pile up beside the destination: ") + beside.join(QLatin1Char(','));
+            return QStringLiteral("unfinished archives pile up beside the destination: ")
+                + beside.join(QLatin1Char(','));
         m_report->partialExports += int(beside.size()) - 1 > m_lastPartials ? 1 : 0;
         m_lastPartials = int(beside.size()) - 1;
         return {};

@@ -28,8 +28,8 @@ void TestCrashConsistency::randomKills_leaveWholeFiles()
 void TestCrashConsistency::killsDuringRestore_nextStartLeavesNothingBehind()
 {
     using namespace CrashScenario;
-    const Home home{m_home->root() + QStringLiteral("/restore")};
-    for (const char *sub : {"data", "tmp", "config"})
+    const Home home { m_home->root() + QStringLiteral("/restore") };
+    for (const char *sub : { "data", "tmp", "config" })
         QDir().mkpath(home.root + QLatin1Char('/') + QLatin1String(sub));
     const QString driver = QStringLiteral(VORN_BINARY_DIR "/tests/vorn_crashdriver");
     // An archive with enough attachment bytes that kills land inside the extraction.
@@ -44,7 +44,8 @@ void TestCrashConsistency::killsDuringRestore_nextStartLeavesNothingBehind()
         item.category = fallbackCategory();
         source.addItem(item);
         for (int i = 0; i < 6; ++i)
-            source.attachFile(item.id, m_home->makeFile(QStringLiteral("piece-%1.bin").arg(i), QByteArray(4 << 20, char('a' + i))));
+            source.attachFile(
+                item.id, m_home->makeFile(QStringLiteral("piece-%1.bin").arg(i), QByteArray(4 << 20, char('a' + i))));
         QVERIFY(source.exportBackupTo(archive).ok);
         qputenv("XDG_DATA_HOME", QFile::encodeName(m_home->dataHome()));
     }
@@ -53,7 +54,7 @@ void TestCrashConsistency::killsDuringRestore_nextStartLeavesNothingBehind()
     for (int kill = 0; kill < 12; ++kill) {
         {
             DriverProcess run;
-            QVERIFY(run.start(driver, {QStringLiteral("restore"), archive}, home));
+            QVERIFY(run.start(driver, { QStringLiteral("restore"), archive }, home));
             while (!run.output.contains("B 1") && run.readSome(5000)) { }
             QTest::qSleep(int(random.bounded(1, 60))); // a random point of the work, not a wait for a result
             run.readSome(0);
@@ -61,11 +62,12 @@ void TestCrashConsistency::killsDuringRestore_nextStartLeavesNothingBehind()
             run.finish(true);
         }
         DriverProcess start;
-        QVERIFY(start.start(driver, {QStringLiteral("start")}, home));
+        QVERIFY(start.start(driver, { QStringLiteral("start") }, home));
         const int status = start.finish(false);
         QVERIFY(WIFEXITED(status) && WEXITSTATUS(status) == 0);
         QVERIFY2(stagingFolders(home).isEmpty(), qPrintable(stagingFolders(home).join(QLatin1Char(' '))));
-        const QStringList hidden = QDir(home.attachmentsFolder()).entryList(QDir::Hidden | QDir::Files).filter(QStringLiteral(".vorn-tmp-"));
+        const QStringList hidden
+            = QDir(home.attachmentsFolder()).entryList(QDir::Hidden | QDir::Files).filter(QStringLiteral(".vorn-tmp-"));
         QVERIFY2(hidden.isEmpty(), qPrintable(hidden.join(QLatin1Char(' '))));
         QString error;
         if (QFileInfo::exists(home.dataFile()))

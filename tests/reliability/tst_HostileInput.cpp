@@ -171,10 +171,11 @@ void TestHostileInput::archives_refusedBeforeAnythingIsCopied_data()
 
     const QByteArray top = "VornExport-0F8FAD5B-D9CB-469F-A165-70867728950E/";
     // Its record names the damaged entries, so that a restore has to read them.
-    const QByteArray dataFile = R"({"items":[{"title":"pirate","path":"https://x","category":"c","attachments":[)"
-                                R"({"id":"1B4E28BA-2FA1-11D2-883F-0016D3CCA427","fileName":"a.txt","filePath":"/x/a.txt"},)"
-                                R"({"id":"6FA459EA-EE8A-3CA4-894E-DB77E160355E","fileName":"large.bin",)"
-                                R"("filePath":"/x/large.bin"}]}],"categories":["c"]})";
+    const QByteArray dataFile
+        = R"({"items":[{"title":"pirate","path":"https://x","category":"c","attachments":[)"
+          R"({"id":"1B4E28BA-2FA1-11D2-883F-0016D3CCA427","fileName":"a.txt","filePath":"/x/a.txt"},)"
+          R"({"id":"6FA459EA-EE8A-3CA4-894E-DB77E160355E","fileName":"large.bin",)"
+          R"("filePath":"/x/large.bin"}]}],"categories":["c"]})";
     const QByteArray escape = "../../sentinel/evil.txt"; // from the extraction folder in tmp/
     const QString failed = QStringLiteral("Erreur restauration :");
     auto withData = [&](QList<Entry> entries) {
@@ -210,8 +211,8 @@ void TestHostileInput::archives_refusedBeforeAnythingIsCopied_data()
     QTest::newRow("a FIFO instead of an archive") << QByteArray() << "fifo" << failed;
     QTest::newRow("100,000 empty entries") << QByteArray() << "many" << QStringLiteral("Erreur restauration");
     QTest::newRow("two data files in two top folders")
-        << build({ file("A/VornData.json", dataFile), file("B/VornData.json", R"({"items":[],"categories":[]})") }) << ""
-        << failed;
+        << build({ file("A/VornData.json", dataFile), file("B/VornData.json", R"({"items":[],"categories":[]})") })
+        << "" << failed;
     QTest::newRow("data files at the root and in a top folder")
         << build({ file("VornData.json", dataFile), file(top + "VornData.json", R"({"items":[],"categories":[]})") })
         << "" << failed;
@@ -274,7 +275,8 @@ void TestHostileInput::archives_refusedBeforeAnythingIsCopied()
         QCOMPARE(prompter.shown().at(0).title, alertTitle);
         QVERIFY(!prompter.shown().at(0).text.isEmpty());
         // Refused for what is wrong with the archive, not because its data file is unreadable.
-        QVERIFY2(!prompter.shown().at(0).text.contains(QStringLiteral("absente")), qPrintable(prompter.shown().at(0).text));
+        QVERIFY2(
+            !prompter.shown().at(0).text.contains(QStringLiteral("absente")), qPrintable(prompter.shown().at(0).text));
         QCOMPARE(store.items(), itemsBefore);
     }
     const TreeSnapshot::Tree dataAfter = TreeSnapshot::take(m_home->dataHome());
@@ -343,7 +345,8 @@ void TestHostileInput::archives_privateFileNamedByARecord_neverLeavesInAnExport(
     store.restoreBackup(path);
     QCOMPARE(store.items().size(), 1);
     const Attachment restored = store.items().first().attachments.first();
-    QCOMPARE(restored.filePath, QFileInfo(m_home->attachmentsFolder()).absoluteFilePath() + QStringLiteral("/id_ed25519"));
+    QCOMPARE(
+        restored.filePath, QFileInfo(m_home->attachmentsFolder()).absoluteFilePath() + QStringLiteral("/id_ed25519"));
     QVERIFY(!QFileInfo::exists(restored.filePath));
 
     // Even a record that names the key itself, as a hand-edited data file can, exports nothing of it.
@@ -354,7 +357,7 @@ void TestHostileInput::archives_privateFileNamedByARecord_neverLeavesInAnExport(
     const QString out = m_home->root() + QStringLiteral("/out.vornbackup");
     const BackupOutcome outcome = store.exportBackupTo(out);
     QVERIFY2(outcome.ok, qPrintable(outcome.error));
-    QCOMPARE(outcome.leftOut, QStringList{QStringLiteral("id_ed25519")});
+    QCOMPARE(outcome.leftOut, QStringList { QStringLiteral("id_ed25519") });
     QVERIFY(!readFile(out).contains("PRIVATE KEY"));
     QCOMPARE(readFile(key), QByteArray("PRIVATE KEY"));
 }

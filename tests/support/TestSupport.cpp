@@ -10,9 +10,11 @@
 
 #include "platform/Console.h"
 
-namespace TestSupport {
+namespace TestSupport
+{
 
-namespace {
+namespace
+{
 void setEnv(const char *name, const QString &value)
 {
     qputenv(name, QFile::encodeName(value));
@@ -27,9 +29,9 @@ void restoreEnv(const char *name, const QByteArray &old)
 } // namespace
 
 IsolatedHome::IsolatedHome()
-    : m_dir(QDir::cleanPath(QString::fromLocal8Bit(qgetenv("VORN_TEST_TMP").isEmpty() ? QDir::tempPath().toLocal8Bit()
-                                                                                      : qgetenv("VORN_TEST_TMP")))
-            + QStringLiteral("/vorn-test-XXXXXX"))
+    : m_dir(QDir::cleanPath(QString::fromLocal8Bit(
+                qgetenv("VORN_TEST_TMP").isEmpty() ? QDir::tempPath().toLocal8Bit() : qgetenv("VORN_TEST_TMP")))
+        + QStringLiteral("/vorn-test-XXXXXX"))
 {
     QVERIFY2(m_dir.isValid(), "cannot create a temporary home");
     m_oldData = qgetenv("XDG_DATA_HOME");
@@ -107,9 +109,10 @@ bool ConsoleCapture::contains(const QString &prefix) const
 ScriptedPrompter::Answer ScriptedPrompter::next(const char *kind)
 {
     if (m_answers.empty()) {
-        QTest::qFail(qPrintable(QStringLiteral("unscripted prompt (%1): %2")
-                                    .arg(QLatin1StringView(kind), m_shown.isEmpty() ? QString() : m_shown.last().title)),
-                     __FILE__, __LINE__);
+        QTest::qFail(
+            qPrintable(QStringLiteral("unscripted prompt (%1): %2")
+                           .arg(QLatin1StringView(kind), m_shown.isEmpty() ? QString() : m_shown.last().title)),
+            __FILE__, __LINE__);
         return {};
     }
     Answer a = m_answers.front();
@@ -119,32 +122,32 @@ ScriptedPrompter::Answer ScriptedPrompter::next(const char *kind)
 
 void ScriptedPrompter::alert(Style style, const QString &title, const QString &text)
 {
-    m_shown.append({QStringLiteral("alert"), style, title, text, {QStringLiteral("OK")}, {}});
+    m_shown.append({ QStringLiteral("alert"), style, title, text, { QStringLiteral("OK") }, {} });
     if (!m_alertsAllowed)
         next("alert");
 }
 
 int ScriptedPrompter::ask(Style style, const QString &title, const QString &text, const QStringList &buttons)
 {
-    m_shown.append({QStringLiteral("ask"), style, title, text, buttons, {}});
+    m_shown.append({ QStringLiteral("ask"), style, title, text, buttons, {} });
     return next("ask").button;
 }
 
 std::optional<QString> ScriptedPrompter::askText(const QString &title, const QString &text, const QString &initial)
 {
-    m_shown.append({QStringLiteral("askText"), Style::information, title, text, {initial}, {}});
+    m_shown.append({ QStringLiteral("askText"), Style::information, title, text, { initial }, {} });
     return next("askText").text;
 }
 
 std::optional<QString> ScriptedPrompter::chooseOpenFile(const FilePanel &panel)
 {
-    m_shown.append({QStringLiteral("open"), Style::information, panel.title, {}, {}, panel});
+    m_shown.append({ QStringLiteral("open"), Style::information, panel.title, {}, {}, panel });
     return next("open").text;
 }
 
 std::optional<QString> ScriptedPrompter::chooseSaveFile(const FilePanel &panel)
 {
-    m_shown.append({QStringLiteral("save"), Style::information, panel.title, {}, {}, panel});
+    m_shown.append({ QStringLiteral("save"), Style::information, panel.title, {}, {}, panel });
     return next("save").text;
 }
 

@@ -15,7 +15,8 @@
 #include <deque>
 #include <memory>
 
-namespace TestSupport {
+namespace TestSupport
+{
 
 // Points XDG_DATA_HOME, XDG_CONFIG_HOME, XDG_RUNTIME_DIR (where local sockets go) and TMPDIR
 // into a fresh temporary folder for as long as the object lives; the real user's files and
@@ -26,10 +27,10 @@ public:
     IsolatedHome();
     ~IsolatedHome();
     QString root() const { return m_dir.path(); }
-    QString dataHome() const;   // the application-support directory
-    QString tempDir() const;    // the per-user temporary directory
+    QString dataHome() const; // the application-support directory
+    QString tempDir() const; // the per-user temporary directory
     QString dataFolder() const; // .../Vorn
-    QString dataFile() const;   // .../Vorn/VornData.json
+    QString dataFile() const; // .../Vorn/VornData.json
     QString attachmentsFolder() const;
     // A file under root()/files with the given content, for attaching and the like.
     QString makeFile(const QString &relativePath, const QByteArray &content = "content") const;
@@ -71,9 +72,9 @@ public:
         std::optional<QString> text;
     };
 
-    void answerButton(int index) { m_answers.push_back({index, std::nullopt}); }
-    void answerText(std::optional<QString> text) { m_answers.push_back({-1, std::move(text)}); }
-    void answerFile(std::optional<QString> path) { m_answers.push_back({-1, std::move(path)}); }
+    void answerButton(int index) { m_answers.push_back({ index, std::nullopt }); }
+    void answerText(std::optional<QString> text) { m_answers.push_back({ -1, std::move(text) }); }
+    void answerFile(std::optional<QString> path) { m_answers.push_back({ -1, std::move(path) }); }
     void expectAlerts() { m_alertsAllowed = true; } // alerts need no answer once allowed
 
     const QList<Shown> &shown() const { return m_shown; }

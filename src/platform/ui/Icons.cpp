@@ -5,25 +5,26 @@
 #include <QFile>
 #include <QHash>
 
-namespace {
+namespace
+{
 
 const QHash<QString, QString> &themeNames()
 {
-    static const QHash<QString, QString> names{
-        {QStringLiteral("plus"), QStringLiteral("list-add")},
-        {QStringLiteral("folder"), QStringLiteral("folder")},
-        {QStringLiteral("square.and.arrow.up"), QStringLiteral("document-export")},
-        {QStringLiteral("square.and.arrow.down"), QStringLiteral("document-import")},
-        {QStringLiteral("clock.arrow.circlepath"), QStringLiteral("document-open-recent")},
-        {QStringLiteral("star"), QStringLiteral("non-starred")},
-        {QStringLiteral("star.fill"), QStringLiteral("starred")},
-        {QStringLiteral("xmark.circle.fill"), QStringLiteral("window-close")},
-        {QStringLiteral("trash"), QStringLiteral("edit-delete")},
-        {QStringLiteral("eye"), QStringLiteral("document-preview")},
-        {QStringLiteral("paperclip"), QStringLiteral("mail-attachment")},
-        {QStringLiteral("doc"), QStringLiteral("text-x-generic")},
-        {QStringLiteral("pencil"), QStringLiteral("document-edit")},
-        {QStringLiteral("link"), QStringLiteral("insert-link")},
+    static const QHash<QString, QString> names {
+        { QStringLiteral("plus"), QStringLiteral("list-add") },
+        { QStringLiteral("folder"), QStringLiteral("folder") },
+        { QStringLiteral("square.and.arrow.up"), QStringLiteral("document-export") },
+        { QStringLiteral("square.and.arrow.down"), QStringLiteral("document-import") },
+        { QStringLiteral("clock.arrow.circlepath"), QStringLiteral("document-open-recent") },
+        { QStringLiteral("star"), QStringLiteral("non-starred") },
+        { QStringLiteral("star.fill"), QStringLiteral("starred") },
+        { QStringLiteral("xmark.circle.fill"), QStringLiteral("window-close") },
+        { QStringLiteral("trash"), QStringLiteral("edit-delete") },
+        { QStringLiteral("eye"), QStringLiteral("document-preview") },
+        { QStringLiteral("paperclip"), QStringLiteral("mail-attachment") },
+        { QStringLiteral("doc"), QStringLiteral("text-x-generic") },
+        { QStringLiteral("pencil"), QStringLiteral("document-edit") },
+        { QStringLiteral("link"), QStringLiteral("insert-link") },
     };
     return names;
 }

@@ -5,7 +5,8 @@
 
 // The design's system symbol names ("plus", "star.fill", ...) as icons: the desktop theme's
 // icon when it has one, else a drawing of our own from the resources.
-namespace Icons {
+namespace Icons
+{
 
 QIcon symbol(const QString &name);
 // The freedesktop icon-theme name a symbol maps to ("" when unknown).

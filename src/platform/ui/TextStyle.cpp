@@ -3,7 +3,8 @@
 #include <QApplication>
 #include <QWidget>
 
-namespace {
+namespace
+{
 
 double scaleOf(TextStyle::Style style)
 {

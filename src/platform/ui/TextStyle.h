@@ -8,7 +8,8 @@ class QWidget;
 
 // The text styles of the design, derived from the application's font so that Vorn follows the
 // desktop's font and scale. Never write literal point sizes in the windows.
-namespace TextStyle {
+namespace TextStyle
+{
 
 enum class Style { largeTitle, title, title2, headline, body, subheadline, caption, caption2 };
 

@@ -202,11 +202,11 @@ void TestPreferencesView::sample_largestSizeShownWhole()
     const QSize needed = sample->sizeHint();
     // The layouts settle over a few posted layout requests.
     QTRY_VERIFY2(sample->width() >= needed.width() && sample->height() >= needed.height(),
-                 qPrintable(QStringLiteral("%1x%2 for %3x%4")
-                                .arg(sample->width())
-                                .arg(sample->height())
-                                .arg(needed.width())
-                                .arg(needed.height())));
+        qPrintable(QStringLiteral("%1x%2 for %3x%4")
+                       .arg(sample->width())
+                       .arg(sample->height())
+                       .arg(needed.width())
+                       .arg(needed.height())));
     const QRect inWindow(sample->mapTo(window, QPoint(0, 0)), sample->size());
     QVERIFY(window->rect().contains(inWindow));
     window->close();

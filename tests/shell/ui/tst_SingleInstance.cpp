@@ -57,10 +57,7 @@ class tst_SingleInstance : public QObject
     Q_OBJECT
 
 private slots:
-    void init()
-    {
-        m_home = std::make_unique<IsolatedHome>();
-    }
+    void init() { m_home = std::make_unique<IsolatedHome>(); }
     void cleanup()
     {
         for (QProcess *p : std::as_const(m_processes)) {

@@ -9,7 +9,8 @@
 #include <QTest>
 #include <QWidget>
 
-namespace TestSupport {
+namespace TestSupport
+{
 
 // Top-level widgets that are still visible (a test should close what it opened).
 inline QWidgetList visibleTopLevels()
