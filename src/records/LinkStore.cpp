@@ -14,6 +14,8 @@
 #include <QSet>
 
 #include <algorithm>
+#include <utility>
+#include <vector>
 
 namespace
 {
@@ -236,20 +238,23 @@ void LinkStore::dismissDataFileReadError()
 
 std::optional<SnapshotInfo> LinkStore::newestReadableSnapshot() const
 {
-    std::optional<SnapshotInfo> newest;
+    // Newest first, so that only snapshots newer than the first that decodes are read.
     const QDir folder(autoBackupsFolderURL());
+    std::vector<std::pair<Timestamp, QString>> dated;
     for (const QString &name : folder.entryList(QDir::Files | QDir::Hidden | QDir::System)) {
-        const std::optional<Timestamp> date = autoBackupTime(name);
-        if (!date || (newest && newest->date.unixSeconds() >= date->unixSeconds()))
-            continue;
+        if (const std::optional<Timestamp> date = autoBackupTime(name))
+            dated.emplace_back(*date, name);
+    }
+    std::stable_sort(dated.begin(), dated.end(), [](const auto &a, const auto &b) { return a.first > b.first; });
+    for (const auto &[date, name] : dated) {
         QByteArray bytes;
         QString error;
         if (!SafeFile::read(folder.filePath(name), &bytes, &error))
             continue;
         if (const std::optional<SavedData> data = DataFileCodec::decode(bytes, &error))
-            newest = SnapshotInfo { folder.filePath(name), *date, data->items.size() };
+            return SnapshotInfo { folder.filePath(name), date, data->items.size() };
     }
-    return newest;
+    return std::nullopt;
 }
 
 bool LinkStore::restoreSnapshot(const QString &path, QString *error)
@@ -467,13 +472,21 @@ bool LinkStore::isInsideAttachmentsFolder(const QString &path)
 
 bool LinkStore::isCopyNamed(const QString &path) const
 {
+    // Only a record with the same file name can name this copy; the file system is asked only
+    // about those, so a delete costs no system call per attachment of the whole collection.
     const QFileInfo info(path);
-    const QString canonical = info.canonicalFilePath();
+    const QString name = info.fileName();
+    QString canonical;
     for (const LinkItem &item : m_items) {
         for (const Attachment &attachment : item.attachments) {
+            if (Paths::lastPathComponent(attachment.filePath) != name)
+                continue;
             const QFileInfo other(attachment.filePath);
-            if (other.absoluteFilePath() == info.absoluteFilePath()
-                || (!canonical.isEmpty() && other.canonicalFilePath() == canonical))
+            if (other.absoluteFilePath() == info.absoluteFilePath())
+                return true;
+            if (canonical.isEmpty())
+                canonical = info.canonicalFilePath();
+            if (!canonical.isEmpty() && other.canonicalFilePath() == canonical)
                 return true;
         }
     }
@@ -538,6 +551,11 @@ void LinkStore::attachCopy(const QUuid &itemId, const QString &copyPath)
 QStringList LinkStore::unattachedCopies() const
 {
     const QString folder = QDir(Paths::applicationSupportDirectory()).filePath(QStringLiteral("Vorn_Attachments"));
+    const QStringList entries
+        = QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
+    // Every start asks: without copies there is nothing to look up.
+    if (entries.isEmpty())
+        return {};
     // By name only: a record naming the folder through another spelling still protects its copy.
     QSet<QString> named;
     for (const LinkItem &item : m_items) {
@@ -545,8 +563,7 @@ QStringList LinkStore::unattachedCopies() const
             named.insert(Paths::lastPathComponent(attachment.filePath));
     }
     QStringList unattached;
-    for (const QString &name :
-        QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name)) {
+    for (const QString &name : entries) {
         if (!named.contains(name))
             unattached.append(QDir(folder).filePath(name));
     }

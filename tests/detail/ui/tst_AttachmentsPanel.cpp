@@ -56,6 +56,7 @@ private slots:
     void add_refusedFileShowsAlertAndAttachesNothing_data();
     void add_refusedFileShowsAlertAndAttachesNothing();
     void add_cancelledLargeCopyLeavesNothing();
+    void add_cancelInSecondFileRemovesOnlyTheCopiesItMade();
     void open_existingFileGoesToSystem();
     void open_missingFileShowsAlert();
     void preview_missingFileOnlyLogs();
@@ -238,6 +239,32 @@ void TestAttachmentsPanel::add_cancelledLargeCopyLeavesNothing()
     QCOMPARE(rowNames(), QStringList { QStringLiteral("petit.txt") });
     QCOMPARE(folderContents(m_home->attachmentsFolder()), folder);
     QCOMPARE(readFile(m_home->dataFile()), data);
+}
+
+// Several files at once: a cancel in the second takes back the copy of the first, which this
+// choice made, and nothing else: not an earlier copy, not the user's own files.
+void TestAttachmentsPanel::add_cancelInSecondFileRemovesOnlyTheCopiesItMade()
+{
+    attachThroughChooser(m_home->makeFile(QStringLiteral("petit.txt"), "déjà là"));
+    const QList<Attachment> attachments = fiche().attachments;
+    const QMap<QString, QByteArray> folder = folderContents(m_home->attachmentsFolder());
+    const QString first = m_home->makeFile(QStringLiteral("premier.txt"), "premier");
+    const QString second = m_home->makeFile(QStringLiteral("gros.bin"), QByteArray(8 * 1024 * 1024, 'x'));
+
+    WorkerGate gate(2); // the first file's one report, then into the second
+    m_panel->attachFiles({ first, second });
+    QVERIFY(gate.waitUntilHeld());
+    QVERIFY(QFileInfo::exists(m_home->attachmentsFolder() + QStringLiteral("/premier.txt")));
+    auto *dialog = m_panel->findChild<QProgressDialog *>();
+    QVERIFY(dialog);
+    QTRY_VERIFY(dialog->isVisible());
+    QTest::mouseClick(dialog->findChild<QPushButton *>(QStringLiteral("cancelButton")), Qt::LeftButton);
+    QTRY_VERIFY(!LongWork::busy());
+
+    QCOMPARE(fiche().attachments, attachments);
+    QCOMPARE(folderContents(m_home->attachmentsFolder()), folder);
+    QCOMPARE(readFile(first), QByteArray("premier"));
+    QCOMPARE(QFileInfo(second).size(), qint64(8 * 1024 * 1024));
 }
 
 void TestAttachmentsPanel::open_existingFileGoesToSystem()
