@@ -5,7 +5,7 @@
 
 #include "BenchReport.h"
 
-#include "platform/Prompter.h"
+#include "backups/BackupService.h"
 #include "records/DataFileCodec.h"
 #include "records/LinkStore.h"
 
@@ -31,42 +31,17 @@ namespace
 constexpr int kFiles = 200;
 constexpr qint64 kFileSize = 5 << 20;
 
-// The benchmark is void if the restore asks or warns anything: it must have succeeded silently.
-class FailingPrompter final : public Prompter
-{
-public:
-    void alert(Style, const QString &title, const QString &text) override
-    {
-        qFatal("unexpected alert: %s %s", qPrintable(title), qPrintable(text));
-    }
-    int ask(Style, const QString &title, const QString &, const QStringList &) override
-    {
-        qFatal("unexpected question: %s", qPrintable(title));
-    }
-    std::optional<QString> askText(const QString &title, const QString &, const QString &) override
-    {
-        qFatal("unexpected text prompt: %s", qPrintable(title));
-    }
-    std::optional<QString> chooseOpenFile(const FilePanel &) override { qFatal("unexpected open panel"); }
-    std::optional<QString> chooseSaveFile(const FilePanel &) override { qFatal("unexpected save panel"); }
-};
-
 struct Fixture {
     QTemporaryDir root;
-    FailingPrompter prompter;
     std::unique_ptr<LinkStore> source; // holds the 200 attachments
+    std::unique_ptr<BackupService> sourceBackups;
     std::unique_ptr<LinkStore> restored; // receives the restores
+    std::unique_ptr<BackupService> restoredBackups;
     QString layout; // the archive's layout, for zip
     QString archive; // an export, for the restores and unzip
 
     QString path(const QString &name) const { return root.filePath(name); }
 };
-
-// Each store finds its files through the environment, on every use.
-void useHome(const Fixture &f, const QString &name)
-{
-    qputenv("XDG_DATA_HOME", QFile::encodeName(f.path(name)));
-}
 
 void writeOrDie(const QString &path, const QByteArray &bytes)
 {
@@ -95,10 +70,10 @@ Fixture &fixture()
     qputenv("TMPDIR", QFile::encodeName(f.root.path()));
     qputenv("XDG_CONFIG_HOME", QFile::encodeName(f.path(QStringLiteral("config"))));
 
-    useHome(f, QStringLiteral("source"));
-    f.source = std::make_unique<LinkStore>();
-    f.source->setPrompter(&f.prompter);
-    const QDir attachments(LinkStore::attachmentsDirectoryURL());
+    f.source = std::make_unique<LinkStore>(f.path(QStringLiteral("source")));
+    f.source->load();
+    f.sourceBackups = std::make_unique<BackupService>(*f.source);
+    const QDir attachments(f.source->folder().attachmentsFolder());
     std::mt19937_64 random(20261218);
     QByteArray bytes(kFileSize, Qt::Uninitialized);
     QList<LinkItem> items;
@@ -133,12 +108,12 @@ Fixture &fixture()
     }
 
     f.archive = f.path(QStringLiteral("Restore.vornbackup"));
-    if (!f.source->exportBackupTo(f.archive).ok)
+    if (!f.sourceBackups->exportBackupTo(f.archive).ok)
         qFatal("the export failed");
 
-    useHome(f, QStringLiteral("restored"));
-    f.restored = std::make_unique<LinkStore>();
-    f.restored->setPrompter(&f.prompter);
+    f.restored = std::make_unique<LinkStore>(f.path(QStringLiteral("restored")));
+    f.restored->load();
+    f.restoredBackups = std::make_unique<BackupService>(*f.restored);
     ::sync();
     return f;
 }
@@ -152,14 +127,13 @@ void settle()
 void exportArchive(benchmark::State &state)
 {
     Fixture &f = fixture();
-    useHome(f, QStringLiteral("source"));
     const QString destination = f.path(QStringLiteral("Export.vornbackup"));
     for (auto _ : state) {
         state.PauseTiming();
         QFile::remove(destination);
         settle();
         state.ResumeTiming();
-        if (!f.source->exportBackupTo(destination).ok) {
+        if (!f.sourceBackups->exportBackupTo(destination).ok) {
             state.SkipWithError("the export failed");
             break;
         }
@@ -189,14 +163,16 @@ void exportAnchorZip(benchmark::State &state)
 void restoreArchive(benchmark::State &state)
 {
     Fixture &f = fixture();
-    useHome(f, QStringLiteral("restored"));
     for (auto _ : state) {
         state.PauseTiming();
         // Each restore starts from an empty attachments folder, as on a new machine.
-        QDir(LinkStore::attachmentsDirectoryURL()).removeRecursively();
+        QDir(f.restored->folder().attachmentsFolder()).removeRecursively();
         settle();
         state.ResumeTiming();
-        f.restored->restoreBackup(f.archive);
+        const RestoreOutcome outcome = f.restoredBackups->restoreBackup(f.archive);
+        // The benchmark is void unless the restore succeeded.
+        if (outcome.outcome != BackupWork::RestoreResult::Outcome::restored)
+            qFatal("the restore failed: %s", qPrintable(outcome.error));
         if (f.restored->items().size() != kFiles) {
             state.SkipWithError("the restore did not bring the fiches back");
             break;

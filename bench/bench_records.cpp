@@ -37,13 +37,12 @@ const SavedData &dataOf(int count)
 LinkStore &storeWith(int count)
 {
     static std::map<int, std::unique_ptr<LinkStore>> stores;
-    // The store finds its file through the environment on every save.
     const QString home = QDir::temp().filePath(QStringLiteral("store-%1").arg(count));
-    qputenv("XDG_DATA_HOME", QFile::encodeName(home));
     auto &store = stores[count];
     if (!store) {
         QDir().mkpath(home);
-        store = std::make_unique<LinkStore>();
+        store = std::make_unique<LinkStore>(home);
+        store->load();
         const SavedData &data = dataOf(count);
         store->replaceAll(data.items, data.categories, data.lastBackupDate);
     }
@@ -56,7 +55,7 @@ void saveOneChange(benchmark::State &state, int count)
     const QUuid id = store.items().at(count / 2).id;
     for (auto _ : state)
         store.toggleFavorite(id);
-    state.SetBytesProcessed(state.iterations() * QFileInfo(LinkStore::dataFileURL()).size());
+    state.SetBytesProcessed(state.iterations() * QFileInfo(store.folder().dataFilePath()).size());
 }
 
 void saveAnchorQSaveFile(benchmark::State &state, int count)
@@ -64,7 +63,7 @@ void saveAnchorQSaveFile(benchmark::State &state, int count)
     LinkStore &store = storeWith(count);
     const QByteArray bytes
         = DataFileCodec::encode(SavedData { store.items(), store.categories(), store.lastBackupDate() });
-    const QString path = QFileInfo(LinkStore::dataFileURL()).dir().filePath(QStringLiteral("Anchor.json"));
+    const QString path = QFileInfo(store.folder().dataFilePath()).dir().filePath(QStringLiteral("Anchor.json"));
     for (auto _ : state) {
         QSaveFile file(path);
         if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.flush() || !file.commit()) {

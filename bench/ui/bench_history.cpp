@@ -3,9 +3,12 @@
 // pixmap of the same size with the same fonts.
 
 #include "BenchReport.h"
+#include "SilentWorkspace.h"
 
+#include "backups/BackupService.h"
+#include "backups/ui/BackupHistoryDialog.h"
 #include "backups/ui/BackupHistoryModel.h"
-#include "backups/ui/BackupHistoryView.h"
+#include "platform/Paths.h"
 #include "platform/ui/TextStyle.h"
 #include "records/LinkStore.h"
 
@@ -41,14 +44,27 @@ QList<BackupLog> historyOf(int count)
 
 LinkStore &store()
 {
-    static LinkStore shared;
+    static LinkStore shared(Paths::applicationSupportDirectory());
+    [[maybe_unused]] static const bool loaded = (shared.load(), true);
+    return shared;
+}
+
+BackupService &backups()
+{
+    static BackupService shared(store());
+    return shared;
+}
+
+Workspace &workspace()
+{
+    static SilentWorkspace shared;
     return shared;
 }
 
 void scrollHistory(benchmark::State &state, int count)
 {
-    store().setBackupHistory(historyOf(count));
-    BackupHistoryView view(store());
+    backups().setBackupHistory(historyOf(count));
+    BackupHistoryDialog view(backups(), workspace());
     view.show();
     QApplication::processEvents();
     QScrollBar *bar = view.list()->verticalScrollBar();
@@ -64,8 +80,8 @@ void scrollHistory(benchmark::State &state, int count)
 void scrollAnchor(benchmark::State &state, int count)
 {
     const QList<BackupLog> history = historyOf(count);
-    store().setBackupHistory(history);
-    BackupHistoryView view(store());
+    backups().setBackupHistory(history);
+    BackupHistoryDialog view(backups(), workspace());
     view.show();
     QApplication::processEvents();
     const QSize size = view.list()->viewport()->size();

@@ -5,10 +5,16 @@
 #include "BenchData.h"
 #include "BenchReport.h"
 #include "SilentPrompter.h"
+#include "SilentWorkspace.h"
 
+#include "backups/BackupService.h"
+#include "mainwindow/ui/AppServices.h"
 #include "mainwindow/ui/ContentView.h"
-#include "mainwindow/ui/FicheListModel.h"
-#include "mainwindow/ui/FicheListView.h"
+#include "mainwindow/ui/ItemListModel.h"
+#include "mainwindow/ui/ItemListView.h"
+#include "platform/Paths.h"
+#include "platform/Settings.h"
+#include "platform/ui/LongWork.h"
 #include "records/LinkStore.h"
 
 #include <QApplication>
@@ -30,7 +36,12 @@ constexpr int kCount = 100000;
 
 struct Window {
     SilentPrompter prompter;
+    SilentWorkspace workspace;
+    LongWorks longWorks;
+    Settings::Notifier settings;
     std::unique_ptr<LinkStore> store;
+    std::unique_ptr<BackupService> backups;
+    std::unique_ptr<AppServices> services;
     std::unique_ptr<ContentView> view;
 };
 
@@ -44,10 +55,14 @@ Window &window()
 {
     Window &w = windowState();
     if (!w.view) {
-        w.store = std::make_unique<LinkStore>();
+        w.store = std::make_unique<LinkStore>(Paths::applicationSupportDirectory());
+        w.store->load();
+        w.backups = std::make_unique<BackupService>(*w.store);
+        w.services = std::make_unique<AppServices>(
+            AppServices { *w.store, *w.backups, w.prompter, w.workspace, w.longWorks, w.settings, {}, {} });
         const SavedData data = BenchData::generate(kCount);
         w.store->replaceAll(data.items, data.categories, data.lastBackupDate);
-        w.view = std::make_unique<ContentView>(*w.store, &w.prompter);
+        w.view = std::make_unique<ContentView>(*w.services);
         w.view->resize(1280, 800);
         w.view->show();
         if (!QTest::qWaitForWindowExposed(w.view.get()))
@@ -89,7 +104,7 @@ void keystrokeAnchor(benchmark::State &state)
     field->clear();
     QTest::keyClick(field, Qt::Key_E);
     QStringList titles;
-    FicheListModel *model = w.view->listModel();
+    ItemListModel *model = w.view->listModel();
     for (int row = 0; row < model->rowCount(); ++row)
         titles.append(model->itemAt(row).title);
 
@@ -136,6 +151,8 @@ int main(int argc, char **argv)
     const int status = BenchReport::run(argc, argv);
     // The window and its store go before the application object.
     windowState().view.reset();
+    windowState().services.reset();
+    windowState().backups.reset();
     windowState().store.reset();
     return status;
 }

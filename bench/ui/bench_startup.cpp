@@ -7,10 +7,16 @@
 #include "BenchReport.h"
 #include "SilentPrompter.h"
 
+#include "backups/BackupService.h"
 #include "detail/ui/DetailHooks.h"
+#include "mainwindow/ui/AppServices.h"
 #include "mainwindow/ui/ContentView.h"
 #include "mainwindow/ui/MainWindow.h"
+#include "platform/Paths.h"
 #include "platform/SafeFile.h"
+#include "platform/Settings.h"
+#include "platform/ui/DesktopWorkspace.h"
+#include "platform/ui/LongWork.h"
 #include "platform/ui/StartupPreload.h"
 #include "records/DataFileCodec.h"
 #include "records/LinkStore.h"
@@ -81,12 +87,15 @@ int runChild(const QString &kind, int argc, char **argv)
     // As the program's entry does, without the single-instance lock and the translations.
     const StartupPreload startupPreload;
     SilentPrompter prompter;
-    LinkStore store;
-    store.setPrompter(&prompter);
-    ContentViewHooks hooks = ContentView::defaultHooks();
-    DetailHooks::install(hooks);
-    ContentView::setDefaultHooks(hooks);
-    MainWindow *window = MainWindow::openNew(store, &prompter);
+    DesktopWorkspace workspace;
+    LinkStore store(Paths::applicationSupportDirectory());
+    store.load();
+    BackupService backups(store);
+    LongWorks longWorks;
+    Settings::Notifier settings;
+    AppServices services { store, backups, prompter, workspace, longWorks, settings, {}, {} };
+    DetailHooks::install(services.windows);
+    MainWindow *window = MainWindow::openNew(services);
     window->resize(1280, 800);
     return app.exec();
 }

@@ -1,4 +1,5 @@
 // Manual backups: the archive export.
+#include "backups/BackupWork.h"
 #include "backups/WorkFolder.h"
 #include "backups/ZipArchive.h"
 #include "platform/Console.h"
@@ -7,7 +8,7 @@
 #include "platform/Prompter.h"
 #include "platform/SafeFile.h"
 #include "records/DataFileCodec.h"
-#include "records/LinkStore.h"
+#include "records/Records.h"
 
 #include <QDir>
 #include <QFile>
@@ -184,40 +185,4 @@ Prompter::FilePanel BackupWork::destinationPanel()
     panel.proposedName = QStringLiteral("Sauvegarde-Vorn.vornbackup");
     panel.nameFilters = QStringList { QStringLiteral("Sauvegarde Vorn (*.vornbackup)") };
     return panel;
-}
-
-void LinkStore::exportBackup(ExportCompletion completion)
-{
-    if (!m_prompter)
-        return;
-    const std::optional<QString> destination = m_prompter->chooseSaveFile(BackupWork::destinationPanel());
-    if (!destination || destination->isEmpty())
-        return;
-    const BackupOutcome outcome = exportBackupTo(*destination);
-    if (completion)
-        completion(outcome);
-}
-
-BackupWork::ExportRequest LinkStore::exportRequest(const QString &destination) const
-{
-    return { destination, SavedData { m_items, m_categories, Timestamp::now() }, attachmentsDirectoryURL(),
-        { dataFileURL(), backupHistoryFileURL() } };
-}
-
-BackupOutcome LinkStore::exportBackupTo(const QString &destination)
-{
-    return finishExport(destination, BackupWork::writeArchive(exportRequest(destination)));
-}
-
-BackupOutcome LinkStore::finishExport(const QString &destination, const BackupWork::ExportResult &result)
-{
-    if (result.cancelled)
-        return { false, result.error, true, {} };
-    if (!result.ok) {
-        Console::log(QStringLiteral("❌ Erreur export :"), result.error);
-        return { false, result.error, false, {} };
-    }
-    setLastBackupDate(Timestamp::now());
-    addBackupLog(QFileInfo(destination).absoluteFilePath());
-    return { true, {}, false, result.leftOut };
 }

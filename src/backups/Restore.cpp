@@ -1,12 +1,12 @@
 // Restoring everything from a backup archive.
+#include "backups/BackupWork.h"
 #include "backups/WorkFolder.h"
 #include "backups/ZipArchive.h"
 #include "platform/ErrorText.h"
 #include "platform/Paths.h"
-#include "platform/Prompter.h"
 #include "platform/SafeFile.h"
 #include "records/DataFileCodec.h"
-#include "records/LinkStore.h"
+#include "records/Records.h"
 
 #include <QDir>
 #include <QDirIterator>
@@ -264,35 +264,4 @@ BackupWork::RestoreResult BackupWork::readArchive(
     placed.keep();
     result.outcome = RestoreResult::Outcome::restored;
     return result;
-}
-
-void LinkStore::restoreBackup(const QString &archivePath)
-{
-    applyRestore(BackupWork::readArchive(archivePath, attachmentsDirectoryURL()));
-}
-
-void LinkStore::applyRestore(BackupWork::RestoreResult result)
-{
-    using Outcome = BackupWork::RestoreResult::Outcome;
-    switch (result.outcome) {
-    case Outcome::cancelled:
-        return;
-    case Outcome::noDataFile:
-        if (m_prompter)
-            m_prompter->alert(Prompter::Style::warning, QStringLiteral("Erreur restauration"),
-                QStringLiteral("VornData.json introuvable."));
-        return;
-    case Outcome::failed:
-        if (m_prompter)
-            m_prompter->alert(Prompter::Style::warning, QStringLiteral("Erreur restauration :"), result.error);
-        return;
-    case Outcome::restored:
-        break;
-    }
-    dismissDataFileReadError();
-    replaceAll(std::move(result.data.items), std::move(result.data.categories), result.data.lastBackupDate);
-    QStringList categories = m_categories;
-    sortCodePoint(categories);
-    setCategories(std::move(categories));
-    save();
 }

@@ -1,6 +1,6 @@
 #include "detail/NoteFont.h"
 
-#include "shell/Settings.h"
+#include "platform/Settings.h"
 
 #include <cmath>
 

@@ -1,8 +1,8 @@
 #include "mainwindow/FilteredItems.h"
 
-#include "detail/NotesText.h"
 #include "platform/FindBytes.h"
 #include "platform/Parallel.h"
+#include "records/NotesText.h"
 
 #include <QCollator>
 #include <QHash>

@@ -10,8 +10,7 @@
 #include <array>
 #include <optional>
 
-// The kind of target a fiche points to. The order is relied on: the edit form's link-type
-// choice converts to and from it by position.
+// The kind of target an item points to. The edit form's buttons carry the values as their ids.
 enum class LinkKind { url, file, directory };
 
 inline constexpr std::array kAllLinkKinds { LinkKind::url, LinkKind::file, LinkKind::directory };

@@ -1,6 +1,8 @@
 #include "FileSizeLimit.h"
 #include "TestSupport.h"
 
+#include "backups/BackupService.h"
+#include "platform/Paths.h"
 #include "records/DataFileCodec.h"
 #include "records/LinkStore.h"
 
@@ -56,13 +58,14 @@ private:
         return QDir(snapshotsFolder())
             .entryList({ QStringLiteral("AutoBackup-*.vornbackup") }, QDir::Files, QDir::Name);
     }
-    // A store whose intervals last `scale` times the real ones.
+    // A store and its backups, whose intervals last `scale` times the real ones.
     void makeStore(double scale);
 
     std::unique_ptr<IsolatedHome> m_home;
     std::unique_ptr<ConsoleCapture> m_console;
     std::unique_ptr<RecordingWorkspace> m_workspace;
     std::unique_ptr<LinkStore> m_store;
+    std::unique_ptr<BackupService> m_backups;
 };
 
 void TestAutoBackup::init()
@@ -74,6 +77,7 @@ void TestAutoBackup::init()
 
 void TestAutoBackup::cleanup()
 {
+    m_backups.reset();
     m_store.reset();
     m_workspace.reset();
     m_console.reset();
@@ -82,10 +86,11 @@ void TestAutoBackup::cleanup()
 
 void TestAutoBackup::makeStore(double scale)
 {
-    LinkStore::Options options;
+    BackupService::Options options;
     options.timerScale = scale;
-    m_store = std::make_unique<LinkStore>(options);
-    m_store->setWorkspace(m_workspace.get());
+    m_store = std::make_unique<LinkStore>(Paths::applicationSupportDirectory());
+    m_store->load();
+    m_backups = std::make_unique<BackupService>(*m_store, options);
     m_console->clear();
 }
 
@@ -114,7 +119,7 @@ void TestAutoBackup::performAutoBackup_writesSnapshotAndRecordsIt()
     m_store->addCategory(QStringLiteral("Travail"));
     const Timestamp before = Timestamp::now();
 
-    m_store->performAutoBackup();
+    m_backups->performAutoBackup();
 
     QVERIFY(m_console->lines().isEmpty());
     QCOMPARE(snapshots().size(), 1);
@@ -129,10 +134,10 @@ void TestAutoBackup::performAutoBackup_writesSnapshotAndRecordsIt()
     // Recorded like any backup: the last backup date (saved) and a history entry.
     QVERIFY(m_store->lastBackupDate() && *m_store->lastBackupDate() >= *snapshot->lastBackupDate);
     QCOMPARE(DataFileCodec::decode(readFile(m_home->dataFile()), &error)->lastBackupDate, m_store->lastBackupDate());
-    QCOMPARE(m_store->backupHistory().size(), 1);
-    QCOMPARE(m_store->backupHistory().first().filePath, path);
-    QCOMPARE(m_store->backupHistory().first().fileSize, QFileInfo(path).size());
-    QVERIFY(!m_store->isBackupOverdue());
+    QCOMPARE(m_backups->backupHistory().size(), 1);
+    QCOMPARE(m_backups->backupHistory().first().filePath, path);
+    QCOMPARE(m_backups->backupHistory().first().fileSize, QFileInfo(path).size());
+    QVERIFY(!m_backups->isBackupOverdue());
 }
 
 void TestAutoBackup::performAutoBackup_folderUnusable_logsAndChangesNothing()
@@ -140,14 +145,14 @@ void TestAutoBackup::performAutoBackup_folderUnusable_logsAndChangesNothing()
     makeStore(1.0);
     writeFile(snapshotsFolder(), "a file where the folder belongs");
 
-    m_store->performAutoBackup();
+    m_backups->performAutoBackup();
 
     QCOMPARE(m_console->lines().size(), 1);
     QVERIFY2(m_console->lines().first().startsWith(QStringLiteral("❌ Auto-backup error: ")),
         qPrintable(m_console->lines().first()));
     QVERIFY(m_console->lines().first().size() > QStringLiteral("❌ Auto-backup error: ").size());
     QVERIFY(!m_store->lastBackupDate());
-    QVERIFY(m_store->backupHistory().isEmpty());
+    QVERIFY(m_backups->backupHistory().isEmpty());
     QCOMPARE(readFile(snapshotsFolder()), QByteArray("a file where the folder belongs"));
 }
 
@@ -161,13 +166,13 @@ void TestAutoBackup::performAutoBackup_interruptedWrite_leavesNoSnapshot()
     m_console->clear();
     {
         const FileSizeLimit full(4096);
-        m_store->performAutoBackup();
+        m_backups->performAutoBackup();
     }
     QCOMPARE(m_console->lines().size(), 1);
     QVERIFY(m_console->lines().first().startsWith(QStringLiteral("❌ Auto-backup error: ")));
     QCOMPARE(QDir(snapshotsFolder()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList());
     QVERIFY(!m_store->lastBackupDate());
-    QVERIFY(m_store->backupHistory().isEmpty());
+    QVERIFY(m_backups->backupHistory().isEmpty());
 }
 
 void TestAutoBackup::cleanOldAutoBackups_keepsTenNewestSnapshotsOnly()
@@ -182,13 +187,13 @@ void TestAutoBackup::cleanOldAutoBackups_keepsTenNewestSnapshotsOnly()
 
     QStringList written;
     for (int i = 0; i < 12; ++i) {
-        m_store->performAutoBackup();
-        written.append(QFileInfo(m_store->backupHistory().first().filePath).fileName());
+        m_backups->performAutoBackup();
+        written.append(QFileInfo(m_backups->backupHistory().first().filePath).fileName());
         QTest::qSleep(5); // creation dates a few milliseconds apart
     }
 
     QCOMPARE(snapshots(), written.mid(2));
-    QCOMPARE(m_store->backupHistory().size(), 12); // entries of deleted snapshots stay
+    QCOMPARE(m_backups->backupHistory().size(), 12); // entries of deleted snapshots stay
     for (const QString &name : foreign)
         QVERIFY2(QFileInfo::exists(snapshotsFolder() + QLatin1Char('/') + name), qPrintable(name));
     QVERIFY(QFileInfo(snapshotsFolder() + QStringLiteral("/AutoBackup-folder.vornbackup")).isDir());
@@ -197,20 +202,20 @@ void TestAutoBackup::cleanOldAutoBackups_keepsTenNewestSnapshotsOnly()
 void TestAutoBackup::timer_followsEverySettingAssignment()
 {
     makeStore(0.001);
-    QCOMPARE(m_store->autoBackupTimerInterval(), 900); // the start: on, fifteen minutes
-    m_store->setAutoBackupIntervalOption(AutoBackupInterval::fiveMinutes);
-    QCOMPARE(m_store->autoBackupTimerInterval(), 300);
-    m_store->setAutoBackupIntervalOption(AutoBackupInterval::oneDay);
-    QCOMPARE(m_store->autoBackupTimerInterval(), 86400);
-    m_store->setAutoBackupEnabled(false);
-    QCOMPARE(m_store->autoBackupTimerInterval(), -1);
-    m_store->setAutoBackupIntervalOption(AutoBackupInterval::oneHour);
-    QCOMPARE(m_store->autoBackupTimerInterval(), -1);
-    m_store->setAutoBackupEnabled(true);
-    QCOMPARE(m_store->autoBackupTimerInterval(), 3600);
+    QCOMPARE(m_backups->autoBackupTimerInterval(), 900); // the start: on, fifteen minutes
+    m_backups->setAutoBackupIntervalOption(AutoBackupInterval::fiveMinutes);
+    QCOMPARE(m_backups->autoBackupTimerInterval(), 300);
+    m_backups->setAutoBackupIntervalOption(AutoBackupInterval::oneDay);
+    QCOMPARE(m_backups->autoBackupTimerInterval(), 86400);
+    m_backups->setAutoBackupEnabled(false);
+    QCOMPARE(m_backups->autoBackupTimerInterval(), -1);
+    m_backups->setAutoBackupIntervalOption(AutoBackupInterval::oneHour);
+    QCOMPARE(m_backups->autoBackupTimerInterval(), -1);
+    m_backups->setAutoBackupEnabled(true);
+    QCOMPARE(m_backups->autoBackupTimerInterval(), 3600);
 
     // The program itself keeps the real intervals.
-    LinkStore real;
+    BackupService real(*m_store);
     QCOMPARE(real.autoBackupTimerInterval(), 900 * 1000);
 }
 
@@ -218,11 +223,11 @@ void TestAutoBackup::timer_firesAfterOneFullIntervalOnly()
 {
     // Driven through the timer itself, not the clock: what it would do when its time comes.
     makeStore(1.0);
-    const auto timer = [&] { return m_store->findChild<QTimer *>(); };
+    const auto timer = [&] { return m_backups->findChild<QTimer *>(); };
     const int fifteenMinutes = 900 * 1000;
-    m_store->setAutoBackupEnabled(false);
+    m_backups->setAutoBackupEnabled(false);
     QVERIFY(!timer());
-    m_store->setAutoBackupEnabled(true);
+    m_backups->setAutoBackupEnabled(true);
     QVERIFY(timer() && timer()->isActive() && !timer()->isSingleShot());
     QCOMPARE(timer()->interval(), fifteenMinutes);
     // Nothing at once when switched on: a whole interval lies ahead.
@@ -232,22 +237,22 @@ void TestAutoBackup::timer_firesAfterOneFullIntervalOnly()
 
     // Assigning the same value starts the count again: even a stopped timer runs anew.
     timer()->stop();
-    m_store->setAutoBackupIntervalOption(AutoBackupInterval::fifteenMinutes);
+    m_backups->setAutoBackupIntervalOption(AutoBackupInterval::fifteenMinutes);
     QVERIFY(timer()->isActive());
     QVERIFY(timer()->remainingTime() > fifteenMinutes - 60 * 1000);
-    QCOMPARE(m_store->findChildren<QTimer *>().size(), 1);
+    QCOMPARE(m_backups->findChildren<QTimer *>().size(), 1);
 
     // Its time comes: the snapshot runs as a queued call on the main thread, not inside the
     // timer's own signal.
     QVERIFY(QMetaObject::invokeMethod(timer(), "timeout", Qt::DirectConnection));
     QVERIFY(snapshots().isEmpty());
-    QCoreApplication::sendPostedEvents(m_store.get(), QEvent::MetaCall);
+    QCoreApplication::sendPostedEvents(m_backups.get(), QEvent::MetaCall);
     QCOMPARE(snapshots().size(), 1);
-    QCOMPARE(m_store->backupHistory().size(), 1);
+    QCOMPARE(m_backups->backupHistory().size(), 1);
 
     // Switched off, no timer is left to fire.
-    m_store->setAutoBackupEnabled(false);
-    QVERIFY(m_store->findChildren<QTimer *>().isEmpty());
+    m_backups->setAutoBackupEnabled(false);
+    QVERIFY(m_backups->findChildren<QTimer *>().isEmpty());
 }
 
 void TestAutoBackup::openAutoBackupsFolder_revealsIt_data()
@@ -264,9 +269,9 @@ void TestAutoBackup::openAutoBackupsFolder_revealsIt()
     if (blocked)
         writeFile(snapshotsFolder(), "x");
 
-    m_store->openAutoBackupsFolder();
+    m_backups->openAutoBackupsFolder(*m_workspace);
 
-    QCOMPARE(m_workspace->revealed, QStringList { LinkStore::autoBackupsFolderURL() });
+    QCOMPARE(m_workspace->revealed, QStringList { m_backups->autoBackupsFolder() });
     QCOMPARE(QFileInfo(snapshotsFolder()).isDir(), !blocked);
     if (blocked) {
         QCOMPARE(m_console->lines().size(), 1);

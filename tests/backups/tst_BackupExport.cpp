@@ -2,7 +2,10 @@
 #include "TestSupport.h"
 #include "ZipFixture.h"
 
+#include "backups/BackupService.h"
+#include "backups/BackupWork.h"
 #include "backups/ZipArchive.h"
+#include "platform/Paths.h"
 #include "records/DataFileCodec.h"
 #include "records/LinkStore.h"
 
@@ -115,6 +118,7 @@ private:
     std::unique_ptr<ConsoleCapture> m_console;
     std::unique_ptr<ScriptedPrompter> m_prompter;
     std::unique_ptr<LinkStore> m_store;
+    std::unique_ptr<BackupService> m_backups;
 };
 
 void TestBackupExport::init()
@@ -122,15 +126,17 @@ void TestBackupExport::init()
     m_home = std::make_unique<IsolatedHome>();
     m_console = std::make_unique<ConsoleCapture>();
     m_prompter = std::make_unique<ScriptedPrompter>();
-    m_store = std::make_unique<LinkStore>();
-    m_store->setAutoBackupEnabled(false);
-    m_store->setPrompter(m_prompter.get());
+    m_store = std::make_unique<LinkStore>(Paths::applicationSupportDirectory());
+    m_store->load();
+    m_backups = std::make_unique<BackupService>(*m_store);
+    m_backups->setAutoBackupEnabled(false);
     m_console->clear();
 }
 
 void TestBackupExport::cleanup()
 {
     QVERIFY(m_prompter->allAnswered());
+    m_backups.reset();
     m_store.reset();
     m_prompter.reset();
     m_console.reset();
@@ -151,7 +157,7 @@ void TestBackupExport::export_writesTheArchiveLayout()
 
     const QString destination = m_home->root() + QStringLiteral("/Sauvegarde-Vorn.vornbackup");
     const Timestamp before = Timestamp::now();
-    const BackupOutcome outcome = m_store->exportBackupTo(destination);
+    const BackupOutcome outcome = m_backups->exportBackupTo(destination);
     const Timestamp after = Timestamp::now();
     QVERIFY2(outcome.ok, qPrintable(outcome.error));
     QVERIFY(m_console->lines().isEmpty());
@@ -185,9 +191,9 @@ void TestBackupExport::export_writesTheArchiveLayout()
     const auto saved = DataFileCodec::decode(readFile(m_home->dataFile()), &error);
     QVERIFY2(saved, qPrintable(error));
     QCOMPARE(saved->lastBackupDate, m_store->lastBackupDate());
-    QCOMPARE(m_store->backupHistory().size(), 1);
-    QCOMPARE(m_store->backupHistory().first().filePath, destination);
-    QCOMPARE(m_store->backupHistory().first().fileSize, QFileInfo(destination).size());
+    QCOMPARE(m_backups->backupHistory().size(), 1);
+    QCOMPARE(m_backups->backupHistory().first().filePath, destination);
+    QCOMPARE(m_backups->backupHistory().first().fileSize, QFileInfo(destination).size());
 
     // Only the archive is left: no staging folder, no temporary file beside the destination.
     QVERIFY(leftoversInTemp().isEmpty());
@@ -219,7 +225,7 @@ void TestBackupExport::export_writesTheArchiveLayout()
 void TestBackupExport::export_withoutFiches_holdsDataFileAndFolderEntry()
 {
     const QString destination = m_home->root() + QStringLiteral("/empty.vornbackup");
-    QVERIFY(m_store->exportBackupTo(destination).ok);
+    QVERIFY(m_backups->exportBackupTo(destination).ok);
     const Archive archive = readArchive(destination, m_home->root() + QStringLiteral("/check"));
     QCOMPARE(
         archive.contents.keys(), (QStringList { QStringLiteral("VornData.json"), QStringLiteral("attachments/") }));
@@ -233,16 +239,16 @@ void TestBackupExport::export_again_replacesWithNewTopFolder()
 {
     m_store->addItem(fiche(QStringLiteral("A"), { attachment(copy(QStringLiteral("a.txt"), "a")) }));
     const QString destination = m_home->root() + QStringLiteral("/b.vornbackup");
-    QVERIFY(m_store->exportBackupTo(destination).ok);
+    QVERIFY(m_backups->exportBackupTo(destination).ok);
     const Archive first = readArchive(destination, m_home->root() + QStringLiteral("/one"));
-    QVERIFY(m_store->exportBackupTo(destination).ok);
+    QVERIFY(m_backups->exportBackupTo(destination).ok);
     const Archive second = readArchive(destination, m_home->root() + QStringLiteral("/two"));
 
     QVERIFY(!first.top.isEmpty() && !second.top.isEmpty());
     QVERIFY(first.top != second.top);
     QCOMPARE(second.contents.keys(), first.contents.keys()); // replaced, not merged
-    QCOMPARE(m_store->backupHistory().size(), 2);
-    QVERIFY(m_store->backupHistory().at(0).date >= m_store->backupHistory().at(1).date);
+    QCOMPARE(m_backups->backupHistory().size(), 2);
+    QVERIFY(m_backups->backupHistory().at(0).date >= m_backups->backupHistory().at(1).date);
 }
 
 void TestBackupExport::exportBackup_asksThroughPanel_data()
@@ -263,8 +269,10 @@ void TestBackupExport::exportBackup_asksThroughPanel()
     else
         m_prompter->answerFile(answer == QLatin1String("good") ? good : bad);
 
+    // The windows ask with the service's panel, then export to the chosen file.
     QList<BackupOutcome> outcomes;
-    m_store->exportBackup([&](const BackupOutcome &outcome) { outcomes.append(outcome); });
+    if (const std::optional<QString> chosen = m_prompter->chooseSaveFile(BackupWork::destinationPanel()))
+        outcomes.append(m_backups->exportBackupTo(*chosen));
 
     QCOMPARE(m_prompter->shown().size(), 1);
     const ScriptedPrompter::Shown &panel = m_prompter->shown().first();
@@ -275,11 +283,11 @@ void TestBackupExport::exportBackup_asksThroughPanel()
 
     if (answer == QLatin1String("cancel")) {
         QVERIFY(outcomes.isEmpty());
-        QVERIFY(m_store->backupHistory().isEmpty());
+        QVERIFY(m_backups->backupHistory().isEmpty());
         QVERIFY(m_console->lines().isEmpty());
         return;
     }
-    // The completion learns the outcome, so a failure is never announced as a finished backup.
+    // The caller learns the outcome, so a failure is never announced as a finished backup.
     QCOMPARE(outcomes.size(), 1);
     QCOMPARE(outcomes.first().ok, answer == QLatin1String("good"));
     QCOMPARE(QFileInfo::exists(good), answer == QLatin1String("good"));
@@ -337,7 +345,7 @@ void TestBackupExport::export_failure_keepsEverythingAsItWas()
     {
         if (situation == QLatin1String("diskFull"))
             limit = std::make_unique<FileSizeLimit>(64 * 1024);
-        outcome = m_store->exportBackupTo(destination);
+        outcome = m_backups->exportBackupTo(destination);
         limit.reset();
     }
 
@@ -355,7 +363,7 @@ void TestBackupExport::export_failure_keepsEverythingAsItWas()
         QCOMPARE(readFile(destination), QByteArray("copy"));
     // Neither the last backup date nor the history change, and the staging folder is gone.
     QVERIFY(!m_store->lastBackupDate());
-    QVERIFY(m_store->backupHistory().isEmpty());
+    QVERIFY(m_backups->backupHistory().isEmpty());
     QCOMPARE(readFile(m_home->dataFile()), dataFile);
     QVERIFY(!QFileInfo::exists(m_home->dataFolder() + QStringLiteral("/BackupHistory.json")));
     QVERIFY(leftoversInTemp().isEmpty());

@@ -2,6 +2,8 @@
 #include "TestSupport.h"
 
 #include "backups/BackupLog.h"
+#include "backups/BackupService.h"
+#include "platform/Paths.h"
 #include "records/LinkStore.h"
 
 #include <QDir>
@@ -33,10 +35,13 @@ private slots:
 
 private:
     QString historyFile() const { return m_home->dataFolder() + QStringLiteral("/BackupHistory.json"); }
+    // A store and its backups, as a start makes them.
+    void start();
 
     std::unique_ptr<IsolatedHome> m_home;
     std::unique_ptr<ConsoleCapture> m_console;
     std::unique_ptr<LinkStore> m_store;
+    std::unique_ptr<BackupService> m_backups;
 };
 
 void TestBackupHistory::init()
@@ -47,26 +52,35 @@ void TestBackupHistory::init()
 
 void TestBackupHistory::cleanup()
 {
+    m_backups.reset();
     m_store.reset();
     m_console.reset();
     m_home.reset();
 }
 
+void TestBackupHistory::start()
+{
+    m_backups.reset();
+    m_store = std::make_unique<LinkStore>(Paths::applicationSupportDirectory());
+    m_store->load();
+    m_backups = std::make_unique<BackupService>(*m_store);
+}
+
 void TestBackupHistory::addBackupLog_newestFirstInMemoryAndFile()
 {
-    m_store = std::make_unique<LinkStore>();
+    start();
     const QStringList paths { m_home->makeFile(QStringLiteral("1.vornbackup"), "1"),
         m_home->makeFile(QStringLiteral("2.vornbackup"), "22"),
         m_home->makeFile(QStringLiteral("3.vornbackup"), "333") };
     int changes = 0;
-    connect(m_store.get(), &LinkStore::backupHistoryChanged, this, [&] { ++changes; });
+    connect(m_backups.get(), &BackupService::backupHistoryChanged, this, [&] { ++changes; });
     m_console->clear();
     for (const QString &path : paths)
-        m_store->addBackupLog(path);
+        m_backups->addBackupLog(path);
 
     QVERIFY(m_console->lines().isEmpty());
     QCOMPARE(changes, 3);
-    const QList<BackupLog> &history = m_store->backupHistory();
+    const QList<BackupLog> &history = m_backups->backupHistory();
     QCOMPARE(history.size(), 3);
     for (int i = 0; i < 3; ++i) {
         QCOMPARE(history[i].filePath, paths[2 - i]);
@@ -83,27 +97,27 @@ void TestBackupHistory::addBackupLog_newestFirstInMemoryAndFile()
     QCOMPARE(*decoded, history);
 
     // And the next start reads it back.
-    m_store = std::make_unique<LinkStore>();
-    QCOMPARE(m_store->backupHistory(), *decoded);
+    start();
+    QCOMPARE(m_backups->backupHistory(), *decoded);
 }
 
 void TestBackupHistory::addBackupLog_unreadableSize_isZero()
 {
-    m_store = std::make_unique<LinkStore>();
+    start();
     m_console->clear();
-    m_store->addBackupLog(m_home->root() + QStringLiteral("/gone.vornbackup"));
-    QCOMPARE(m_store->backupHistory().size(), 1);
-    QCOMPARE(m_store->backupHistory().first().fileSize, qint64(0));
+    m_backups->addBackupLog(m_home->root() + QStringLiteral("/gone.vornbackup"));
+    QCOMPARE(m_backups->backupHistory().size(), 1);
+    QCOMPARE(m_backups->backupHistory().first().fileSize, qint64(0));
     QVERIFY(m_console->lines().isEmpty());
 }
 
 void TestBackupHistory::addBackupLog_fileCannotBeWritten_keepsEntryInMemory()
 {
-    m_store = std::make_unique<LinkStore>();
+    start();
     QVERIFY(QDir().mkpath(historyFile())); // a folder where the file belongs
     m_console->clear();
-    m_store->addBackupLog(m_home->makeFile(QStringLiteral("a.vornbackup")));
-    QCOMPARE(m_store->backupHistory().size(), 1);
+    m_backups->addBackupLog(m_home->makeFile(QStringLiteral("a.vornbackup")));
+    QCOMPARE(m_backups->backupHistory().size(), 1);
     QCOMPARE(m_console->lines().size(), 1);
     QVERIFY2(m_console->lines().first().startsWith(QStringLiteral("⚠️ Erreur historique : ")),
         qPrintable(m_console->lines().first()));
@@ -112,18 +126,18 @@ void TestBackupHistory::addBackupLog_fileCannotBeWritten_keepsEntryInMemory()
 
 void TestBackupHistory::addBackupLog_interruptedWrite_keepsPreviousFile()
 {
-    m_store = std::make_unique<LinkStore>();
+    start();
     const QString backup = m_home->makeFile(QStringLiteral("a.vornbackup"));
     for (int i = 0; i < 20; ++i)
-        m_store->addBackupLog(backup);
+        m_backups->addBackupLog(backup);
     const QByteArray previous = readFile(historyFile());
     QVERIFY(previous.size() > 2000);
     m_console->clear();
     {
         const FileSizeLimit full(2000);
-        m_store->addBackupLog(backup);
+        m_backups->addBackupLog(backup);
     }
-    QCOMPARE(m_store->backupHistory().size(), 21);
+    QCOMPARE(m_backups->backupHistory().size(), 21);
     QCOMPARE(m_console->lines().size(), 1);
     QVERIFY(m_console->lines().first().startsWith(QStringLiteral("⚠️ Erreur historique : ")));
     QCOMPARE(readFile(historyFile()), previous);
@@ -138,13 +152,13 @@ void TestBackupHistory::load_goodFile_ignoresExtraKeys()
     writeFile(historyFile(), R"([ {"fileSize": 12, "extra": [1], "filePath": "\/b\/new.vornbackup",
         "date": 790000000.5, "id": "0F8FAD5B-D9CB-469F-A165-70867728950E"},
       {"id": "7C9E6679-7425-40DE-944B-E07FC1F90AE7", "date": 780000000, "filePath": "/a/old", "fileSize": 0} ])");
-    m_store = std::make_unique<LinkStore>();
+    start();
     const QList<BackupLog> expected { { QUuid(QStringLiteral("0F8FAD5B-D9CB-469F-A165-70867728950E")),
                                           Timestamp::fromReferenceSeconds(790000000.5),
                                           QStringLiteral("/b/new.vornbackup"), 12 },
         { QUuid(QStringLiteral("7C9E6679-7425-40DE-944B-E07FC1F90AE7")), Timestamp::fromReferenceSeconds(780000000),
             QStringLiteral("/a/old"), 0 } };
-    QCOMPARE(m_store->backupHistory(), expected);
+    QCOMPARE(m_backups->backupHistory(), expected);
 }
 
 void TestBackupHistory::load_badFile_startsEmptyAndIsReplaced_data()
@@ -168,16 +182,16 @@ void TestBackupHistory::load_badFile_startsEmptyAndIsReplaced()
     QFETCH(QByteArray, content);
     QVERIFY(QDir().mkpath(m_home->dataFolder()));
     writeFile(historyFile(), content);
-    m_store = std::make_unique<LinkStore>();
-    QVERIFY(m_store->backupHistory().isEmpty());
+    start();
+    QVERIFY(m_backups->backupHistory().isEmpty());
     for (const QString &line : m_console->lines())
         QVERIFY2(!line.contains(QStringLiteral("historique")), qPrintable(line));
 
-    m_store->addBackupLog(m_home->makeFile(QStringLiteral("b.vornbackup")));
+    m_backups->addBackupLog(m_home->makeFile(QStringLiteral("b.vornbackup")));
     QString error;
     const auto decoded = BackupHistoryCodec::decode(readFile(historyFile()), &error);
     QVERIFY2(decoded, qPrintable(error));
-    QCOMPARE(*decoded, m_store->backupHistory());
+    QCOMPARE(*decoded, m_backups->backupHistory());
     QCOMPARE(decoded->size(), 1);
 }
 
@@ -203,14 +217,14 @@ void TestBackupHistory::isBackupOverdue()
 
 void TestBackupHistory::isBackupOverdue_storeUsesItsDateAndTheClock()
 {
-    m_store = std::make_unique<LinkStore>();
-    QVERIFY(m_store->isBackupOverdue());
+    start();
+    QVERIFY(m_backups->isBackupOverdue());
     m_store->setLastBackupDate(Timestamp::now().addSeconds(-259100));
-    QVERIFY(!m_store->isBackupOverdue());
+    QVERIFY(!m_backups->isBackupOverdue());
     m_store->setLastBackupDate(Timestamp::now().addSeconds(-259300));
-    QVERIFY(m_store->isBackupOverdue());
+    QVERIFY(m_backups->isBackupOverdue());
     m_store->setLastBackupDate(Timestamp::now().addSeconds(86400));
-    QVERIFY(!m_store->isBackupOverdue());
+    QVERIFY(!m_backups->isBackupOverdue());
 }
 
 VORN_GUILESS_TEST_MAIN(TestBackupHistory)

@@ -1,6 +1,7 @@
 #include "TestSupport.h"
 #include "ZipFixture.h"
 
+#include "backups/BackupService.h"
 #include "platform/Paths.h"
 #include "records/DataFileCodec.h"
 #include "records/LinkStore.h"
@@ -15,6 +16,8 @@
 #include <memory>
 
 using namespace TestSupport;
+
+using Outcome = BackupWork::RestoreResult::Outcome;
 
 namespace
 {
@@ -71,18 +74,18 @@ private:
 
     std::unique_ptr<IsolatedHome> m_home;
     std::unique_ptr<ConsoleCapture> m_console;
-    std::unique_ptr<ScriptedPrompter> m_prompter;
     std::unique_ptr<LinkStore> m_store;
+    std::unique_ptr<BackupService> m_backups;
 };
 
 void TestBackupRestore::init()
 {
     m_home = std::make_unique<IsolatedHome>();
     m_console = std::make_unique<ConsoleCapture>();
-    m_prompter = std::make_unique<ScriptedPrompter>();
-    m_store = std::make_unique<LinkStore>();
-    m_store->setAutoBackupEnabled(false);
-    m_store->setPrompter(m_prompter.get());
+    m_store = std::make_unique<LinkStore>(Paths::applicationSupportDirectory());
+    m_store->load();
+    m_backups = std::make_unique<BackupService>(*m_store);
+    m_backups->setAutoBackupEnabled(false);
 }
 
 void TestBackupRestore::cleanup()
@@ -90,9 +93,8 @@ void TestBackupRestore::cleanup()
     // Whatever happened, no extraction folder stays behind.
     QCOMPARE(QDir(m_home->tempDir()).entryList({ QStringLiteral("VornImport-*") }, QDir::AllEntries | QDir::Hidden),
         QStringList());
-    QVERIFY(m_prompter->allAnswered());
+    m_backups.reset();
     m_store.reset();
-    m_prompter.reset();
     m_console.reset();
     m_home.reset();
 }
@@ -109,7 +111,7 @@ QString TestBackupRestore::exportSample()
     m_store->attachFile(id, m_home->makeFile(QStringLiteral("archive.tar.gz"), "archive"));
     m_store->attachFile(id, m_home->makeFile(QStringLiteral("notes"), "notes"));
     const QString destination = path(QStringLiteral("sample.vornbackup"));
-    const BackupOutcome outcome = m_store->exportBackupTo(destination);
+    const BackupOutcome outcome = m_backups->exportBackupTo(destination);
     if (!outcome.ok)
         qWarning() << outcome.error;
     return destination;
@@ -120,16 +122,16 @@ void TestBackupRestore::restore_ownExport_copiesUnderFreeNames()
     const QString archive = exportSample();
     const QList<LinkItem> exported = m_store->items();
     const std::optional<Timestamp> exportedAt = m_store->lastBackupDate();
-    const QList<BackupLog> history = m_store->backupHistory();
+    const QList<BackupLog> history = m_backups->backupHistory();
     QVERIFY(exportedAt);
     // Changes after the export are undone by the restore.
     m_store->addItem(fiche(QStringLiteral("later")));
     m_store->addCategory(QStringLiteral("Plus tard"));
     m_store->setLastBackupDate(Timestamp::now());
 
-    m_store->restoreBackup(archive);
+    const RestoreOutcome outcome = m_backups->restoreBackup(archive);
 
-    QVERIFY(m_prompter->shown().isEmpty());
+    QVERIFY2(outcome.outcome == Outcome::restored, qPrintable(outcome.error));
     QCOMPARE(m_store->items().size(), 1);
     LinkItem expected = exported.first();
     const QString folder = QFileInfo(m_home->attachmentsFolder()).absoluteFilePath();
@@ -151,7 +153,7 @@ void TestBackupRestore::restore_ownExport_copiesUnderFreeNames()
     // The date written into the archive when it was made, just before the export finished.
     const std::optional<Timestamp> restoredDate = m_store->lastBackupDate();
     QVERIFY(restoredDate && *restoredDate <= *exportedAt && *restoredDate > exportedAt->addSeconds(-60));
-    QCOMPARE(m_store->backupHistory(), history);
+    QCOMPARE(m_backups->backupHistory(), history);
 
     QString error;
     const auto saved = DataFileCodec::decode(readFile(m_home->dataFile()), &error);
@@ -165,9 +167,9 @@ void TestBackupRestore::restore_onAnotherMachine_keepsNames()
     const QList<LinkItem> exported = m_store->items();
     QVERIFY(QDir(m_home->attachmentsFolder()).removeRecursively());
 
-    m_store->restoreBackup(archive);
+    const RestoreOutcome outcome = m_backups->restoreBackup(archive);
 
-    QVERIFY(m_prompter->shown().isEmpty());
+    QVERIFY2(outcome.outcome == Outcome::restored, qPrintable(outcome.error));
     QCOMPARE(m_store->items(), exported);
     for (const Attachment &a : m_store->items().first().attachments)
         QVERIFY(QFileInfo(a.filePath).isFile());
@@ -219,14 +221,14 @@ void TestBackupRestore::restore_dataForms()
     }
     writeFile(path(QStringLiteral("a.vornbackup")), archive);
 
-    m_store->restoreBackup(path(QStringLiteral("a.vornbackup")));
+    const RestoreOutcome outcome = m_backups->restoreBackup(path(QStringLiteral("a.vornbackup")));
 
-    QVERIFY(m_prompter->shown().isEmpty());
+    QVERIFY2(outcome.outcome == Outcome::restored, qPrintable(outcome.error));
     QCOMPARE(m_store->items(), items);
     QCOMPARE(m_store->categories(), categories);
     QCOMPARE(bool(m_store->lastBackupDate()), hasDate);
     // An archive a week old, or one without a date, leaves the backup overdue.
-    QVERIFY(m_store->isBackupOverdue());
+    QVERIFY(m_backups->isBackupOverdue());
 }
 
 void TestBackupRestore::restore_archivesOfInfoZip_data()
@@ -255,9 +257,9 @@ void TestBackupRestore::restore_archivesOfInfoZip()
         path(QStringLiteral("made")));
     QVERIFY2(zipped.exitCode == 0, qPrintable(zipped.output));
 
-    m_store->restoreBackup(path(QStringLiteral("peer.vornbackup")));
+    const RestoreOutcome outcome = m_backups->restoreBackup(path(QStringLiteral("peer.vornbackup")));
 
-    QVERIFY(m_prompter->shown().isEmpty());
+    QVERIFY2(outcome.outcome == Outcome::restored, qPrintable(outcome.error));
     QCOMPARE(m_store->items().size(), 1);
     const Attachment &restored = m_store->items().first().attachments.first();
     QCOMPARE(
@@ -282,9 +284,9 @@ void TestBackupRestore::restore_namesFromOutside_onlyPlainFilesAreCopied()
             folder("Top/attachments/"), file("Top/attachments/good.txt", "good"), folder("Top/attachments/sub/"),
             file("Top/attachments/sub/inner.txt", "inner") });
 
-    m_store->restoreBackup(path(QStringLiteral("odd.vornbackup")));
+    const RestoreOutcome outcome = m_backups->restoreBackup(path(QStringLiteral("odd.vornbackup")));
 
-    QVERIFY(m_prompter->shown().isEmpty());
+    QVERIFY2(outcome.outcome == Outcome::restored, qPrintable(outcome.error));
     QCOMPARE(m_store->items().size(), 1);
     const QList<Attachment> &restored = m_store->items().first().attachments;
     // None of them points anywhere outside the attachments folder any more.
@@ -308,9 +310,9 @@ void TestBackupRestore::restore_twoRecordsOneFile_getSeparateCopies()
         { file("Top/VornData.json", DataFileCodec::encode(SavedData { items, { QStringLiteral("Zoo") }, {} })),
             file("Top/attachments/same.txt", "shared") });
 
-    m_store->restoreBackup(path(QStringLiteral("two.vornbackup")));
+    const RestoreOutcome outcome = m_backups->restoreBackup(path(QStringLiteral("two.vornbackup")));
 
-    QVERIFY(m_prompter->shown().isEmpty());
+    QVERIFY2(outcome.outcome == Outcome::restored, qPrintable(outcome.error));
     const QString first = m_store->items().at(0).attachments.first().filePath;
     const QString second = m_store->items().at(1).attachments.first().filePath;
     QCOMPARE(QFileInfo(first).fileName(), QStringLiteral("same.txt"));
@@ -335,14 +337,14 @@ void TestBackupRestore::exportThenRestore_eachAttachmentKeepsItsOwnCopy()
     m_store->addItem(fiche(QStringLiteral("B"), { record(copy) }));
     m_store->attachFile(m_store->items().first().id, m_home->makeFile(QStringLiteral("autre.txt"), "autre"));
     const QString archive = path(QStringLiteral("round.vornbackup"));
-    QVERIFY(m_store->exportBackupTo(archive).ok);
+    QVERIFY(m_backups->exportBackupTo(archive).ok);
     m_store->deleteItem(m_store->items().at(1));
     m_store->deleteItem(m_store->items().at(0));
     QCOMPARE(listing(m_home->attachmentsFolder()), QStringList());
 
-    m_store->restoreBackup(archive);
+    const RestoreOutcome outcome = m_backups->restoreBackup(archive);
 
-    QVERIFY(m_prompter->shown().isEmpty());
+    QVERIFY2(outcome.outcome == Outcome::restored, qPrintable(outcome.error));
     QCOMPARE(m_store->items().size(), 2);
     const QList<Attachment> a = m_store->items().at(0).attachments;
     const QList<Attachment> b = m_store->items().at(1).attachments;
@@ -360,10 +362,10 @@ void TestBackupRestore::restore_badInput_changesNothing_data()
 {
     using namespace ZipFixture;
     QTest::addColumn<QByteArray>("archive");
-    QTest::addColumn<QString>("title");
-    QTest::addColumn<QString>("text"); // empty: any description
+    QTest::addColumn<Outcome>("outcome");
+    QTest::addColumn<QString>("text"); // the error; empty: any description
 
-    const QString failed = QStringLiteral("Erreur restauration :");
+    const Outcome failed = Outcome::failed;
     const QByteArray data
         = DataFileCodec::encode(SavedData { { fiche(QStringLiteral("New")) }, { QStringLiteral("X") }, {} });
     const Entry dataEntry = file("Top/VornData.json", data);
@@ -380,9 +382,9 @@ void TestBackupRestore::restore_badInput_changesNothing_data()
     QTest::newRow("absolute entry") << build({ dataEntry, file("/tmp/vorn-restore-escape", "x") }) << failed << "";
     QTest::newRow("symbolic link entry") << build({ dataEntry, link }) << failed << "";
     QTest::newRow("backslash entry") << build({ dataEntry, file("..\\escape", "x") }) << failed << "";
+    // The window names the missing file itself; the outcome carries no error text.
     QTest::newRow("no VornData.json") << build({ folder("Top/attachments/"), file("Top/attachments/a.txt", "a") })
-                                      << "Erreur restauration"
-                                      << "VornData.json introuvable.";
+                                      << Outcome::noDataFile << "";
     // An object is a broken data file of the usual form: its own error is the one to read.
     QString objectError;
     DataFileCodec::decode(QByteArray(R"({"items":"none"})"), &objectError);
@@ -398,7 +400,7 @@ void TestBackupRestore::restore_badInput_changesNothing_data()
 void TestBackupRestore::restore_badInput_changesNothing()
 {
     QFETCH(QByteArray, archive);
-    QFETCH(QString, title);
+    QFETCH(Outcome, outcome);
     QFETCH(QString, text);
     m_store->addItem(fiche(QStringLiteral("Kept")));
     m_store->attachFile(m_store->items().first().id, m_home->makeFile(QStringLiteral("kept.txt"), "kept"));
@@ -410,20 +412,15 @@ void TestBackupRestore::restore_badInput_changesNothing()
     const QStringList attachments = listing(m_home->attachmentsFolder());
     const QStringList temp = listing(m_home->tempDir());
     writeFile(path(QStringLiteral("bad.vornbackup")), archive);
-    m_prompter->expectAlerts();
     m_console->clear();
 
-    m_store->restoreBackup(path(QStringLiteral("bad.vornbackup")));
+    const RestoreOutcome refused = m_backups->restoreBackup(path(QStringLiteral("bad.vornbackup")));
 
-    QCOMPARE(m_prompter->shown().size(), 1);
-    const ScriptedPrompter::Shown &alert = m_prompter->shown().first();
-    QCOMPARE(alert.kind, QStringLiteral("alert"));
-    QCOMPARE(alert.style, Prompter::Style::warning);
-    QCOMPARE(alert.title, title);
-    if (text.isEmpty())
-        QVERIFY(!alert.text.isEmpty());
-    else
-        QCOMPARE(alert.text, text);
+    QCOMPARE(refused.outcome, outcome);
+    if (outcome == Outcome::failed && text.isEmpty())
+        QVERIFY(!refused.error.isEmpty());
+    else if (outcome == Outcome::failed)
+        QCOMPARE(refused.error, text);
     // French from end to end: none of the English texts of libzip or of the C library.
     QStringList english { QStringLiteral("Not a zip archive"), QStringLiteral("CRC error"),
         QStringLiteral("Zip archive inconsistent"), QStringLiteral("Premature end of file"),
@@ -432,7 +429,7 @@ void TestBackupRestore::restore_badInput_changesNothing()
     for (int code = 1; code < 134; ++code)
         english.append(qt_error_string(code));
     for (const QString &words : std::as_const(english))
-        QVERIFY2(!alert.text.contains(words), qPrintable(alert.text));
+        QVERIFY2(!refused.error.contains(words), qPrintable(refused.error));
     QVERIFY(m_console->lines().isEmpty());
     QCOMPARE(m_store->items(), items);
     QCOMPARE(m_store->categories(), categories);
@@ -455,13 +452,11 @@ void TestBackupRestore::restore_copyFails_storeUnchanged()
     // The attachments folder cannot exist: a file stands in its place.
     QVERIFY(QDir(m_home->attachmentsFolder()).removeRecursively());
     writeFile(m_home->attachmentsFolder(), "in the way");
-    m_prompter->expectAlerts();
 
-    m_store->restoreBackup(path(QStringLiteral("a.vornbackup")));
+    const RestoreOutcome refused = m_backups->restoreBackup(path(QStringLiteral("a.vornbackup")));
 
-    QCOMPARE(m_prompter->shown().size(), 1);
-    QCOMPARE(m_prompter->shown().first().title, QStringLiteral("Erreur restauration :"));
-    QVERIFY(!m_prompter->shown().first().text.isEmpty());
+    QCOMPARE(refused.outcome, Outcome::failed);
+    QVERIFY(!refused.error.isEmpty());
     QCOMPARE(m_store->items(), before);
     QVERIFY(!m_store->lastBackupDate());
 }

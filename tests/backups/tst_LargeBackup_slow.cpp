@@ -3,7 +3,9 @@
 #include "TestSupport.h"
 #include "ZipFixture.h"
 
+#include "backups/BackupService.h"
 #include "backups/ZipArchive.h"
+#include "platform/Paths.h"
 #include "records/LinkStore.h"
 
 #include <QDir>
@@ -80,10 +82,12 @@ void TestLargeBackup::exportAndRestore_oneGiB_staysSmallInMemory()
     if (!enoughSpace(m_home->root(), 4 * kGiB))
         QSKIP("needs 4 GiB of free disk space");
     ConsoleCapture console;
-    LinkStore store;
-    store.setAutoBackupEnabled(false);
+    LinkStore store(Paths::applicationSupportDirectory());
+    store.load();
+    BackupService backups(store);
+    backups.setAutoBackupEnabled(false);
     // A copy in the attachments folder, as attaching makes it: only those go into a backup.
-    const QString big = makeSparseFile(LinkStore::attachmentsDirectoryURL() + QStringLiteral("/film.mkv"), kGiB);
+    const QString big = makeSparseFile(store.folder().attachmentsFolder() + QStringLiteral("/film.mkv"), kGiB);
     QVERIFY(!big.isEmpty());
     LinkItem item;
     item.id = QUuid::createUuid();
@@ -98,15 +102,16 @@ void TestLargeBackup::exportAndRestore_oneGiB_staysSmallInMemory()
     const QString archive = m_home->root() + QStringLiteral("/big.vornbackup");
     QElapsedTimer timer;
     timer.start();
-    const BackupOutcome outcome = store.exportBackupTo(archive);
+    const BackupOutcome outcome = backups.exportBackupTo(archive);
     const qint64 exportMs = timer.restart();
     QVERIFY2(outcome.ok, qPrintable(outcome.error));
     QVERIFY(QFileInfo(archive).size() > kGiB);
     const qint64 afterExport = peakResidentBytes();
 
     QVERIFY(QFile::remove(big)); // room for the restore
-    store.restoreBackup(archive);
+    const RestoreOutcome restored = backups.restoreBackup(archive);
     const qint64 restoreMs = timer.elapsed();
+    QVERIFY2(restored.outcome == BackupWork::RestoreResult::Outcome::restored, qPrintable(restored.error));
     const qint64 afterRestore = peakResidentBytes();
     QCOMPARE(store.items().size(), 1);
     QVERIFY(sameEnds(store.items().first().attachments.first().filePath, kGiB));

@@ -1,9 +1,9 @@
 #include "TestSupport.h"
 
-#include "detail/NotesConversion.h"
-#include "detail/NotesText.h"
 #include "mainwindow/EditingContext.h"
 #include "mainwindow/FilteredItems.h"
+#include "records/NotesConversion.h"
+#include "records/NotesText.h"
 
 #include <QLocale>
 #include <QRandomGenerator>

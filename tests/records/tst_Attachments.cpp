@@ -1,5 +1,7 @@
 #include "TestSupport.h"
 
+#include "platform/Paths.h"
+#include "records/DataFolder.h"
 #include "records/LinkStore.h"
 
 #include <QDir>
@@ -47,7 +49,8 @@ private:
 void TestAttachments::init()
 {
     m_home = std::make_unique<IsolatedHome>();
-    m_store = std::make_unique<LinkStore>();
+    m_store = std::make_unique<LinkStore>(Paths::applicationSupportDirectory());
+    m_store->load();
 }
 
 void TestAttachments::cleanup()
@@ -170,7 +173,8 @@ void TestAttachments::attach_toDeletedFicheLeavesCopyUnattached()
     // The next start keeps it and names it.
     m_store.reset();
     ConsoleCapture console;
-    m_store = std::make_unique<LinkStore>();
+    m_store = std::make_unique<LinkStore>(Paths::applicationSupportDirectory());
+    m_store->load();
     QVERIFY(console.lines().contains(
         QStringLiteral("⚠️ Copies non rattachées conservées : ") + inFolder(QStringLiteral("a.txt"))));
     QVERIFY(QFileInfo::exists(inFolder(QStringLiteral("a.txt"))));
@@ -249,11 +253,11 @@ void TestAttachments::deleteItem_keepsACopyAnotherFicheNames()
 void TestAttachments::copyForAttachment_cancelledOrOrphaned_leavesNothing()
 {
     const QString source = m_home->makeFile(QStringLiteral("gros.bin"), QByteArray(3 << 20, 'g'));
-    const QString folder = LinkStore::attachmentsDirectoryURL();
+    const QString folder = m_store->folder().attachmentsFolder();
     const auto entries = [&] { return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot); };
     QList<qint64> seen;
-    const LinkStore::AttachmentCopy cancelled
-        = LinkStore::copyForAttachment(source, folder, [&](qint64 done, qint64 total) {
+    const DataFolder::AttachmentCopy cancelled
+        = DataFolder::copyForAttachment(source, folder, [&](qint64 done, qint64 total) {
               seen.append(done);
               return done < total / 2;
           });
@@ -263,7 +267,7 @@ void TestAttachments::copyForAttachment_cancelledOrOrphaned_leavesNothing()
     QCOMPARE(entries(), QStringList());
 
     const QUuid id = addFiche();
-    const LinkStore::AttachmentCopy copy = LinkStore::copyForAttachment(source, folder);
+    const DataFolder::AttachmentCopy copy = DataFolder::copyForAttachment(source, folder);
     QVERIFY2(copy.result, qPrintable(copy.result.error));
     QCOMPARE(m_store->unattachedCopies(), QStringList { copy.copyPath });
     m_store->deleteItem(*m_store->item(id));
@@ -285,7 +289,7 @@ void TestAttachments::outsidePaths_areNeverDeleted()
 {
     QFETCH(QString, relative);
     const QString precious = m_home->makeFile(QStringLiteral("precious.txt"), "keep me");
-    LinkStore::attachmentsDirectoryURL();
+    m_store->folder().attachmentsFolder();
     QVERIFY(QFile::link(m_home->root() + QStringLiteral("/files"), inFolder(QStringLiteral("link"))));
     const QString path = relative.startsWith(QLatin1Char('@')) ? m_home->attachmentsFolder() + relative.mid(1)
                                                                : m_home->root() + QLatin1Char('/') + relative;

@@ -1,5 +1,7 @@
 #include "TestSupport.h"
 
+#include "backups/BackupService.h"
+#include "platform/Paths.h"
 #include "platform/SafeFile.h"
 #include "records/DataFileCodec.h"
 #include "records/LinkStore.h"
@@ -69,13 +71,15 @@ private:
 void TestLinkStore::firstStart_initialStateAndNoFile()
 {
     ConsoleCapture console;
-    LinkStore store;
+    LinkStore store(Paths::applicationSupportDirectory());
+    store.load();
+    BackupService backups(store);
     QVERIFY(store.items().isEmpty());
     QCOMPARE(store.categories(), QStringList { QStringLiteral("Sans catégorie") });
     QVERIFY(!store.lastBackupDate());
-    QVERIFY(store.backupHistory().isEmpty());
-    QVERIFY(store.autoBackupEnabled());
-    QCOMPARE(store.autoBackupIntervalOption(), AutoBackupInterval::fifteenMinutes);
+    QVERIFY(backups.backupHistory().isEmpty());
+    QVERIFY(backups.autoBackupEnabled());
+    QCOMPARE(backups.autoBackupIntervalOption(), AutoBackupInterval::fifteenMinutes);
     QCOMPARE(console.lines().size(), 1);
     QVERIFY(console.contains(QStringLiteral("⚠️ Données absentes : ")));
     QVERIFY(QFileInfo(m_home->dataFolder()).isDir());
@@ -93,7 +97,8 @@ void TestLinkStore::load_assignsSavesOnceAndSortsCategoriesInMemory()
         R"({"items":[{"title":"a","path":"https:\/\/a","category":"Zoo"}],"categories":["Zoo","été","abc","Été"],)"
         R"("lastBackupDate":700000000.25})");
     ConsoleCapture console;
-    LinkStore store;
+    LinkStore store(Paths::applicationSupportDirectory());
+    store.load();
     QVERIFY(console.lines().isEmpty());
     QCOMPARE(store.items().size(), 1);
     QCOMPARE(store.lastBackupDate()->referenceSeconds(), 700000000.25);
@@ -117,11 +122,13 @@ void TestLinkStore::load_filledInIdsSurviveRestart()
     QUuid id;
     Timestamp created;
     {
-        LinkStore store;
+        LinkStore store(Paths::applicationSupportDirectory());
+        store.load();
         id = store.items().first().id;
         created = store.items().first().createdAt;
     }
-    LinkStore again;
+    LinkStore again(Paths::applicationSupportDirectory());
+    again.load();
     QCOMPARE(again.items().first().id, id);
     QCOMPARE(again.items().first().createdAt, created);
     QCOMPARE(again.items().first().kind, LinkKind::file);
@@ -131,7 +138,8 @@ void TestLinkStore::load_emptyCategoriesStayEmpty()
 {
     QDir().mkpath(m_home->dataFolder());
     writeFile(m_home->dataFile(), R"({"items":[],"categories":[]})");
-    LinkStore store;
+    LinkStore store(Paths::applicationSupportDirectory());
+    store.load();
     QVERIFY(store.categories().isEmpty());
 }
 
@@ -169,7 +177,8 @@ void TestLinkStore::load_rewritesOnlyAFileThatDiffers()
     struct stat before = {};
     QCOMPARE(::stat(QFile::encodeName(m_home->dataFile()).constData(), &before), 0);
 
-    LinkStore store;
+    LinkStore store(Paths::applicationSupportDirectory());
+    store.load();
     QCOMPARE(store.items().size(), 1);
     struct stat after = {};
     QCOMPARE(::stat(QFile::encodeName(m_home->dataFile()).constData(), &after), 0);
@@ -199,14 +208,16 @@ void TestLinkStore::unreadableFile_isKeptAsideBeforeFirstSave()
     QDir().mkpath(m_home->dataFolder());
     writeFile(m_home->dataFile(), content);
     ConsoleCapture console;
-    LinkStore store;
+    LinkStore store(Paths::applicationSupportDirectory());
+    store.load();
+    BackupService backups(store);
     QVERIFY(console.contains(QStringLiteral("⚠️ Données absentes : ")));
     QVERIFY(store.items().isEmpty());
     QCOMPARE(store.categories(), QStringList { QStringLiteral("Sans catégorie") });
     QVERIFY(!store.dataFileReadError().isEmpty());
     QCOMPARE(readFile(m_home->dataFile()), content); // untouched by the start
     // A snapshot of the accidentally empty state would push a good one out of the ten kept.
-    store.performAutoBackup();
+    backups.performAutoBackup();
     QVERIFY(!QFileInfo::exists(m_home->dataFolder() + QStringLiteral("/AutoBackups")));
     QCOMPARE(readFile(m_home->dataFile()), content);
 
@@ -230,7 +241,8 @@ void TestLinkStore::unreadableFile_notMovedWithoutChange()
     QDir().mkpath(m_home->dataFolder());
     writeFile(m_home->dataFile(), "garbage");
     {
-        LinkStore store;
+        LinkStore store(Paths::applicationSupportDirectory());
+        store.load();
         store.toggleFavorite(QUuid::createUuid()); // unknown id: nothing saved
     }
     QCOMPARE(entriesOf(m_home->dataFolder()), QStringList { QStringLiteral("VornData.json") });
@@ -255,13 +267,15 @@ void TestLinkStore::unreadableFile_offersNewestSnapshotThatDecodes()
     writeFile(snapshots + QStringLiteral("AutoBackup-copie.vornbackup"), DataFileCodec::encode(older));
     writeFile(m_home->dataFile(), R"({"items":[{"title":"tronqué)");
 
-    LinkStore store;
-    const std::optional<SnapshotInfo> offered = store.newestReadableSnapshot();
+    LinkStore store(Paths::applicationSupportDirectory());
+    store.load();
+    BackupService backups(store);
+    const std::optional<SnapshotInfo> offered = backups.newestReadableSnapshot();
     QVERIFY(offered);
     QCOMPARE(offered->itemCount, 2);
     QCOMPARE(offered->date.unixSeconds(), 1700000100.5);
     QString error;
-    QVERIFY2(store.restoreSnapshot(offered->path, &error), qPrintable(error));
+    QVERIFY2(backups.restoreSnapshot(offered->path, &error), qPrintable(error));
     QVERIFY(store.dataFileReadError().isEmpty());
     QCOMPARE(store.items().size(), 2);
     QCOMPARE(store.categories(), (QStringList { "A", "Z" }));
@@ -272,7 +286,7 @@ void TestLinkStore::unreadableFile_offersNewestSnapshotThatDecodes()
         QByteArray(R"({"items":[{"title":"tronqué)"));
     QCOMPARE(DataFileCodec::decode(readFile(m_home->dataFile()), &error)->items.size(), 2);
 
-    QVERIFY(!store.restoreSnapshot(
+    QVERIFY(!backups.restoreSnapshot(
         snapshots + autoBackupFileName(Timestamp::fromReferenceSeconds(1700000200.0 - Timestamp::kReferenceOffset)),
         &error));
     QCOMPARE(store.items().size(), 2);
@@ -294,7 +308,9 @@ void TestLinkStore::start_removesLeftoversOfInterruptedSaves()
     QDir().mkpath(m_home->attachmentsFolder());
     writeFile(m_home->attachmentsFolder() + QStringLiteral("/.rapport.pdf.vorn-tmp-12345678"), "torn copy");
     writeFile(m_home->attachmentsFolder() + QStringLiteral("/rapport.pdf.Ab12Cd"), "user's file");
-    LinkStore store;
+    LinkStore store(Paths::applicationSupportDirectory());
+    store.load();
+    BackupService backups(store);
     QStringList expected = own;
     expected.append(QStringLiteral("VornData.json"));
     expected.sort();
@@ -325,10 +341,12 @@ void TestLinkStore::userFiles_surviveStartsSavesSnapshotsAndExports()
     for (const QString &file : files)
         writeFile(file, file.toUtf8());
     for (int round = 0; round < 100; ++round) {
-        LinkStore store;
+        LinkStore store(Paths::applicationSupportDirectory());
+        store.load();
+        BackupService backups(store);
         store.addItem(fiche(QStringLiteral("fiche %1").arg(round)));
-        store.performAutoBackup();
-        QVERIFY(store.exportBackupTo(exports + QStringLiteral("/Sauvegarde.vornbackup")).ok);
+        backups.performAutoBackup();
+        QVERIFY(backups.exportBackupTo(exports + QStringLiteral("/Sauvegarde.vornbackup")).ok);
     }
     for (const QString &file : files)
         QCOMPARE(readFile(file), file.toUtf8());
@@ -347,10 +365,12 @@ void TestLinkStore::privateData_folderAndFileModes()
     const int folder = int(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     const int file = int(QFile::ReadOwner | QFile::WriteOwner);
     {
-        LinkStore store;
+        LinkStore store(Paths::applicationSupportDirectory());
+        store.load();
+        BackupService backups(store);
         store.addItem(fiche(QStringLiteral("a")));
         store.attachFile(store.items().first().id, m_home->makeFile(QStringLiteral("public.txt")));
-        store.performAutoBackup();
+        backups.performAutoBackup();
     }
     const QString snapshots = m_home->dataFolder() + QStringLiteral("/AutoBackups");
     QCOMPARE(mode(m_home->dataFolder()), folder);
@@ -366,7 +386,8 @@ void TestLinkStore::privateData_folderAndFileModes()
     QVERIFY(QFile::setPermissions(m_home->dataFolder(), QFile::Permissions(shared)));
     QVERIFY(QFile::setPermissions(m_home->dataFile(), QFile::Permissions(file | int(QFile::ReadOther))));
     {
-        LinkStore store;
+        LinkStore store(Paths::applicationSupportDirectory());
+        store.load();
         store.addItem(fiche(QStringLiteral("b")));
     }
     QCOMPARE(mode(m_home->dataFolder()), shared);
@@ -375,7 +396,8 @@ void TestLinkStore::privateData_folderAndFileModes()
 
 void TestLinkStore::save_failureIsLoggedAndKeepsPreviousFile()
 {
-    LinkStore store;
+    LinkStore store(Paths::applicationSupportDirectory());
+    store.load();
     store.addCategory(QStringLiteral("Avant"));
     // A folder in the way of the temporary file's rename makes the write fail.
     QVERIFY(QFile::remove(m_home->dataFile()));
@@ -393,7 +415,8 @@ void TestLinkStore::save_failureIsLoggedAndKeepsPreviousFile()
 
 void TestLinkStore::lastBackupDate_everyAssignmentSaves()
 {
-    LinkStore store;
+    LinkStore store(Paths::applicationSupportDirectory());
+    store.load();
     const Timestamp date = Timestamp::fromReferenceSeconds(123.5);
     store.setLastBackupDate(date);
     QVERIFY(QFile::remove(m_home->dataFile()));
@@ -408,25 +431,29 @@ void TestLinkStore::lastBackupDate_everyAssignmentSaves()
 
 void TestLinkStore::autoBackupSettings_everyAssignmentRestartsTimer()
 {
-    LinkStore store;
-    QCOMPARE(store.autoBackupTimerInterval(), 900 * 1000);
-    store.setAutoBackupIntervalOption(AutoBackupInterval::fiveMinutes);
-    QCOMPARE(store.autoBackupTimerInterval(), 300 * 1000);
-    store.setAutoBackupEnabled(false);
-    QCOMPARE(store.autoBackupTimerInterval(), -1);
-    store.setAutoBackupIntervalOption(AutoBackupInterval::oneDay); // chosen while off: no timer
-    QCOMPARE(store.autoBackupTimerInterval(), -1);
-    store.setAutoBackupEnabled(true);
-    QCOMPARE(store.autoBackupTimerInterval(), 86400 * 1000);
+    LinkStore store(Paths::applicationSupportDirectory());
+    store.load();
+    BackupService backups(store);
+    QCOMPARE(backups.autoBackupTimerInterval(), 900 * 1000);
+    backups.setAutoBackupIntervalOption(AutoBackupInterval::fiveMinutes);
+    QCOMPARE(backups.autoBackupTimerInterval(), 300 * 1000);
+    backups.setAutoBackupEnabled(false);
+    QCOMPARE(backups.autoBackupTimerInterval(), -1);
+    backups.setAutoBackupIntervalOption(AutoBackupInterval::oneDay); // chosen while off: no timer
+    QCOMPARE(backups.autoBackupTimerInterval(), -1);
+    backups.setAutoBackupEnabled(true);
+    QCOMPARE(backups.autoBackupTimerInterval(), 86400 * 1000);
 }
 
 void TestLinkStore::signals_followEachChange()
 {
-    LinkStore store;
+    LinkStore store(Paths::applicationSupportDirectory());
+    store.load();
+    BackupService backups(store);
     QSignalSpy items(&store, &LinkStore::itemsChanged);
     QSignalSpy categories(&store, &LinkStore::categoriesChanged);
     QSignalSpy last(&store, &LinkStore::lastBackupDateChanged);
-    QSignalSpy enabled(&store, &LinkStore::autoBackupEnabledChanged);
+    QSignalSpy enabled(&backups, &BackupService::autoBackupEnabledChanged);
     const LinkItem item = fiche(QStringLiteral("x"));
     store.addItem(item);
     QCOMPARE(items.count(), 1);
@@ -435,7 +462,7 @@ void TestLinkStore::signals_followEachChange()
     QCOMPARE(categories.count(), 1);
     store.setLastBackupDate(Timestamp::now());
     QCOMPARE(last.count(), 1);
-    store.setAutoBackupEnabled(true);
+    backups.setAutoBackupEnabled(true);
     QCOMPARE(enabled.count(), 1);
 }
 

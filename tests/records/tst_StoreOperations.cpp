@@ -1,5 +1,7 @@
 #include "TestSupport.h"
 
+#include "platform/Paths.h"
+#include "records/Collection.h"
 #include "records/DataFileCodec.h"
 #include "records/LinkStore.h"
 
@@ -66,7 +68,8 @@ private:
 void TestStoreOperations::init()
 {
     m_home = std::make_unique<IsolatedHome>();
-    m_store = std::make_unique<LinkStore>();
+    m_store = std::make_unique<LinkStore>(Paths::applicationSupportDirectory());
+    m_store->load();
 }
 
 void TestStoreOperations::cleanup()
@@ -103,7 +106,7 @@ void TestStoreOperations::trimming()
 {
     QFETCH(QString, input);
     QFETCH(QString, expected);
-    QCOMPARE(LinkStore::trimmedName(input), expected);
+    QCOMPARE(Collection::trimmedName(input), expected);
 }
 
 void TestStoreOperations::addCategory_rules()
@@ -135,7 +138,7 @@ void TestStoreOperations::addSubCategory_codePointOrderUntilNextOperation()
     // Code-point order on decomposed text compares the composed form.
     QStringList names { QStringLiteral("e\u0301t\u00e9"), QStringLiteral("f"), QStringLiteral("\U0001F600"),
         QStringLiteral("\uFF21") };
-    LinkStore::sortCodePoint(names);
+    Collection::sortCodePoint(names);
     QCOMPARE(names,
         (QStringList { QStringLiteral("f"), QStringLiteral("e\u0301t\u00e9"), QStringLiteral("\uFF21"),
             QStringLiteral("\U0001F600") }));

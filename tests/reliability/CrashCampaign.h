@@ -13,8 +13,8 @@
 
 #include "backups/ZipArchive.h"
 #include "platform/Paths.h"
+#include "records/Collection.h"
 #include "records/DataFileCodec.h"
-#include "records/LinkStore.h"
 
 #include <QDir>
 #include <QDirIterator>
@@ -95,7 +95,7 @@ struct Model {
             if (categories.contains(op.text))
                 return; // nothing saved
             categories.append(op.text);
-            LinkStore::sortLocale(categories);
+            Collection::sortLocale(categories);
             break;
         case OpKind::deleteCategory:
             categories.removeAll(op.text);
@@ -103,7 +103,7 @@ struct Model {
                 if (m.item.category == op.text)
                     m.item.category = fallbackCategory();
             }
-            LinkStore::sortLocale(categories);
+            Collection::sortLocale(categories);
             break;
         case OpKind::backupMark:
             lastBackupKnown = true;

@@ -1,5 +1,8 @@
 #include "CrashCampaign.h"
 
+#include "backups/BackupService.h"
+#include "records/LinkStore.h"
+
 #include <QTest>
 
 using namespace TestSupport;
@@ -35,8 +38,9 @@ void TestCrashConsistency::killsDuringRestore_nextStartLeavesNothingBehind()
     // An archive with enough attachment bytes that kills land inside the extraction.
     const QString archive = home.root + QStringLiteral("/backup.vornbackup");
     {
-        qputenv("XDG_DATA_HOME", QFile::encodeName(home.root + QStringLiteral("/source")));
-        LinkStore source;
+        LinkStore source(home.root + QStringLiteral("/source"));
+        source.load();
+        BackupService backups(source);
         LinkItem item;
         item.id = QUuid::createUuid();
         item.title = QStringLiteral("Avec pièces");
@@ -46,8 +50,7 @@ void TestCrashConsistency::killsDuringRestore_nextStartLeavesNothingBehind()
         for (int i = 0; i < 6; ++i)
             source.attachFile(
                 item.id, m_home->makeFile(QStringLiteral("piece-%1.bin").arg(i), QByteArray(4 << 20, char('a' + i))));
-        QVERIFY(source.exportBackupTo(archive).ok);
-        qputenv("XDG_DATA_HOME", QFile::encodeName(m_home->dataHome()));
+        QVERIFY(backups.exportBackupTo(archive).ok);
     }
     QRandomGenerator random(QRandomGenerator::global()->generate());
     int killedInside = 0;

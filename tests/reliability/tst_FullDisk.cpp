@@ -3,6 +3,8 @@
 #include "TestSupport.h"
 #include "TreeSnapshot.h"
 
+#include "backups/BackupService.h"
+#include "platform/Paths.h"
 #include "records/LinkStore.h"
 
 #include <QDir>
@@ -132,7 +134,9 @@ void TestFullDisk::outOfRoom_keepsEverything()
     QUuid id;
     {
         ConsoleCapture quiet;
-        LinkStore store;
+        LinkStore store(Paths::applicationSupportDirectory());
+        store.load();
+        BackupService service(store);
         LinkItem item;
         item.id = id = QUuid::createUuid();
         item.title = QStringLiteral("Fiche");
@@ -144,7 +148,7 @@ void TestFullDisk::outOfRoom_keepsEverything()
             store.attachFile(id, m_home->makeFile(QStringLiteral("gros.bin"), QByteArray(1 << 20, 'g')));
         if (operation == QLatin1String("restore")) {
             // The archive holds one big attachment that no longer fits.
-            QVERIFY(store.exportBackupTo(archive).ok);
+            QVERIFY(service.exportBackupTo(archive).ok);
             const Attachment gros = store.items().at(0).attachments.at(0);
             store.removeAttachment(id, gros.id, gros.filePath);
         }
@@ -155,18 +159,18 @@ void TestFullDisk::outOfRoom_keepsEverything()
     const QString big = m_home->makeFile(QStringLiteral("grand.bin"), QByteArray(1 << 20, 'G'));
 
     ConsoleCapture console;
-    ScriptedPrompter prompter;
-    prompter.expectAlerts();
-    LinkStore store;
-    store.setPrompter(&prompter);
+    LinkStore store(Paths::applicationSupportDirectory());
+    store.load();
+    BackupService service(store);
     QCOMPARE(store.items().size(), 1);
     const QList<LinkItem> itemsBefore = store.items();
     const auto lastBackupBefore = store.lastBackupDate();
-    const auto historyBefore = store.backupHistory();
+    const auto historyBefore = service.backupHistory();
     QSignalSpy saveFailed(&store, &LinkStore::saveFailed);
     console.clear();
     const TreeSnapshot::Tree before = TreeSnapshot::take(m_home->dataHome());
 
+    RestoreOutcome restored;
     {
         std::unique_ptr<FileSizeLimit> limit;
         if (m_mount)
@@ -181,9 +185,9 @@ void TestFullDisk::outOfRoom_keepsEverything()
         } else if (operation == QLatin1String("attach")) {
             store.attachFile(id, big);
         } else if (operation == QLatin1String("export")) {
-            QVERIFY(!store.exportBackupTo(destination).ok);
+            QVERIFY(!service.exportBackupTo(destination).ok);
         } else {
-            store.restoreBackup(archive);
+            restored = service.restoreBackup(archive);
         }
     }
     QFile::remove(m_home->dataHome() + QStringLiteral("/filler"));
@@ -197,10 +201,10 @@ void TestFullDisk::outOfRoom_keepsEverything()
     } else if (operation == QLatin1String("export")) {
         QVERIFY(console.contains(QStringLiteral("❌ Erreur export :")));
         QCOMPARE(store.lastBackupDate(), lastBackupBefore);
-        QCOMPARE(store.backupHistory(), historyBefore);
+        QCOMPARE(service.backupHistory(), historyBefore);
     } else {
-        QCOMPARE(prompter.shown().size(), 1);
-        QCOMPARE(prompter.shown().at(0).title, QStringLiteral("Erreur restauration :"));
+        QCOMPARE(restored.outcome, BackupWork::RestoreResult::Outcome::failed);
+        QVERIFY(!restored.error.isEmpty());
         QCOMPARE(store.items(), itemsBefore);
     }
     const TreeSnapshot::Tree after = TreeSnapshot::take(m_home->dataHome());
@@ -211,7 +215,8 @@ void TestFullDisk::outOfRoom_keepsEverything()
     console.clear();
     store.addCategory(QStringLiteral("Après"));
     QVERIFY2(!console.contains(QStringLiteral("❌ Erreur save:")), qPrintable(console.lines().join(QLatin1Char('\n'))));
-    LinkStore reread;
+    LinkStore reread(Paths::applicationSupportDirectory());
+    reread.load();
     QCOMPARE(reread.items(), store.items());
 }
 

@@ -2,7 +2,9 @@
 #include "TestSupport.h"
 #include "TreeSnapshot.h"
 
+#include "backups/BackupService.h"
 #include "backups/ZipArchive.h"
+#include "platform/Paths.h"
 #include "records/DataFileCodec.h"
 #include "records/LinkStore.h"
 
@@ -18,6 +20,8 @@
 #include <memory>
 
 using namespace TestSupport;
+
+using Outcome = BackupWork::RestoreResult::Outcome;
 
 // Files made to hurt: data files and histories that no writer of Vorn's makes, and crafted
 // backup archives. Each is refused, or handled safely, without changing anything it must not.
@@ -135,10 +139,12 @@ void TestHostileInput::deepNesting_atStart()
     writeFile(m_home->dataFile(), dataFile);
     writeFile(m_home->dataFolder() + QStringLiteral("/BackupHistory.json"), history);
     ConsoleCapture console;
-    LinkStore store;
+    LinkStore store(Paths::applicationSupportDirectory());
+    store.load();
+    const BackupService backups(store);
     QCOMPARE(console.contains(QStringLiteral("⚠️ Données absentes :")), !loads);
     QCOMPARE(store.categories(), loads ? QStringList { QStringLiteral("a") } : QStringList { fallbackCategory() });
-    QVERIFY(store.backupHistory().isEmpty());
+    QVERIFY(backups.backupHistory().isEmpty());
     if (!loads) {
         // The unreadable file is kept, not overwritten, when the first change is saved.
         store.addCategory(QStringLiteral("Nouvelle"));
@@ -151,7 +157,8 @@ void TestHostileInput::deepNesting_atStart()
 
 void TestHostileInput::seedStore()
 {
-    LinkStore store;
+    LinkStore store(Paths::applicationSupportDirectory());
+    store.load();
     LinkItem item;
     item.id = QUuid::createUuid();
     item.title = QStringLiteral("Avant");
@@ -167,7 +174,7 @@ void TestHostileInput::archives_refusedBeforeAnythingIsCopied_data()
     using namespace ZipFixture;
     QTest::addColumn<QByteArray>("archive"); // empty: built in the test
     QTest::addColumn<QString>("special");
-    QTest::addColumn<QString>("alertTitle");
+    QTest::addColumn<Outcome>("outcome");
 
     const QByteArray top = "VornExport-0F8FAD5B-D9CB-469F-A165-70867728950E/";
     // Its record names the damaged entries, so that a restore has to read them.
@@ -177,7 +184,7 @@ void TestHostileInput::archives_refusedBeforeAnythingIsCopied_data()
           R"({"id":"6FA459EA-EE8A-3CA4-894E-DB77E160355E","fileName":"large.bin",)"
           R"("filePath":"/x/large.bin"}]}],"categories":["c"]})";
     const QByteArray escape = "../../sentinel/evil.txt"; // from the extraction folder in tmp/
-    const QString failed = QStringLiteral("Erreur restauration :");
+    const Outcome failed = Outcome::failed;
     auto withData = [&](QList<Entry> entries) {
         entries.prepend(file(top + "VornData.json", dataFile));
         return build(entries);
@@ -209,7 +216,7 @@ void TestHostileInput::archives_refusedBeforeAnythingIsCopied_data()
     QTest::newRow("file cut in half") << good.left(good.size() / 2) << "" << failed;
     // Picked by mistake in the open panel: reading it would never end.
     QTest::newRow("a FIFO instead of an archive") << QByteArray() << "fifo" << failed;
-    QTest::newRow("100,000 empty entries") << QByteArray() << "many" << QStringLiteral("Erreur restauration");
+    QTest::newRow("100,000 empty entries") << QByteArray() << "many" << Outcome::noDataFile;
     QTest::newRow("two data files in two top folders")
         << build({ file("A/VornData.json", dataFile), file("B/VornData.json", R"({"items":[],"categories":[]})") })
         << "" << failed;
@@ -227,7 +234,7 @@ void TestHostileInput::archives_refusedBeforeAnythingIsCopied()
 {
     QFETCH(QByteArray, archive);
     QFETCH(QString, special);
-    QFETCH(QString, alertTitle);
+    QFETCH(Outcome, outcome);
     using namespace ZipFixture;
     const QByteArray top = "VornExport-0F8FAD5B-D9CB-469F-A165-70867728950E/";
     const QString path = m_home->root() + QStringLiteral("/hostile.vornbackup");
@@ -264,19 +271,18 @@ void TestHostileInput::archives_refusedBeforeAnythingIsCopied()
     const TreeSnapshot::Tree dataBefore = TreeSnapshot::take(m_home->dataHome());
     const TreeSnapshot::Tree sentinelBefore = TreeSnapshot::take(sentinel());
     {
-        LinkStore store;
+        LinkStore store(Paths::applicationSupportDirectory());
+        store.load();
+        BackupService backups(store);
         const QList<LinkItem> itemsBefore = store.items();
-        ScriptedPrompter prompter;
-        prompter.expectAlerts();
-        store.setPrompter(&prompter);
         ConsoleCapture console;
-        store.restoreBackup(path);
-        QCOMPARE(prompter.shown().size(), 1);
-        QCOMPARE(prompter.shown().at(0).title, alertTitle);
-        QVERIFY(!prompter.shown().at(0).text.isEmpty());
+        const RestoreOutcome refused = backups.restoreBackup(path);
+        QCOMPARE(refused.outcome, outcome);
+        // A failure says what is wrong; for a missing data file the window names the file.
+        if (outcome == Outcome::failed)
+            QVERIFY(!refused.error.isEmpty());
         // Refused for what is wrong with the archive, not because its data file is unreadable.
-        QVERIFY2(
-            !prompter.shown().at(0).text.contains(QStringLiteral("absente")), qPrintable(prompter.shown().at(0).text));
+        QVERIFY2(!refused.error.contains(QStringLiteral("absente")), qPrintable(refused.error));
         QCOMPARE(store.items(), itemsBefore);
     }
     const TreeSnapshot::Tree dataAfter = TreeSnapshot::take(m_home->dataHome());
@@ -306,12 +312,12 @@ void TestHostileInput::archives_recordsNamingOtherPlaces_handledSafely()
             file(top + "attachments/precious.txt", "the archive's copy") }));
     const TreeSnapshot::Tree sentinelBefore = TreeSnapshot::take(sentinel());
 
-    LinkStore store;
-    ScriptedPrompter prompter;
-    store.setPrompter(&prompter);
+    LinkStore store(Paths::applicationSupportDirectory());
+    store.load();
+    BackupService backups(store);
     ConsoleCapture console;
-    store.restoreBackup(path);
-    QVERIFY(prompter.shown().isEmpty());
+    const RestoreOutcome outcome = backups.restoreBackup(path);
+    QVERIFY2(outcome.outcome == Outcome::restored, qPrintable(outcome.error));
     QCOMPARE(store.items().size(), 1);
     const QList<Attachment> restored = store.items().at(0).attachments;
     QCOMPARE(restored.size(), 4);
@@ -339,10 +345,11 @@ void TestHostileInput::archives_privateFileNamedByARecord_neverLeavesInAnExport(
     const QString path = m_home->root() + QStringLiteral("/received.vornbackup");
     writeFile(path, build({ file("VornExport-X/VornData.json", data), folder("VornExport-X/attachments/") }));
 
-    LinkStore store;
-    ScriptedPrompter prompter;
-    store.setPrompter(&prompter);
-    store.restoreBackup(path);
+    LinkStore store(Paths::applicationSupportDirectory());
+    store.load();
+    BackupService backups(store);
+    const RestoreOutcome restoredOutcome = backups.restoreBackup(path);
+    QVERIFY2(restoredOutcome.outcome == Outcome::restored, qPrintable(restoredOutcome.error));
     QCOMPARE(store.items().size(), 1);
     const Attachment restored = store.items().first().attachments.first();
     QCOMPARE(
@@ -355,7 +362,7 @@ void TestHostileInput::archives_privateFileNamedByARecord_neverLeavesInAnExport(
     edited.attachments.first().filePath = key;
     store.addItem(edited);
     const QString out = m_home->root() + QStringLiteral("/out.vornbackup");
-    const BackupOutcome outcome = store.exportBackupTo(out);
+    const BackupOutcome outcome = backups.exportBackupTo(out);
     QVERIFY2(outcome.ok, qPrintable(outcome.error));
     QCOMPARE(outcome.leftOut, QStringList { QStringLiteral("id_ed25519") });
     QVERIFY(!readFile(out).contains("PRIVATE KEY"));

@@ -2,6 +2,8 @@
 #include "TestSupport.h"
 #include "TreeSnapshot.h"
 
+#include "backups/BackupService.h"
+#include "platform/Paths.h"
 #include "records/LinkStore.h"
 
 #include <QDir>
@@ -14,6 +16,7 @@
 #include <unistd.h>
 
 #include <memory>
+#include <optional>
 
 using namespace TestSupport;
 
@@ -139,7 +142,9 @@ void TestReadOnlyDataFolder::undoReadOnly()
 void TestReadOnlyDataFolder::seed()
 {
     ConsoleCapture quiet;
-    LinkStore store;
+    LinkStore store(Paths::applicationSupportDirectory());
+    store.load();
+    BackupService backups(store);
     for (int i = 0; i < 3; ++i) {
         LinkItem item;
         item.id = QUuid::createUuid();
@@ -151,7 +156,7 @@ void TestReadOnlyDataFolder::seed()
     }
     store.addCategory(QStringLiteral("Travail"));
     store.attachFile(store.items().at(0).id, m_home->makeFile(QStringLiteral("piece.pdf"), "%PDF"));
-    store.addBackupLog(m_home->root() + QStringLiteral("/ancienne.vornbackup"));
+    backups.addBackupLog(m_home->root() + QStringLiteral("/ancienne.vornbackup"));
     QCOMPARE(store.items().at(0).attachments.size(), 1);
 }
 
@@ -163,7 +168,7 @@ void TestReadOnlyDataFolder::everyChange_reportsFailureAndKeepsFiles_data()
     for (const char *change : { "addItem", "toggleFavorite", "updateItem", "deleteItem", "addCategory",
              "addSubCategory", "renameCategory", "deleteCategory", "removeAttachment", "lastBackupDate", "export" })
         QTest::newRow(change) << QString::fromLatin1(change) << save;
-    // The restore cannot put the attachment copies back; it says so in its alert.
+    // The restore cannot put the attachment copies back; it says so in its outcome.
     QTest::newRow("restore") << QStringLiteral("restore") << QString();
     QTest::newRow("attachFile") << QStringLiteral("attachFile") << QStringLiteral("Erreur copie fichier :");
     QTest::newRow("backup history") << QStringLiteral("history") << QStringLiteral("⚠️ Erreur historique :");
@@ -177,20 +182,22 @@ void TestReadOnlyDataFolder::everyChange_reportsFailureAndKeepsFiles()
     const QString archive = m_home->root() + QStringLiteral("/archive.vornbackup");
     if (change == QLatin1String("restore")) {
         ConsoleCapture quiet;
-        LinkStore store;
-        QVERIFY(store.exportBackupTo(archive).ok);
+        LinkStore store(Paths::applicationSupportDirectory());
+        store.load();
+        BackupService backups(store);
+        QVERIFY(backups.exportBackupTo(archive).ok);
     }
     const TreeSnapshot::Tree before = TreeSnapshot::take(m_home->dataHome());
     QString why;
     QVERIFY2(makeReadOnly(&why), qPrintable(why));
 
     ConsoleCapture console;
-    LinkStore store;
+    LinkStore store(Paths::applicationSupportDirectory());
+    store.load();
+    BackupService backups(store);
     QCOMPARE(store.items().size(), 3); // the data shows
-    QVERIFY(!store.backupHistory().isEmpty());
-    ScriptedPrompter prompter;
-    prompter.expectAlerts();
-    store.setPrompter(&prompter);
+    QVERIFY(!backups.backupHistory().isEmpty());
+    std::optional<RestoreOutcome> restored;
     QSignalSpy saveFailed(&store, &LinkStore::saveFailed);
     console.clear();
 
@@ -220,20 +227,21 @@ void TestReadOnlyDataFolder::everyChange_reportsFailureAndKeepsFiles()
         store.setLastBackupDate(Timestamp::now());
     } else if (change == QLatin1String("export")) {
         // The archive itself goes elsewhere and is written; recording it fails.
-        QVERIFY(store.exportBackupTo(m_home->root() + QStringLiteral("/ailleurs.vornbackup")).ok);
+        QVERIFY(backups.exportBackupTo(m_home->root() + QStringLiteral("/ailleurs.vornbackup")).ok);
         QVERIFY(console.contains(QStringLiteral("⚠️ Erreur historique :")));
     } else if (change == QLatin1String("restore")) {
-        store.restoreBackup(archive);
+        restored = backups.restoreBackup(archive);
     } else if (change == QLatin1String("attachFile")) {
         store.attachFile(first.id, m_home->makeFile(QStringLiteral("autre.txt"), "autre"));
         QCOMPARE(store.items().at(0).attachments.size(), 1);
     } else if (change == QLatin1String("history")) {
-        store.addBackupLog(m_home->root() + QStringLiteral("/nouvelle.vornbackup"));
-        QCOMPARE(store.backupHistory().size(), 2); // memory keeps the entry
+        backups.addBackupLog(m_home->root() + QStringLiteral("/nouvelle.vornbackup"));
+        QCOMPARE(backups.backupHistory().size(), 2); // memory keeps the entry
     }
     if (logged.isEmpty()) {
-        QCOMPARE(prompter.shown().size(), 1);
-        QCOMPARE(prompter.shown().at(0).title, QStringLiteral("Erreur restauration :"));
+        QVERIFY(restored);
+        QCOMPARE(restored->outcome, BackupWork::RestoreResult::Outcome::failed);
+        QVERIFY(!restored->error.isEmpty());
     } else {
         QVERIFY2(console.contains(logged), qPrintable(console.lines().join(QLatin1Char('\n'))));
     }
@@ -251,7 +259,8 @@ void TestReadOnlyDataFolder::unreadableFile_onReadOnlyFolder_isKept()
     QString why;
     QVERIFY2(makeReadOnly(&why), qPrintable(why));
     ConsoleCapture console;
-    LinkStore store;
+    LinkStore store(Paths::applicationSupportDirectory());
+    store.load();
     QVERIFY(console.contains(QStringLiteral("⚠️ Données absentes :")));
     store.addCategory(QStringLiteral("Nouvelle"));
     // Neither moved aside nor overwritten: the save is refused and says so.

@@ -2,7 +2,9 @@
 #include "MountSupport.h"
 #include "TestSupport.h"
 
+#include "backups/BackupService.h"
 #include "backups/ZipArchive.h"
+#include "platform/Paths.h"
 #include "records/DataFileCodec.h"
 #include "records/LinkStore.h"
 
@@ -77,10 +79,12 @@ void TestZip64RoundTrip::manyEntries_exportAndRestore()
     writeFile(m_home->dataFile(), DataFileCodec::encode(data));
 
     ConsoleCapture console;
-    LinkStore store;
+    LinkStore store(Paths::applicationSupportDirectory());
+    store.load();
+    BackupService backups(store);
     QCOMPARE(store.items().size(), kFiches);
     const QString archive = m_home->root() + QStringLiteral("/many.vornbackup");
-    const BackupOutcome outcome = store.exportBackupTo(archive);
+    const BackupOutcome outcome = backups.exportBackupTo(archive);
     QVERIFY2(outcome.ok, qPrintable(outcome.error));
     {
         ZipArchive zip;
@@ -98,10 +102,9 @@ void TestZip64RoundTrip::manyEntries_exportAndRestore()
 
     // As on a new machine: nothing of the old copies is left; the restore brings them back.
     QVERIFY(QDir(folder).removeRecursively());
-    ScriptedPrompter prompter;
-    store.setPrompter(&prompter);
-    store.restoreBackup(archive);
-    QVERIFY(prompter.shown().isEmpty());
+    const RestoreOutcome restoredOutcome = backups.restoreBackup(archive);
+    QVERIFY2(
+        restoredOutcome.outcome == BackupWork::RestoreResult::Outcome::restored, qPrintable(restoredOutcome.error));
     QCOMPARE(store.items().size(), kFiches);
     int checked = 0;
     for (int f = 0; f < kFiches; ++f) {

@@ -1,6 +1,8 @@
 #include "../backups/ZipFixture.h"
 #include "TestSupport.h"
 
+#include "backups/BackupService.h"
+#include "platform/Paths.h"
 #include "records/LinkStore.h"
 
 #include <QDir>
@@ -33,14 +35,16 @@ void TestZip64RoundTripSlow::hugeAttachment_exportAndRestore()
     if (QStorageInfo(m_home->root()).bytesAvailable() < 3 * kSize)
         QSKIP("needs about 13 GiB of free disk space");
     ConsoleCapture console;
-    LinkStore store;
+    LinkStore store(Paths::applicationSupportDirectory());
+    store.load();
+    BackupService backups(store);
     LinkItem item;
     item.id = QUuid::createUuid();
     item.title = QStringLiteral("Disque");
     item.path = QStringLiteral("https://exemple.fr");
     item.category = fallbackCategory();
     store.addItem(item);
-    const QString folder = LinkStore::attachmentsDirectoryURL();
+    const QString folder = store.folder().attachmentsFolder();
     const QString copy = QDir(folder).filePath(QStringLiteral("disque.img"));
     {
         QFile file(copy);
@@ -58,7 +62,7 @@ void TestZip64RoundTripSlow::hugeAttachment_exportAndRestore()
     store.addItem(withCopy);
 
     const QString archive = m_home->root() + QStringLiteral("/disque.vornbackup");
-    const BackupOutcome outcome = store.exportBackupTo(archive);
+    const BackupOutcome outcome = backups.exportBackupTo(archive);
     QVERIFY2(outcome.ok, qPrintable(outcome.error));
     QVERIFY(QFileInfo(archive).size() > kSize);
     if (ZipFixture::haveInfoZip()) {
@@ -68,10 +72,9 @@ void TestZip64RoundTripSlow::hugeAttachment_exportAndRestore()
     }
 
     QVERIFY(QFile::remove(copy)); // as on a new machine
-    ScriptedPrompter prompter;
-    store.setPrompter(&prompter);
-    store.restoreBackup(archive);
-    QVERIFY(prompter.shown().isEmpty());
+    const RestoreOutcome restoredOutcome = backups.restoreBackup(archive);
+    QVERIFY2(
+        restoredOutcome.outcome == BackupWork::RestoreResult::Outcome::restored, qPrintable(restoredOutcome.error));
     const QString restored = store.items().at(0).attachments.at(0).filePath;
     QFile file(restored);
     QVERIFY(file.open(QIODevice::ReadOnly));

@@ -1,6 +1,6 @@
 #include "backups/ui/BackupConfigWindow.h"
 
-#include "records/LinkStore.h"
+#include "backups/BackupService.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -16,12 +16,6 @@
 namespace
 {
 
-QPointer<BackupConfigWindow> &slot()
-{
-    static QPointer<BackupConfigWindow> window;
-    return window;
-}
-
 void centreOnScreen(QWidget *window)
 {
     const QScreen *screen = window->screen() ? window->screen() : QGuiApplication::primaryScreen();
@@ -34,9 +28,10 @@ void centreOnScreen(QWidget *window)
 
 } // namespace
 
-BackupConfigWindow::BackupConfigWindow(LinkStore &store, QWidget *parent)
+BackupConfigWindow::BackupConfigWindow(BackupService &backups, Workspace &workspace, QWidget *parent)
     : QDialog(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint)
-    , m_store(store)
+    , m_backups(backups)
+    , m_workspace(workspace)
 {
     setWindowTitle(QStringLiteral("Configuration sauvegarde"));
     setFixedSize(400, 230);
@@ -75,36 +70,36 @@ BackupConfigWindow::BackupConfigWindow(LinkStore &store, QWidget *parent)
     showStoreState();
 
     connect(m_enabled, &QCheckBox::toggled, this, [this](bool on) {
-        if (on != m_store.autoBackupEnabled())
-            m_store.setAutoBackupEnabled(on);
+        if (on != m_backups.autoBackupEnabled())
+            m_backups.setAutoBackupEnabled(on);
     });
     connect(m_interval, &QComboBox::currentIndexChanged, this, [this](int index) {
         if (index < 0 || index >= int(kAllAutoBackupIntervals.size()))
             return;
         const AutoBackupInterval chosen = kAllAutoBackupIntervals[size_t(index)];
-        if (chosen != m_store.autoBackupIntervalOption())
-            m_store.setAutoBackupIntervalOption(chosen);
+        if (chosen != m_backups.autoBackupIntervalOption())
+            m_backups.setAutoBackupIntervalOption(chosen);
     });
-    connect(m_openFolder, &QPushButton::clicked, this, [this] { m_store.openAutoBackupsFolder(); });
-    connect(&m_store, &LinkStore::autoBackupEnabledChanged, this, &BackupConfigWindow::showStoreState);
-    connect(&m_store, &LinkStore::autoBackupIntervalOptionChanged, this, &BackupConfigWindow::showStoreState);
+    connect(m_openFolder, &QPushButton::clicked, this, [this] { m_backups.openAutoBackupsFolder(m_workspace); });
+    connect(&m_backups, &BackupService::autoBackupEnabledChanged, this, &BackupConfigWindow::showStoreState);
+    connect(&m_backups, &BackupService::autoBackupIntervalOptionChanged, this, &BackupConfigWindow::showStoreState);
 }
 
 void BackupConfigWindow::showStoreState()
 {
     const QSignalBlocker blockSwitch(m_enabled);
     const QSignalBlocker blockChoice(m_interval);
-    m_enabled->setChecked(m_store.autoBackupEnabled());
-    const auto *found
-        = std::find(kAllAutoBackupIntervals.begin(), kAllAutoBackupIntervals.end(), m_store.autoBackupIntervalOption());
+    m_enabled->setChecked(m_backups.autoBackupEnabled());
+    const auto *found = std::find(
+        kAllAutoBackupIntervals.begin(), kAllAutoBackupIntervals.end(), m_backups.autoBackupIntervalOption());
     m_interval->setCurrentIndex(static_cast<int>(found - kAllAutoBackupIntervals.begin()));
 }
 
-BackupConfigWindow *openBackupConfigWindow(LinkStore &store)
+BackupConfigWindow *openBackupConfigWindow(
+    QPointer<BackupConfigWindow> &window, BackupService &backups, Workspace &workspace)
 {
-    QPointer<BackupConfigWindow> &window = slot();
     if (!window) {
-        window = new BackupConfigWindow(store);
+        window = new BackupConfigWindow(backups, workspace);
         // The slot lets go when the window closes; the next command builds a fresh one.
         window->setAttribute(Qt::WA_DeleteOnClose);
         window->adjustSize();
@@ -115,9 +110,4 @@ BackupConfigWindow *openBackupConfigWindow(LinkStore &store)
     window->activateWindow();
     QApplication::setActiveWindow(window);
     return window;
-}
-
-BackupConfigWindow *backupConfigWindowSlot()
-{
-    return slot();
 }

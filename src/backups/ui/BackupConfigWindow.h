@@ -1,8 +1,10 @@
 #pragma once
 
 #include <QDialog>
+#include <QPointer>
 
-class LinkStore;
+class BackupService;
+class Workspace;
 class QCheckBox;
 class QComboBox;
 class QPushButton;
@@ -16,7 +18,8 @@ class BackupConfigWindow final : public QDialog
     Q_DISABLE_COPY_MOVE(BackupConfigWindow)
 
 public:
-    explicit BackupConfigWindow(LinkStore &store, QWidget *parent = nullptr);
+    // "Ouvrir le dossier" goes to `workspace`.
+    BackupConfigWindow(BackupService &backups, Workspace &workspace, QWidget *parent = nullptr);
 
     QCheckBox *enabledSwitch() const { return m_enabled; }
     QComboBox *intervalChoice() const { return m_interval; }
@@ -25,13 +28,14 @@ public:
 private:
     void showStoreState();
 
-    LinkStore &m_store;
+    BackupService &m_backups;
+    Workspace &m_workspace;
     QCheckBox *m_enabled = nullptr;
     QComboBox *m_interval = nullptr;
     QPushButton *m_openFolder = nullptr;
 };
 
-// Shows the configuration window, creating it when none is open, and brings it to the front.
-BackupConfigWindow *openBackupConfigWindow(LinkStore &store);
-// The open configuration window, or nullptr. Closing the window empties the slot.
-BackupConfigWindow *backupConfigWindowSlot();
+// Shows the configuration window of `slot`, creating it when none is open, and brings it to the
+// front. Closing the window deletes it and empties the slot.
+BackupConfigWindow *openBackupConfigWindow(
+    QPointer<BackupConfigWindow> &slot, BackupService &backups, Workspace &workspace);

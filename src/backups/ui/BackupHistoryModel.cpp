@@ -1,18 +1,18 @@
 #include "backups/ui/BackupHistoryModel.h"
 
+#include "backups/BackupService.h"
 #include "platform/DateText.h"
-#include "records/LinkStore.h"
 
 #include <QLocale>
 
 #include <algorithm>
 
-BackupHistoryModel::BackupHistoryModel(LinkStore &store, QObject *parent)
+BackupHistoryModel::BackupHistoryModel(BackupService &backups, QObject *parent)
     : QAbstractListModel(parent)
-    , m_store(store)
-    , m_entries(store.backupHistory())
+    , m_backups(backups)
+    , m_entries(backups.backupHistory())
 {
-    connect(&m_store, &LinkStore::backupHistoryChanged, this, &BackupHistoryModel::follow);
+    connect(&m_backups, &BackupService::backupHistoryChanged, this, &BackupHistoryModel::follow);
 }
 
 int BackupHistoryModel::rowCount(const QModelIndex &parent) const
@@ -66,7 +66,7 @@ QString BackupHistoryModel::sizeText(qint64 bytes)
 
 void BackupHistoryModel::follow()
 {
-    const QList<BackupLog> &next = m_store.backupHistory();
+    const QList<BackupLog> &next = m_backups.backupHistory();
     // The usual change is one new entry on top: insert it so the view keeps its scroll position.
     if (next.size() == m_entries.size() + 1 && std::equal(m_entries.cbegin(), m_entries.cend(), next.cbegin() + 1)) {
         beginInsertRows(QModelIndex(), 0, 0);

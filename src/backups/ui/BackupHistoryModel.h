@@ -4,9 +4,9 @@
 
 #include <QAbstractListModel>
 
-class LinkStore;
+class BackupService;
 
-// The store's backup history, newest first, one row per entry; it follows the store.
+// The backup history, newest first, one row per entry; it follows the store.
 class BackupHistoryModel final : public QAbstractListModel
 {
     Q_OBJECT
@@ -20,7 +20,7 @@ public:
         IdRole,
     };
 
-    explicit BackupHistoryModel(LinkStore &store, QObject *parent = nullptr);
+    explicit BackupHistoryModel(BackupService &backups, QObject *parent = nullptr);
 
     int rowCount(const QModelIndex &parent = QModelIndex()) const override;
     QVariant data(const QModelIndex &index, int role = Qt::DisplayRole) const override;
@@ -32,7 +32,7 @@ public:
 private:
     void follow();
 
-    LinkStore &m_store;
+    BackupService &m_backups;
     // A shallow copy of the store's list (implicitly shared), so that rows stay consistent
     // between the store's change and the model's notification.
     QList<BackupLog> m_entries;

@@ -1,8 +1,8 @@
 #include "detail/ui/AttachmentsPanel.h"
 
 #include "detail/ui/AttachmentPreviewWindow.h"
-#include "detail/ui/DetailServices.h"
 #include "detail/ui/TintedIcon.h"
+#include "mainwindow/ui/AppServices.h"
 #include "platform/Console.h"
 #include "platform/Prompter.h"
 #include "platform/Workspace.h"
@@ -58,7 +58,7 @@ Copies copyAll(const QStringList &sources, const QString &folder, const LongWork
     qint64 before = 0;
     for (const QString &source : sources) {
         const QString name = QFileInfo(source).fileName();
-        const LinkStore::AttachmentCopy copy = LinkStore::copyForAttachment(source, folder,
+        const DataFolder::AttachmentCopy copy = DataFolder::copyForAttachment(source, folder,
             [&](qint64 done, qint64) { return progress(before + done, std::max(total, before + done), name); });
         if (copy.result.cancelled) {
             // A cancel stands for the whole choice: the copies already made go as well.
@@ -77,9 +77,10 @@ Copies copyAll(const QStringList &sources, const QString &folder, const LongWork
 
 } // namespace
 
-AttachmentsPanel::AttachmentsPanel(LinkStore *store, QWidget *parent)
+AttachmentsPanel::AttachmentsPanel(AppServices &services, QWidget *parent)
     : QWidget(parent)
-    , m_store(store)
+    , m_services(services)
+    , m_store(&services.store)
 {
     setAcceptDrops(true);
     auto *layout = new QVBoxLayout(this);
@@ -107,8 +108,8 @@ AttachmentsPanel::AttachmentsPanel(LinkStore *store, QWidget *parent)
     connect(m_addButton, &QPushButton::clicked, this, &AttachmentsPanel::addAttachment);
     layout->addWidget(m_addButton, 0, Qt::AlignLeft);
     // One long work at a time, in whichever window it runs.
-    m_addButton->setEnabled(!LongWork::busy());
-    connect(&LongWork::notifier(), &LongWorkNotifier::busyChanged, m_addButton,
+    m_addButton->setEnabled(!m_services.longWorks.busy());
+    connect(&m_services.longWorks, &LongWorks::busyChanged, m_addButton,
         [button = m_addButton](bool busy) { button->setEnabled(!busy); });
 }
 
@@ -184,7 +185,7 @@ void AttachmentsPanel::addAttachment()
 {
     Prompter::FilePanel panel;
     panel.acceptLabel = QStringLiteral("Choisir");
-    const std::optional<QString> chosen = DetailServices::prompter(m_store).chooseOpenFile(panel);
+    const std::optional<QString> chosen = m_services.prompter.chooseOpenFile(panel);
     if (!chosen || chosen->isEmpty() || QFileInfo(*chosen).isDir())
         return;
     attachFiles({ QFileInfo(*chosen).absoluteFilePath() });
@@ -192,14 +193,14 @@ void AttachmentsPanel::addAttachment()
 
 void AttachmentsPanel::attachFiles(const QStringList &sourcePaths)
 {
-    if (sourcePaths.isEmpty() || LongWork::busy())
+    if (sourcePaths.isEmpty() || m_services.longWorks.busy())
         return;
-    LongWork::start<Copies>(
+    m_services.longWorks.start<Copies>(
         this,
         { QStringLiteral("Copie"), QStringLiteral("Copie en cours…"),
             QStringLiteral("Une copie est en cours. Quitter quand même ?"),
             QStringLiteral("La copie sera annulée et rien ne sera joint.") },
-        [sourcePaths, folder = LinkStore::attachmentsDirectoryURL()](
+        [sourcePaths, folder = m_store->folder().attachmentsFolder()](
             const LongWork::Progress &progress) { return copyAll(sourcePaths, folder, progress); },
         [this, itemId = m_itemId](const Copies &copies, bool quitting) {
             for (const QString &copy : copies.made)
@@ -207,8 +208,8 @@ void AttachmentsPanel::attachFiles(const QStringList &sourcePaths)
             if (copies.refusals.isEmpty() || quitting)
                 return;
             Console::log(QStringLiteral("Erreur copie fichier :"), copies.refusals.join(QLatin1Char(' ')));
-            DetailServices::prompter(m_store).alert(Prompter::Style::warning,
-                QStringLiteral("Impossible de joindre le fichier"), copies.refusals.join(QLatin1Char('\n')));
+            m_services.prompter.alert(Prompter::Style::warning, QStringLiteral("Impossible de joindre le fichier"),
+                copies.refusals.join(QLatin1Char('\n')));
         });
 }
 
@@ -216,10 +217,10 @@ void AttachmentsPanel::openAttachment(const Attachment &attachment)
 {
     const QUrl url = QUrl::fromLocalFile(attachment.filePath);
     if (QFileInfo::exists(attachment.filePath)) {
-        DetailServices::workspace(m_store).openUrl(url);
+        m_services.workspace.openUrl(url);
         return;
     }
-    DetailServices::prompter(m_store).alert(Prompter::Style::warning, QStringLiteral("Fichier introuvable"),
+    m_services.prompter.alert(Prompter::Style::warning, QStringLiteral("Fichier introuvable"),
         QStringLiteral("La pièce jointe «") + attachment.fileName + QStringLiteral("» n’existe plus."));
 }
 
@@ -241,7 +242,7 @@ void AttachmentsPanel::previewAttachment(const Attachment &attachment)
 
 void AttachmentsPanel::deleteAttachment(const Attachment &attachment)
 {
-    const int answer = DetailServices::prompter(m_store).ask(Prompter::Style::warning,
+    const int answer = m_services.prompter.ask(Prompter::Style::warning,
         QStringLiteral("Supprimer cette pièce jointe ?"), QStringLiteral("Le fichier sera supprimé définitivement."),
         { QStringLiteral("Supprimer"), QStringLiteral("Annuler") });
     if (answer != 0)
@@ -251,7 +252,7 @@ void AttachmentsPanel::deleteAttachment(const Attachment &attachment)
 
 void AttachmentsPanel::dragEnterEvent(QDragEnterEvent *event)
 {
-    if (!LongWork::busy() && !droppedFiles(event->mimeData()).isEmpty())
+    if (!m_services.longWorks.busy() && !droppedFiles(event->mimeData()).isEmpty())
         event->acceptProposedAction();
 }
 

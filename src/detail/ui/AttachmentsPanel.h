@@ -7,6 +7,7 @@
 #include <QWidget>
 
 class LinkStore;
+struct AppServices;
 class QLabel;
 class QPushButton;
 class QVBoxLayout;
@@ -22,7 +23,7 @@ class AttachmentsPanel final : public QWidget
     Q_DISABLE_COPY_MOVE(AttachmentsPanel)
 
 public:
-    AttachmentsPanel(LinkStore *store, QWidget *parent = nullptr);
+    explicit AttachmentsPanel(AppServices &services, QWidget *parent = nullptr);
 
     void setAttachments(const QUuid &itemId, const QList<Attachment> &attachments);
     const QList<Attachment> &attachments() const { return m_attachments; }
@@ -49,6 +50,7 @@ private:
     QWidget *makeRow(const Attachment &attachment);
     void rebuildRows();
 
+    AppServices &m_services;
     LinkStore *m_store;
     QUuid m_itemId;
     QList<Attachment> m_attachments;

@@ -1,6 +1,6 @@
 #include "detail/ui/NotesRendering.h"
 
-#include "detail/NotesConversion.h"
+#include "records/NotesConversion.h"
 
 #include <QFontDatabase>
 #include <QTextBlock>

@@ -1,18 +1,19 @@
 #include "mainwindow/ui/ContentView.h"
 
-#include "mainwindow/ui/FicheDelegate.h"
-#include "mainwindow/ui/FicheListModel.h"
-#include "mainwindow/ui/FicheListView.h"
+#include "backups/BackupService.h"
+#include "mainwindow/ui/ItemDelegate.h"
+#include "mainwindow/ui/ItemListModel.h"
+#include "mainwindow/ui/ItemListView.h"
 #include "mainwindow/ui/MessageBar.h"
 #include "platform/DateText.h"
 #include "platform/Paths.h"
 #include "platform/Prompter.h"
+#include "platform/Settings.h"
 #include "platform/Workspace.h"
 #include "platform/ui/Icons.h"
 #include "platform/ui/LongWork.h"
 #include "platform/ui/TextStyle.h"
 #include "records/LinkStore.h"
-#include "shell/Settings.h"
 
 #include <QAction>
 #include <QCheckBox>
@@ -44,12 +45,6 @@
 namespace
 {
 
-ContentViewHooks &sharedHooks()
-{
-    static ContentViewHooks hooks;
-    return hooks;
-}
-
 QString settingsKey(const char *key)
 {
     return QString::fromLatin1(key);
@@ -68,58 +63,14 @@ bool settingOn(const char *key)
 constexpr int kSidebarSpacing = 10;
 constexpr int kSidebarPadding = 12;
 
-// Dates as the window shows them everywhere: numeric date, hours and minutes.
-QString dateText(Timestamp date)
-{
-    return DateText::shortDateTime(date.toDateTime());
-}
-
-QString ficheCount(qsizetype count)
-{
-    return (count > 1 ? QStringLiteral("%1 fiches") : QStringLiteral("%1 fiche")).arg(count);
-}
-
-// A reason from the store as the end of a sentence: one final stop, never two.
-QString asSentence(const QString &reason)
-{
-    const QString text = reason.trimmed();
-    if (text.isEmpty() || QStringLiteral(".!?…").contains(text.back()))
-        return text;
-    return text + QLatin1Char('.');
-}
-
-// The second paragraph of the completion alert: what the archive lacks.
-QString leftOutText(const QStringList &names)
-{
-    if (names.isEmpty())
-        return {};
-    QStringList quoted;
-    for (const QString &name : names)
-        quoted.append(QStringLiteral("« %1 »").arg(name));
-    return (names.size() > 1 ? QStringLiteral("Pièces jointes non sauvegardées, car hors du dossier de Vorn : %1.")
-                             : QStringLiteral("Pièce jointe non sauvegardée, car hors du dossier de Vorn : %1."))
-        .arg(quoted.join(QStringLiteral(", ")));
-}
-
-const QString kQuitDuringBackup = QStringLiteral("Une sauvegarde est en cours. Quitter quand même ?");
-
 } // namespace
 
-void ContentView::setDefaultHooks(ContentViewHooks hooks)
-{
-    sharedHooks() = std::move(hooks);
-}
-
-const ContentViewHooks &ContentView::defaultHooks()
-{
-    return sharedHooks();
-}
-
-ContentView::ContentView(LinkStore &store, Prompter *prompter, QWidget *parent)
+ContentView::ContentView(AppServices &services, QWidget *parent)
     : QWidget(parent)
-    , m_store(store)
-    , m_prompter(prompter)
-    , m_hooks(sharedHooks())
+    , m_services(services)
+    , m_store(services.store)
+    , m_prompter(services.prompter)
+    , m_hooks(services.windows)
     , m_filter(FilterState::initial(QDateTime::currentDateTime(), storedSortOrder()))
 {
     auto *layout = new QVBoxLayout(this);
@@ -170,8 +121,8 @@ ContentView::ContentView(LinkStore &store, Prompter *prompter, QWidget *parent)
     connect(&m_store, &LinkStore::lastBackupDateChanged, this, &ContentView::refreshStatus);
     connect(&m_store, &LinkStore::saveStateChanged, this, &ContentView::refreshSaveBar);
     connect(&m_store, &LinkStore::dataFileReadErrorChanged, this, &ContentView::refreshDataFileBar);
-    connect(&LongWork::notifier(), &LongWorkNotifier::busyChanged, this, &ContentView::refreshBackupCommands);
-    connect(&Settings::Notifier::instance(), &Settings::Notifier::changed, this, [this](const QString &key) {
+    connect(&m_services.longWorks, &LongWorks::busyChanged, this, &ContentView::refreshBackupCommands);
+    connect(&m_services.settings, &Settings::Notifier::changed, this, [this](const QString &key) {
         // The sort order is a user default: a choice made in one window shows in all.
         if (key == settingsKey(Settings::kSortOrder)) {
             const QString stored = storedSortOrder();
@@ -196,7 +147,7 @@ ContentView::ContentView(LinkStore &store, Prompter *prompter, QWidget *parent)
 ContentView::~ContentView()
 {
     // A work of this view ends with its children, after the members it would refresh.
-    LongWork::notifier().disconnect(this);
+    m_services.longWorks.disconnect(this);
     // Sheets are children; drop their finish handlers before they go.
     for (QDialog *sheet : { m_editSheet.data(), m_categorySheet.data(), m_historySheet.data() }) {
         if (sheet)
@@ -261,7 +212,7 @@ void ContentView::buildSidebar(QWidget *sidebar)
             return;
         m_filter.sortOrderRawValue = m_sortPicker->itemText(index);
         refreshList();
-        Settings::setValue(Settings::kSortOrder, m_filter.sortOrderRawValue);
+        m_services.settings.setValue(Settings::kSortOrder, m_filter.sortOrderRawValue);
     });
     pickers->addWidget(categoryLabel, 0, 0);
     pickers->addWidget(m_categoryPicker, 0, 1);
@@ -302,17 +253,17 @@ void ContentView::buildSidebar(QWidget *sidebar)
 
     column->addWidget(controls);
 
-    m_model = new FicheListModel(this);
-    m_list = new FicheListView(sidebar);
+    m_model = new ItemListModel(this);
+    m_list = new ItemListView(sidebar);
     m_list->setObjectName(QStringLiteral("ficheList"));
     m_list->setAccessibleName(QStringLiteral("Fiches"));
     m_list->setModel(m_model);
-    m_list->setItemDelegate(new FicheDelegate(m_list));
+    m_list->setItemDelegate(new ItemDelegate(m_list));
     m_list->setFrameShape(QFrame::NoFrame);
     m_list->setAlternatingRowColors(false);
-    connect(m_list, &FicheListView::starClicked, this,
+    connect(m_list, &ItemListView::starClicked, this,
         [this](const QModelIndex &index) { m_store.toggleFavorite(m_model->itemAt(index.row()).id); });
-    connect(m_list, &FicheListView::deleteRequested, this, &ContentView::deleteRows);
+    connect(m_list, &ItemListView::deleteRequested, this, &ContentView::deleteRows);
     connect(
         m_list->selectionModel(), &QItemSelectionModel::selectionChanged, this, &ContentView::onListSelectionChanged);
 
@@ -424,72 +375,13 @@ void ContentView::buildToolBar()
     m_toolBar->addWidget(m_status);
 }
 
-void ContentView::buildBars()
-{
-    m_dataFileBar
-        = new MessageBar(QStringLiteral("Fichier de données illisible"), MessageBar::ButtonPlacement::below, this);
-    m_dataFileBar->setObjectName(QStringLiteral("dataFileBar"));
-    m_snapshotButton = m_dataFileBar->addButton(
-        QStringLiteral("Restaurer le dernier instantané"), [this] { restoreLatestSnapshot(); });
-    m_barRestoreButton
-        = m_dataFileBar->addButton(QStringLiteral("Restaurer une sauvegarde…"), [this] { restoreBackup(); });
-    m_dataFileBar->addButton(QStringLiteral("Afficher le fichier"), [this] {
-        if (Workspace *workspace = m_store.workspace())
-            workspace->reveal(LinkStore::dataFileURL());
-    });
-    m_dataFileBar->addButton(
-        QStringLiteral("Continuer avec une collection vide"), [this] { m_store.dismissDataFileReadError(); });
-    m_dataFileBar->hide();
-
-    m_saveBar
-        = new MessageBar(QStringLiteral("Modifications non enregistrées"), MessageBar::ButtonPlacement::trailing, this);
-    m_saveBar->setObjectName(QStringLiteral("saveFailureBar"));
-    m_saveBar->addButton(QStringLiteral("Réessayer"), [this] { m_store.save(); });
-    m_saveBar->hide();
-}
-
-void ContentView::refreshSaveBar()
-{
-    const QString &error = m_store.saveError();
-    if (error.isEmpty()) {
-        m_saveBar->hide();
-        return;
-    }
-    m_saveBar->setText(QStringLiteral("Les modifications ne sont pas enregistrées : ") + error);
-    m_saveBar->show();
-}
-
-void ContentView::refreshDataFileBar()
-{
-    const QString &error = m_store.dataFileReadError();
-    if (error.isEmpty()) {
-        m_dataFileBar->hide();
-        return;
-    }
-    QString text = QStringLiteral("Le fichier de données n’a pas pu être lu : %1 Il est conservé tel quel.")
-                       .arg(asSentence(error));
-    const std::optional<SnapshotInfo> snapshot = m_store.newestReadableSnapshot();
-    if (snapshot)
-        text += QStringLiteral("\nDernier instantané automatique : %1, %2.")
-                    .arg(dateText(snapshot->date), ficheCount(snapshot->itemCount));
-    else
-        text += QStringLiteral("\nAucun instantané automatique lisible.");
-    m_dataFileBar->setText(text);
-    m_snapshotButton->setVisible(snapshot.has_value());
-    m_dataFileBar->show();
-}
-
-Prompter *ContentView::prompter() const
-{
-    return m_prompter ? m_prompter : m_store.prompter();
-}
-
 QString ContentView::statusText() const
 {
     const auto date = m_store.lastBackupDate();
     if (!date)
         return QStringLiteral("Aucune sauvegarde");
-    return QStringLiteral("Dernière sauvegarde : ") + dateText(*date);
+    // Dates as the window shows them everywhere: numeric date, hours and minutes.
+    return QStringLiteral("Dernière sauvegarde : ") + DateText::shortDateTime(date->toDateTime());
 }
 
 void ContentView::refreshStatus()
@@ -498,7 +390,6 @@ void ContentView::refreshStatus()
     if (m_status->text() == text)
         return;
     m_status->setText(text);
-    emit statusTextChanged(text);
 }
 
 QList<LinkItem> ContentView::displayedItems() const
@@ -603,7 +494,7 @@ void ContentView::refreshDetail()
     }
     QWidget *detail = nullptr;
     if (m_hooks.detail) {
-        detail = m_hooks.detail(*this, m_store, item->id);
+        detail = m_hooks.detail(*this, item->id);
     } else {
         // Until a detail pane is plugged in, the fiche's title stands in for it.
         auto *label = new QLabel(item->title);
@@ -659,13 +550,12 @@ void ContentView::setEditingContext(std::optional<EditingContext> context)
         }
     }
     if (m_editingContext && !m_editSheet && m_hooks.editSheet) {
-        QDialog *sheet = m_hooks.editSheet(*this, m_store, *m_editingContext);
+        QDialog *sheet = m_hooks.editSheet(*this, *m_editingContext);
         m_editSheet = presentSheet(sheet, [this] {
             m_editSheet = nullptr;
             setEditingContext(std::nullopt);
         });
     }
-    emit editingContextChanged();
 }
 
 void ContentView::setShowingCategoryManager(bool shown)
@@ -678,7 +568,7 @@ void ContentView::setShowingCategoryManager(bool shown)
     emit categoryManagerRequested();
     if (m_categorySheet || !m_hooks.categoryManager)
         return;
-    m_categorySheet = presentSheet(m_hooks.categoryManager(*this, m_store), [this] { m_categorySheet = nullptr; });
+    m_categorySheet = presentSheet(m_hooks.categoryManager(*this), [this] { m_categorySheet = nullptr; });
 }
 
 void ContentView::setShowingBackupHistory(bool shown)
@@ -691,137 +581,7 @@ void ContentView::setShowingBackupHistory(bool shown)
     emit backupHistoryRequested();
     if (m_historySheet || !m_hooks.backupHistory)
         return;
-    m_historySheet = presentSheet(m_hooks.backupHistory(*this, m_store), [this] { m_historySheet = nullptr; });
-}
-
-void ContentView::refreshBackupCommands()
-{
-    // Only one long work at a time: a second export or a restore would race the first.
-    const bool idle = !LongWork::busy();
-    for (QToolButton *button : std::as_const(m_toolButtons)) {
-        const QString name = button->objectName();
-        if (name == QLatin1String("exportButton") || name == QLatin1String("restoreButton"))
-            button->setEnabled(idle);
-    }
-    m_snapshotButton->setEnabled(idle);
-    m_barRestoreButton->setEnabled(idle);
-}
-
-void ContentView::exportBackup()
-{
-    Prompter *p = prompter();
-    if (!p || LongWork::busy())
-        return;
-    const std::optional<QString> chosen = p->chooseSaveFile(BackupWork::destinationPanel());
-    if (!chosen || chosen->isEmpty())
-        return;
-    const QString destination = *chosen;
-    // The archive is written under a hidden temporary name; the user knows only the one chosen.
-    const QString shownName = QFileInfo(destination).fileName();
-    LongWork::start<BackupWork::ExportResult>(
-        this,
-        { QStringLiteral("Sauvegarde"), QStringLiteral("Sauvegarde en cours…"), kQuitDuringBackup,
-            QStringLiteral("La sauvegarde sera annulée ; un fichier déjà présent à cet emplacement reste intact.") },
-        [request = m_store.exportRequest(destination), shownName](const LongWork::Progress &progress) {
-            return BackupWork::writeArchive(
-                request, [&progress, &shownName](qint64 done, qint64 total, const QString &) {
-                    return progress(done, total, shownName);
-                });
-        },
-        [this, destination](const BackupWork::ExportResult &result, bool quitting) {
-            const BackupOutcome outcome = m_store.finishExport(destination, result);
-            if (!quitting)
-                showExportOutcome(outcome);
-        });
-}
-
-void ContentView::showExportOutcome(const BackupOutcome &outcome)
-{
-    Prompter *p = prompter();
-    // The user stopped it: nothing changed, and that is no failure to report.
-    if (!p || outcome.cancelled)
-        return;
-    // Completion is announced only when the archive was really written.
-    if (outcome.ok)
-        p->alert(Prompter::Style::information, QStringLiteral("Sauvegarde terminée"), leftOutText(outcome.leftOut));
-    else
-        p->alert(Prompter::Style::critical, QStringLiteral("Échec de la sauvegarde"), outcome.error);
-}
-
-void ContentView::restoreBackup()
-{
-    Prompter *p = prompter();
-    if (!p || LongWork::busy())
-        return;
-    Prompter::FilePanel panel;
-    panel.nameFilters = { QStringLiteral("Sauvegarde Vorn (*.vornbackup)") };
-    const std::optional<QString> path = p->chooseOpenFile(panel);
-    if (!path || path->isEmpty())
-        return;
-    restoreBackupFrom(*path);
-}
-
-void ContentView::restoreBackupFrom(const QString &archivePath)
-{
-    Prompter *p = prompter();
-    if (!p)
-        return;
-    if (LongWork::busy()) {
-        // An archive opened from the file manager meanwhile is offered once the work has ended.
-        auto waiting = std::make_shared<QMetaObject::Connection>();
-        *waiting = connect(
-            &LongWork::notifier(), &LongWorkNotifier::busyChanged, this, [this, archivePath, waiting](bool busy) {
-                if (busy)
-                    return;
-                disconnect(*waiting);
-                QTimer::singleShot(0, this, [this, archivePath] { restoreBackupFrom(archivePath); });
-            });
-        return;
-    }
-    const int answer = p->ask(Prompter::Style::warning, QStringLiteral("Restaurer les données ?"),
-        QStringLiteral("Cette opération écrasera toutes les données actuelles."),
-        { QStringLiteral("Restaurer"), QStringLiteral("Annuler") });
-    if (answer != 0)
-        return;
-    LongWork::start<BackupWork::RestoreResult>(
-        this,
-        { QStringLiteral("Restauration"), QStringLiteral("Restauration en cours…"), kQuitDuringBackup,
-            QStringLiteral("La restauration sera annulée ; les données actuelles restent inchangées.") },
-        [archivePath, folder = LinkStore::attachmentsDirectoryURL()](const LongWork::Progress &progress) {
-            return BackupWork::readArchive(
-                archivePath, folder, [&progress](qint64 done, qint64 total, const QString &entry) {
-                    return progress(done, total, Paths::lastPathComponent(entry));
-                });
-        },
-        [this](BackupWork::RestoreResult result, bool quitting) {
-            // Quitting, a failure is not worth an alert; a restore that completed is still taken,
-            // or its copies would stay in the attachments folder unnamed.
-            if (quitting && result.outcome != BackupWork::RestoreResult::Outcome::restored)
-                return;
-            m_store.applyRestore(std::move(result));
-        });
-}
-
-void ContentView::restoreLatestSnapshot()
-{
-    Prompter *p = prompter();
-    // Looked up again: the bar may have been up for a while.
-    const std::optional<SnapshotInfo> snapshot = m_store.newestReadableSnapshot();
-    if (!p || !snapshot) {
-        refreshDataFileBar();
-        return;
-    }
-    const int answer = p->ask(Prompter::Style::warning, QStringLiteral("Restaurer les données ?"),
-        QStringLiteral("Les données actuelles seront remplacées par celles de l’instantané automatique du %1 (%2).")
-            .arg(dateText(snapshot->date), ficheCount(snapshot->itemCount)),
-        { QStringLiteral("Restaurer"), QStringLiteral("Annuler") });
-    if (answer != 0)
-        return;
-    QString error;
-    if (!m_store.restoreSnapshot(snapshot->path, &error)) {
-        p->alert(Prompter::Style::warning, QStringLiteral("Erreur restauration"), error);
-        refreshDataFileBar();
-    }
+    m_historySheet = presentSheet(m_hooks.backupHistory(*this), [this] { m_historySheet = nullptr; });
 }
 
 void ContentView::deleteRows(QList<int> rows)
@@ -838,10 +598,7 @@ void ContentView::deleteRows(QList<int> rows)
         return;
     // Deleting also destroys the fiche's attached files, so the preference's confirmation holds here too.
     if (settingOn(Settings::kAskDeleteConfirmation)) {
-        Prompter *p = prompter();
-        if (!p)
-            return;
-        const int answer = p->ask(Prompter::Style::warning, QStringLiteral("Supprimer cette fiche ?"),
+        const int answer = m_prompter.ask(Prompter::Style::warning, QStringLiteral("Supprimer cette fiche ?"),
             QStringLiteral("Cette action est irréversible."),
             { QStringLiteral("Supprimer"), QStringLiteral("Annuler") });
         if (answer != 0)
@@ -860,18 +617,4 @@ void ContentView::showEvent(QShowEvent *event)
     m_shownOnce = true;
     // After the window is on screen, so the alert has a window to sit on.
     QTimer::singleShot(0, this, &ContentView::checkBackupAge);
-}
-
-void ContentView::checkBackupAge()
-{
-    if (!settingOn(Settings::kWarnOldBackup))
-        return;
-    if (!m_store.isBackupOverdue())
-        return;
-    // With an unreadable data file the date is unknown, not old; the bar above says what is wrong.
-    if (!m_store.dataFileReadError().isEmpty())
-        return;
-    if (Prompter *p = prompter())
-        p->alert(Prompter::Style::warning, QStringLiteral("⚠️ Sauvegarde ancienne"),
-            QStringLiteral("Votre dernière sauvegarde manuelle date de plus de 3 jours."));
 }

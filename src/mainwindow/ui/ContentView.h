@@ -2,6 +2,7 @@
 
 #include "mainwindow/EditingContext.h"
 #include "mainwindow/FilteredItems.h"
+#include "mainwindow/ui/AppServices.h"
 
 #include <QDialog>
 #include <QPointer>
@@ -13,8 +14,9 @@
 class LinkStore;
 class Prompter;
 struct BackupOutcome;
-class FicheListModel;
-class FicheListView;
+struct RestoreOutcome;
+class ItemListModel;
+class ItemListView;
 class MessageBar;
 class QCheckBox;
 class QComboBox;
@@ -28,29 +30,6 @@ class QStackedWidget;
 class QToolBar;
 class QToolButton;
 
-class ContentView;
-
-// How the windows of other parts plug into the main window. Each factory is optional; set
-// them once at start with ContentView::setDefaultHooks (every main window created later uses
-// them) or per view with setHooks.
-struct ContentViewHooks {
-    // The detail pane of the selected fiche `id`, for the detail column. The view owns the
-    // widget and replaces it when another fiche is selected; while the same fiche stays
-    // selected the widget stays, so it follows the store's changes itself (look the fiche up
-    // with store.item(id) on LinkStore::itemsChanged). Its close action is
-    // view.closeDetail(); its edit action is view.setEditingContext(EditingContext::edit(item)).
-    std::function<QWidget *(ContentView &view, LinkStore &store, const QUuid &id)> detail;
-
-    // The edit sheet for `context`: a QDialog with `view` as parent, not yet shown. The view
-    // opens it window-modal (open()), deletes it when it finishes and then clears the editing
-    // context; a change of context to another identity replaces it with a fresh sheet.
-    std::function<QDialog *(ContentView &view, LinkStore &store, const EditingContext &context)> editSheet;
-
-    // The category manager and the backup history sheets, handled the same way.
-    std::function<QDialog *(ContentView &view, LinkStore &store)> categoryManager;
-    std::function<QDialog *(ContentView &view, LinkStore &store)> backupHistory;
-};
-
 // The content of a main window: the sidebar with the search and filter controls above the
 // list of fiches, the detail column, and the toolbar (see toolBar()) with the status text.
 // Above them, bars tell of a data file that could not be read and of changes not saved.
@@ -62,14 +41,13 @@ class ContentView final : public QWidget
     Q_DISABLE_COPY_MOVE(ContentView)
 
 public:
-    // Alerts and panels go through `prompter`, or the store's prompter when none is given.
-    explicit ContentView(LinkStore &store, Prompter *prompter = nullptr, QWidget *parent = nullptr);
+    // The other parts' windows come from services.windows; setHooks replaces them for this view.
+    explicit ContentView(AppServices &services, QWidget *parent = nullptr);
     ~ContentView() override;
 
-    static void setDefaultHooks(ContentViewHooks hooks);
-    static const ContentViewHooks &defaultHooks();
     void setHooks(ContentViewHooks hooks);
 
+    AppServices &services() const { return m_services; }
     LinkStore &store() const { return m_store; }
 
     // The toolbar with the five command buttons and the status text; the hosting window adds it.
@@ -117,15 +95,14 @@ public:
     // The date pickers are made on first need (the filter switched on, or asked for here).
     QDateEdit *dateFromPicker();
     QDateEdit *dateToPicker();
-    FicheListView *listView() const { return m_list; }
-    FicheListModel *listModel() const { return m_model; }
+    ItemListView *listView() const { return m_list; }
+    ItemListModel *listModel() const { return m_model; }
     // The widget the detail column shows now (the placeholder or the detail pane).
     QWidget *detailWidget() const;
     QLabel *placeholder() const { return m_placeholder; }
     QList<QToolButton *> toolBarButtons() const { return m_toolButtons; }
     QDialog *editSheet() const { return m_editSheet; }
     QDialog *categorySheet() const { return m_categorySheet; }
-    QDialog *historySheet() const { return m_historySheet; }
     // Shown while the store's saveError() is set, with "Réessayer".
     MessageBar *saveFailureBar() const { return m_saveBar; }
     // Shown while the store's dataFileReadError() is set, with the four ways on.
@@ -133,11 +110,9 @@ public:
 
 signals:
     void selectedItemIDChanged();
-    void editingContextChanged();
     // Raised when the toolbar asks for a sheet, before the hook (if any) builds it.
     void categoryManagerRequested();
     void backupHistoryRequested();
-    void statusTextChanged(const QString &text);
 
 protected:
     void showEvent(QShowEvent *event) override;
@@ -158,12 +133,12 @@ private:
     void onListSelectionChanged();
     void checkBackupAge();
     void showExportOutcome(const BackupOutcome &outcome);
+    void showRestoreOutcome(const RestoreOutcome &outcome);
     void refreshBackupCommands();
     QDialog *presentSheet(QDialog *sheet, std::function<void()> onFinished);
-    Prompter *prompter() const;
-
+    AppServices &m_services;
     LinkStore &m_store;
-    Prompter *m_prompter;
+    Prompter &m_prompter;
     ContentViewHooks m_hooks;
 
     FilterState m_filter;
@@ -185,8 +160,8 @@ private:
     QWidget *m_dateRow = nullptr;
     QDateEdit *m_dateFrom = nullptr;
     QDateEdit *m_dateTo = nullptr;
-    FicheListView *m_list = nullptr;
-    FicheListModel *m_model = nullptr;
+    ItemListView *m_list = nullptr;
+    ItemListModel *m_model = nullptr;
     QStackedWidget *m_detailStack = nullptr;
     QLabel *m_placeholder = nullptr;
     QPointer<QWidget> m_detail;

@@ -1,5 +1,6 @@
 #include "mainwindow/ui/MainWindow.h"
 
+#include "mainwindow/ui/AppServices.h"
 #include "mainwindow/ui/ContentView.h"
 #include "platform/Prompter.h"
 #include "platform/ui/LongWork.h"
@@ -18,12 +19,6 @@
 namespace
 {
 
-MainWindow::Decorator &sharedDecorator()
-{
-    static MainWindow::Decorator decorator;
-    return decorator;
-}
-
 // Set while a confirmed quit closes the windows, so that none of them asks again.
 bool quitConfirmed = false;
 
@@ -36,39 +31,40 @@ bool otherMainWindowVisible(const MainWindow *window)
 
 } // namespace
 
-MainWindow::MainWindow(LinkStore &store, Prompter *prompter, QWidget *parent)
+MainWindow::MainWindow(AppServices &services, QWidget *parent)
     : QMainWindow(parent)
-    , m_store(store)
-    , m_prompter(prompter)
+    , m_services(services)
+    , m_store(services.store)
+    , m_prompter(services.prompter)
 {
     setWindowTitle(QStringLiteral("Vorn"));
     setUnifiedTitleAndToolBarOnMac(true);
     resize(1040, 680);
 
-    m_content = new ContentView(store, prompter, this);
+    m_content = new ContentView(services, this);
     setCentralWidget(m_content);
     addToolBar(Qt::TopToolBarArea, m_content->toolBar());
 
-    m_fileMenu = menuBar()->addMenu(QStringLiteral("&Fichier"));
-    QAction *newWindow = m_fileMenu->addAction(QStringLiteral("Nouvelle fenêtre"));
+    QMenu *fileMenu = menuBar()->addMenu(QStringLiteral("&Fichier"));
+    QAction *newWindow = fileMenu->addAction(QStringLiteral("Nouvelle fenêtre"));
     newWindow->setObjectName(QStringLiteral("newWindowAction"));
     newWindow->setShortcut(QKeySequence::New);
-    connect(newWindow, &QAction::triggered, this, [this] { openNew(m_store, m_prompter); });
-    m_fileMenu->addSeparator();
-    QAction *quit = m_fileMenu->addAction(QStringLiteral("Quitter"));
+    connect(newWindow, &QAction::triggered, this, [this] { openNew(m_services); });
+    fileMenu->addSeparator();
+    QAction *quit = fileMenu->addAction(QStringLiteral("Quitter"));
     quit->setObjectName(QStringLiteral("quitAction"));
     quit->setShortcut(QKeySequence::Quit);
     quit->setMenuRole(QAction::QuitRole);
     // Queued: the menu closes before the question comes up.
     connect(quit, &QAction::triggered, this, &MainWindow::quitApplication, Qt::QueuedConnection);
 
-    if (sharedDecorator())
-        sharedDecorator()(*this);
+    if (services.decorateMainWindow)
+        services.decorateMainWindow(*this);
 }
 
-MainWindow *MainWindow::openNew(LinkStore &store, Prompter *prompter)
+MainWindow *MainWindow::openNew(AppServices &services)
 {
-    auto *window = new MainWindow(store, prompter);
+    auto *window = new MainWindow(services);
     window->setAttribute(Qt::WA_DeleteOnClose);
     window->show();
     window->raise();
@@ -76,14 +72,9 @@ MainWindow *MainWindow::openNew(LinkStore &store, Prompter *prompter)
     return window;
 }
 
-Prompter *MainWindow::prompter() const
-{
-    return m_prompter ? m_prompter : m_store.prompter();
-}
-
 bool MainWindow::confirmQuit()
 {
-    const QPointer<LongWork> work = LongWork::current();
+    const QPointer<LongWork> work = m_services.longWorks.current();
     // Its completion alert must not come on top of the questions.
     if (work)
         work->holdFinish(true);
@@ -93,11 +84,8 @@ bool MainWindow::confirmQuit()
         return agreed;
     };
     if (work) {
-        Prompter *p = prompter();
-        if (!p)
-            return goOn(false);
-        const int answer = p->ask(Prompter::Style::warning, work->texts().quitQuestion, work->texts().quitDetail,
-            { QStringLiteral("Quitter"), QStringLiteral("Annuler") });
+        const int answer = m_prompter.ask(Prompter::Style::warning, work->texts().quitQuestion,
+            work->texts().quitDetail, { QStringLiteral("Quitter"), QStringLiteral("Annuler") });
         if (answer != 0)
             return goOn(false);
     }
@@ -116,10 +104,7 @@ bool MainWindow::confirmQuitUnsaved()
     // One more try first: the full disk or the locked folder may have been dealt with since.
     if (m_store.save())
         return true;
-    Prompter *p = prompter();
-    if (!p)
-        return false;
-    const int answer = p->ask(Prompter::Style::warning, QStringLiteral("Quitter sans enregistrer ?"),
+    const int answer = m_prompter.ask(Prompter::Style::warning, QStringLiteral("Quitter sans enregistrer ?"),
         QStringLiteral("Le fichier de données n’a pas pu être enregistré (%1). Les modifications faites depuis "
                        "seront perdues si vous quittez maintenant.")
             .arg(m_store.saveError()),
@@ -145,9 +130,4 @@ void MainWindow::closeEvent(QCloseEvent *event)
         return;
     }
     event->ignore();
-}
-
-void MainWindow::setDecorator(Decorator decorator)
-{
-    sharedDecorator() = std::move(decorator);
 }

@@ -2,12 +2,10 @@
 
 #include <QMainWindow>
 
-#include <functional>
-
 class ContentView;
 class LinkStore;
 class Prompter;
-class QMenu;
+struct AppServices;
 
 // A main window: its ContentView, the toolbar and the menu bar. Every main window is built on
 // the one store; "Nouvelle fenêtre" opens another with its own filters and selection.
@@ -17,18 +15,13 @@ class MainWindow final : public QMainWindow
     Q_DISABLE_COPY_MOVE(MainWindow)
 
 public:
-    explicit MainWindow(LinkStore &store, Prompter *prompter = nullptr, QWidget *parent = nullptr);
+    // Ends its construction with services.decorateMainWindow, when set.
+    explicit MainWindow(AppServices &services, QWidget *parent = nullptr);
 
-    // Opens a new main window on `store`, deleted when closed.
-    static MainWindow *openNew(LinkStore &store, Prompter *prompter = nullptr);
-
-    // Runs on every main window at the end of its construction, for the application's own
-    // menus (for example: window.menuBar()->addMenu(...)).
-    using Decorator = std::function<void(MainWindow &window)>;
-    static void setDecorator(Decorator decorator);
+    // Opens a new main window, deleted when closed.
+    static MainWindow *openNew(AppServices &services);
 
     ContentView *content() const { return m_content; }
-    QMenu *fileMenu() const { return m_fileMenu; }
 
     // The "Quitter" command: asks first when a backup or a copy is under way or changes are not
     // saved, then closes every window and ends the application.
@@ -43,11 +36,10 @@ protected:
     void closeEvent(QCloseEvent *event) override;
 
 private:
-    Prompter *prompter() const;
     bool confirmQuitUnsaved();
 
+    AppServices &m_services;
     LinkStore &m_store;
-    Prompter *m_prompter;
+    Prompter &m_prompter;
     ContentView *m_content;
-    QMenu *m_fileMenu;
 };

@@ -19,15 +19,6 @@ constexpr int kShowAfterMs = 500;
 constexpr int kDialogWidth = 440;
 constexpr int kNameWidth = 380;
 
-LongWork *running = nullptr;
-
-std::mutex hookMutex;
-LongWork::ProgressHook &progressHook()
-{
-    static LongWork::ProgressHook hook;
-    return hook;
-}
-
 QString sizeText(qint64 bytes)
 {
     return QLocale::system().formattedDataSize(bytes, 1, QLocale::DataSizeTraditionalFormat);
@@ -35,25 +26,53 @@ QString sizeText(qint64 bytes)
 
 } // namespace
 
-LongWorkNotifier &LongWork::notifier()
+LongWorks::~LongWorks()
 {
-    static LongWorkNotifier notifier;
-    return notifier;
+    // A work still under way when the application's works go (its window outlived them) is
+    // stopped here, while it can still tell them.
+    if (m_running)
+        delete m_running;
 }
 
-LongWork *LongWork::current()
+void LongWorks::setProgressHook(LongWork::ProgressHook hook)
 {
-    return running;
+    const std::lock_guard lock(m_hookMutex);
+    m_progressHook = std::move(hook);
 }
 
-void LongWork::setProgressHook(ProgressHook hook)
+LongWork::ProgressHook LongWorks::progressHook()
 {
-    const std::lock_guard lock(hookMutex);
-    progressHook() = std::move(hook);
+    const std::lock_guard lock(m_hookMutex);
+    return m_progressHook;
 }
 
-LongWork::LongWork(QWidget *owner, Texts texts)
+LongWork *LongWorks::startWork(QWidget *owner, LongWork::Texts texts,
+    std::function<void(const LongWork::Progress &)> work, std::function<void(bool quitting)> finish)
+{
+    if (m_running)
+        return nullptr;
+    auto *job = new LongWork(*this, owner, std::move(texts));
+    job->m_finish = std::move(finish);
+    m_running = job;
+    emit busyChanged(true);
+    job->m_thread = std::thread([job, work = std::move(work)] {
+        work([job](qint64 done, qint64 total, const QString &name) { return job->report(done, total, name); });
+        QMetaObject::invokeMethod(job, &LongWork::workerDone, Qt::QueuedConnection);
+    });
+    return job;
+}
+
+void LongWorks::released(LongWork *work)
+{
+    if (m_running != work)
+        return;
+    m_running = nullptr;
+    emit busyChanged(false);
+}
+
+LongWork::LongWork(LongWorks &works, QWidget *owner, Texts texts)
     : QObject(owner)
+    , m_works(works)
     , m_texts(std::move(texts))
 {
     auto *dialog = new QProgressDialog(owner);
@@ -101,22 +120,6 @@ LongWork::~LongWork()
     release();
 }
 
-LongWork *LongWork::startWork(
-    QWidget *owner, Texts texts, std::function<void(const Progress &)> work, std::function<void(bool quitting)> finish)
-{
-    if (running)
-        return nullptr;
-    auto *job = new LongWork(owner, std::move(texts));
-    job->m_finish = std::move(finish);
-    running = job;
-    emit notifier().busyChanged(true);
-    job->m_thread = std::thread([job, work = std::move(work)] {
-        work([job](qint64 done, qint64 total, const QString &name) { return job->report(done, total, name); });
-        QMetaObject::invokeMethod(job, &LongWork::workerDone, Qt::QueuedConnection);
-    });
-    return job;
-}
-
 void LongWork::cancel()
 {
     m_cancelled = true;
@@ -134,11 +137,7 @@ bool LongWork::report(qint64 done, qint64 total, const QString &name)
     // One update waits in the main thread's queue at most, however fast the reports come.
     if (!m_reportPosted.exchange(true))
         QMetaObject::invokeMethod(this, &LongWork::showProgress, Qt::QueuedConnection);
-    ProgressHook hook;
-    {
-        const std::lock_guard lock(hookMutex);
-        hook = progressHook();
-    }
+    const ProgressHook hook = m_works.progressHook();
     if (hook)
         hook(done, total, name, m_cancelled);
     return !m_cancelled;
@@ -231,8 +230,5 @@ void LongWork::release()
         dialog->deleteLater();
         m_dialog = nullptr;
     }
-    if (running == this) {
-        running = nullptr;
-        emit notifier().busyChanged(false);
-    }
+    m_works.released(this);
 }

@@ -11,27 +11,15 @@
 #include <optional>
 #include <thread>
 
+class LongWorks;
 class QProgressBar;
 class QProgressDialog;
 class QWidget;
 
-// Tells the windows when a long work starts and when it ends, so that they can hold back the
-// commands that would start another.
-class LongWorkNotifier final : public QObject
-{
-    Q_OBJECT
-
-public:
-    using QObject::QObject;
-
-signals:
-    void busyChanged(bool busy);
-};
-
 // Runs one piece of file work (an export, a restore, a large copy) on a worker thread, so that
 // the window stays live meanwhile. Once it has lasted about half a second, a window-modal
 // progress dialog shows the file at hand and the bytes done, with "Annuler". Only one such work
-// runs at a time in the application. Its finish runs on the main thread once the worker is
+// runs at a time among those of one LongWorks, the application's. Its finish runs on the main thread once the worker is
 // done: that is where the store takes the result, in one step.
 class LongWork final : public QObject
 {
@@ -50,28 +38,7 @@ public:
         QString quitDetail;
     };
 
-    // Starts `work` on a worker; `finish` gets its result on the main thread, with `quitting`
-    // set when the work is stopped for the application to quit (nothing may be asked then).
-    // The work belongs to `owner`, over whose window the dialog comes: deleting the owner
-    // cancels the work, waits for it and drops the finish. While another work runs, nothing
-    // starts and the answer is nullptr.
-    template <typename Result>
-    static LongWork *start(QWidget *owner, Texts texts, std::function<Result(const Progress &)> work,
-        std::function<void(Result result, bool quitting)> finish)
-    {
-        auto result = std::make_shared<std::optional<Result>>();
-        return startWork(
-            owner, std::move(texts),
-            [work = std::move(work), result](const Progress &progress) { result->emplace(work(progress)); },
-            [finish = std::move(finish), result](bool quitting) { finish(std::move(**result), quitting); });
-    }
-
     ~LongWork() override;
-
-    // The work under way, if any.
-    static LongWork *current();
-    static bool busy() { return current() != nullptr; }
-    static LongWorkNotifier &notifier();
 
     const Texts &texts() const { return m_texts; }
     // Made at the start and shown only once the work has lasted; gone once it is finished.
@@ -91,18 +58,17 @@ public:
     // the work is cancelled, for a hook that waits to give up as the work itself would.
     using ProgressHook
         = std::function<void(qint64 done, qint64 total, const QString &name, const std::atomic<bool> &cancelled)>;
-    static void setProgressHook(ProgressHook hook);
 
 private:
-    LongWork(QWidget *owner, Texts texts);
-    static LongWork *startWork(QWidget *owner, Texts texts, std::function<void(const Progress &)> work,
-        std::function<void(bool quitting)> finish);
+    friend class LongWorks;
+    LongWork(LongWorks &works, QWidget *owner, Texts texts);
     bool report(qint64 done, qint64 total, const QString &name);
     void showProgress();
     void workerDone();
     void finishNow(bool quitting);
     void release();
 
+    LongWorks &m_works;
     Texts m_texts;
     QPointer<QProgressDialog> m_dialog;
     QProgressBar *m_bar = nullptr;
@@ -119,4 +85,53 @@ private:
     qint64 m_reportedTotal = 0;
     QString m_reportedName;
     std::atomic<bool> m_reportPosted { false };
+};
+
+// The long works of the application, one at a time: it starts them and tells the windows when
+// one starts and when it ends, so that they can hold back the commands that would start another.
+class LongWorks final : public QObject
+{
+    Q_OBJECT
+    Q_DISABLE_COPY_MOVE(LongWorks)
+
+public:
+    LongWorks() = default;
+    ~LongWorks() override;
+
+    // Starts `work` on a worker; `finish` gets its result on the main thread, with `quitting`
+    // set when the work is stopped for the application to quit (nothing may be asked then).
+    // The work belongs to `owner`, over whose window the dialog comes: deleting the owner
+    // cancels the work, waits for it and drops the finish. While another work runs, nothing
+    // starts and the answer is nullptr.
+    template <typename Result>
+    LongWork *start(QWidget *owner, LongWork::Texts texts, std::function<Result(const LongWork::Progress &)> work,
+        std::function<void(Result result, bool quitting)> finish)
+    {
+        auto result = std::make_shared<std::optional<Result>>();
+        return startWork(
+            owner, std::move(texts),
+            [work = std::move(work), result](const LongWork::Progress &progress) { result->emplace(work(progress)); },
+            [finish = std::move(finish), result](bool quitting) { finish(std::move(**result), quitting); });
+    }
+
+    // The work under way, if any.
+    LongWork *current() const { return m_running; }
+    bool busy() const { return m_running != nullptr; }
+
+    // For tests (see LongWork::ProgressHook).
+    void setProgressHook(LongWork::ProgressHook hook);
+
+signals:
+    void busyChanged(bool busy);
+
+private:
+    friend class LongWork;
+    LongWork *startWork(QWidget *owner, LongWork::Texts texts, std::function<void(const LongWork::Progress &)> work,
+        std::function<void(bool quitting)> finish);
+    LongWork::ProgressHook progressHook();
+    void released(LongWork *work);
+
+    LongWork *m_running = nullptr;
+    std::mutex m_hookMutex;
+    LongWork::ProgressHook m_progressHook;
 };

@@ -64,11 +64,6 @@ void TextStyle::applySecondary(QWidget *widget)
     widget->setPalette(p);
 }
 
-QColor TextStyle::textBackground(const QPalette &palette)
-{
-    return palette.color(QPalette::Base);
-}
-
 QColor TextStyle::destructive(const QPalette &palette)
 {
     return isDark(palette) ? QColor(0xff, 0x6b, 0x6b) : QColor(0xc6, 0x28, 0x28);

@@ -20,8 +20,6 @@ void apply(QWidget *widget, Style style, bool bold = false);
 // The secondary text colour (follows light and dark themes).
 QColor secondary(const QPalette &palette);
 void applySecondary(QWidget *widget);
-// The text-background colour.
-QColor textBackground(const QPalette &palette);
 // A destructive button's clear red, readable on light and dark themes.
 QColor destructive(const QPalette &palette);
 void applyDestructive(QWidget *widget);

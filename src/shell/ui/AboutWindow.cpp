@@ -1,6 +1,6 @@
 #include "shell/ui/AboutWindow.h"
 
-#include "platform/ui/DesktopWorkspace.h"
+#include "platform/Workspace.h"
 #include "platform/ui/PlatformWords.h"
 #include "platform/ui/Resources.h"
 #include "platform/ui/TextStyle.h"
@@ -48,14 +48,9 @@ QPixmap roundedAppIcon(int side, int radius, qreal devicePixelRatio)
     return pixmap;
 }
 
-AboutWindowController::AboutWindowController(Workspace *workspace)
+AboutWindowController::AboutWindowController(Workspace &workspace)
     : m_workspace(workspace)
 {
-    if (!m_workspace) {
-        m_ownWorkspace = std::make_unique<DesktopWorkspace>();
-        m_workspace = m_ownWorkspace.get();
-    }
-
     // A dialog, so that screen readers see a window rather than a bare panel, and Escape closes it.
     m_window = std::make_unique<QDialog>(
         nullptr, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
@@ -101,7 +96,7 @@ AboutWindowController::AboutWindowController(Workspace *workspace)
     m_website->setTextInteractionFlags(Qt::LinksAccessibleByMouse | Qt::LinksAccessibleByKeyboard);
     m_website->setOpenExternalLinks(false);
     m_website->setToolTip(productWebsite().toString());
-    connect(m_website, &QLabel::linkActivated, this, [this] { m_workspace->openUrl(productWebsite()); });
+    connect(m_website, &QLabel::linkActivated, this, [this] { m_workspace.openUrl(productWebsite()); });
     group->addWidget(m_website, 0, Qt::AlignHCenter);
 
     auto *description
@@ -127,13 +122,6 @@ AboutWindowController::AboutWindowController(Workspace *workspace)
 }
 
 AboutWindowController::~AboutWindowController() = default;
-
-AboutWindowController &AboutWindowController::shared()
-{
-    // Never destroyed: the window lives for the whole run.
-    static auto *controller = new AboutWindowController;
-    return *controller;
-}
 
 void AboutWindowController::showWindow()
 {

@@ -17,7 +17,7 @@ QUrl productWebsite();
 // The application icon at `side` × `side` device-independent pixels with rounded corners.
 QPixmap roundedAppIcon(int side, int radius, qreal devicePixelRatio);
 
-// Owns the About window. One controller serves the whole run: closing the window only hides
+// Owns the About window. The application keeps one controller for the whole run: closing the window only hides
 // it, and the next request shows the same window where it was.
 class AboutWindowController final : public QObject
 {
@@ -25,12 +25,9 @@ class AboutWindowController final : public QObject
     Q_DISABLE_COPY_MOVE(AboutWindowController)
 
 public:
-    // `workspace` opens the website; nullptr means the desktop's.
-    explicit AboutWindowController(Workspace *workspace = nullptr);
+    // `workspace` opens the website.
+    explicit AboutWindowController(Workspace &workspace);
     ~AboutWindowController() override;
-
-    // The run's controller, created on first use.
-    static AboutWindowController &shared();
 
     // Brings the window to the front as the active window.
     void showWindow();
@@ -42,8 +39,7 @@ public:
 private:
     void openLicence();
 
-    Workspace *m_workspace = nullptr;
-    std::unique_ptr<Workspace> m_ownWorkspace;
+    Workspace &m_workspace;
     std::unique_ptr<QWidget> m_window;
     QLabel *m_website = nullptr;
     QPushButton *m_licence = nullptr;

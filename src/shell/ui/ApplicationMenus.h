@@ -1,14 +1,43 @@
 #pragma once
 
-class LinkStore;
+#include <QPointer>
+
+#include <memory>
+
+class AboutWindowController;
+class BackupConfigWindow;
+class PreferencesDialog;
 class QMenuBar;
-struct ContentViewHooks;
+struct AppServices;
 
-// Adds to a main window's menu bar (after its "Fichier" menu with the standard new-window and
-// quit commands) the settings command and Vorn's own "À propos de Vorn" and
-// "Sauvegarde" > "Configuration sauvegarde…".
-void installApplicationMenus(QMenuBar *bar, LinkStore &store);
+// The application's windows beside the main windows, one of each at a time: the settings, the
+// backup configuration and About; and the menus of every main window that open them.
+class ShellWindows
+{
+public:
+    // Plugs the category manager and the backup history sheets into services.windows, and the
+    // menus below into every main window built from now on. The services must outlive it.
+    explicit ShellWindows(AppServices &services);
+    ~ShellWindows();
+    ShellWindows(const ShellWindows &) = delete;
+    ShellWindows &operator=(const ShellWindows &) = delete;
 
-// Plugs the category manager and the backup history sheets into the main windows, and the
-// menus above into every main window built from now on.
-void installShellWindows(ContentViewHooks &hooks, LinkStore &store);
+    // Adds to a main window's menu bar (after its "Fichier" menu with the standard new-window
+    // and quit commands) the settings command and Vorn's own "À propos de Vorn" and
+    // "Sauvegarde" > "Configuration sauvegarde…".
+    void installMenus(QMenuBar *bar);
+
+    void showPreferences();
+    void showBackupConfiguration();
+    void showAbout();
+    AboutWindowController &about() const { return *m_about; }
+    // The open windows, or nullptr.
+    PreferencesDialog *preferences() const;
+    BackupConfigWindow *backupConfiguration() const;
+
+private:
+    AppServices &m_services;
+    std::unique_ptr<AboutWindowController> m_about;
+    QPointer<PreferencesDialog> m_preferences;
+    QPointer<BackupConfigWindow> m_backupConfiguration;
+};

@@ -1,5 +1,6 @@
 #include "shell/ui/LaunchHandler.h"
 
+#include "mainwindow/ui/AppServices.h"
 #include "mainwindow/ui/ContentView.h"
 #include "mainwindow/ui/MainWindow.h"
 #include "shell/LaunchArguments.h"
@@ -7,6 +8,8 @@
 #include <QApplication>
 #include <QPointer>
 #include <QTimer>
+
+#include <utility>
 
 namespace
 {
@@ -25,11 +28,13 @@ void bringToFront(QWidget *window)
 
 } // namespace
 
-LaunchHandler::LaunchHandler(LinkStore &store, Prompter *prompter, QObject *parent)
+LaunchHandler::LaunchHandler(AppServices &services, QObject *parent)
     : QObject(parent)
-    , m_store(store)
-    , m_prompter(prompter)
+    , m_services(services)
 {
+    m_retry.setSingleShot(true);
+    m_retry.setInterval(kModalRetryMs);
+    connect(&m_retry, &QTimer::timeout, this, &LaunchHandler::offerWaiting);
 }
 
 MainWindow *LaunchHandler::currentMainWindow()
@@ -48,7 +53,7 @@ void LaunchHandler::handle(const QStringList &arguments)
 {
     MainWindow *window = currentMainWindow();
     if (!window)
-        window = MainWindow::openNew(m_store, m_prompter);
+        window = MainWindow::openNew(m_services);
     bringToFront(window);
     if (QWidget *modal = QApplication::activeModalWidget())
         bringToFront(modal);
@@ -66,12 +71,21 @@ void LaunchHandler::offerRestore(const QString &archivePath)
     // A dialog or sheet already open finishes first: a restore under a half-done edit or
     // another restore would pull the data from under it.
     if (QApplication::activeModalWidget()) {
-        QTimer::singleShot(kModalRetryMs, this, [this, archivePath] { offerRestore(archivePath); });
+        m_waiting.append(archivePath);
+        m_retry.start();
         return;
     }
     MainWindow *window = currentMainWindow();
     if (!window)
-        window = MainWindow::openNew(m_store, m_prompter);
+        window = MainWindow::openNew(m_services);
     bringToFront(window);
     window->content()->restoreBackupFrom(archivePath);
+}
+
+void LaunchHandler::offerWaiting()
+{
+    // In turn: the first confirmation is itself a dialog, which the next one waits for.
+    const QStringList waiting = std::exchange(m_waiting, {});
+    for (const QString &archivePath : waiting)
+        offerRestore(archivePath);
 }

@@ -3,10 +3,10 @@
 #include <QObject>
 #include <QString>
 #include <QStringList>
+#include <QTimer>
 
-class LinkStore;
 class MainWindow;
-class Prompter;
+struct AppServices;
 
 // What a start asks of the running Vorn: its first command line, or one handed over by a later
 // start. It brings a main window to the front (opening one when none is left) and, when the
@@ -17,7 +17,7 @@ class LaunchHandler final : public QObject
     Q_DISABLE_COPY_MOVE(LaunchHandler)
 
 public:
-    LaunchHandler(LinkStore &store, Prompter *prompter, QObject *parent = nullptr);
+    explicit LaunchHandler(AppServices &services, QObject *parent = nullptr);
 
     // arguments: as the running instance receives them, without the program name.
     void handle(const QStringList &arguments);
@@ -25,9 +25,14 @@ public:
     // The main window the user worked in last, or any visible one; nullptr when none is open.
     static MainWindow *currentMainWindow();
 
+    // Looks again, while a dialog is open, for the backups whose confirmation waits for it.
+    QTimer &retryTimer() { return m_retry; }
+
 private:
     void offerRestore(const QString &archivePath);
+    void offerWaiting();
 
-    LinkStore &m_store;
-    Prompter *m_prompter;
+    AppServices &m_services;
+    QStringList m_waiting;
+    QTimer m_retry;
 };

@@ -1,9 +1,13 @@
+#include "backups/BackupService.h"
 #include "detail/ui/DetailHooks.h"
+#include "mainwindow/ui/AppServices.h"
 #include "mainwindow/ui/ContentView.h"
 #include "mainwindow/ui/MainWindow.h"
 #include "platform/Paths.h"
+#include "platform/Settings.h"
 #include "platform/ui/DesktopWorkspace.h"
 #include "platform/ui/FrenchTranslations.h"
+#include "platform/ui/LongWork.h"
 #include "platform/ui/QtPrompter.h"
 #include "platform/ui/Resources.h"
 #include "platform/ui/StartupPreload.h"
@@ -64,28 +68,27 @@ int main(int argc, char *argv[])
             prompter.setParent(now->window());
     });
 
-    LinkStore store;
-    store.setPrompter(&prompter);
-    store.setWorkspace(&workspace);
+    LinkStore store(Paths::applicationSupportDirectory());
+    store.load();
+    BackupService backups(store);
 
-    ContentViewHooks hooks = ContentView::defaultHooks();
-    DetailHooks::install(hooks);
-    installShellWindows(hooks, store);
-    ContentView::setDefaultHooks(hooks);
+    // Everything the windows use, made here and handed to each through its constructor.
+    LongWorks longWorks;
+    Settings::Notifier settings;
+    AppServices services { store, backups, prompter, workspace, longWorks, settings, {}, {} };
+    DetailHooks::install(services.windows);
+    ShellWindows shellWindows(services);
 
-    MainWindow *first = MainWindow::openNew(store, &prompter);
+    MainWindow *first = MainWindow::openNew(services);
     prompter.setParent(first);
 
     // An archive opened from the file manager goes through the restore confirmation, once the
     // window is up; later starts hand theirs over through the single instance.
-    LaunchHandler launchHandler(store, &prompter);
+    LaunchHandler launchHandler(services);
     QObject::connect(&instance, &SingleInstance::argumentsReceived, &launchHandler, &LaunchHandler::handle);
     if (!launch.backupFile().isEmpty())
         QTimer::singleShot(
             0, &launchHandler, [&launchHandler, file = launch.backupFile()] { launchHandler.handle({ file }); });
 
-    const int status = app.exec();
-    store.setPrompter(nullptr);
-    store.setWorkspace(nullptr);
-    return status;
+    return app.exec();
 }

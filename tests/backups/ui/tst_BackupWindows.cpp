@@ -1,10 +1,10 @@
 #include "WidgetTestSupport.h"
 
+#include "backups/BackupService.h"
 #include "backups/ui/BackupConfigWindow.h"
 #include "backups/ui/BackupHistoryDelegate.h"
+#include "backups/ui/BackupHistoryDialog.h"
 #include "backups/ui/BackupHistoryModel.h"
-#include "backups/ui/BackupHistoryView.h"
-#include "records/LinkStore.h"
 
 #include <QAbstractItemModelTester>
 #include <QAccessible>
@@ -60,55 +60,71 @@ private slots:
     void history_rowReadsWhole();
 
 private:
+    BackupConfigWindow *openConfig();
+
     std::unique_ptr<IsolatedHome> m_home;
-    std::unique_ptr<LinkStore> m_store;
+    std::unique_ptr<WindowServices> m_services;
+    // Those of m_services.
+    BackupService *m_backups = nullptr;
+    RecordingWorkspace *m_workspace = nullptr;
+    // The configuration window's slot, as the application keeps one.
+    QPointer<BackupConfigWindow> m_configSlot;
 };
 
 void TestBackupWindows::init()
 {
     m_home = std::make_unique<IsolatedHome>();
-    m_store = std::make_unique<LinkStore>();
+    m_services = std::make_unique<WindowServices>();
+    m_backups = &m_services->backups();
+    m_workspace = &m_services->workspace();
 }
 
 void TestBackupWindows::cleanup()
 {
-    if (BackupConfigWindow *window = backupConfigWindowSlot()) {
+    if (BackupConfigWindow *window = m_configSlot) {
         window->close();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     }
-    QVERIFY(!backupConfigWindowSlot());
-    m_store.reset();
+    QVERIFY(!m_configSlot);
+    m_backups = nullptr;
+    m_workspace = nullptr;
+    m_services.reset();
     m_home.reset();
     QVERIFY(visibleTopLevels().isEmpty());
 }
 
+BackupConfigWindow *TestBackupWindows::openConfig()
+{
+    return openBackupConfigWindow(m_configSlot, *m_backups, *m_workspace);
+}
+
 void TestBackupWindows::config_oneWindowAtATime()
 {
-    QVERIFY(!backupConfigWindowSlot());
-    BackupConfigWindow *first = openBackupConfigWindow(*m_store);
+    QVERIFY(!m_configSlot);
+    BackupConfigWindow *first = openConfig();
     QVERIFY(first->isVisible());
     QCOMPARE(first->windowTitle(), QStringLiteral("Configuration sauvegarde"));
     QCOMPARE(first->size(), QSize(400, 230));
     QCOMPARE(first->minimumSize(), first->maximumSize());
     QVERIFY(!(first->windowFlags() & Qt::WindowMinimizeButtonHint));
-    QCOMPARE(openBackupConfigWindow(*m_store), first);
-    QCOMPARE(backupConfigWindowSlot(), first);
+    QCOMPARE(openConfig(), first);
+    QCOMPARE(m_configSlot.data(), first);
 
     // Closing empties the slot; the next command builds a new window with the current settings.
     QPointer<BackupConfigWindow> closed = first;
     first->close();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     QVERIFY(!closed);
-    QVERIFY(!backupConfigWindowSlot());
-    m_store->setAutoBackupIntervalOption(AutoBackupInterval::oneDay);
-    BackupConfigWindow *second = openBackupConfigWindow(*m_store);
+    QVERIFY(!m_configSlot);
+    m_backups->setAutoBackupIntervalOption(AutoBackupInterval::oneDay);
+    BackupConfigWindow *second = openConfig();
     QVERIFY(second);
     QCOMPARE(second->intervalChoice()->currentText(), QStringLiteral("1 jour"));
 }
 
 void TestBackupWindows::config_showsAndSetsStoreState()
 {
-    BackupConfigWindow *window = openBackupConfigWindow(*m_store);
+    BackupConfigWindow *window = openConfig();
     QCheckBox *enabled = window->enabledSwitch();
     QComboBox *interval = window->intervalChoice();
     QCOMPARE(enabled->text(), QStringLiteral("Activer la sauvegarde automatique"));
@@ -124,24 +140,24 @@ void TestBackupWindows::config_showsAndSetsStoreState()
 
     // Each change acts at once on the store and restarts its timer.
     interval->setCurrentIndex(2);
-    QCOMPARE(m_store->autoBackupIntervalOption(), AutoBackupInterval::oneHour);
-    QCOMPARE(m_store->autoBackupTimerInterval(), 3600 * 1000);
+    QCOMPARE(m_backups->autoBackupIntervalOption(), AutoBackupInterval::oneHour);
+    QCOMPARE(m_backups->autoBackupTimerInterval(), 3600 * 1000);
     enabled->click();
-    QVERIFY(!m_store->autoBackupEnabled());
-    QCOMPARE(m_store->autoBackupTimerInterval(), -1);
+    QVERIFY(!m_backups->autoBackupEnabled());
+    QCOMPARE(m_backups->autoBackupTimerInterval(), -1);
     QVERIFY(interval->isEnabled());
     enabled->click();
-    QVERIFY(m_store->autoBackupEnabled());
-    QCOMPARE(m_store->autoBackupTimerInterval(), 3600 * 1000);
+    QVERIFY(m_backups->autoBackupEnabled());
+    QCOMPARE(m_backups->autoBackupTimerInterval(), 3600 * 1000);
 }
 
 void TestBackupWindows::config_followsChangesMadeElsewhere()
 {
-    BackupConfigWindow *window = openBackupConfigWindow(*m_store);
-    QSignalSpy intervalChanges(m_store.get(), &LinkStore::autoBackupIntervalOptionChanged);
-    QSignalSpy enabledChanges(m_store.get(), &LinkStore::autoBackupEnabledChanged);
-    m_store->setAutoBackupIntervalOption(AutoBackupInterval::fiveMinutes);
-    m_store->setAutoBackupEnabled(false);
+    BackupConfigWindow *window = openConfig();
+    QSignalSpy intervalChanges(m_backups, &BackupService::autoBackupIntervalOptionChanged);
+    QSignalSpy enabledChanges(m_backups, &BackupService::autoBackupEnabledChanged);
+    m_backups->setAutoBackupIntervalOption(AutoBackupInterval::fiveMinutes);
+    m_backups->setAutoBackupEnabled(false);
     QCOMPARE(window->intervalChoice()->currentText(), QStringLiteral("5 minutes"));
     QVERIFY(!window->enabledSwitch()->isChecked());
     // Following the store must not write the value back.
@@ -151,27 +167,25 @@ void TestBackupWindows::config_followsChangesMadeElsewhere()
 
 void TestBackupWindows::config_intervalWhileOffStartsNoTimer()
 {
-    BackupConfigWindow *window = openBackupConfigWindow(*m_store);
+    BackupConfigWindow *window = openConfig();
     window->enabledSwitch()->click();
     window->intervalChoice()->setCurrentIndex(0);
-    QCOMPARE(m_store->autoBackupIntervalOption(), AutoBackupInterval::fiveMinutes);
-    QCOMPARE(m_store->autoBackupTimerInterval(), -1);
+    QCOMPARE(m_backups->autoBackupIntervalOption(), AutoBackupInterval::fiveMinutes);
+    QCOMPARE(m_backups->autoBackupTimerInterval(), -1);
     window->enabledSwitch()->click();
-    QCOMPARE(m_store->autoBackupTimerInterval(), 300 * 1000);
+    QCOMPARE(m_backups->autoBackupTimerInterval(), 300 * 1000);
 }
 
 void TestBackupWindows::config_openFolderButton()
 {
-    RecordingWorkspace workspace;
-    m_store->setWorkspace(&workspace);
-    BackupConfigWindow *window = openBackupConfigWindow(*m_store);
+    const RecordingWorkspace &workspace = *m_workspace;
+    BackupConfigWindow *window = openConfig();
     QCOMPARE(window->openFolderButton()->text(), QStringLiteral("Ouvrir le dossier des sauvegardes"));
     window->openFolderButton()->click();
     QCOMPARE(workspace.opened.size() + workspace.revealed.size(), 1);
     const QString target
         = workspace.opened.isEmpty() ? workspace.revealed.first() : workspace.opened.first().toLocalFile();
-    QCOMPARE(QDir(target).absolutePath(), QDir(LinkStore::autoBackupsFolderURL()).absolutePath());
-    m_store->setWorkspace(nullptr);
+    QCOMPARE(QDir(target).absolutePath(), QDir(m_backups->autoBackupsFolder()).absolutePath());
 }
 
 void TestBackupWindows::history_rowsShowDateFullPathAndSize_data()
@@ -187,8 +201,8 @@ void TestBackupWindows::history_rowsShowDateFullPathAndSize()
 {
     QFETCH(qint64, size);
     const QString path = m_home->root() + QStringLiteral("/Sauvegardes/Vorn 18-12-2026.vornbackup");
-    m_store->setBackupHistory({ entry(path, size, 819'000'000.0) });
-    BackupHistoryModel model(*m_store);
+    m_backups->setBackupHistory({ entry(path, size, 819'000'000.0) });
+    BackupHistoryModel model(*m_backups);
     QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::QtTest);
     QCOMPARE(model.rowCount(), 1);
     const QModelIndex row = model.index(0);
@@ -209,15 +223,15 @@ void TestBackupWindows::history_rowsShowDateFullPathAndSize()
 
 void TestBackupWindows::history_newEntryShowsAtTopAtOnce()
 {
-    m_store->setBackupHistory({ entry(QStringLiteral("/a.vornbackup"), 10, 1.0) });
-    BackupHistoryView view(*m_store);
+    m_backups->setBackupHistory({ entry(QStringLiteral("/a.vornbackup"), 10, 1.0) });
+    BackupHistoryDialog view(*m_backups, *m_workspace);
     QAbstractItemModelTester tester(view.model(), QAbstractItemModelTester::FailureReportingMode::QtTest);
     view.show();
     QSignalSpy inserted(view.model(), &QAbstractItemModel::rowsInserted);
     QSignalSpy reset(view.model(), &QAbstractItemModel::modelReset);
 
     const QString snapshot = m_home->makeFile(QStringLiteral("snap.vornbackup"), QByteArray(2048, 'x'));
-    m_store->addBackupLog(snapshot);
+    m_backups->addBackupLog(snapshot);
     QCOMPARE(view.model()->rowCount(), 2);
     QCOMPARE(inserted.count(), 1);
     QCOMPARE(reset.count(), 0);
@@ -225,7 +239,7 @@ void TestBackupWindows::history_newEntryShowsAtTopAtOnce()
     QCOMPARE(view.model()->index(1).data(BackupHistoryModel::PathRole).toString(), QStringLiteral("/a.vornbackup"));
 
     // Any other change (a restore, a reload) shows the new list whole.
-    m_store->setBackupHistory({});
+    m_backups->setBackupHistory({});
     QCOMPARE(view.model()->rowCount(), 0);
     QCOMPARE(reset.count(), 1);
 }
@@ -233,10 +247,9 @@ void TestBackupWindows::history_newEntryShowsAtTopAtOnce()
 void TestBackupWindows::history_linkRevealsEvenMissingFile()
 {
     const QString gone = m_home->root() + QStringLiteral("/deleted.vornbackup");
-    m_store->setBackupHistory({ entry(gone, 0, 5.0), entry(QStringLiteral("/other.vornbackup"), 5, 1.0) });
-    RecordingWorkspace workspace;
-    BackupHistoryView view(*m_store);
-    view.setWorkspace(&workspace);
+    m_backups->setBackupHistory({ entry(gone, 0, 5.0), entry(QStringLiteral("/other.vornbackup"), 5, 1.0) });
+    const RecordingWorkspace &workspace = *m_workspace;
+    BackupHistoryDialog view(*m_backups, *m_workspace);
     view.show();
     QVERIFY(QTest::qWaitForWindowExposed(&view));
 
@@ -253,7 +266,7 @@ void TestBackupWindows::history_linkRevealsEvenMissingFile()
 
 void TestBackupWindows::history_closeButton()
 {
-    BackupHistoryView view(*m_store);
+    BackupHistoryDialog view(*m_backups, *m_workspace);
     view.open();
     QCOMPARE(view.windowModality(), Qt::WindowModal);
     QCOMPARE(view.closeButton()->toolTip(), QStringLiteral("Fermer"));
@@ -267,8 +280,8 @@ void TestBackupWindows::history_thousandsOfEntriesScroll()
     QList<BackupLog> history;
     for (int i = 0; i < 5000; ++i)
         history.append(entry(QStringLiteral("/backups/AutoBackup-%1.vornbackup").arg(i), i * 1000, 5000.0 - i));
-    m_store->setBackupHistory(history);
-    BackupHistoryView view(*m_store);
+    m_backups->setBackupHistory(history);
+    BackupHistoryDialog view(*m_backups, *m_workspace);
     view.show();
     QVERIFY(QTest::qWaitForWindowExposed(&view));
     QCOMPARE(view.model()->rowCount(), 5000);
@@ -289,16 +302,16 @@ void TestBackupWindows::history_longPathWrapsWhole()
     const int pathWidth = QFontMetrics(BackupHistoryDelegate::pathFont()).horizontalAdvance(longPath);
     const int lineSpacing = QFontMetrics(BackupHistoryDelegate::pathFont()).lineSpacing();
 
-    m_store->setBackupHistory({ entry(QStringLiteral("/a.vornbackup"), 1, 9.0) });
-    BackupHistoryView view(*m_store);
+    m_backups->setBackupHistory({ entry(QStringLiteral("/a.vornbackup"), 1, 9.0) });
+    BackupHistoryDialog view(*m_backups, *m_workspace);
     view.resize(500, 420);
     view.show();
     QVERIFY(QTest::qWaitForWindowExposed(&view));
     const int shortRow = view.list()->visualRect(view.model()->index(0)).height();
 
     // Not the first row: every row keeps room for the longest path of the history.
-    m_store->addBackupLog(m_home->makeFile(QStringLiteral("new.vornbackup")));
-    m_store->setBackupHistory(m_store->backupHistory() + QList<BackupLog> { entry(longPath, 2, 1.0) });
+    m_backups->addBackupLog(m_home->makeFile(QStringLiteral("new.vornbackup")));
+    m_backups->setBackupHistory(m_backups->backupHistory() + QList<BackupLog> { entry(longPath, 2, 1.0) });
     QCOMPARE(view.model()->index(2).data(BackupHistoryModel::PathRole).toString(), longPath);
     const QRect first = view.list()->visualRect(view.model()->index(0));
     const int lines = pathWidth / view.list()->viewport()->width() + 1;
@@ -325,11 +338,10 @@ void TestBackupWindows::history_rowMenuReveals_data()
 void TestBackupWindows::history_rowMenuReveals()
 {
     QFETCH(bool, fromKeyboard);
-    m_store->setBackupHistory(
+    m_backups->setBackupHistory(
         { entry(QStringLiteral("/b/new.vornbackup"), 2, 9.0), entry(QStringLiteral("/b/old.vornbackup"), 1, 1.0) });
-    RecordingWorkspace workspace;
-    BackupHistoryView view(*m_store);
-    view.setWorkspace(&workspace);
+    const RecordingWorkspace &workspace = *m_workspace;
+    BackupHistoryDialog view(*m_backups, *m_workspace);
     view.show();
     view.activateWindow();
     QVERIFY(QTest::qWaitForWindowActive(&view));
@@ -361,8 +373,8 @@ void TestBackupWindows::history_rowMenuReveals()
 void TestBackupWindows::history_rowReadsWhole()
 {
     const QString path = QStringLiteral("/b/Sauvegardes/Vorn.vornbackup");
-    m_store->setBackupHistory({ entry(path, 1500, 819'000'000.0) });
-    BackupHistoryView view(*m_store);
+    m_backups->setBackupHistory({ entry(path, 1500, 819'000'000.0) });
+    BackupHistoryDialog view(*m_backups, *m_workspace);
     view.show();
     QAccessibleInterface *list = QAccessible::queryAccessibleInterface(view.list());
     QCOMPARE(list->text(QAccessible::Name), QStringLiteral("Historique des sauvegardes"));

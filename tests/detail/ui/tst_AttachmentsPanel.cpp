@@ -4,7 +4,8 @@
 
 #include "detail/ui/AttachmentPreviewWindow.h"
 #include "detail/ui/AttachmentsPanel.h"
-#include "detail/ui/DetailView.h"
+#include "detail/ui/DetailPane.h"
+#include "platform/Paths.h"
 #include "platform/ui/LongWork.h"
 #include "records/LinkStore.h"
 
@@ -76,13 +77,11 @@ private:
         return button;
     }
     void attachThroughChooser(const QString &source);
-    const LinkItem &fiche() const { return *m_store->item(m_id); }
+    const LinkItem &fiche() const { return *m_app->store().item(m_id); }
 
     std::unique_ptr<IsolatedHome> m_home;
-    std::unique_ptr<LinkStore> m_store;
-    std::unique_ptr<ScriptedPrompter> m_prompter;
-    std::unique_ptr<RecordingWorkspace> m_workspace;
-    std::unique_ptr<DetailView> m_view;
+    std::unique_ptr<WindowServices> m_app;
+    std::unique_ptr<DetailPane> m_view;
     AttachmentsPanel *m_panel = nullptr;
     QUuid m_id;
 };
@@ -90,26 +89,22 @@ private:
 void TestAttachmentsPanel::init()
 {
     m_home = std::make_unique<IsolatedHome>();
-    m_store = std::make_unique<LinkStore>();
-    m_prompter = std::make_unique<ScriptedPrompter>();
-    m_workspace = std::make_unique<RecordingWorkspace>();
-    m_store->setPrompter(m_prompter.get());
-    m_store->setWorkspace(m_workspace.get());
+    m_app = std::make_unique<WindowServices>();
     LinkItem item;
     item.id = m_id = QUuid::createUuid();
     item.title = QStringLiteral("Fiche");
     item.path = QStringLiteral("https://example.org");
     item.category = fallbackCategory();
-    m_store->addItem(item);
-    m_view = std::make_unique<DetailView>(item, m_store.get());
+    m_app->store().addItem(item);
+    m_view = std::make_unique<DetailPane>(item, m_app->services());
     m_panel = m_view->attachmentsPanel();
 }
 
 void TestAttachmentsPanel::cleanup()
 {
-    QVERIFY2(m_prompter->allAnswered(), "a scripted answer was not used");
+    QVERIFY2(m_app->prompter().allAnswered(), "a scripted answer was not used");
     m_view.reset();
-    m_store.reset();
+    m_app.reset();
     m_home.reset();
     QVERIFY(visibleTopLevels().isEmpty());
 }
@@ -124,10 +119,10 @@ QStringList TestAttachmentsPanel::rowNames() const
 
 void TestAttachmentsPanel::attachThroughChooser(const QString &source)
 {
-    m_prompter->answerFile(source);
+    m_app->prompter().answerFile(source);
     m_panel->findChild<QPushButton *>(QStringLiteral("addAttachmentButton"))->click();
     // The copy runs on a worker; the store takes it once it is done.
-    QTRY_VERIFY(!LongWork::busy());
+    QTRY_VERIFY(!m_app->longWorks().busy());
 }
 
 void TestAttachmentsPanel::noAttachments_showsPlaceholderAndAddButton()
@@ -149,7 +144,7 @@ void TestAttachmentsPanel::add_clashingNameGetsNextFreeName()
 
     attachThroughChooser(source);
 
-    const ScriptedPrompter::Shown &panel = m_prompter->shown().last();
+    const ScriptedPrompter::Shown &panel = m_app->prompter().shown().last();
     QCOMPARE(panel.kind, QStringLiteral("open"));
     QCOMPARE(panel.panel.acceptLabel, QStringLiteral("Choisir"));
     QVERIFY(!panel.panel.directories);
@@ -167,7 +162,7 @@ void TestAttachmentsPanel::add_clashingNameGetsNextFreeName()
 void TestAttachmentsPanel::add_chooserCancelledChangesNothing()
 {
     const QByteArray before = readFile(m_home->dataFile());
-    m_prompter->answerFile(std::nullopt);
+    m_app->prompter().answerFile(std::nullopt);
     m_panel->addAttachment();
     QVERIFY(fiche().attachments.isEmpty());
     QCOMPARE(readFile(m_home->dataFile()), before);
@@ -196,10 +191,10 @@ void TestAttachmentsPanel::add_refusedFileShowsAlertAndAttachesNothing()
     if (source.startsWith(m_home->root()))
         QCOMPARE(::mkfifo(QFile::encodeName(source).constData(), 0600), 0);
     const QByteArray before = readFile(m_home->dataFile());
-    m_prompter->expectAlerts();
+    m_app->prompter().expectAlerts();
     attachThroughChooser(source);
-    QCOMPARE(m_prompter->shown().size(), 2);
-    const ScriptedPrompter::Shown &alert = m_prompter->shown().last();
+    QCOMPARE(m_app->prompter().shown().size(), 2);
+    const ScriptedPrompter::Shown &alert = m_app->prompter().shown().last();
     QCOMPARE(alert.kind, QStringLiteral("alert"));
     QCOMPARE(alert.style, Prompter::Style::warning);
     QCOMPARE(alert.title, QStringLiteral("Impossible de joindre le fichier"));
@@ -220,8 +215,8 @@ void TestAttachmentsPanel::add_cancelledLargeCopyLeavesNothing()
     const QByteArray data = readFile(m_home->dataFile());
     auto *add = m_panel->findChild<QPushButton *>(QStringLiteral("addAttachmentButton"));
 
-    WorkerGate gate;
-    m_prompter->answerFile(m_home->makeFile(QStringLiteral("gros.bin"), QByteArray(8 * 1024 * 1024, 'x')));
+    WorkerGate gate(m_app->longWorks());
+    m_app->prompter().answerFile(m_home->makeFile(QStringLiteral("gros.bin"), QByteArray(8 * 1024 * 1024, 'x')));
     add->click();
     QVERIFY(gate.waitUntilHeld());
     QVERIFY(!add->isEnabled());
@@ -231,10 +226,10 @@ void TestAttachmentsPanel::add_cancelledLargeCopyLeavesNothing()
     QCOMPARE(dialog->windowModality(), Qt::WindowModal);
     QVERIFY(dialog->findChild<QLabel *>()->text().startsWith(QStringLiteral("Copie en cours…\ngros.bin\n")));
     QTest::mouseClick(dialog->findChild<QPushButton *>(QStringLiteral("cancelButton")), Qt::LeftButton);
-    QTRY_VERIFY(!LongWork::busy());
+    QTRY_VERIFY(!m_app->longWorks().busy());
 
     QVERIFY(add->isEnabled());
-    QCOMPARE(m_prompter->shown().size(), 2); // the two choosers, no alert
+    QCOMPARE(m_app->prompter().shown().size(), 2); // the two choosers, no alert
     QCOMPARE(fiche().attachments, attachments);
     QCOMPARE(rowNames(), QStringList { QStringLiteral("petit.txt") });
     QCOMPARE(folderContents(m_home->attachmentsFolder()), folder);
@@ -251,7 +246,7 @@ void TestAttachmentsPanel::add_cancelInSecondFileRemovesOnlyTheCopiesItMade()
     const QString first = m_home->makeFile(QStringLiteral("premier.txt"), "premier");
     const QString second = m_home->makeFile(QStringLiteral("gros.bin"), QByteArray(8 * 1024 * 1024, 'x'));
 
-    WorkerGate gate(2); // the first file's one report, then into the second
+    WorkerGate gate(m_app->longWorks(), 2); // the first file's one report, then into the second
     m_panel->attachFiles({ first, second });
     QVERIFY(gate.waitUntilHeld());
     QVERIFY(QFileInfo::exists(m_home->attachmentsFolder() + QStringLiteral("/premier.txt")));
@@ -259,7 +254,7 @@ void TestAttachmentsPanel::add_cancelInSecondFileRemovesOnlyTheCopiesItMade()
     QVERIFY(dialog);
     QTRY_VERIFY(dialog->isVisible());
     QTest::mouseClick(dialog->findChild<QPushButton *>(QStringLiteral("cancelButton")), Qt::LeftButton);
-    QTRY_VERIFY(!LongWork::busy());
+    QTRY_VERIFY(!m_app->longWorks().busy());
 
     QCOMPARE(fiche().attachments, attachments);
     QCOMPARE(folderContents(m_home->attachmentsFolder()), folder);
@@ -271,17 +266,17 @@ void TestAttachmentsPanel::open_existingFileGoesToSystem()
 {
     attachThroughChooser(m_home->makeFile(QStringLiteral("note.txt")));
     rowButton<QPushButton>(0, "openButton")->click();
-    QCOMPARE(m_workspace->opened, QList<QUrl> { QUrl::fromLocalFile(fiche().attachments.first().filePath) });
+    QCOMPARE(m_app->workspace().opened, QList<QUrl> { QUrl::fromLocalFile(fiche().attachments.first().filePath) });
 }
 
 void TestAttachmentsPanel::open_missingFileShowsAlert()
 {
     attachThroughChooser(m_home->makeFile(QStringLiteral("Devis « final ».pdf")));
     QVERIFY(QFile::remove(fiche().attachments.first().filePath));
-    m_prompter->expectAlerts();
+    m_app->prompter().expectAlerts();
     rowButton<QPushButton>(0, "openButton")->click();
-    QVERIFY(m_workspace->opened.isEmpty());
-    const ScriptedPrompter::Shown &alert = m_prompter->shown().last();
+    QVERIFY(m_app->workspace().opened.isEmpty());
+    const ScriptedPrompter::Shown &alert = m_app->prompter().shown().last();
     QCOMPARE(alert.kind, QStringLiteral("alert"));
     QCOMPARE(alert.title, QStringLiteral("Fichier introuvable"));
     QCOMPARE(alert.text, QStringLiteral("La pièce jointe «Devis « final ».pdf» n’existe plus."));
@@ -300,7 +295,7 @@ void TestAttachmentsPanel::preview_missingFileOnlyLogs()
         (QStringList { QStringLiteral("🔥 Fonction previewAttachment LANCÉE !"),
             QStringLiteral("📄 Aperçu fichier : ") + path, QStringLiteral("⛔️ FICHIER ABSENT sur le disque !") }));
     QCOMPARE(opened.count(), 0);
-    QCOMPARE(m_prompter->shown().size(), 1); // the chooser only
+    QCOMPARE(m_app->prompter().shown().size(), 1); // the chooser only
 }
 
 void TestAttachmentsPanel::preview_twiceOpensTwoWindows()
@@ -331,16 +326,18 @@ void TestAttachmentsPanel::delete_confirmedRemovesFileAndRow()
     attachThroughChooser(m_home->makeFile(QStringLiteral("a.txt")));
     attachThroughChooser(m_home->makeFile(QStringLiteral("b.txt")));
     const Attachment first = fiche().attachments.first();
-    m_prompter->answerButton(0);
+    m_app->prompter().answerButton(0);
     rowButton<QToolButton>(0, "trashButton")->click();
-    const ScriptedPrompter::Shown &ask = m_prompter->shown().last();
+    const ScriptedPrompter::Shown &ask = m_app->prompter().shown().last();
     QCOMPARE(ask.style, Prompter::Style::warning);
     QCOMPARE(ask.title, QStringLiteral("Supprimer cette pièce jointe ?"));
     QCOMPARE(ask.text, QStringLiteral("Le fichier sera supprimé définitivement."));
     QCOMPARE(ask.buttons, (QStringList { "Supprimer", "Annuler" }));
     QVERIFY(!QFileInfo::exists(first.filePath));
     QCOMPARE(rowNames(), QStringList { QStringLiteral("b.txt") });
-    QCOMPARE(LinkStore().item(m_id)->attachments.size(), 1); // saved
+    LinkStore reread(Paths::applicationSupportDirectory());
+    reread.load();
+    QCOMPARE(reread.item(m_id)->attachments.size(), 1); // saved
 }
 
 void TestAttachmentsPanel::delete_cancelledChangesNothing()
@@ -348,7 +345,7 @@ void TestAttachmentsPanel::delete_cancelledChangesNothing()
     attachThroughChooser(m_home->makeFile(QStringLiteral("a.txt")));
     const Attachment attachment = fiche().attachments.first();
     const QByteArray before = readFile(m_home->dataFile());
-    m_prompter->answerButton(1);
+    m_app->prompter().answerButton(1);
     rowButton<QToolButton>(0, "trashButton")->click();
     QVERIFY(QFileInfo::exists(attachment.filePath));
     QCOMPARE(fiche().attachments, QList<Attachment> { attachment });
@@ -360,12 +357,12 @@ void TestAttachmentsPanel::delete_fileAlreadyGoneRemovesEntrySilently()
 {
     attachThroughChooser(m_home->makeFile(QStringLiteral("a.txt")));
     QVERIFY(QFile::remove(fiche().attachments.first().filePath));
-    m_prompter->answerButton(0);
+    m_app->prompter().answerButton(0);
     ConsoleCapture console;
     rowButton<QToolButton>(0, "trashButton")->click();
     QVERIFY(fiche().attachments.isEmpty());
     QVERIFY(rowNames().isEmpty());
-    QCOMPARE(m_prompter->shown().size(), 2); // the chooser and the confirmation, nothing more
+    QCOMPARE(m_app->prompter().shown().size(), 2); // the chooser and the confirmation, nothing more
     QVERIFY(console.lines().isEmpty());
 }
 
@@ -383,7 +380,7 @@ void TestAttachmentsPanel::drop_attachesFilesAndSkipsFolders()
     QVERIFY(enter.isAccepted());
     QDropEvent drop(QPointF(5, 5), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
     QApplication::sendEvent(m_panel, &drop);
-    QTRY_VERIFY(!LongWork::busy());
+    QTRY_VERIFY(!m_app->longWorks().busy());
     QCOMPARE(rowNames(), (QStringList { QStringLiteral("un.txt"), QStringLiteral("deux.pdf") }));
 
     QMimeData onlyFolder;
@@ -392,7 +389,7 @@ void TestAttachmentsPanel::drop_attachesFilesAndSkipsFolders()
     refused.setAccepted(false);
     QApplication::sendEvent(m_panel, &refused);
     QVERIFY(!refused.isAccepted());
-    QCOMPARE(m_prompter->shown().size(), 0);
+    QCOMPARE(m_app->prompter().shown().size(), 0);
 }
 
 VORN_WIDGET_TEST_MAIN(TestAttachmentsPanel)

@@ -1,7 +1,7 @@
 #include "WidgetTestSupport.h"
 
 #include "backups/ui/BackupHistoryModel.h"
-#include "detail/ui/DetailView.h"
+#include "detail/ui/DetailPane.h"
 #include "records/LinkStore.h"
 
 #include <QLabel>
@@ -24,7 +24,7 @@ private slots:
 
 private:
     std::unique_ptr<IsolatedHome> m_home;
-    std::unique_ptr<LinkStore> m_store;
+    std::unique_ptr<WindowServices> m_app;
 };
 
 namespace
@@ -37,12 +37,12 @@ const QDateTime kWhen(QDate(2025, 12, 21), QTime(8, 33, 54));
 void TestDatesUnderCLocale::init()
 {
     m_home = std::make_unique<IsolatedHome>();
-    m_store = std::make_unique<LinkStore>();
+    m_app = std::make_unique<WindowServices>();
 }
 
 void TestDatesUnderCLocale::cleanup()
 {
-    m_store.reset();
+    m_app.reset();
     m_home.reset();
 }
 
@@ -58,8 +58,8 @@ void TestDatesUnderCLocale::detailPane_createdOnInFrench()
     item.title = QStringLiteral("Fiche");
     item.path = QStringLiteral("https://exemple.fr");
     item.createdAt = Timestamp::fromDateTime(kWhen);
-    m_store->addItem(item);
-    DetailView view(item, m_store.get());
+    m_app->store().addItem(item);
+    DetailPane view(item, m_app->services());
     QLabel *created = view.findChild<QLabel *>(QStringLiteral("createdValue"));
     QVERIFY(created);
     QCOMPARE(created->text(), QStringLiteral("21/12/2025 08:33"));
@@ -67,9 +67,9 @@ void TestDatesUnderCLocale::detailPane_createdOnInFrench()
 
 void TestDatesUnderCLocale::backupHistory_datesInFrench()
 {
-    m_store->setBackupHistory({ BackupLog { QUuid::createUuid(), Timestamp::fromDateTime(kWhen),
+    m_app->backups().setBackupHistory({ BackupLog { QUuid::createUuid(), Timestamp::fromDateTime(kWhen),
         m_home->root() + QStringLiteral("/Vorn.vornbackup"), 1500 } });
-    BackupHistoryModel model(*m_store);
+    BackupHistoryModel model(m_app->backups());
     QCOMPARE(model.index(0).data(BackupHistoryModel::DateTextRole).toString(), QStringLiteral("21/12/2025 08:33"));
 }
 

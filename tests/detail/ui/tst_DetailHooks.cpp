@@ -1,8 +1,8 @@
 #include "WidgetTestSupport.h"
 
 #include "detail/ui/DetailHooks.h"
-#include "detail/ui/DetailView.h"
-#include "detail/ui/EditLinkView.h"
+#include "detail/ui/DetailPane.h"
+#include "detail/ui/ItemEditDialog.h"
 #include "mainwindow/ui/ContentView.h"
 #include "records/LinkStore.h"
 
@@ -38,18 +38,15 @@ private:
     }
 
     std::unique_ptr<IsolatedHome> m_home;
-    std::unique_ptr<LinkStore> m_store;
-    std::unique_ptr<ScriptedPrompter> m_prompter;
+    std::unique_ptr<WindowServices> m_app;
     std::unique_ptr<ContentView> m_view;
 };
 
 void TestDetailHooks::init()
 {
     m_home = std::make_unique<IsolatedHome>();
-    m_store = std::make_unique<LinkStore>();
-    m_prompter = std::make_unique<ScriptedPrompter>();
-    m_store->setPrompter(m_prompter.get());
-    m_view = std::make_unique<ContentView>(*m_store, m_prompter.get());
+    m_app = std::make_unique<WindowServices>();
+    m_view = std::make_unique<ContentView>(m_app->services());
     ContentViewHooks hooks;
     DetailHooks::install(hooks);
     m_view->setHooks(hooks);
@@ -57,9 +54,9 @@ void TestDetailHooks::init()
 
 void TestDetailHooks::cleanup()
 {
-    QVERIFY2(m_prompter->allAnswered(), "a scripted answer was not used");
+    QVERIFY2(m_app->prompter().allAnswered(), "a scripted answer was not used");
     m_view.reset();
-    m_store.reset();
+    m_app.reset();
     m_home.reset();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     QVERIFY(visibleTopLevels().isEmpty());
@@ -72,7 +69,7 @@ LinkItem TestDetailHooks::addFiche(const QString &title)
     item.title = title;
     item.path = QStringLiteral("https://example.org/") + title;
     item.category = fallbackCategory();
-    m_store->addItem(item);
+    m_app->store().addItem(item);
     return item;
 }
 
@@ -81,18 +78,18 @@ void TestDetailHooks::selection_showsPaneThatEditsAndCloses()
     addFiche(QStringLiteral("autre"));
     const LinkItem item = addFiche(QStringLiteral("choisie"));
     m_view->setSelectedItemID(item.id);
-    auto *pane = qobject_cast<DetailView *>(m_view->detailWidget());
+    auto *pane = qobject_cast<DetailPane *>(m_view->detailWidget());
     QVERIFY(pane);
     QCOMPARE(pane->currentItem(), item);
 
     child<QPushButton>(pane, "editButton")->click();
-    auto *sheet = qobject_cast<EditLinkView *>(m_view->editSheet());
+    auto *sheet = qobject_cast<ItemEditDialog *>(m_view->editSheet());
     QVERIFY(sheet);
     QVERIFY(sheet->isVisible());
     QCOMPARE(sheet->itemToEdit(), std::optional<LinkItem>(item));
     child<QLineEdit>(sheet, "titleField")->setText(QStringLiteral("renommée"));
     child<QPushButton>(sheet, "saveButton")->click();
-    QCOMPARE(m_store->item(item.id)->title, QStringLiteral("renommée"));
+    QCOMPARE(m_app->store().item(item.id)->title, QStringLiteral("renommée"));
     QVERIFY(!m_view->editingContext());
     // Editing keeps the selection and the pane follows the change.
     QCOMPARE(m_view->selectedItemID(), std::optional<QUuid>(item.id));
@@ -108,9 +105,9 @@ void TestDetailHooks::paneDelete_clearsSelection()
     const LinkItem item = addFiche(QStringLiteral("à supprimer"));
     m_view->setSelectedItemID(item.id);
     QPointer<QWidget> pane = m_view->detailWidget();
-    m_prompter->answerButton(0);
+    m_app->prompter().answerButton(0);
     child<QPushButton>(pane, "deleteButton")->click();
-    QVERIFY(!m_store->item(item.id));
+    QVERIFY(!m_app->store().item(item.id));
     QCOMPARE(m_view->selectedItemID(), std::nullopt);
     QCOMPARE(m_view->detailWidget(), static_cast<QWidget *>(m_view->placeholder()));
     QTRY_VERIFY(pane.isNull());
@@ -119,14 +116,14 @@ void TestDetailHooks::paneDelete_clearsSelection()
 void TestDetailHooks::newFiche_sheetAddsAndCloses()
 {
     m_view->setEditingContext(EditingContext::makeNew());
-    auto *sheet = qobject_cast<EditLinkView *>(m_view->editSheet());
+    auto *sheet = qobject_cast<ItemEditDialog *>(m_view->editSheet());
     QVERIFY(sheet);
     QVERIFY(!sheet->itemToEdit());
     QCOMPARE(sheet->windowModality(), Qt::WindowModal);
     child<QLineEdit>(sheet, "titleField")->setText(QStringLiteral("Nouvelle"));
     child<QLineEdit>(sheet, "pathField")->setText(QStringLiteral("https://n.org"));
     child<QPushButton>(sheet, "saveButton")->click();
-    QCOMPARE(m_store->items().size(), 1);
+    QCOMPARE(m_app->store().items().size(), 1);
     QVERIFY(!m_view->editingContext());
     QCOMPARE(m_view->selectedItemID(), std::nullopt); // a new fiche is not selected
 }

@@ -1,7 +1,7 @@
 #include "WidgetTestSupport.h"
 
-#include "detail/NotesConversion.h"
 #include "detail/ui/NotesRendering.h"
+#include "records/NotesConversion.h"
 
 #include <QDir>
 #include <QFile>

@@ -4,15 +4,15 @@
 #include "../../platform/ui/WorkerGate.h"
 
 #include "mainwindow/ui/ContentView.h"
-#include "mainwindow/ui/FicheDelegate.h"
-#include "mainwindow/ui/FicheListModel.h"
-#include "mainwindow/ui/FicheListView.h"
+#include "mainwindow/ui/ItemDelegate.h"
+#include "mainwindow/ui/ItemListModel.h"
+#include "mainwindow/ui/ItemListView.h"
 #include "mainwindow/ui/MainWindow.h"
 #include "mainwindow/ui/MessageBar.h"
+#include "platform/Settings.h"
 #include "platform/ui/LongWork.h"
 #include "records/DataFileCodec.h"
 #include "records/LinkStore.h"
-#include "shell/Settings.h"
 
 #include <QAbstractItemModelTester>
 #include <QAction>
@@ -79,7 +79,7 @@ QPoint rowCentre(const ContentView &view, int row)
 
 QPoint starCentre(const ContentView &view, int row)
 {
-    return FicheDelegate::starRect(view.listView()->visualRect(view.listModel()->index(row))).center();
+    return ItemDelegate::starRect(view.listView()->visualRect(view.listModel()->index(row))).center();
 }
 
 // The bar's buttons in the order they read; only those that are shown.
@@ -160,23 +160,15 @@ class TestContentView : public QObject
 
 private:
     std::unique_ptr<IsolatedHome> m_home;
-    std::unique_ptr<ScriptedPrompter> m_prompter;
-    std::unique_ptr<LinkStore> m_store;
-    std::unique_ptr<RecordingWorkspace> m_workspace;
+    std::unique_ptr<WindowServices> m_app;
 
     // A new start on the files as they are now.
-    void restartStore()
-    {
-        m_store.reset();
-        m_store = std::make_unique<LinkStore>();
-        m_store->setPrompter(m_prompter.get());
-        m_store->setWorkspace(m_workspace.get());
-    }
+    void restartStore() { m_app->restart(); }
     // Automatic snapshots around the readable one at kSnapshotTime: an older one that reads
     // and a newer one that does not.
     void writeSnapshots()
     {
-        const QString folder = LinkStore::autoBackupsFolderURL();
+        const QString folder = m_app->backups().autoBackupsFolder();
         QVERIFY(QDir().mkpath(folder));
         const auto write = [&folder](const QDateTime &when, const QByteArray &content) {
             writeFile(QDir(folder).filePath(autoBackupFileName(Timestamp::fromDateTime(when))), content);
@@ -188,23 +180,23 @@ private:
     // The data file replaced by `content`, snapshots if asked, and a new start on them.
     void startUnreadable(const QByteArray &content, bool withSnapshots)
     {
-        writeFile(LinkStore::dataFileURL(), content);
+        writeFile(m_app->store().folder().dataFilePath(), content);
         if (withSnapshots)
             writeSnapshots();
         restartStore();
-        QVERIFY(!m_store->dataFileReadError().isEmpty());
+        QVERIFY(!m_app->store().dataFileReadError().isEmpty());
     }
 
     // Store order: Alpha (oldest) ... Delta (newest); Gamma is in "Travail".
     void fill()
     {
-        m_store->addCategory(QStringLiteral("Travail"));
-        m_store->addSubCategory(QStringLiteral("Travail"), QStringLiteral("Clients"));
-        m_store->addItem(fiche(QStringLiteral("Alpha rapport"), 100));
-        m_store->addItem(fiche(QStringLiteral("Beta"), 200, QStringLiteral("Sans catégorie"),
+        m_app->store().addCategory(QStringLiteral("Travail"));
+        m_app->store().addSubCategory(QStringLiteral("Travail"), QStringLiteral("Clients"));
+        m_app->store().addItem(fiche(QStringLiteral("Alpha rapport"), 100));
+        m_app->store().addItem(fiche(QStringLiteral("Beta"), 200, QStringLiteral("Sans catégorie"),
             QStringLiteral("<html><body>mémo</body></html>")));
-        m_store->addItem(fiche(QStringLiteral("Gamma rapport"), 300, QStringLiteral("Travail")));
-        m_store->addItem(fiche(QStringLiteral("Delta"), 400, QStringLiteral("Travail / Clients")));
+        m_app->store().addItem(fiche(QStringLiteral("Gamma rapport"), 300, QStringLiteral("Travail")));
+        m_app->store().addItem(fiche(QStringLiteral("Delta"), 400, QStringLiteral("Travail / Clients")));
     }
     // Three fiches with a copy of 4 MiB each in the attachments folder: long enough a work for
     // the worker to report many times.
@@ -213,10 +205,10 @@ private:
         QStringList names;
         for (int i = 1; i <= 3; ++i) {
             LinkItem item = fiche(QStringLiteral("Lourde %1").arg(i), 500 + i);
-            m_store->addItem(item);
+            m_app->store().addItem(item);
             const QString name = QStringLiteral("gros-%1.bin").arg(i);
             const QString source = m_home->makeFile(name, QByteArray(4 * 1024 * 1024, char('a' + i)));
-            if (!m_store->attachFile(item.id, source).isEmpty())
+            if (!m_app->store().attachFile(item.id, source).isEmpty())
                 return {};
             names.append(name);
         }
@@ -224,7 +216,7 @@ private:
     }
     std::unique_ptr<ContentView> makeView()
     {
-        auto view = std::make_unique<ContentView>(*m_store);
+        auto view = std::make_unique<ContentView>(m_app->services());
         view->resize(900, 600);
         return view;
     }
@@ -234,18 +226,14 @@ private slots:
     {
         m_home = std::make_unique<IsolatedHome>();
         Settings::store().clear();
+        m_app = std::make_unique<WindowServices>();
         // Most cases do not want the start-up warning; its own cases turn it back on.
-        Settings::setValue(Settings::kWarnOldBackup, false);
-        m_prompter = std::make_unique<ScriptedPrompter>();
-        m_workspace = std::make_unique<RecordingWorkspace>();
-        restartStore();
+        m_app->settings().setValue(Settings::kWarnOldBackup, false);
     }
     void cleanup()
     {
-        QVERIFY2(m_prompter->allAnswered(), "a scripted answer was not used");
-        m_store.reset();
-        m_workspace.reset();
-        m_prompter.reset();
+        QVERIFY2(m_app->prompter().allAnswered(), "a scripted answer was not used");
+        m_app.reset();
         m_home.reset();
         QVERIFY(visibleTopLevels().isEmpty());
     }
@@ -321,13 +309,13 @@ void TestContentView::layout_controlsAndTexts()
     QCOMPARE(
         view->placeholder()->palette().color(QPalette::WindowText), view->palette().color(QPalette::PlaceholderText));
     // The row's third line is the notes' text; the stored notes stay as they are.
-    const int betaRow = view->listModel()->rowOf(m_store->items().at(1).id);
-    QCOMPARE(view->listModel()->index(betaRow).data(FicheListModel::NotesLineRole).toString(), QStringLiteral("mémo"));
-    QCOMPARE(view->listModel()->index(betaRow).data(FicheListModel::NotesRole).toString(),
+    const int betaRow = view->listModel()->rowOf(m_app->store().items().at(1).id);
+    QCOMPARE(view->listModel()->index(betaRow).data(ItemListModel::NotesLineRole).toString(), QStringLiteral("mémo"));
+    QCOMPARE(view->listModel()->index(betaRow).data(ItemListModel::NotesRole).toString(),
         QStringLiteral("<html><body>mémo</body></html>"));
     QAbstractItemModelTester tester(view->listModel(), QAbstractItemModelTester::FailureReportingMode::QtTest);
     QTest::keyClicks(view->searchField(), QStringLiteral("ra"));
-    m_store->toggleFavorite(m_store->items().at(0).id);
+    m_app->store().toggleFavorite(m_app->store().items().at(0).id);
     view->close();
 }
 
@@ -408,8 +396,8 @@ void TestContentView::pickersAndSwitches_filterAndSort()
         (QStringList { QStringLiteral("Alpha rapport"), QStringLiteral("Beta"), QStringLiteral("Delta"),
             QStringLiteral("Gamma rapport") }));
 
-    m_store->toggleFavorite(m_store->items().at(3).id); // Delta
-    m_store->toggleFavorite(m_store->items().at(0).id); // Alpha
+    m_app->store().toggleFavorite(m_app->store().items().at(3).id); // Delta
+    m_app->store().toggleFavorite(m_app->store().items().at(0).id); // Alpha
     view->favoritesSwitch()->click();
     QCOMPARE(
         titles(view->displayedItems()), (QStringList { QStringLiteral("Alpha rapport"), QStringLiteral("Delta") }));
@@ -428,7 +416,7 @@ void TestContentView::pickersAndSwitches_filterAndSort()
     // Fiches from 100 to 400 s after 2001-01-01 00:00 UTC: on those two local days wherever
     // the clock is set east of UTC or at it, on 31 December west of it.
     qsizetype onThoseDays = 0;
-    for (const LinkItem &item : m_store->items()) {
+    for (const LinkItem &item : m_app->store().items()) {
         const QDate day = item.createdAt.toDateTime().date();
         if (day >= QDate(2001, 1, 1) && day <= QDate(2001, 1, 2))
             ++onThoseDays;
@@ -493,7 +481,7 @@ void TestContentView::datePickers_madeWhenSwitchedOn_keepPlaceAndTabOrder()
 void TestContentView::sortChoice_isStoredAndUnknownStoredValueSortsNewestFirst()
 {
     fill();
-    Settings::setValue(Settings::kSortOrder, QString());
+    m_app->settings().setValue(Settings::kSortOrder, QString());
     auto view = makeView();
     QCOMPARE(view->sortPicker()->currentIndex(), -1);
     QCOMPARE(titles(view->displayedItems()).first(), QStringLiteral("Delta"));
@@ -502,7 +490,7 @@ void TestContentView::sortChoice_isStoredAndUnknownStoredValueSortsNewestFirst()
     view->sortPicker()->setFocus();
     QTest::keyClick(view->sortPicker(), Qt::Key_Down);
     QCOMPARE(Settings::store().value(QStringLiteral("sortOrder")).toString(), view->sortPicker()->currentText());
-    Settings::setValue(Settings::kSortOrder, QStringLiteral("Plus ancien d'abord"));
+    m_app->settings().setValue(Settings::kSortOrder, QStringLiteral("Plus ancien d'abord"));
     auto second = makeView();
     QCOMPARE(second->sortPicker()->currentText(), QStringLiteral("Plus ancien d'abord"));
     QCOMPARE(titles(second->displayedItems()).first(), QStringLiteral("Alpha rapport"));
@@ -518,7 +506,7 @@ void TestContentView::vanishedCategory_keepsChoiceAndEmptiesList()
     view->categoryPicker()->setFocus();
     QTest::keyClick(view->categoryPicker(), Qt::Key_End);
     QCOMPARE(view->filterState().selectedCategory, QStringLiteral("Travail / Clients"));
-    m_store->renameCategory(QStringLiteral("Travail / Clients"), QStringLiteral("Travail / Partenaires"));
+    m_app->store().renameCategory(QStringLiteral("Travail / Clients"), QStringLiteral("Travail / Partenaires"));
     QCOMPARE(view->filterState().selectedCategory, QStringLiteral("Travail / Clients"));
     QCOMPARE(view->displayedItems().size(), 0);
     QVERIFY(comboTexts(view->categoryPicker()).contains(QStringLiteral("Travail / Partenaires")));
@@ -530,22 +518,22 @@ void TestContentView::selection_drivesDetailAndSurvivesFiltering()
     auto view = makeView();
     QList<QUuid> built;
     ContentViewHooks hooks;
-    hooks.detail = [&built](ContentView &, LinkStore &store, const QUuid &id) {
+    hooks.detail = [&built](ContentView &v, const QUuid &id) {
         built.append(id);
-        return new QLabel(store.item(id)->title);
+        return new QLabel(v.store().item(id)->title);
     };
     view->setHooks(hooks);
     view->show();
     QVERIFY(QTest::qWaitForWindowExposed(view.get()));
 
     QTest::mouseClick(view->listView()->viewport(), Qt::LeftButton, {}, rowCentre(*view, 1));
-    const QUuid gamma = m_store->items().at(2).id;
+    const QUuid gamma = m_app->store().items().at(2).id;
     QCOMPARE(view->selectedItemID(), std::optional<QUuid>(gamma));
     QCOMPARE(qobject_cast<QLabel *>(view->detailWidget())->text(), QStringLiteral("Gamma rapport"));
 
     // Arrow keys move through the list and the detail follows.
     QTest::keyClick(view->listView(), Qt::Key_Down);
-    QCOMPARE(view->selectedItemID(), std::optional<QUuid>(m_store->items().at(1).id));
+    QCOMPARE(view->selectedItemID(), std::optional<QUuid>(m_app->store().items().at(1).id));
     QCOMPARE(qobject_cast<QLabel *>(view->detailWidget())->text(), QStringLiteral("Beta"));
     QTest::keyClick(view->listView(), Qt::Key_Up);
     QCOMPARE(view->selectedItemID(), std::optional<QUuid>(gamma));
@@ -559,15 +547,15 @@ void TestContentView::selection_drivesDetailAndSurvivesFiltering()
     QCOMPARE(view->listView()->selectionModel()->selectedRows().value(0).row(), 1);
     // A change to another fiche keeps the same detail pane.
     const qsizetype builds = built.size();
-    m_store->toggleFavorite(m_store->items().at(0).id);
+    m_app->store().toggleFavorite(m_app->store().items().at(0).id);
     QCOMPARE(built.size(), builds);
 
     // Leaving the store in another way shows the placeholder while the id stays.
-    m_store->deleteItem(*m_store->item(gamma));
+    m_app->store().deleteItem(*m_app->store().item(gamma));
     QCOMPARE(view->detailWidget(), view->placeholder());
     QCOMPARE(view->selectedItemID(), std::optional<QUuid>(gamma));
 
-    view->setSelectedItemID(m_store->items().at(0).id);
+    view->setSelectedItemID(m_app->store().items().at(0).id);
     QCOMPARE(qobject_cast<QLabel *>(view->detailWidget())->text(), QStringLiteral("Alpha rapport"));
     view->closeDetail();
     QCOMPARE(view->selectedItemID(), std::nullopt);
@@ -582,9 +570,9 @@ void TestContentView::starButton_togglesFavouriteWithoutSelecting()
     auto view = makeView();
     view->show();
     QVERIFY(QTest::qWaitForWindowExposed(view.get()));
-    const QUuid delta = m_store->items().at(3).id;
+    const QUuid delta = m_app->store().items().at(3).id;
     QTest::mouseClick(view->listView()->viewport(), Qt::LeftButton, {}, starCentre(*view, 0));
-    QVERIFY(m_store->item(delta)->isFavorite);
+    QVERIFY(m_app->store().item(delta)->isFavorite);
     QCOMPARE(view->selectedItemID(), std::nullopt);
     QVERIFY(view->listView()->selectionModel()->selectedRows().isEmpty());
 
@@ -593,22 +581,22 @@ void TestContentView::starButton_togglesFavouriteWithoutSelecting()
     const auto selected = view->selectedItemID();
     QVERIFY(selected.has_value());
     QTest::mouseClick(view->listView()->viewport(), Qt::LeftButton, {}, starCentre(*view, 0));
-    QVERIFY(!m_store->item(delta)->isFavorite);
+    QVERIFY(!m_app->store().item(delta)->isFavorite);
     QCOMPARE(view->selectedItemID(), selected);
     QCOMPARE(view->listView()->selectionModel()->selectedRows().value(0).row(), 2);
-    QVERIFY(!view->listModel()->index(0).data(FicheListModel::FavoriteRole).toBool());
+    QVERIFY(!view->listModel()->index(0).data(ItemListModel::FavoriteRole).toBool());
 
     // Far down a long list, the star leaves the list where it was.
-    QList<LinkItem> many = m_store->items();
+    QList<LinkItem> many = m_app->store().items();
     for (int i = 0; i < 200; ++i)
         many.append(fiche(QStringLiteral("f%1").arg(i), 1000 + i));
-    m_store->replaceAll(many, m_store->categories(), std::nullopt);
+    m_app->store().replaceAll(many, m_app->store().categories(), std::nullopt);
     view->listView()->scrollTo(view->listModel()->index(150), QAbstractItemView::PositionAtTop);
     const int offset = view->listView()->verticalScrollBar()->value();
     QVERIFY(offset > 0);
     const QModelIndex far = view->listView()->indexAt(QPoint(5, 5));
     QTest::mouseClick(view->listView()->viewport(), Qt::LeftButton, {}, starCentre(*view, far.row()));
-    QVERIFY(view->listModel()->index(far.row()).data(FicheListModel::FavoriteRole).toBool());
+    QVERIFY(view->listModel()->index(far.row()).data(ItemListModel::FavoriteRole).toBool());
     QCOMPARE(view->listView()->verticalScrollBar()->value(), offset);
     view->close();
 }
@@ -616,20 +604,20 @@ void TestContentView::starButton_togglesFavouriteWithoutSelecting()
 void TestContentView::deleteRows_deletesShownFichesAfterConfirmation()
 {
     fill();
-    m_store->addItem(fiche(QStringLiteral("Epsilon rapport"), 50));
+    m_app->store().addItem(fiche(QStringLiteral("Epsilon rapport"), 50));
     auto view = makeView();
     // Shown, newest first: Gamma rapport, Alpha rapport, Epsilon rapport.
     QTest::keyClicks(view->searchField(), QStringLiteral("rapport"));
-    view->setSelectedItemID(m_store->items().at(0).id);
-    m_prompter->answerButton(0);
+    view->setSelectedItemID(m_app->store().items().at(0).id);
+    m_app->prompter().answerButton(0);
     view->deleteRows({ 2, 0 });
-    QCOMPARE(m_prompter->shown().size(), 1);
-    const auto &asked = m_prompter->shown().first();
+    QCOMPARE(m_app->prompter().shown().size(), 1);
+    const auto &asked = m_app->prompter().shown().first();
     QCOMPARE(asked.kind, QStringLiteral("ask"));
     QCOMPARE(asked.title, QStringLiteral("Supprimer cette fiche ?"));
     QCOMPARE(asked.text, QStringLiteral("Cette action est irréversible."));
     QCOMPARE(asked.buttons, (QStringList { QStringLiteral("Supprimer"), QStringLiteral("Annuler") }));
-    QCOMPARE(titles(m_store->items()),
+    QCOMPARE(titles(m_app->store().items()),
         (QStringList { QStringLiteral("Alpha rapport"), QStringLiteral("Beta"), QStringLiteral("Delta") }));
     QCOMPARE(titles(view->displayedItems()), QStringList { QStringLiteral("Alpha rapport") });
     QCOMPARE(view->selectedItemID(), std::nullopt);
@@ -639,28 +627,28 @@ void TestContentView::deleteRows_cancelledOrWithoutConfirmation()
 {
     fill();
     auto view = makeView();
-    m_prompter->answerButton(1);
+    m_app->prompter().answerButton(1);
     view->deleteRows({ 0 });
-    QCOMPARE(m_store->items().size(), 4);
+    QCOMPARE(m_app->store().items().size(), 4);
 
-    Settings::setValue(Settings::kAskDeleteConfirmation, false);
+    m_app->settings().setValue(Settings::kAskDeleteConfirmation, false);
     view->deleteRows({ 0, 3, 9 });
-    QCOMPARE(m_prompter->shown().size(), 1); // only the first, cancelled one
-    QCOMPARE(titles(m_store->items()), (QStringList { QStringLiteral("Beta"), QStringLiteral("Gamma rapport") }));
+    QCOMPARE(m_app->prompter().shown().size(), 1); // only the first, cancelled one
+    QCOMPARE(titles(m_app->store().items()), (QStringList { QStringLiteral("Beta"), QStringLiteral("Gamma rapport") }));
     view->deleteRows({});
-    QCOMPARE(m_store->items().size(), 2);
+    QCOMPARE(m_app->store().items().size(), 2);
 }
 
 void TestContentView::deleteKeyAndContextMenu_deleteSelectedFiche()
 {
     fill();
-    Settings::setValue(Settings::kAskDeleteConfirmation, false);
+    m_app->settings().setValue(Settings::kAskDeleteConfirmation, false);
     auto view = makeView();
     view->show();
     QVERIFY(QTest::qWaitForWindowExposed(view.get()));
     QTest::mouseClick(view->listView()->viewport(), Qt::LeftButton, {}, rowCentre(*view, 1));
     QTest::keyClick(view->listView(), Qt::Key_Delete);
-    QCOMPARE(titles(m_store->items()),
+    QCOMPARE(titles(m_app->store().items()),
         (QStringList { QStringLiteral("Alpha rapport"), QStringLiteral("Beta"), QStringLiteral("Delta") }));
     QCOMPARE(view->selectedItemID(), std::nullopt);
 
@@ -673,7 +661,7 @@ void TestContentView::deleteKeyAndContextMenu_deleteSelectedFiche()
     QVERIFY(supprimer);
     QTest::mouseClick(view->listView()->viewport(), Qt::LeftButton, {}, rowCentre(*view, 0));
     supprimer->trigger();
-    QCOMPARE(titles(m_store->items()), (QStringList { QStringLiteral("Alpha rapport"), QStringLiteral("Beta") }));
+    QCOMPARE(titles(m_app->store().items()), (QStringList { QStringLiteral("Alpha rapport"), QStringLiteral("Beta") }));
     view->close();
 }
 
@@ -685,13 +673,13 @@ void TestContentView::status_followsLastBackupDate()
     QVERIFY(label);
     QCOMPARE(label->text(), QStringLiteral("Aucune sauvegarde"));
     const QDateTime when(QDate(2025, 6, 3), QTime(9, 7));
-    m_store->setLastBackupDate(Timestamp::fromDateTime(when));
+    m_app->store().setLastBackupDate(Timestamp::fromDateTime(when));
     const QString expected
         = QStringLiteral("Dernière sauvegarde : ") + QLocale::system().toString(when, QLocale::ShortFormat);
     QCOMPARE(label->text(), expected);
     if (QLocale::system().language() == QLocale::French) // as ctest runs it
         QCOMPARE(label->text(), QStringLiteral("Dernière sauvegarde : 03/06/2025 09:07"));
-    m_store->setLastBackupDate(std::nullopt);
+    m_app->store().setLastBackupDate(std::nullopt);
     QCOMPARE(label->text(), QStringLiteral("Aucune sauvegarde"));
 }
 
@@ -699,66 +687,66 @@ void TestContentView::export_reportsOutcome()
 {
     fill();
     auto view = makeView();
-    m_prompter->expectAlerts();
+    m_app->prompter().expectAlerts();
     const QString good = m_home->root() + QStringLiteral("/Sauvegarde.vornbackup");
-    m_prompter->answerFile(good);
+    m_app->prompter().answerFile(good);
     view->toolBarButtons().at(2)->click();
-    QTRY_COMPARE(m_prompter->shown().size(), 2); // the save panel, then the alert once written
+    QTRY_COMPARE(m_app->prompter().shown().size(), 2); // the save panel, then the alert once written
     QVERIFY(QFileInfo::exists(good));
-    QCOMPARE(m_prompter->shown().last().kind, QStringLiteral("alert"));
-    QCOMPARE(m_prompter->shown().last().title, QStringLiteral("Sauvegarde terminée"));
+    QCOMPARE(m_app->prompter().shown().last().kind, QStringLiteral("alert"));
+    QCOMPARE(m_app->prompter().shown().last().title, QStringLiteral("Sauvegarde terminée"));
     QVERIFY(view->statusText().startsWith(QStringLiteral("Dernière sauvegarde : ")));
 
-    const qsizetype before = m_prompter->shown().size();
-    m_prompter->answerFile(m_home->root() + QStringLiteral("/absent/dossier/x.vornbackup"));
+    const qsizetype before = m_app->prompter().shown().size();
+    m_app->prompter().answerFile(m_home->root() + QStringLiteral("/absent/dossier/x.vornbackup"));
     view->exportBackup();
-    QTRY_COMPARE(m_prompter->shown().size(), before + 2);
-    const auto &failure = m_prompter->shown().last();
+    QTRY_COMPARE(m_app->prompter().shown().size(), before + 2);
+    const auto &failure = m_app->prompter().shown().last();
     QCOMPARE(failure.kind, QStringLiteral("alert"));
     QCOMPARE(failure.title, QStringLiteral("Échec de la sauvegarde"));
     QVERIFY(!failure.text.isEmpty());
 
     // A cancelled save panel shows nothing more and starts nothing.
-    m_prompter->answerFile(std::nullopt);
+    m_app->prompter().answerFile(std::nullopt);
     view->exportBackup();
-    QCOMPARE(m_prompter->shown().size(), before + 3);
-    QVERIFY(!LongWork::busy());
+    QCOMPARE(m_app->prompter().shown().size(), before + 3);
+    QVERIFY(!m_app->longWorks().busy());
 }
 
 void TestContentView::restore_confirmedAndCancelled()
 {
     fill();
     const QString archive = m_home->root() + QStringLiteral("/Sauvegarde.vornbackup");
-    QVERIFY(m_store->exportBackupTo(archive).ok);
-    m_store->deleteItem(m_store->items().at(0));
+    QVERIFY(m_app->backups().exportBackupTo(archive).ok);
+    m_app->store().deleteItem(m_app->store().items().at(0));
     auto view = makeView();
     QCOMPARE(view->displayedItems().size(), 3);
 
     // Cancelled panel: nothing asked.
-    m_prompter->answerFile(std::nullopt);
+    m_app->prompter().answerFile(std::nullopt);
     view->toolBarButtons().at(3)->click();
-    QCOMPARE(m_prompter->shown().size(), 1);
-    QCOMPARE(m_prompter->shown().at(0).kind, QStringLiteral("open"));
-    QVERIFY(m_prompter->shown().at(0).panel.nameFilters.join(QString()).contains(QStringLiteral("*.vornbackup")));
+    QCOMPARE(m_app->prompter().shown().size(), 1);
+    QCOMPARE(m_app->prompter().shown().at(0).kind, QStringLiteral("open"));
+    QVERIFY(m_app->prompter().shown().at(0).panel.nameFilters.join(QString()).contains(QStringLiteral("*.vornbackup")));
 
     // "Annuler": data and list unchanged.
-    m_prompter->answerFile(archive);
-    m_prompter->answerButton(1);
+    m_app->prompter().answerFile(archive);
+    m_app->prompter().answerButton(1);
     view->restoreBackup();
-    const auto &asked = m_prompter->shown().last();
+    const auto &asked = m_app->prompter().shown().last();
     QCOMPARE(asked.kind, QStringLiteral("ask"));
     QCOMPARE(asked.style, Prompter::Style::warning);
     QCOMPARE(asked.title, QStringLiteral("Restaurer les données ?"));
     QCOMPARE(asked.text, QStringLiteral("Cette opération écrasera toutes les données actuelles."));
     QCOMPARE(asked.buttons, (QStringList { QStringLiteral("Restaurer"), QStringLiteral("Annuler") }));
     QCOMPARE(view->displayedItems().size(), 3);
-    QCOMPARE(m_store->items().size(), 3);
+    QCOMPARE(m_app->store().items().size(), 3);
 
     // "Restaurer": the list follows the restored store.
-    m_prompter->answerFile(archive);
-    m_prompter->answerButton(0);
+    m_app->prompter().answerFile(archive);
+    m_app->prompter().answerButton(0);
     view->restoreBackup();
-    QTRY_COMPARE(m_store->items().size(), 4);
+    QTRY_COMPARE(m_app->store().items().size(), 4);
     QCOMPARE(view->displayedItems().size(), 4);
 }
 
@@ -782,14 +770,14 @@ void TestContentView::export_completionNamesAttachmentsLeftOut()
     LinkItem item = fiche(QStringLiteral("Reçue"), 100);
     for (const QString &name : outside)
         item.attachments.append(Attachment { QUuid::createUuid(), name, m_home->makeFile(name) });
-    m_store->addItem(item);
-    QVERIFY(m_store->attachFile(item.id, m_home->makeFile(QStringLiteral("dedans.txt"))).isEmpty());
+    m_app->store().addItem(item);
+    QVERIFY(m_app->store().attachFile(item.id, m_home->makeFile(QStringLiteral("dedans.txt"))).isEmpty());
     auto view = makeView();
-    m_prompter->expectAlerts();
-    m_prompter->answerFile(m_home->root() + QStringLiteral("/Sauvegarde.vornbackup"));
+    m_app->prompter().expectAlerts();
+    m_app->prompter().answerFile(m_home->root() + QStringLiteral("/Sauvegarde.vornbackup"));
     view->toolBarButtons().at(2)->click();
-    QTRY_COMPARE(m_prompter->shown().size(), 2);
-    const auto &done = m_prompter->shown().last();
+    QTRY_COMPARE(m_app->prompter().shown().size(), 2);
+    const auto &done = m_app->prompter().shown().last();
     QCOMPARE(done.kind, QStringLiteral("alert"));
     QCOMPARE(done.style, Prompter::Style::information);
     QCOMPARE(done.title, QStringLiteral("Sauvegarde terminée"));
@@ -817,25 +805,25 @@ void TestContentView::backupWork_runsOnWorkerAndCancelChangesNothing()
     const QString folder = m_home->root() + QStringLiteral("/sauvegardes");
     QVERIFY(QDir().mkpath(folder));
     const QString archive = folder + QStringLiteral("/Sauvegarde.vornbackup");
-    QVERIFY(m_store->exportBackupTo(archive).ok);
+    QVERIFY(m_app->backups().exportBackupTo(archive).ok);
     // What the restore would bring back.
-    m_store->deleteItem(m_store->items().first());
-    m_store->setLastBackupDate(Timestamp::fromReferenceSeconds(1000));
+    m_app->store().deleteItem(m_app->store().items().first());
+    m_app->store().setLastBackupDate(Timestamp::fromReferenceSeconds(1000));
 
-    const QList<LinkItem> items = m_store->items();
+    const QList<LinkItem> items = m_app->store().items();
     const QMap<QString, QByteArray> attachments = folderContents(m_home->attachmentsFolder());
     const QMap<QString, QByteArray> backups = folderContents(folder);
     const QMap<QString, QByteArray> data = folderContents(m_home->dataFolder());
-    const std::optional<Timestamp> lastBackup = m_store->lastBackupDate();
-    const qsizetype history = m_store->backupHistory().size();
+    const std::optional<Timestamp> lastBackup = m_app->store().lastBackupDate();
+    const qsizetype history = m_app->backups().backupHistory().size();
 
     auto view = makeView();
     QToolButton *exportButton = view->toolBarButtons().at(2);
     QToolButton *restoreButton = view->toolBarButtons().at(3);
-    WorkerGate gate(holdAt);
-    m_prompter->answerFile(archive);
+    WorkerGate gate(m_app->longWorks(), holdAt);
+    m_app->prompter().answerFile(archive);
     if (restore) {
-        m_prompter->answerButton(0); // "Restaurer"
+        m_app->prompter().answerButton(0); // "Restaurer"
         restoreButton->click();
     } else {
         exportButton->click();
@@ -870,19 +858,19 @@ void TestContentView::backupWork_runsOnWorkerAndCancelChangesNothing()
     auto *cancel = dialog->findChild<QPushButton *>(QStringLiteral("cancelButton"));
     QCOMPARE(cancel->text(), QStringLiteral("Annuler"));
     QTest::mouseClick(cancel, Qt::LeftButton);
-    QTRY_VERIFY(!LongWork::busy());
+    QTRY_VERIFY(!m_app->longWorks().busy());
     QTRY_VERIFY(!view->findChild<QProgressDialog *>());
     QVERIFY(exportButton->isEnabled());
     QVERIFY(restoreButton->isEnabled());
 
     // No alert: cancelling is no failure.
-    QCOMPARE(m_prompter->shown().size(), restore ? 2 : 1);
-    QCOMPARE(m_store->items(), items);
+    QCOMPARE(m_app->prompter().shown().size(), restore ? 2 : 1);
+    QCOMPARE(m_app->store().items(), items);
     QCOMPARE(folderContents(m_home->attachmentsFolder()), attachments);
     QCOMPARE(folderContents(folder), backups);
     QCOMPARE(folderContents(m_home->dataFolder()), data);
-    QCOMPARE(m_store->lastBackupDate(), lastBackup);
-    QCOMPARE(m_store->backupHistory().size(), history);
+    QCOMPARE(m_app->store().lastBackupDate(), lastBackup);
+    QCOMPARE(m_app->backups().backupHistory().size(), history);
     QCOMPARE(workFolders(*m_home), QStringList());
 }
 
@@ -905,29 +893,29 @@ void TestContentView::backupWarning()
     QFETCH(bool, hasBackup);
     QFETCH(double, age);
     QFETCH(bool, warned);
-    Settings::setValue(Settings::kWarnOldBackup, preference);
+    m_app->settings().setValue(Settings::kWarnOldBackup, preference);
     if (hasBackup)
-        m_store->setLastBackupDate(Timestamp::now().addSeconds(-age));
-    m_prompter->expectAlerts();
+        m_app->store().setLastBackupDate(Timestamp::now().addSeconds(-age));
+    m_app->prompter().expectAlerts();
     auto view = makeView();
     QCoreApplication::processEvents();
-    QVERIFY(m_prompter->shown().isEmpty()); // not before the first showing
+    QVERIFY(m_app->prompter().shown().isEmpty()); // not before the first showing
     view->show();
     QVERIFY(QTest::qWaitForWindowExposed(view.get()));
     QCoreApplication::processEvents(); // the check runs once the window is on screen
-    QCOMPARE(m_prompter->shown().size(), warned ? 1 : 0);
+    QCOMPARE(m_app->prompter().shown().size(), warned ? 1 : 0);
     if (warned) {
-        QCOMPARE(m_prompter->shown().at(0).kind, QStringLiteral("alert"));
-        QCOMPARE(m_prompter->shown().at(0).style, Prompter::Style::warning);
-        QCOMPARE(m_prompter->shown().at(0).title, QStringLiteral("\u26a0\ufe0f Sauvegarde ancienne"));
-        QCOMPARE(m_prompter->shown().at(0).text,
+        QCOMPARE(m_app->prompter().shown().at(0).kind, QStringLiteral("alert"));
+        QCOMPARE(m_app->prompter().shown().at(0).style, Prompter::Style::warning);
+        QCOMPARE(m_app->prompter().shown().at(0).title, QStringLiteral("\u26a0\ufe0f Sauvegarde ancienne"));
+        QCOMPARE(m_app->prompter().shown().at(0).text,
             QStringLiteral("Votre dernière sauvegarde manuelle date de plus de 3 jours."));
     }
     // Only the first showing checks.
     view->hide();
     view->show();
     QCoreApplication::processEvents();
-    QCOMPARE(m_prompter->shown().size(), warned ? 1 : 0);
+    QCOMPARE(m_app->prompter().shown().size(), warned ? 1 : 0);
     view->close();
 }
 
@@ -937,7 +925,7 @@ void TestContentView::sheets_followEditingContextIdentity()
     auto view = makeView();
     QList<EditingContext> built;
     ContentViewHooks hooks;
-    hooks.editSheet = [&built](ContentView &v, LinkStore &, const EditingContext &context) {
+    hooks.editSheet = [&built](ContentView &v, const EditingContext &context) {
         built.append(context);
         return new QDialog(&v);
     };
@@ -956,7 +944,7 @@ void TestContentView::sheets_followEditingContextIdentity()
     QCOMPARE(built.size(), 1);
 
     // An edit of a fiche replaces it; an edit of another fiche replaces it again.
-    const LinkItem alpha = m_store->items().at(0);
+    const LinkItem alpha = m_app->store().items().at(0);
     view->setEditingContext(EditingContext::edit(alpha));
     QTRY_VERIFY(!first);
     QCOMPARE(built.size(), 2);
@@ -964,7 +952,7 @@ void TestContentView::sheets_followEditingContextIdentity()
     QPointer<QDialog> second = view->editSheet();
     view->setEditingContext(EditingContext::edit(alpha));
     QCOMPARE(view->editSheet(), second.data());
-    view->setEditingContext(EditingContext::edit(m_store->items().at(1)));
+    view->setEditingContext(EditingContext::edit(m_app->store().items().at(1)));
     QCOMPARE(built.size(), 3);
 
     // Finishing the sheet clears the context and nothing else.
@@ -973,7 +961,7 @@ void TestContentView::sheets_followEditingContextIdentity()
     QCOMPARE(view->editingContext(), std::nullopt);
     QTRY_VERIFY(!view->editSheet());
     QCOMPARE(view->selectedItemID(), selected);
-    QCOMPARE(m_store->items().size(), 4);
+    QCOMPARE(m_app->store().items().size(), 4);
 
     // Clearing the context dismisses an open sheet.
     view->setEditingContext(EditingContext::makeNew());
@@ -997,11 +985,11 @@ void TestContentView::categoryAndHistorySheets()
 
     int built = 0;
     ContentViewHooks hooks;
-    hooks.categoryManager = [&built](ContentView &v, LinkStore &) {
+    hooks.categoryManager = [&built](ContentView &v) {
         ++built;
         return new QDialog(&v);
     };
-    hooks.backupHistory = [&built](ContentView &v, LinkStore &) {
+    hooks.backupHistory = [&built](ContentView &v) {
         ++built;
         return new QDialog(&v);
     };
@@ -1039,11 +1027,11 @@ void TestContentView::ctrlF_focusesSearch()
 void TestContentView::twoWindows_shareStoreNotState()
 {
     fill();
-    Settings::setValue(Settings::kWarnOldBackup, true);
-    m_prompter->expectAlerts();
-    auto *first = MainWindow::openNew(*m_store);
+    m_app->settings().setValue(Settings::kWarnOldBackup, true);
+    m_app->prompter().expectAlerts();
+    auto *first = MainWindow::openNew(m_app->services());
     QVERIFY(QTest::qWaitForWindowExposed(first));
-    QTRY_COMPARE(m_prompter->shown().size(), 1);
+    QTRY_COMPARE(m_app->prompter().shown().size(), 1);
     // "Nouvelle fenêtre" opens another window on the same store, with its own warning check.
     QAction *newWindow = first->findChild<QAction *>(QStringLiteral("newWindowAction"));
     QVERIFY(newWindow);
@@ -1057,20 +1045,20 @@ void TestContentView::twoWindows_shareStoreNotState()
     }
     QVERIFY(second);
     QVERIFY(QTest::qWaitForWindowExposed(second));
-    QTRY_COMPARE(m_prompter->shown().size(), 2);
-    QCOMPARE(&second->content()->store(), m_store.get());
+    QTRY_COMPARE(m_app->prompter().shown().size(), 2);
+    QCOMPARE(&second->content()->store(), &m_app->store());
 
     QTest::keyClicks(first->content()->searchField(), QStringLiteral("delta"));
     QCOMPARE(first->content()->displayedItems().size(), 1);
     QCOMPARE(second->content()->displayedItems().size(), 4);
-    second->content()->setSelectedItemID(m_store->items().at(0).id);
+    second->content()->setSelectedItemID(m_app->store().items().at(0).id);
     QCOMPARE(first->content()->selectedItemID(), std::nullopt);
 
     // A change made in one window shows at once in the other.
-    const QUuid delta = m_store->items().at(3).id;
+    const QUuid delta = m_app->store().items().at(3).id;
     QTest::mouseClick(first->content()->listView()->viewport(), Qt::LeftButton, {}, starCentre(*first->content(), 0));
     const int row = second->content()->listModel()->rowOf(delta);
-    QVERIFY(second->content()->listModel()->index(row).data(FicheListModel::FavoriteRole).toBool());
+    QVERIFY(second->content()->listModel()->index(row).data(ItemListModel::FavoriteRole).toBool());
 
     QPointer<MainWindow> a(first), b(second);
     first->close();
@@ -1089,7 +1077,7 @@ void TestContentView::saveFailure_barShowsReasonUntilSaved()
 {
     QFETCH(bool, retry);
     fill();
-    Settings::setValue(Settings::kAskDeleteConfirmation, false);
+    m_app->settings().setValue(Settings::kAskDeleteConfirmation, false);
     auto view = makeView();
     view->show();
     QVERIFY(QTest::qWaitForWindowExposed(view.get()));
@@ -1103,8 +1091,8 @@ void TestContentView::saveFailure_barShowsReasonUntilSaved()
     QVERIFY(QDir().mkpath(m_home->dataFile()));
     QTest::mouseClick(view->listView()->viewport(), Qt::LeftButton, {}, starCentre(*view, 1)); // Gamma
     QVERIFY(bar->isVisible());
-    QVERIFY(!m_store->saveError().isEmpty());
-    QCOMPARE(bar->text(), QStringLiteral("Les modifications ne sont pas enregistrées : ") + m_store->saveError());
+    QVERIFY(!m_app->store().saveError().isEmpty());
+    QCOMPARE(bar->text(), QStringLiteral("Les modifications ne sont pas enregistrées : ") + m_app->store().saveError());
     QCOMPARE(shownButtons(bar), QStringList { QStringLiteral("Réessayer") });
     QVERIFY(bar->geometry().bottom() <= view->listView()->mapTo(view.get(), QPoint()).y());
     QCOMPARE(bar->height(), bar->heightForWidth(bar->width()));
@@ -1121,7 +1109,7 @@ void TestContentView::saveFailure_barShowsReasonUntilSaved()
     else
         QTest::mouseClick(view->listView()->viewport(), Qt::LeftButton, {}, starCentre(*view, 2)); // Beta
     QVERIFY(!bar->isVisible());
-    QVERIFY(m_store->saveError().isEmpty());
+    QVERIFY(m_app->store().saveError().isEmpty());
     const std::optional<SavedData> saved = onDisk(m_home->dataFile());
     QVERIFY(saved);
     QStringList favourites;
@@ -1154,18 +1142,18 @@ void TestContentView::unreadableData_barExplainsAndKeepsFile()
     QFETCH(bool, withSnapshots);
     startUnreadable(content, withSnapshots);
     // The last backup date is unknown, not old: the bar says what is wrong, no backup alert.
-    Settings::setValue(Settings::kWarnOldBackup, true);
+    m_app->settings().setValue(Settings::kWarnOldBackup, true);
     auto view = makeView();
     view->show();
     QVERIFY(QTest::qWaitForWindowExposed(view.get()));
     QCoreApplication::processEvents();
-    QVERIFY(m_prompter->shown().isEmpty());
+    QVERIFY(m_app->prompter().shown().isEmpty());
     MessageBar *bar = view->dataFileBar();
     QVERIFY(bar->isVisible());
     QVERIFY(!view->saveFailureBar()->isVisible());
     QVERIFY(view->displayedItems().isEmpty());
 
-    const QString reason = m_store->dataFileReadError();
+    const QString reason = m_app->store().dataFileReadError();
     QVERIFY2(bar->text().startsWith(QStringLiteral("Le fichier de données n’a pas pu être lu : ") + reason),
         qPrintable(bar->text()));
     QVERIFY(bar->text().contains(QStringLiteral(". Il est conservé tel quel.")));
@@ -1200,15 +1188,15 @@ void TestContentView::unreadableData_barExplainsAndKeepsFile()
     }
 
     click(bar, QStringLiteral("Afficher le fichier"));
-    QCOMPARE(m_workspace->revealed, QStringList { LinkStore::dataFileURL() });
+    QCOMPARE(m_app->workspace().revealed, QStringList { m_app->store().folder().dataFilePath() });
     QVERIFY(bar->isVisible());
     QVERIFY(QFileInfo(m_home->dataFile()).isFile());
     QCOMPARE(readFile(m_home->dataFile()), content);
 
     click(bar, QStringLiteral("Continuer avec une collection vide"));
     QVERIFY(!bar->isVisible());
-    QVERIFY(m_store->dataFileReadError().isEmpty());
-    QVERIFY(m_prompter->shown().isEmpty());
+    QVERIFY(m_app->store().dataFileReadError().isEmpty());
+    QVERIFY(m_app->prompter().shown().isEmpty());
     QCOMPARE(readFile(m_home->dataFile()), content); // kept until the first save moves it aside
     // A second window opened afterwards does not bring the question back.
     auto second = makeView();
@@ -1224,10 +1212,10 @@ void TestContentView::unreadableData_restoresLatestSnapshot()
     QVERIFY(QTest::qWaitForWindowExposed(view.get()));
     MessageBar *bar = view->dataFileBar();
 
-    m_prompter->answerButton(1); // "Annuler"
+    m_app->prompter().answerButton(1); // "Annuler"
     click(bar, QStringLiteral("Restaurer le dernier instantané"));
-    QCOMPARE(m_prompter->shown().size(), 1);
-    const auto &asked = m_prompter->shown().first();
+    QCOMPARE(m_app->prompter().shown().size(), 1);
+    const auto &asked = m_app->prompter().shown().first();
     QCOMPARE(asked.kind, QStringLiteral("ask"));
     QCOMPARE(asked.style, Prompter::Style::warning);
     QCOMPARE(asked.title, QStringLiteral("Restaurer les données ?"));
@@ -1235,13 +1223,13 @@ void TestContentView::unreadableData_restoresLatestSnapshot()
     QVERIFY(asked.text.contains(QStringLiteral("2 fiches")));
     QCOMPARE(asked.buttons, (QStringList { QStringLiteral("Restaurer"), QStringLiteral("Annuler") }));
     QVERIFY(bar->isVisible());
-    QVERIFY(m_store->items().isEmpty());
+    QVERIFY(m_app->store().items().isEmpty());
     QCOMPARE(readFile(m_home->dataFile()), kTruncatedData);
 
-    m_prompter->answerButton(0); // "Restaurer"
+    m_app->prompter().answerButton(0); // "Restaurer"
     click(bar, QStringLiteral("Restaurer le dernier instantané"));
     QVERIFY(!bar->isVisible());
-    QCOMPARE(titles(m_store->items()), (QStringList { QStringLiteral("Sauvée 1"), QStringLiteral("Sauvée 2") }));
+    QCOMPARE(titles(m_app->store().items()), (QStringList { QStringLiteral("Sauvée 1"), QStringLiteral("Sauvée 2") }));
     QCOMPARE(view->displayedItems().size(), 2);
     const std::optional<SavedData> saved = onDisk(m_home->dataFile());
     QVERIFY(saved);
@@ -1267,7 +1255,7 @@ void TestContentView::unreadableData_restoresArchive()
     QFETCH(QString, archive);
     QFETCH(bool, restored);
     fill();
-    QVERIFY(m_store->exportBackupTo(m_home->root() + QStringLiteral("/Sauvegarde.vornbackup")).ok);
+    QVERIFY(m_app->backups().exportBackupTo(m_home->root() + QStringLiteral("/Sauvegarde.vornbackup")).ok);
     writeFile(m_home->root() + QStringLiteral("/Abîmée.vornbackup"), "PK\x03\x04 pas une archive");
     startUnreadable(kTruncatedData, false);
     auto view = makeView();
@@ -1275,25 +1263,26 @@ void TestContentView::unreadableData_restoresArchive()
     QVERIFY(QTest::qWaitForWindowExposed(view.get()));
     MessageBar *bar = view->dataFileBar();
 
-    m_prompter->expectAlerts();
+    m_app->prompter().expectAlerts();
     if (archive.isEmpty()) {
-        m_prompter->answerFile(std::nullopt);
+        m_app->prompter().answerFile(std::nullopt);
     } else {
-        m_prompter->answerFile(m_home->root() + QLatin1Char('/') + archive);
-        m_prompter->answerButton(0); // "Restaurer"
+        m_app->prompter().answerFile(m_home->root() + QLatin1Char('/') + archive);
+        m_app->prompter().answerButton(0); // "Restaurer"
     }
     click(bar, QStringLiteral("Restaurer une sauvegarde…"));
-    QTRY_VERIFY(!LongWork::busy());
-    QCOMPARE(m_prompter->shown().first().kind, QStringLiteral("open"));
+    QTRY_VERIFY(!m_app->longWorks().busy());
+    QCOMPARE(m_app->prompter().shown().first().kind, QStringLiteral("open"));
     QCOMPARE(bar->isVisible(), !restored);
-    QCOMPARE(m_store->dataFileReadError().isEmpty(), restored);
+    QCOMPARE(m_app->store().dataFileReadError().isEmpty(), restored);
     if (restored) {
         QCOMPARE(view->displayedItems().size(), 4);
         const std::optional<SavedData> saved = onDisk(m_home->dataFile());
         QVERIFY(saved);
         QCOMPARE(saved->items.size(), 4);
     } else {
-        QCOMPARE(m_prompter->shown().last().kind, archive.isEmpty() ? QStringLiteral("open") : QStringLiteral("alert"));
+        QCOMPARE(m_app->prompter().shown().last().kind,
+            archive.isEmpty() ? QStringLiteral("open") : QStringLiteral("alert"));
         QVERIFY(view->displayedItems().isEmpty());
         QCOMPARE(readFile(m_home->dataFile()), kTruncatedData);
     }

@@ -6,14 +6,14 @@
 #include "../../platform/ui/WorkerGate.h"
 
 #include "mainwindow/ui/ContentView.h"
-#include "mainwindow/ui/FicheDelegate.h"
-#include "mainwindow/ui/FicheListModel.h"
-#include "mainwindow/ui/FicheListView.h"
+#include "mainwindow/ui/ItemDelegate.h"
+#include "mainwindow/ui/ItemListModel.h"
+#include "mainwindow/ui/ItemListView.h"
 #include "mainwindow/ui/MainWindow.h"
+#include "platform/Settings.h"
 #include "platform/ui/LongWork.h"
 #include "records/DataFileCodec.h"
 #include "records/LinkStore.h"
-#include "shell/Settings.h"
 
 #include <QAction>
 #include <QApplication>
@@ -45,7 +45,7 @@ void clickStar(MainWindow *window, int row)
 {
     ContentView *view = window->content();
     const QRect rect = view->listView()->visualRect(view->listModel()->index(row));
-    QTest::mouseClick(view->listView()->viewport(), Qt::LeftButton, {}, FicheDelegate::starRect(rect).center());
+    QTest::mouseClick(view->listView()->viewport(), Qt::LeftButton, {}, ItemDelegate::starRect(rect).center());
 }
 
 QAction *quitAction(MainWindow *window)
@@ -76,25 +76,22 @@ private slots:
     {
         m_home = std::make_unique<IsolatedHome>();
         Settings::store().clear();
-        Settings::setValue(Settings::kWarnOldBackup, false);
-        m_prompter = std::make_unique<ScriptedPrompter>();
-        m_store = std::make_unique<LinkStore>();
-        m_store->setPrompter(m_prompter.get());
-        m_store->addItem(fiche(QStringLiteral("Une")));
-        m_window = MainWindow::openNew(*m_store, m_prompter.get());
+        m_app = std::make_unique<WindowServices>();
+        m_app->settings().setValue(Settings::kWarnOldBackup, false);
+        m_app->store().addItem(fiche(QStringLiteral("Une")));
+        m_window = MainWindow::openNew(m_app->services());
         QVERIFY(QTest::qWaitForWindowExposed(m_window));
     }
     void cleanup()
     {
-        QVERIFY2(m_prompter->allAnswered(), "a scripted answer was not used");
+        QVERIFY2(m_app->prompter().allAnswered(), "a scripted answer was not used");
         // Whatever a test left unsaved must not hold the windows open here.
         QVERIFY(QDir(m_home->dataFile()).removeRecursively() || !QFileInfo(m_home->dataFile()).isDir());
         const QWidgetList windows = QApplication::topLevelWidgets();
         for (QWidget *w : windows)
             w->close();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-        m_store.reset();
-        m_prompter.reset();
+        m_app.reset();
         m_home.reset();
         QVERIFY(visibleTopLevels().isEmpty());
     }
@@ -115,21 +112,20 @@ private:
         QVERIFY(QFile::remove(m_home->dataFile()));
         QVERIFY(QDir().mkpath(m_home->dataFile()));
         clickStar(m_window, 0);
-        QVERIFY(m_store->hasUnsavedChanges());
+        QVERIFY(m_app->store().hasUnsavedChanges());
     }
     void checkQuestion(const ScriptedPrompter::Shown &asked) const
     {
         QCOMPARE(asked.kind, QStringLiteral("ask"));
         QCOMPARE(asked.style, Prompter::Style::warning);
         QCOMPARE(asked.title, QStringLiteral("Quitter sans enregistrer ?"));
-        QVERIFY2(asked.text.contains(m_store->saveError()), qPrintable(asked.text));
+        QVERIFY2(asked.text.contains(m_app->store().saveError()), qPrintable(asked.text));
         QVERIFY(asked.text.contains(QStringLiteral("seront perdues")));
         QCOMPARE(asked.buttons, (QStringList { QStringLiteral("Quitter"), QStringLiteral("Annuler") }));
     }
 
     std::unique_ptr<IsolatedHome> m_home;
-    std::unique_ptr<ScriptedPrompter> m_prompter;
-    std::unique_ptr<LinkStore> m_store;
+    std::unique_ptr<WindowServices> m_app;
     MainWindow *m_window = nullptr;
 };
 
@@ -147,34 +143,34 @@ void tst_MainWindow::unsavedChanges_closeOrQuitAsks_cancelKeepsWindow()
     QFETCH(bool, viaQuitAction);
     QFETCH(int, answer);
     failSaving();
-    m_prompter->answerButton(answer);
+    m_app->prompter().answerButton(answer);
     if (viaQuitAction) {
         quitAction(m_window)->trigger();
-        QTRY_COMPARE(m_prompter->shown().size(), 1); // after the menu has closed
+        QTRY_COMPARE(m_app->prompter().shown().size(), 1); // after the menu has closed
     } else {
         QVERIFY(!m_window->close());
     }
-    QCOMPARE(m_prompter->shown().size(), 1);
-    checkQuestion(m_prompter->shown().first());
+    QCOMPARE(m_app->prompter().shown().size(), 1);
+    checkQuestion(m_app->prompter().shown().first());
     QVERIFY(m_window->isVisible());
-    QVERIFY(m_store->hasUnsavedChanges());
+    QVERIFY(m_app->store().hasUnsavedChanges());
 
     // Closing the window itself once the user agrees.
-    m_prompter->answerButton(0);
+    m_app->prompter().answerButton(0);
     QVERIFY(m_window->close());
-    QCOMPARE(m_prompter->shown().size(), 2);
+    QCOMPARE(m_app->prompter().shown().size(), 2);
 }
 
 void tst_MainWindow::unsavedChanges_quitConfirmed_closesEveryWindowAskingOnce()
 {
     QPointer<MainWindow> first(m_window);
-    QPointer<MainWindow> second(MainWindow::openNew(*m_store, m_prompter.get()));
+    QPointer<MainWindow> second(MainWindow::openNew(m_app->services()));
     QVERIFY(QTest::qWaitForWindowExposed(second));
     failSaving();
-    m_prompter->answerButton(0); // "Quitter"
+    m_app->prompter().answerButton(0); // "Quitter"
     QCOMPARE(runUntilQuit([second] { quitAction(second)->trigger(); }), 0);
-    QCOMPARE(m_prompter->shown().size(), 1);
-    checkQuestion(m_prompter->shown().first());
+    QCOMPARE(m_app->prompter().shown().size(), 1);
+    checkQuestion(m_app->prompter().shown().first());
     QVERIFY(!first || !first->isVisible());
     QVERIFY(!second || !second->isVisible());
 }
@@ -182,10 +178,10 @@ void tst_MainWindow::unsavedChanges_quitConfirmed_closesEveryWindowAskingOnce()
 void tst_MainWindow::saved_quitAsksNothing()
 {
     clickStar(m_window, 0);
-    QVERIFY(!m_store->hasUnsavedChanges());
+    QVERIFY(!m_app->store().hasUnsavedChanges());
     const QPointer<MainWindow> window(m_window);
     QCOMPARE(runUntilQuit([this] { quitAction(m_window)->trigger(); }), 0);
-    QVERIFY(m_prompter->shown().isEmpty());
+    QVERIFY(m_app->prompter().shown().isEmpty());
     QVERIFY(!window || !window->isVisible()); // a closed main window deletes itself
 }
 
@@ -196,8 +192,8 @@ void tst_MainWindow::causeGone_quitSavesAndAsksNothing()
     failSaving();
     QVERIFY(QDir(m_home->dataFile()).removeRecursively());
     QVERIFY(m_window->close());
-    QVERIFY(m_prompter->shown().isEmpty());
-    QVERIFY(!m_store->hasUnsavedChanges());
+    QVERIFY(m_app->prompter().shown().isEmpty());
+    QVERIFY(!m_app->store().hasUnsavedChanges());
     QString error;
     const std::optional<SavedData> saved = DataFileCodec::decode(readFile(m_home->dataFile()), &error);
     QVERIFY2(saved, qPrintable(error));
@@ -208,14 +204,14 @@ void tst_MainWindow::causeGone_quitSavesAndAsksNothing()
 // Closing one of two main windows loses nothing: the other goes on. The last one asks.
 void tst_MainWindow::otherWindowOpen_closingOneAsksNothing()
 {
-    MainWindow *second = MainWindow::openNew(*m_store, m_prompter.get());
+    MainWindow *second = MainWindow::openNew(m_app->services());
     QVERIFY(QTest::qWaitForWindowExposed(second));
     failSaving();
     QVERIFY(m_window->close());
-    QVERIFY(m_prompter->shown().isEmpty());
-    m_prompter->answerButton(1);
+    QVERIFY(m_app->prompter().shown().isEmpty());
+    m_app->prompter().answerButton(1);
     QVERIFY(!second->close());
-    QCOMPARE(m_prompter->shown().size(), 1);
+    QCOMPARE(m_app->prompter().shown().size(), 1);
     QVERIFY(second->isVisible());
 }
 
@@ -241,28 +237,30 @@ void tst_MainWindow::backupUnderWay_quitAsks()
     QFETCH(QList<int>, answers);
     QFETCH(bool, quits);
     // Long enough an archive for the worker to report many times.
-    const QUuid id = m_store->items().first().id;
-    QVERIFY(m_store->attachFile(id, m_home->makeFile(QStringLiteral("gros.bin"), QByteArray(4 << 20, 'x'))).isEmpty());
+    const QUuid id = m_app->store().items().first().id;
+    QVERIFY(m_app->store()
+                .attachFile(id, m_home->makeFile(QStringLiteral("gros.bin"), QByteArray(4 << 20, 'x')))
+                .isEmpty());
     if (unsaved)
         failSaving();
     const QString destination = m_home->root() + QStringLiteral("/Sauvegarde.vornbackup");
     QPointer<MainWindow> window(m_window);
-    WorkerGate gate;
-    m_prompter->answerFile(destination);
+    WorkerGate gate(m_app->longWorks());
+    m_app->prompter().answerFile(destination);
     window->content()->toolBarButtons().at(2)->click();
     QVERIFY(gate.waitUntilHeld());
 
     for (int answer : answers)
-        m_prompter->answerButton(answer);
+        m_app->prompter().answerButton(answer);
     if (viaQuitAction && quits) {
         QCOMPARE(runUntilQuit([window] { quitAction(window)->trigger(); }), 0);
     } else if (viaQuitAction) {
         quitAction(window)->trigger();
-        QTRY_COMPARE(m_prompter->shown().size(), 1 + answers.size());
+        QTRY_COMPARE(m_app->prompter().shown().size(), 1 + answers.size());
     } else {
         QCOMPARE(window->close(), quits);
     }
-    const QList<ScriptedPrompter::Shown> &shown = m_prompter->shown();
+    const QList<ScriptedPrompter::Shown> &shown = m_app->prompter().shown();
     QCOMPARE(shown.size(), 1 + answers.size()); // the save panel, then the questions
     QCOMPARE(shown.at(1).kind, QStringLiteral("ask"));
     QCOMPARE(shown.at(1).style, Prompter::Style::warning);
@@ -273,7 +271,7 @@ void tst_MainWindow::backupUnderWay_quitAsks()
 
     if (quits) {
         // Cancelled and waited for before the windows went: no archive, no partial file.
-        QVERIFY(!LongWork::busy());
+        QVERIFY(!m_app->longWorks().busy());
         QVERIFY(!window || !window->isVisible());
         QVERIFY(!QFileInfo::exists(destination));
         QCOMPARE(
@@ -281,18 +279,18 @@ void tst_MainWindow::backupUnderWay_quitAsks()
             QStringList());
         QCOMPARE(QDir(m_home->tempDir()).entryList({ QStringLiteral("VornExport-*") }, QDir::AllEntries | QDir::Hidden),
             QStringList());
-        QVERIFY(m_store->backupHistory().isEmpty());
+        QVERIFY(m_app->backups().backupHistory().isEmpty());
         return;
     }
     // Everything goes on: the backup completes as if nothing was asked.
     QVERIFY(window->isVisible());
-    QVERIFY(LongWork::busy());
-    m_prompter->expectAlerts();
+    QVERIFY(m_app->longWorks().busy());
+    m_app->prompter().expectAlerts();
     gate.open();
-    QTRY_VERIFY(!LongWork::busy());
-    QCOMPARE(m_prompter->shown().last().title, QStringLiteral("Sauvegarde terminée"));
+    QTRY_VERIFY(!m_app->longWorks().busy());
+    QCOMPARE(m_app->prompter().shown().last().title, QStringLiteral("Sauvegarde terminée"));
     QVERIFY(QFileInfo::exists(destination));
-    QCOMPARE(m_store->backupHistory().size(), 1);
+    QCOMPARE(m_app->backups().backupHistory().size(), 1);
 }
 
 VORN_WIDGET_TEST_MAIN(tst_MainWindow)

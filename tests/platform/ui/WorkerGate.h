@@ -13,11 +13,12 @@
 class WorkerGate
 {
 public:
-    // Holds the worker at its report number `holdAt` (0: the first).
-    explicit WorkerGate(int holdAt = 0)
-        : m_state(std::make_shared<State>())
+    // Holds the worker of `works` at its report number `holdAt` (0: the first).
+    explicit WorkerGate(LongWorks &works, int holdAt = 0)
+        : m_works(works)
+        , m_state(std::make_shared<State>())
     {
-        LongWork::setProgressHook(
+        m_works.setProgressHook(
             [state = m_state, holdAt](qint64, qint64, const QString &, const std::atomic<bool> &cancelled) {
                 if (state->reports++ != holdAt)
                     return;
@@ -28,7 +29,7 @@ public:
     ~WorkerGate()
     {
         open();
-        LongWork::setProgressHook({});
+        m_works.setProgressHook({});
     }
     Q_DISABLE_COPY_MOVE(WorkerGate)
 
@@ -45,5 +46,6 @@ private:
         QSemaphore open;
         std::atomic<int> reports { 0 };
     };
+    LongWorks &m_works;
     std::shared_ptr<State> m_state;
 };

@@ -62,7 +62,7 @@ private slots:
     {
         m_owner.reset();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-        QVERIFY(!LongWork::busy());
+        QVERIFY(!m_works.busy());
         QVERIFY(visibleTopLevels().isEmpty());
     }
 
@@ -74,7 +74,7 @@ private slots:
 private:
     LongWork *start(std::function<Outcome(const LongWork::Progress &)> work)
     {
-        return LongWork::start<Outcome>(m_owner.get(),
+        return m_works.start<Outcome>(m_owner.get(),
             { QStringLiteral("Travail"), QStringLiteral("Travail en cours…"), QStringLiteral("Quitter ?"), QString() },
             std::move(work), [this](Outcome outcome, bool quitting) {
                 outcome.quitting = quitting;
@@ -82,6 +82,7 @@ private:
             });
     }
 
+    LongWorks m_works;
     std::unique_ptr<QWidget> m_owner;
     std::optional<Outcome> m_outcome;
 };
@@ -100,11 +101,11 @@ void TestLongWork::slowWork_showsProgressKeepsWindowLiveAndCancels()
     QFETCH(qint64, total);
     QFETCH(QString, bytes);
     m_outcome.reset();
-    WorkerGate gate(2);
-    QSignalSpy busy(&LongWork::notifier(), &LongWorkNotifier::busyChanged);
+    WorkerGate gate(m_works, 2);
+    QSignalSpy busy(&m_works, &LongWorks::busyChanged);
     LongWork *work = start(piecesWork(10, total));
     QVERIFY(work);
-    QCOMPARE(LongWork::current(), work);
+    QCOMPARE(m_works.current(), work);
     QCOMPARE(busy.count(), 1);
     QCOMPARE(busy.at(0).at(0).toBool(), true);
     QVERIFY(gate.waitUntilHeld());
@@ -118,7 +119,7 @@ void TestLongWork::slowWork_showsProgressKeepsWindowLiveAndCancels()
 
     // Only one long work at a time.
     QVERIFY(!start(piecesWork(1, 1)));
-    QCOMPARE(LongWork::current(), work);
+    QCOMPARE(m_works.current(), work);
 
     QProgressDialog *dialog = work->dialog();
     QVERIFY(dialog);
@@ -141,7 +142,7 @@ void TestLongWork::slowWork_showsProgressKeepsWindowLiveAndCancels()
     QTRY_VERIFY(m_outcome.has_value());
     QCOMPARE(m_outcome->stoppedAt, 3); // the held report was refused, no later one was made
     QVERIFY(!m_outcome->quitting);
-    QVERIFY(!LongWork::busy());
+    QVERIFY(!m_works.busy());
     QCOMPARE(busy.count(), 2);
     QCOMPARE(busy.at(1).at(0).toBool(), false);
     QTRY_VERIFY(!m_owner->findChild<QProgressDialog *>());
@@ -156,7 +157,7 @@ void TestLongWork::slowWork_showsProgressKeepsWindowLiveAndCancels()
 void TestLongWork::stopForQuit_waitsAndHandsOverWhatTheWorkMade()
 {
     m_outcome.reset();
-    WorkerGate gate;
+    WorkerGate gate(m_works);
     // It finishes its pieces whatever it is told: its result is still handed over.
     LongWork *work = start(piecesWork(4, 4, true));
     QVERIFY(gate.waitUntilHeld());
@@ -164,13 +165,13 @@ void TestLongWork::stopForQuit_waitsAndHandsOverWhatTheWorkMade()
     QVERIFY(m_outcome.has_value()); // at once, without the event loop
     QCOMPARE(m_outcome->stoppedAt, -1);
     QVERIFY(m_outcome->quitting);
-    QVERIFY(!LongWork::busy());
+    QVERIFY(!m_works.busy());
 }
 
 void TestLongWork::deletingOwner_cancelsAndDropsFinish()
 {
     m_outcome.reset();
-    WorkerGate gate;
+    WorkerGate gate(m_works);
     auto stopped = std::make_shared<std::atomic<int>>(0);
     const auto work = piecesWork(4, 4);
     QVERIFY(start([work, stopped](const LongWork::Progress &progress) {
@@ -179,11 +180,11 @@ void TestLongWork::deletingOwner_cancelsAndDropsFinish()
         return outcome;
     }));
     QVERIFY(gate.waitUntilHeld());
-    QSignalSpy busy(&LongWork::notifier(), &LongWorkNotifier::busyChanged);
+    QSignalSpy busy(&m_works, &LongWorks::busyChanged);
     m_owner.reset();
     QCOMPARE(stopped->load(), 1); // the worker was told and waited for
     QCOMPARE(busy.count(), 1);
-    QVERIFY(!LongWork::busy());
+    QVERIFY(!m_works.busy());
     QCoreApplication::sendPostedEvents();
     QVERIFY(!m_outcome.has_value());
 }

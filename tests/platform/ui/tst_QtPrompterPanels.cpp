@@ -1,6 +1,11 @@
 #include "WidgetTestSupport.h"
 
-#include "detail/ui/EditLinkView.h"
+#include "backups/BackupService.h"
+#include "detail/ui/ItemEditDialog.h"
+#include "mainwindow/ui/AppServices.h"
+#include "platform/Paths.h"
+#include "platform/Settings.h"
+#include "platform/ui/LongWork.h"
 #include "platform/ui/QtPrompter.h"
 #include "records/LinkStore.h"
 
@@ -163,20 +168,25 @@ void TestQtPrompterPanels::panels_startInHomeThenLastFolder()
 void TestQtPrompterPanels::sheetAlert_belongsToTheSheetAndFocusReturnsToIt()
 {
     IsolatedHome home;
-    LinkStore store;
+    LinkStore store(Paths::applicationSupportDirectory());
+    store.load();
+    BackupService backups(store);
+    RecordingWorkspace workspace;
     // As the application wires it: the main window is the prompter's own parent.
     QWidget mainWindow;
     auto *search = new QLineEdit(&mainWindow);
     new QVBoxLayout(&mainWindow);
     mainWindow.layout()->addWidget(search);
     QtPrompter prompter(&mainWindow);
-    store.setPrompter(&prompter);
+    LongWorks longWorks;
+    Settings::Notifier settings;
+    AppServices services { store, backups, prompter, workspace, longWorks, settings, {}, {} };
     mainWindow.show();
     search->setFocus();
 
-    auto *sheet = new EditLinkView(&store, std::nullopt, &mainWindow);
+    auto *sheet = new ItemEditDialog(services, std::nullopt, &mainWindow);
     sheet->setAttribute(Qt::WA_DeleteOnClose);
-    QPointer<EditLinkView> guard = sheet;
+    QPointer<ItemEditDialog> guard = sheet;
     sheet->open();
     sheet->activateWindow();
     QVERIFY(QTest::qWaitForWindowActive(sheet));
@@ -206,7 +216,6 @@ void TestQtPrompterPanels::sheetAlert_belongsToTheSheetAndFocusReturnsToIt()
     QCOMPARE(QApplication::focusWidget(), sheet->findChild<QLineEdit *>(QStringLiteral("titleField")));
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
     QVERIFY(!guard || !guard->isVisible());
-    store.setPrompter(nullptr);
 }
 
 void TestQtPrompterPanels::textPrompt_showsItsMainLine()

@@ -5,7 +5,9 @@
 
 #include "CrashScenario.h"
 
+#include "backups/BackupService.h"
 #include "platform/Console.h"
+#include "platform/Paths.h"
 #include "records/LinkStore.h"
 
 #include <QCoreApplication>
@@ -54,18 +56,22 @@ int main(int argc, char *argv[])
     Console::setSink([](const QString &line) { std::fprintf(stderr, "%s\n", line.toUtf8().constData()); });
     if (args.size() == 2 && args.at(1) == QLatin1String("start")) {
         // A fresh start and nothing else: the test then looks for leftovers.
-        LinkStore store;
+        LinkStore store(Paths::applicationSupportDirectory());
+        store.load();
+        const BackupService backups(store);
         mark(QByteArray::number(store.items().size()));
         return 0;
     }
     if (args.size() == 3 && args.at(1) == QLatin1String("restore")) {
         // Restores the archive again and again until killed.
-        LinkStore store;
-        store.setAutoBackupEnabled(false);
+        LinkStore store(Paths::applicationSupportDirectory());
+        store.load();
+        BackupService backups(store);
+        backups.setAutoBackupEnabled(false);
         mark("S");
         for (qint64 round = 1;; ++round) {
             mark("B " + QByteArray::number(round));
-            store.restoreBackup(args.at(2));
+            backups.restoreBackup(args.at(2));
             mark("E " + QByteArray::number(round));
         }
     }
@@ -79,7 +85,9 @@ int main(int argc, char *argv[])
     const QString exportDestination = args.size() > 4 ? args.at(4) : QString();
 
     using namespace CrashScenario;
-    LinkStore store;
+    LinkStore store(Paths::applicationSupportDirectory());
+    store.load();
+    BackupService backups(store);
     mark("S");
     for (qint64 step = from + 1; step <= from + 1000000; ++step) {
         const QList<LinkItem> items = store.items();
@@ -119,10 +127,10 @@ int main(int argc, char *argv[])
             break;
         case OpKind::backupMark:
             store.setLastBackupDate(timeFor(step));
-            store.addBackupLog(QStringLiteral("/sauvegardes/%1.vornbackup").arg(step));
+            backups.addBackupLog(QStringLiteral("/sauvegardes/%1.vornbackup").arg(step));
             break;
         case OpKind::exportArchive:
-            store.exportBackupTo(exportDestination);
+            backups.exportBackupTo(exportDestination);
             break;
         }
         mark("E " + QByteArray::number(step));

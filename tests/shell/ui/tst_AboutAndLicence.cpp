@@ -1,13 +1,14 @@
 #include "WidgetTestSupport.h"
 
-#include "backups/ui/BackupHistoryView.h"
-#include "categories/ui/CategoryManagerView.h"
+#include "backups/ui/BackupConfigWindow.h"
+#include "backups/ui/BackupHistoryDialog.h"
+#include "categories/ui/CategoryManagerDialog.h"
 #include "mainwindow/ui/ContentView.h"
 #include "mainwindow/ui/MainWindow.h"
-#include "records/LinkStore.h"
 #include "shell/ui/AboutWindow.h"
 #include "shell/ui/ApplicationMenus.h"
 #include "shell/ui/PDFWindowController.h"
+#include "shell/ui/PreferencesDialog.h"
 
 #include <QAccessible>
 #include <QDir>
@@ -189,10 +190,13 @@ void TestAboutAndLicence::licence_shippedDocumentIsTheLicenseText()
 
 void TestAboutAndLicence::about_singleInstanceHiddenOnClose()
 {
-    AboutWindowController &controller = AboutWindowController::shared();
-    QCOMPARE(&AboutWindowController::shared(), &controller);
-    controller.showWindow();
-    controller.showWindow();
+    // The application's one controller, kept by its shell windows for the whole run.
+    WindowServices services;
+    ShellWindows shell(services.services());
+    AboutWindowController &controller = shell.about();
+    shell.showAbout();
+    shell.showAbout();
+    QCOMPARE(&shell.about(), &controller);
     QWidget *window = controller.window();
     QCOMPARE(visibleTopLevels(), QWidgetList { window });
     QCOMPARE(window->windowTitle(), QStringLiteral("À propos de Vorn"));
@@ -206,8 +210,8 @@ void TestAboutAndLicence::about_singleInstanceHiddenOnClose()
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     QVERIFY(guard);
     QVERIFY(!window->isVisible());
-    AboutWindowController::shared().showWindow();
-    QCOMPARE(AboutWindowController::shared().window(), window);
+    shell.showAbout();
+    QCOMPARE(shell.about().window(), window);
     QVERIFY(window->isVisible());
     QCOMPARE(window->pos(), where);
 }
@@ -215,7 +219,7 @@ void TestAboutAndLicence::about_singleInstanceHiddenOnClose()
 void TestAboutAndLicence::about_contents()
 {
     RecordingWorkspace workspace;
-    AboutWindowController controller(&workspace);
+    AboutWindowController controller(workspace);
     QStringList texts;
     for (QLabel *label : controller.window()->findChildren<QLabel *>())
         texts << label->text();
@@ -254,7 +258,7 @@ void TestAboutAndLicence::about_contents()
 void TestAboutAndLicence::about_licenceButtonOpensNewWindowEachTime()
 {
     RecordingWorkspace workspace;
-    AboutWindowController controller(&workspace);
+    AboutWindowController controller(workspace);
     controller.showWindow();
     controller.licenceButton()->click();
     controller.licenceButton()->click();
@@ -265,11 +269,9 @@ void TestAboutAndLicence::about_licenceButtonOpensNewWindowEachTime()
 
 void TestAboutAndLicence::menus_commandsAndPlaces()
 {
-    LinkStore store;
-    ContentViewHooks hooks;
-    installShellWindows(hooks, store);
-    MainWindow window(store);
-    MainWindow::setDecorator({});
+    WindowServices services;
+    ShellWindows shell(services.services());
+    MainWindow window(services.services());
     QMenuBar *bar = window.menuBar();
 
     QStringList titles;
@@ -305,28 +307,32 @@ void TestAboutAndLicence::menus_commandsAndPlaces()
     QWidgetList shown = visibleTopLevels();
     QCOMPARE(shown.size(), 1);
     QCOMPARE(shown.first()->windowTitle(), QStringLiteral("Configuration sauvegarde"));
+    QCOMPARE(shown.first(), shell.backupConfiguration());
     shown.first()->close();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    QVERIFY(!shell.backupConfiguration());
 
     about->trigger();
     about->trigger();
     shown = visibleTopLevels();
-    QCOMPARE(shown, QWidgetList { AboutWindowController::shared().window() });
+    QCOMPARE(shown, QWidgetList { shell.about().window() });
     shown.first()->close();
 
     preferences->trigger();
     shown = visibleTopLevels();
     QCOMPARE(shown.size(), 1);
     QCOMPARE(shown.first()->windowTitle(), QStringLiteral("Préférences"));
+    QCOMPARE(shown.first(), shell.preferences());
     shown.first()->close();
 
     // The main window's sheets are ours.
+    const ContentViewHooks &hooks = services.services().windows;
     QVERIFY(hooks.categoryManager && hooks.backupHistory);
     ContentView &content = *window.content();
-    std::unique_ptr<QDialog> categories(hooks.categoryManager(content, store));
-    QVERIFY(qobject_cast<CategoryManagerView *>(categories.get()));
-    std::unique_ptr<QDialog> history(hooks.backupHistory(content, store));
-    QVERIFY(qobject_cast<BackupHistoryView *>(history.get()));
+    std::unique_ptr<QDialog> categories(hooks.categoryManager(content));
+    QVERIFY(qobject_cast<CategoryManagerDialog *>(categories.get()));
+    std::unique_ptr<QDialog> history(hooks.backupHistory(content));
+    QVERIFY(qobject_cast<BackupHistoryDialog *>(history.get()));
 }
 
 void TestAboutAndLicence::menus_openWithAltAndTheirOwnLetter_data()
@@ -343,11 +349,10 @@ void TestAboutAndLicence::menus_openWithAltAndTheirOwnLetter()
 {
     QFETCH(int, key);
     QFETCH(QString, title);
-    LinkStore store;
-    ContentViewHooks hooks;
-    installShellWindows(hooks, store);
-    MainWindow window(store);
-    MainWindow::setDecorator({});
+    WindowServices services;
+    services.prompter().expectAlerts(); // a store never backed up is reminded of it once shown
+    ShellWindows shell(services.services());
+    MainWindow window(services.services());
     // No two menus share a letter.
     QList<QKeySequence> mnemonics;
     for (QAction *top : window.menuBar()->actions()) {

@@ -1,15 +1,14 @@
 #include "WidgetTestSupport.h"
 
 #include "backups/ui/BackupConfigWindow.h"
-#include "backups/ui/BackupHistoryView.h"
-#include "categories/ui/CategoryManagerView.h"
-#include "detail/ui/DetailView.h"
-#include "detail/ui/EditLinkView.h"
+#include "backups/ui/BackupHistoryDialog.h"
+#include "categories/ui/CategoryManagerDialog.h"
+#include "detail/ui/DetailPane.h"
+#include "detail/ui/ItemEditDialog.h"
 #include "mainwindow/ui/MainWindow.h"
-#include "records/LinkStore.h"
 #include "shell/ui/AboutWindow.h"
 #include "shell/ui/PDFWindowController.h"
-#include "shell/ui/PreferencesView.h"
+#include "shell/ui/PreferencesDialog.h"
 
 #include <QAccessible>
 #include <QPointer>
@@ -96,9 +95,10 @@ private:
     LinkItem addFiche();
 
     std::unique_ptr<IsolatedHome> m_home;
-    std::unique_ptr<LinkStore> m_store;
-    ScriptedPrompter m_prompter;
-    RecordingWorkspace m_workspace;
+    std::unique_ptr<WindowServices> m_services;
+    // The one-window slots the application keeps for these two.
+    QPointer<BackupConfigWindow> m_backupConfiguration;
+    QPointer<PreferencesDialog> m_preferences;
     // Whatever the row built and must be dropped afterwards.
     std::vector<std::function<void()>> m_dispose;
 };
@@ -106,12 +106,10 @@ private:
 void TestAccessibility::init()
 {
     m_home = std::make_unique<IsolatedHome>();
-    m_store = std::make_unique<LinkStore>();
-    m_store->setPrompter(&m_prompter);
-    m_store->setWorkspace(&m_workspace);
-    m_store->addCategory(QStringLiteral("Travail"));
-    m_store->setBackupHistory({ BackupLog { QUuid::createUuid(), Timestamp::fromReferenceSeconds(819'000'000.0),
-        m_home->root() + QStringLiteral("/Vorn.vornbackup"), 1500 } });
+    m_services = std::make_unique<WindowServices>();
+    m_services->store().addCategory(QStringLiteral("Travail"));
+    m_services->backups().setBackupHistory({ BackupLog { QUuid::createUuid(),
+        Timestamp::fromReferenceSeconds(819'000'000.0), m_home->root() + QStringLiteral("/Vorn.vornbackup"), 1500 } });
 }
 
 void TestAccessibility::cleanup()
@@ -120,9 +118,7 @@ void TestAccessibility::cleanup()
         dispose();
     m_dispose.clear();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    m_store->setPrompter(nullptr);
-    m_store->setWorkspace(nullptr);
-    m_store.reset();
+    m_services.reset();
     m_home.reset();
     QVERIFY(visibleTopLevels().isEmpty());
 }
@@ -138,7 +134,7 @@ LinkItem TestAccessibility::addFiche()
     item.kind = LinkKind::file;
     item.attachments
         = { Attachment { QUuid::createUuid(), QStringLiteral("a.txt"), m_home->makeFile(QStringLiteral("a.txt")) } };
-    m_store->addItem(item);
+    m_services->store().addItem(item);
     return item;
 }
 
@@ -159,41 +155,38 @@ void TestAccessibility::everyControlNamedAndWindowsAreWindows()
     const LinkItem fiche = addFiche();
     QWidget *shown = nullptr;
     if (window == QLatin1String("main window")) {
-        m_prompter.expectAlerts(); // a store never backed up is reminded of it
-        auto *main = new MainWindow(*m_store, &m_prompter);
+        m_services->prompter().expectAlerts(); // a store never backed up is reminded of it
+        auto *main = new MainWindow(m_services->services());
         m_dispose.emplace_back([main] { delete main; });
         shown = main;
     } else if (window == QLatin1String("edit sheet")) {
-        auto *sheet = new EditLinkView(m_store.get(), fiche);
+        auto *sheet = new ItemEditDialog(m_services->services(), fiche);
         m_dispose.emplace_back([sheet] { delete sheet; });
         shown = sheet;
     } else if (window == QLatin1String("category manager")) {
-        auto *manager = new CategoryManagerView(*m_store);
-        manager->setPrompter(&m_prompter);
+        auto *manager = new CategoryManagerDialog(m_services->store(), m_services->prompter());
         m_dispose.emplace_back([manager] { delete manager; });
         manager->selectCategory(QStringLiteral("Travail")); // every section's controls showing
         shown = manager;
     } else if (window == QLatin1String("backup configuration")) {
-        QPointer<BackupConfigWindow> config = openBackupConfigWindow(*m_store);
+        QPointer<BackupConfigWindow> config
+            = openBackupConfigWindow(m_backupConfiguration, m_services->backups(), m_services->workspace());
         m_dispose.emplace_back([config] { delete config.data(); });
         shown = config;
     } else if (window == QLatin1String("backup history")) {
-        auto *history = new BackupHistoryView(*m_store);
+        auto *history = new BackupHistoryDialog(m_services->backups(), m_services->workspace());
         m_dispose.emplace_back([history] { delete history; });
         shown = history;
     } else if (window == QLatin1String("preferences")) {
-        QPointer<QWidget> preferences = showPreferencesWindow(m_store.get());
-        m_dispose.emplace_back([preferences] {
-            if (preferences)
-                preferences->close();
-        });
+        QPointer<QWidget> preferences = showPreferencesWindow(m_preferences, m_services->settings());
+        m_dispose.emplace_back([preferences] { delete preferences.data(); });
         shown = preferences;
         // Named after the size it sets, not after its group.
-        auto *slider = qobject_cast<PreferencesView *>(shown)->sizeSlider();
+        auto *slider = qobject_cast<PreferencesDialog *>(shown)->sizeSlider();
         QCOMPARE(QAccessible::queryAccessibleInterface(slider)->text(QAccessible::Name),
             QStringLiteral("Taille du texte des notes"));
     } else if (window == QLatin1String("about")) {
-        auto about = std::make_shared<AboutWindowController>(&m_workspace);
+        auto about = std::make_shared<AboutWindowController>(m_services->workspace());
         m_dispose.emplace_back([about] { about->window()->close(); });
         shown = about->window();
     } else if (window == QLatin1String("licence")) {
@@ -201,7 +194,7 @@ void TestAccessibility::everyControlNamedAndWindowsAreWindows()
         m_dispose.emplace_back([licence] { delete licence.data(); });
         shown = licence;
     } else if (window == QLatin1String("detail pane")) {
-        auto *detail = new DetailView(fiche, m_store.get());
+        auto *detail = new DetailPane(fiche, m_services->services());
         m_dispose.emplace_back([detail] { delete detail; });
         shown = detail;
     }

@@ -5,11 +5,13 @@
 
 #include "mainwindow/ui/ContentView.h"
 #include "mainwindow/ui/MainWindow.h"
+#include "platform/Settings.h"
 #include "records/LinkStore.h"
-#include "shell/Settings.h"
 #include "shell/ui/LaunchHandler.h"
 
 #include <QDialog>
+#include <QSignalSpy>
+#include <QTimer>
 
 #include <memory>
 
@@ -58,17 +60,17 @@ private slots:
     {
         m_home = std::make_unique<IsolatedHome>();
         Settings::store().clear();
-        Settings::setValue(Settings::kWarnOldBackup, false);
-        m_prompter = std::make_unique<ScriptedPrompter>();
-        m_store = std::make_unique<LinkStore>();
-        m_store->setPrompter(m_prompter.get());
+        m_services = std::make_unique<WindowServices>();
+        m_services->settings().setValue(Settings::kWarnOldBackup, false);
+        m_store = &m_services->store();
+        m_prompter = &m_services->prompter();
         // The archive holds "Archivée"; the store then moves on to "Actuelle".
         m_store->addItem(fiche(QStringLiteral("Archivée")));
         m_archive = m_home->root() + QStringLiteral("/Sauvegarde.vornbackup");
-        QVERIFY(m_store->exportBackupTo(m_archive).ok);
+        QVERIFY(m_services->backups().exportBackupTo(m_archive).ok);
         m_store->deleteItem(m_store->items().at(0));
         m_store->addItem(fiche(QStringLiteral("Actuelle")));
-        m_handler = std::make_unique<LaunchHandler>(*m_store, m_prompter.get());
+        m_handler = std::make_unique<LaunchHandler>(m_services->services());
     }
     void cleanup()
     {
@@ -78,8 +80,9 @@ private slots:
             w->close();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         m_handler.reset();
-        m_store.reset();
-        m_prompter.reset();
+        m_store = nullptr;
+        m_prompter = nullptr;
+        m_services.reset();
         m_home.reset();
         QVERIFY(visibleTopLevels().isEmpty());
     }
@@ -116,7 +119,7 @@ private slots:
     // A later start without a backup only brings the open window forward; none is added.
     void noBackup_reusesTheOpenWindowAndAsksNothing()
     {
-        MainWindow *open = MainWindow::openNew(*m_store, m_prompter.get());
+        MainWindow *open = MainWindow::openNew(m_services->services());
         open->showMinimized();
         m_handler->handle({});
         QCOMPARE(visibleMainWindows(), QList<MainWindow *> { open });
@@ -149,7 +152,7 @@ private slots:
     // With a dialog open, the confirmation waits until it is closed.
     void openDialog_confirmationWaitsForIt()
     {
-        MainWindow *open = MainWindow::openNew(*m_store, m_prompter.get());
+        MainWindow *open = MainWindow::openNew(m_services->services());
         auto *sheet = new QDialog(open);
         sheet->setAttribute(Qt::WA_DeleteOnClose);
         sheet->open();
@@ -157,8 +160,15 @@ private slots:
 
         m_prompter->answerButton(1);
         m_handler->handle({ m_archive });
-        QTest::qWait(400);
         QVERIFY(m_prompter->shown().isEmpty());
+        QVERIFY(m_handler->retryTimer().isActive());
+        // Looking again while the dialog is still open asks nothing and keeps waiting.
+        QSignalSpy looks(&m_handler->retryTimer(), &QTimer::timeout);
+        m_handler->retryTimer().setInterval(0);
+        m_handler->retryTimer().start();
+        QTRY_VERIFY(looks.count() >= 1);
+        QVERIFY(m_prompter->shown().isEmpty());
+        QVERIFY(m_handler->retryTimer().isActive());
         sheet->close();
         QTRY_COMPARE(m_prompter->shown().size(), 1);
         QCOMPARE(m_prompter->shown().first().title, QStringLiteral("Restaurer les données ?"));
@@ -167,8 +177,10 @@ private slots:
 
 private:
     std::unique_ptr<IsolatedHome> m_home;
-    std::unique_ptr<ScriptedPrompter> m_prompter;
-    std::unique_ptr<LinkStore> m_store;
+    std::unique_ptr<WindowServices> m_services;
+    // Those of m_services.
+    ScriptedPrompter *m_prompter = nullptr;
+    LinkStore *m_store = nullptr;
     std::unique_ptr<LaunchHandler> m_handler;
     QString m_archive;
 };

@@ -1,1 +1,42 @@
 #include "WidgetTestSupport.h"
+
+#include "platform/Paths.h"
+
+namespace TestSupport
+{
+
+WindowServices::WindowServices(BackupService::Options options)
+    : m_options(options)
+{
+    open();
+}
+
+WindowServices::~WindowServices()
+{
+    m_services.reset();
+    m_backups.reset();
+    m_store.reset();
+}
+
+void WindowServices::restart()
+{
+    ContentViewHooks windows = m_services->windows;
+    std::function<void(MainWindow &)> decorate = m_services->decorateMainWindow;
+    m_services.reset();
+    m_backups.reset();
+    m_store.reset();
+    open();
+    m_services->windows = std::move(windows);
+    m_services->decorateMainWindow = std::move(decorate);
+}
+
+void WindowServices::open()
+{
+    m_store = std::make_unique<LinkStore>(Paths::applicationSupportDirectory());
+    m_store->load();
+    m_backups = std::make_unique<BackupService>(*m_store, m_options);
+    m_services = std::make_unique<AppServices>(
+        AppServices { *m_store, *m_backups, m_prompter, m_workspace, m_longWorks, m_settings, {}, {} });
+}
+
+} // namespace TestSupport

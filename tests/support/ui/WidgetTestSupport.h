@@ -37,3 +37,53 @@ inline QWidgetList visibleTopLevels()
         QTEST_SET_MAIN_SOURCE_PATH                                                                                     \
         return QTest::qExec(&tc, argc, argv);                                                                          \
     }
+
+#include "backups/BackupService.h"
+#include "mainwindow/ui/AppServices.h"
+#include "platform/Settings.h"
+#include "platform/ui/LongWork.h"
+#include "records/LinkStore.h"
+
+#include <memory>
+
+namespace TestSupport
+{
+
+// What a window under test is built with, in the isolated home: the store on the
+// application-support folder with its backups, a scripted prompter, a recording workspace and
+// the AppServices on them. Make it after the IsolatedHome and drop it before; the windows built
+// on services() must go first.
+class WindowServices final
+{
+public:
+    explicit WindowServices(BackupService::Options options = {});
+    ~WindowServices();
+    WindowServices(const WindowServices &) = delete;
+    WindowServices &operator=(const WindowServices &) = delete;
+
+    LinkStore &store() { return *m_store; }
+    BackupService &backups() { return *m_backups; }
+    ScriptedPrompter &prompter() { return m_prompter; }
+    RecordingWorkspace &workspace() { return m_workspace; }
+    LongWorks &longWorks() { return m_longWorks; }
+    Settings::Notifier &settings() { return m_settings; }
+    AppServices &services() { return *m_services; }
+
+    // A new start on the files as they are now: a new store and new backups. The prompter,
+    // the workspace, the long works, services().windows and services().decorateMainWindow stay.
+    void restart();
+
+private:
+    void open();
+
+    BackupService::Options m_options;
+    ScriptedPrompter m_prompter;
+    RecordingWorkspace m_workspace;
+    LongWorks m_longWorks;
+    Settings::Notifier m_settings;
+    std::unique_ptr<LinkStore> m_store;
+    std::unique_ptr<BackupService> m_backups;
+    std::unique_ptr<AppServices> m_services;
+};
+
+} // namespace TestSupport

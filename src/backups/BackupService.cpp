@@ -1,0 +1,328 @@
+#include "backups/BackupService.h"
+
+#include "backups/WorkFolder.h"
+#include "platform/Console.h"
+#include "platform/Paths.h"
+#include "platform/SafeFile.h"
+#include "platform/Workspace.h"
+#include "records/DataFileCodec.h"
+#include "records/LinkStore.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTimer>
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <limits>
+#include <utility>
+#include <vector>
+
+namespace
+{
+
+// Seconds since 1970 in the shortest form that reads back as the same double, always with a
+// "." ("1797587467.0", "1797587467.25").
+QString snapshotSeconds(double seconds)
+{
+    char buffer[64];
+    const auto result = std::to_chars(buffer, buffer + sizeof buffer, seconds, std::chars_format::fixed);
+    QString text = QString::fromLatin1(buffer, result.ptr - buffer);
+    if (!text.contains(QLatin1Char('.')))
+        text += QStringLiteral(".0");
+    return text;
+}
+
+} // namespace
+
+std::optional<Timestamp> autoBackupTime(const QString &fileName)
+{
+    // Exactly the form autoBackupFileName writes: a file the user put there under another
+    // name is theirs, and the clean-up neither counts nor removes it.
+    static const QLatin1String prefix("AutoBackup-");
+    static const QLatin1String suffix(".vornbackup");
+    if (!fileName.startsWith(prefix) || !fileName.endsWith(suffix))
+        return std::nullopt;
+    const QStringView seconds
+        = QStringView(fileName).mid(prefix.size(), fileName.size() - prefix.size() - suffix.size());
+    const qsizetype dot = seconds.indexOf(QLatin1Char('.'));
+    const auto digits = [](QStringView part) {
+        return !part.isEmpty() && std::all_of(part.begin(), part.end(), [](QChar c) {
+            return c >= QLatin1Char('0') && c <= QLatin1Char('9');
+        });
+    };
+    if (dot < 0 || !digits(seconds.left(dot)) || !digits(seconds.mid(dot + 1)))
+        return std::nullopt;
+    bool ok = false;
+    const double value = seconds.toDouble(&ok);
+    if (!ok || !std::isfinite(value))
+        return std::nullopt;
+    return Timestamp::fromReferenceSeconds(value - Timestamp::kReferenceOffset);
+}
+
+QString autoBackupFileName(Timestamp time)
+{
+    return QStringLiteral("AutoBackup-") + snapshotSeconds(time.unixSeconds()) + QStringLiteral(".vornbackup");
+}
+
+BackupService::BackupService(LinkStore &store, QObject *parent)
+    : BackupService(store, Options {}, parent)
+{
+}
+
+BackupService::BackupService(LinkStore &store, Options options, QObject *parent)
+    : QObject(parent)
+    , m_store(store)
+    , m_options(options)
+{
+    // Exports and restores that a kill interrupted leave their staging folders behind.
+    WorkFolder::removeAbandoned();
+    loadBackupHistory();
+    restartAutoBackupTimer();
+}
+
+BackupService::~BackupService() = default;
+
+QString BackupService::backupHistoryFilePath() const
+{
+    return QDir(m_store.folder().vornFolder()).filePath(QStringLiteral("BackupHistory.json"));
+}
+
+QString BackupService::autoBackupsFolder() const
+{
+    return QDir(QDir(m_store.folder().root()).filePath(QStringLiteral("Vorn"))).filePath(QStringLiteral("AutoBackups"));
+}
+
+// --- the timer ---------------------------------------------------------------------------
+
+void BackupService::setAutoBackupEnabled(bool enabled)
+{
+    m_autoBackupEnabled = enabled;
+    emit autoBackupEnabledChanged();
+    restartAutoBackupTimer();
+}
+
+void BackupService::setAutoBackupIntervalOption(AutoBackupInterval interval)
+{
+    m_autoBackupIntervalOption = interval;
+    emit autoBackupIntervalOptionChanged();
+    restartAutoBackupTimer();
+}
+
+void BackupService::restartAutoBackupTimer()
+{
+    if (m_autoBackupTimer) {
+        m_autoBackupTimer->stop();
+        delete m_autoBackupTimer;
+        m_autoBackupTimer = nullptr;
+    }
+    if (!m_autoBackupEnabled)
+        return;
+    m_autoBackupTimer = new QTimer(this);
+    const double ms = autoBackupIntervalSeconds(m_autoBackupIntervalOption) * 1000.0 * m_options.timerScale;
+    m_autoBackupTimer->setInterval(static_cast<int>(std::clamp(ms, 1.0, double(std::numeric_limits<int>::max()))));
+    m_autoBackupTimer->setTimerType(Qt::CoarseTimer);
+    connect(m_autoBackupTimer, &QTimer::timeout, this,
+        [this] { QMetaObject::invokeMethod(this, &BackupService::performAutoBackup, Qt::QueuedConnection); });
+    m_autoBackupTimer->start();
+}
+
+int BackupService::autoBackupTimerInterval() const
+{
+    return m_autoBackupTimer ? m_autoBackupTimer->interval() : -1;
+}
+
+// --- the history -------------------------------------------------------------------------
+
+void BackupService::setBackupHistory(QList<BackupLog> history)
+{
+    m_backupHistory = std::move(history);
+    emit backupHistoryChanged();
+}
+
+void BackupService::addBackupLog(const QString &path)
+{
+    const QFileInfo info(path);
+    const qint64 size = info.exists() && info.isFile() ? info.size() : 0;
+    QList<BackupLog> history = m_backupHistory;
+    history.prepend(BackupLog { QUuid::createUuid(), Timestamp::now(), path, size });
+    setBackupHistory(std::move(history));
+    const SafeFile::Result written
+        = SafeFile::write(backupHistoryFilePath(), BackupHistoryCodec::encode(m_backupHistory));
+    if (!written)
+        Console::log(QStringLiteral("⚠️ Erreur historique :"), written.error);
+}
+
+void BackupService::loadBackupHistory()
+{
+    const QString path = backupHistoryFilePath();
+    SafeFile::removeLeftovers(path);
+    QByteArray bytes;
+    QString error;
+    if (!SafeFile::read(path, &bytes, &error))
+        return;
+    if (auto history = BackupHistoryCodec::decode(bytes, &error))
+        setBackupHistory(std::move(*history));
+}
+
+bool isBackupOverdue(std::optional<Timestamp> lastBackupDate, Timestamp now)
+{
+    constexpr double kThreeDays = 3 * 86400.0;
+    return !lastBackupDate || now.referenceSeconds() - lastBackupDate->referenceSeconds() > kThreeDays;
+}
+
+bool BackupService::isBackupOverdue() const
+{
+    return ::isBackupOverdue(m_store.lastBackupDate(), Timestamp::now());
+}
+
+// --- exports and restores ----------------------------------------------------------------
+
+BackupWork::ExportRequest BackupService::exportRequest(const QString &destination) const
+{
+    const DataFolder &folder = m_store.folder();
+    return { destination, SavedData { m_store.items(), m_store.categories(), Timestamp::now() },
+        folder.attachmentsFolder(), { folder.dataFilePath(), backupHistoryFilePath() } };
+}
+
+BackupOutcome BackupService::exportBackupTo(const QString &destination)
+{
+    return finishExport(destination, BackupWork::writeArchive(exportRequest(destination)));
+}
+
+BackupOutcome BackupService::finishExport(const QString &destination, const BackupWork::ExportResult &result)
+{
+    if (result.cancelled)
+        return { false, result.error, true, {} };
+    if (!result.ok) {
+        Console::log(QStringLiteral("❌ Erreur export :"), result.error);
+        return { false, result.error, false, {} };
+    }
+    m_store.setLastBackupDate(Timestamp::now());
+    addBackupLog(QFileInfo(destination).absoluteFilePath());
+    return { true, {}, false, result.leftOut };
+}
+
+RestoreOutcome BackupService::restoreBackup(const QString &archivePath)
+{
+    return applyRestore(BackupWork::readArchive(archivePath, m_store.folder().attachmentsFolder()));
+}
+
+RestoreOutcome BackupService::applyRestore(BackupWork::RestoreResult result)
+{
+    if (result.outcome != BackupWork::RestoreResult::Outcome::restored)
+        return { result.outcome, result.error };
+    m_store.dismissDataFileReadError();
+    // A restore keeps the archive's categories in code-point order.
+    Collection::sortCodePoint(result.data.categories);
+    m_store.replaceAll(std::move(result.data.items), std::move(result.data.categories), result.data.lastBackupDate);
+    return { result.outcome, {} };
+}
+
+// --- snapshots ---------------------------------------------------------------------------
+
+void BackupService::performAutoBackup()
+{
+    // While the data file could not be read, the state is empty by accident: snapshots of it
+    // would push the last good ones out of the ten kept.
+    if (m_store.holdsUnreadableDataFile())
+        return;
+    const QString folder = autoBackupsFolder();
+    QString error;
+    if (!Paths::makePrivatePath(folder, &error)) {
+        Console::log(QStringLiteral("❌ Auto-backup error:"), error);
+        return;
+    }
+    const Timestamp now = Timestamp::now();
+    const QString path = QDir(folder).filePath(autoBackupFileName(now));
+    const SavedData snapshot { m_store.items(), m_store.categories(), now };
+    const SafeFile::Result written = SafeFile::write(path, DataFileCodec::encode(snapshot));
+    if (!written) {
+        Console::log(QStringLiteral("❌ Auto-backup error:"), written.error);
+        return;
+    }
+    m_store.setLastBackupDate(Timestamp::now());
+    addBackupLog(path);
+    cleanOldAutoBackups();
+}
+
+void BackupService::cleanOldAutoBackups()
+{
+    const QDir folder(autoBackupsFolder());
+    if (!folder.exists())
+        return;
+    SafeFile::removeLeftoversIn(folder.path());
+    const QFileInfoList entries = folder.entryInfoList(QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot, QDir::NoSort);
+    struct Snapshot {
+        QFileInfo info;
+        qint64 created; // ms since 1970; lowest when unknown
+    };
+    std::vector<Snapshot> snapshots;
+    for (const QFileInfo &info : entries) {
+        if (!info.isFile() || info.isSymLink() || !autoBackupTime(info.fileName()))
+            continue;
+        // Where the file system keeps no creation time, the last change stands in for it, so
+        // that the newest snapshots are still the ones kept.
+        QDateTime created = info.birthTime();
+        if (!created.isValid())
+            created = info.lastModified();
+        snapshots.push_back(
+            { info, created.isValid() ? created.toMSecsSinceEpoch() : std::numeric_limits<qint64>::min() });
+    }
+    std::stable_sort(
+        snapshots.begin(), snapshots.end(), [](const Snapshot &a, const Snapshot &b) { return a.created > b.created; });
+    constexpr size_t kKept = 10;
+    for (size_t i = kKept; i < snapshots.size(); ++i)
+        QFile::remove(snapshots[i].info.absoluteFilePath());
+}
+
+void BackupService::openAutoBackupsFolder(Workspace &workspace)
+{
+    if (m_store.folder().root().isEmpty()) {
+        Console::log(QStringLiteral("⚠️ Impossible de trouver Application Support"));
+        return;
+    }
+    const QString folder = autoBackupsFolder();
+    QString error;
+    if (!Paths::makePrivatePath(folder, &error))
+        Console::log(QStringLiteral("❌ Impossible de créer le dossier AutoBackups :"), error);
+    workspace.reveal(folder);
+}
+
+std::optional<SnapshotInfo> BackupService::newestReadableSnapshot() const
+{
+    // Newest first, so that only snapshots newer than the first that decodes are read.
+    const QDir folder(autoBackupsFolder());
+    std::vector<std::pair<Timestamp, QString>> dated;
+    for (const QString &name : folder.entryList(QDir::Files | QDir::Hidden | QDir::System)) {
+        if (const std::optional<Timestamp> date = autoBackupTime(name))
+            dated.emplace_back(*date, name);
+    }
+    std::stable_sort(dated.begin(), dated.end(), [](const auto &a, const auto &b) { return a.first > b.first; });
+    for (const auto &[date, name] : dated) {
+        QByteArray bytes;
+        QString error;
+        if (!SafeFile::read(folder.filePath(name), &bytes, &error))
+            continue;
+        if (const std::optional<SavedData> data = DataFileCodec::decode(bytes, &error))
+            return SnapshotInfo { folder.filePath(name), date, data->items.size() };
+    }
+    return std::nullopt;
+}
+
+bool BackupService::restoreSnapshot(const QString &path, QString *error)
+{
+    QByteArray bytes;
+    if (!SafeFile::read(path, &bytes, error))
+        return false;
+    std::optional<SavedData> data = DataFileCodec::decode(bytes, error);
+    if (!data)
+        return false;
+    Collection::sortLocale(data->categories);
+    m_store.dismissDataFileReadError();
+    m_store.replaceAll(std::move(data->items), std::move(data->categories), data->lastBackupDate);
+    return true;
+}

@@ -1,0 +1,269 @@
+// The view's backup commands, and the bars above it that tell of the data file: an export or
+// a restore runs as a long work, and the outcome comes back to the window to tell.
+#include "mainwindow/ui/ContentView.h"
+
+#include "backups/BackupService.h"
+#include "mainwindow/ui/MessageBar.h"
+#include "platform/DateText.h"
+#include "platform/Paths.h"
+#include "platform/Prompter.h"
+#include "platform/Settings.h"
+#include "platform/Workspace.h"
+#include "platform/ui/LongWork.h"
+#include "records/LinkStore.h"
+
+#include <QFileInfo>
+#include <QPushButton>
+#include <QTimer>
+#include <QToolButton>
+
+#include <memory>
+
+namespace
+{
+
+// Dates as the window shows them everywhere: numeric date, hours and minutes.
+QString dateText(Timestamp date)
+{
+    return DateText::shortDateTime(date.toDateTime());
+}
+
+QString ficheCount(qsizetype count)
+{
+    return (count > 1 ? QStringLiteral("%1 fiches") : QStringLiteral("%1 fiche")).arg(count);
+}
+
+// A reason from the store as the end of a sentence: one final stop, never two.
+QString asSentence(const QString &reason)
+{
+    const QString text = reason.trimmed();
+    if (text.isEmpty() || QStringLiteral(".!?…").contains(text.back()))
+        return text;
+    return text + QLatin1Char('.');
+}
+
+// The second paragraph of the completion alert: what the archive lacks.
+QString leftOutText(const QStringList &names)
+{
+    if (names.isEmpty())
+        return {};
+    QStringList quoted;
+    for (const QString &name : names)
+        quoted.append(QStringLiteral("« %1 »").arg(name));
+    return (names.size() > 1 ? QStringLiteral("Pièces jointes non sauvegardées, car hors du dossier de Vorn : %1.")
+                             : QStringLiteral("Pièce jointe non sauvegardée, car hors du dossier de Vorn : %1."))
+        .arg(quoted.join(QStringLiteral(", ")));
+}
+
+const QString kQuitDuringBackup = QStringLiteral("Une sauvegarde est en cours. Quitter quand même ?");
+
+} // namespace
+
+void ContentView::buildBars()
+{
+    m_dataFileBar
+        = new MessageBar(QStringLiteral("Fichier de données illisible"), MessageBar::ButtonPlacement::below, this);
+    m_dataFileBar->setObjectName(QStringLiteral("dataFileBar"));
+    m_snapshotButton = m_dataFileBar->addButton(
+        QStringLiteral("Restaurer le dernier instantané"), [this] { restoreLatestSnapshot(); });
+    m_barRestoreButton
+        = m_dataFileBar->addButton(QStringLiteral("Restaurer une sauvegarde…"), [this] { restoreBackup(); });
+    m_dataFileBar->addButton(QStringLiteral("Afficher le fichier"),
+        [this] { m_services.workspace.reveal(m_store.folder().dataFilePath()); });
+    m_dataFileBar->addButton(
+        QStringLiteral("Continuer avec une collection vide"), [this] { m_store.dismissDataFileReadError(); });
+    m_dataFileBar->hide();
+
+    m_saveBar
+        = new MessageBar(QStringLiteral("Modifications non enregistrées"), MessageBar::ButtonPlacement::trailing, this);
+    m_saveBar->setObjectName(QStringLiteral("saveFailureBar"));
+    m_saveBar->addButton(QStringLiteral("Réessayer"), [this] { m_store.save(); });
+    m_saveBar->hide();
+}
+
+void ContentView::refreshSaveBar()
+{
+    const QString &error = m_store.saveError();
+    if (error.isEmpty()) {
+        m_saveBar->hide();
+        return;
+    }
+    m_saveBar->setText(QStringLiteral("Les modifications ne sont pas enregistrées : ") + error);
+    m_saveBar->show();
+}
+
+void ContentView::refreshDataFileBar()
+{
+    const QString &error = m_store.dataFileReadError();
+    if (error.isEmpty()) {
+        m_dataFileBar->hide();
+        return;
+    }
+    QString text = QStringLiteral("Le fichier de données n’a pas pu être lu : %1 Il est conservé tel quel.")
+                       .arg(asSentence(error));
+    const std::optional<SnapshotInfo> snapshot = m_services.backups.newestReadableSnapshot();
+    if (snapshot)
+        text += QStringLiteral("\nDernier instantané automatique : %1, %2.")
+                    .arg(dateText(snapshot->date), ficheCount(snapshot->itemCount));
+    else
+        text += QStringLiteral("\nAucun instantané automatique lisible.");
+    m_dataFileBar->setText(text);
+    m_snapshotButton->setVisible(snapshot.has_value());
+    m_dataFileBar->show();
+}
+
+void ContentView::refreshBackupCommands()
+{
+    // Only one long work at a time: a second export or a restore would race the first.
+    const bool idle = !m_services.longWorks.busy();
+    for (QToolButton *button : std::as_const(m_toolButtons)) {
+        const QString name = button->objectName();
+        if (name == QLatin1String("exportButton") || name == QLatin1String("restoreButton"))
+            button->setEnabled(idle);
+    }
+    m_snapshotButton->setEnabled(idle);
+    m_barRestoreButton->setEnabled(idle);
+}
+
+void ContentView::exportBackup()
+{
+    if (m_services.longWorks.busy())
+        return;
+    const std::optional<QString> chosen = m_prompter.chooseSaveFile(BackupWork::destinationPanel());
+    if (!chosen || chosen->isEmpty())
+        return;
+    const QString destination = *chosen;
+    // The archive is written under a hidden temporary name; the user knows only the one chosen.
+    const QString shownName = QFileInfo(destination).fileName();
+    m_services.longWorks.start<BackupWork::ExportResult>(
+        this,
+        { QStringLiteral("Sauvegarde"), QStringLiteral("Sauvegarde en cours…"), kQuitDuringBackup,
+            QStringLiteral("La sauvegarde sera annulée ; un fichier déjà présent à cet emplacement reste intact.") },
+        [request = m_services.backups.exportRequest(destination), shownName](const LongWork::Progress &progress) {
+            return BackupWork::writeArchive(
+                request, [&progress, &shownName](qint64 done, qint64 total, const QString &) {
+                    return progress(done, total, shownName);
+                });
+        },
+        [this, destination](const BackupWork::ExportResult &result, bool quitting) {
+            const BackupOutcome outcome = m_services.backups.finishExport(destination, result);
+            if (!quitting)
+                showExportOutcome(outcome);
+        });
+}
+
+void ContentView::showExportOutcome(const BackupOutcome &outcome)
+{
+    // The user stopped it: nothing changed, and that is no failure to report.
+    if (outcome.cancelled)
+        return;
+    // Completion is announced only when the archive was really written.
+    if (outcome.ok)
+        m_prompter.alert(
+            Prompter::Style::information, QStringLiteral("Sauvegarde terminée"), leftOutText(outcome.leftOut));
+    else
+        m_prompter.alert(Prompter::Style::critical, QStringLiteral("Échec de la sauvegarde"), outcome.error);
+}
+
+void ContentView::showRestoreOutcome(const RestoreOutcome &outcome)
+{
+    using Outcome = BackupWork::RestoreResult::Outcome;
+    switch (outcome.outcome) {
+    case Outcome::restored:
+    case Outcome::cancelled:
+        return;
+    case Outcome::noDataFile:
+        m_prompter.alert(Prompter::Style::warning, QStringLiteral("Erreur restauration"),
+            QStringLiteral("VornData.json introuvable."));
+        return;
+    case Outcome::failed:
+        m_prompter.alert(Prompter::Style::warning, QStringLiteral("Erreur restauration :"), outcome.error);
+        return;
+    }
+}
+
+void ContentView::restoreBackup()
+{
+    if (m_services.longWorks.busy())
+        return;
+    Prompter::FilePanel panel;
+    panel.nameFilters = { QStringLiteral("Sauvegarde Vorn (*.vornbackup)") };
+    const std::optional<QString> path = m_prompter.chooseOpenFile(panel);
+    if (!path || path->isEmpty())
+        return;
+    restoreBackupFrom(*path);
+}
+
+void ContentView::restoreBackupFrom(const QString &archivePath)
+{
+    if (m_services.longWorks.busy()) {
+        // An archive opened from the file manager meanwhile is offered once the work has ended.
+        auto waiting = std::make_shared<QMetaObject::Connection>();
+        *waiting
+            = connect(&m_services.longWorks, &LongWorks::busyChanged, this, [this, archivePath, waiting](bool busy) {
+                  if (busy)
+                      return;
+                  disconnect(*waiting);
+                  QTimer::singleShot(0, this, [this, archivePath] { restoreBackupFrom(archivePath); });
+              });
+        return;
+    }
+    const int answer = m_prompter.ask(Prompter::Style::warning, QStringLiteral("Restaurer les données ?"),
+        QStringLiteral("Cette opération écrasera toutes les données actuelles."),
+        { QStringLiteral("Restaurer"), QStringLiteral("Annuler") });
+    if (answer != 0)
+        return;
+    m_services.longWorks.start<BackupWork::RestoreResult>(
+        this,
+        { QStringLiteral("Restauration"), QStringLiteral("Restauration en cours…"), kQuitDuringBackup,
+            QStringLiteral("La restauration sera annulée ; les données actuelles restent inchangées.") },
+        [archivePath, folder = m_store.folder().attachmentsFolder()](const LongWork::Progress &progress) {
+            return BackupWork::readArchive(
+                archivePath, folder, [&progress](qint64 done, qint64 total, const QString &entry) {
+                    return progress(done, total, Paths::lastPathComponent(entry));
+                });
+        },
+        [this](BackupWork::RestoreResult result, bool quitting) {
+            // Quitting, a failure is not worth an alert; a restore that completed is still taken,
+            // or its copies would stay in the attachments folder unnamed.
+            if (quitting && result.outcome != BackupWork::RestoreResult::Outcome::restored)
+                return;
+            const RestoreOutcome outcome = m_services.backups.applyRestore(std::move(result));
+            if (!quitting)
+                showRestoreOutcome(outcome);
+        });
+}
+
+void ContentView::restoreLatestSnapshot()
+{
+    // Looked up again: the bar may have been up for a while.
+    const std::optional<SnapshotInfo> snapshot = m_services.backups.newestReadableSnapshot();
+    if (!snapshot) {
+        refreshDataFileBar();
+        return;
+    }
+    const int answer = m_prompter.ask(Prompter::Style::warning, QStringLiteral("Restaurer les données ?"),
+        QStringLiteral("Les données actuelles seront remplacées par celles de l’instantané automatique du %1 (%2).")
+            .arg(dateText(snapshot->date), ficheCount(snapshot->itemCount)),
+        { QStringLiteral("Restaurer"), QStringLiteral("Annuler") });
+    if (answer != 0)
+        return;
+    QString error;
+    if (!m_services.backups.restoreSnapshot(snapshot->path, &error)) {
+        m_prompter.alert(Prompter::Style::warning, QStringLiteral("Erreur restauration"), error);
+        refreshDataFileBar();
+    }
+}
+
+void ContentView::checkBackupAge()
+{
+    if (!Settings::store().value(QString::fromLatin1(Settings::kWarnOldBackup), true).toBool())
+        return;
+    if (!m_services.backups.isBackupOverdue())
+        return;
+    // With an unreadable data file the date is unknown, not old; the bar above says what is wrong.
+    if (!m_store.dataFileReadError().isEmpty())
+        return;
+    m_prompter.alert(Prompter::Style::warning, QStringLiteral("⚠️ Sauvegarde ancienne"),
+        QStringLiteral("Votre dernière sauvegarde manuelle date de plus de 3 jours."));
+}

@@ -1,0 +1,25 @@
+#pragma once
+
+#include <QFontMetrics>
+#include <QStyledItemDelegate>
+
+// Paints a row of the list: title, path and the first line of the notes' text on the left, the
+// favourite star on the right. Every row has the same height so the list lays out 100,000 rows at once.
+class ItemDelegate final : public QStyledItemDelegate
+{
+    Q_OBJECT
+    Q_DISABLE_COPY_MOVE(ItemDelegate)
+
+public:
+    explicit ItemDelegate(QObject *parent = nullptr);
+
+    void paint(QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &index) const override;
+    QSize sizeHint(const QStyleOptionViewItem &option, const QModelIndex &index) const override;
+
+    // Where the star button of a row drawn in `rowRect` sits.
+    static QRect starRect(const QRect &rowRect);
+    // The text of one row's line as drawn: line breaks as spaces, elided to the width. Only a
+    // prefix that can fill the width is laid out, so notes of hundreds of MB cost no more
+    // than a short one.
+    static QString singleLine(const QString &text, const QFontMetrics &metrics, int width);
+};

@@ -1,0 +1,92 @@
+#include "mainwindow/ui/ItemListView.h"
+
+#include "mainwindow/ui/ItemDelegate.h"
+
+#include <QKeyEvent>
+#include <QMouseEvent>
+
+#include <algorithm>
+
+ItemListView::ItemListView(QWidget *parent)
+    : QListView(parent)
+{
+    setSelectionMode(QAbstractItemView::SingleSelection);
+    setSelectionBehavior(QAbstractItemView::SelectRows);
+    setUniformItemSizes(true);
+    setEditTriggers(QAbstractItemView::NoEditTriggers);
+    setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    setResizeMode(QListView::Adjust);
+}
+
+QModelIndex ItemListView::starAt(const QPoint &pos) const
+{
+    const QModelIndex index = indexAt(pos);
+    if (index.isValid() && ItemDelegate::starRect(visualRect(index)).contains(pos))
+        return index;
+    return {};
+}
+
+void ItemListView::mousePressEvent(QMouseEvent *event)
+{
+    // The star is a button of its own: pressing it must not select the row.
+    const QModelIndex star = starAt(event->position().toPoint());
+    if (event->button() == Qt::LeftButton && star.isValid()) {
+        m_pressedStar = star;
+        event->accept();
+        return;
+    }
+    m_pressedStar = QPersistentModelIndex();
+    QListView::mousePressEvent(event);
+}
+
+void ItemListView::mouseReleaseEvent(QMouseEvent *event)
+{
+    if (m_pressedStar.isValid() || event->button() == Qt::LeftButton) {
+        const QPersistentModelIndex pressed = m_pressedStar;
+        m_pressedStar = QPersistentModelIndex();
+        if (pressed.isValid()) {
+            if (starAt(event->position().toPoint()) == QModelIndex(pressed))
+                emit starClicked(pressed);
+            event->accept();
+            return;
+        }
+    }
+    QListView::mouseReleaseEvent(event);
+}
+
+void ItemListView::mouseDoubleClickEvent(QMouseEvent *event)
+{
+    if (starAt(event->position().toPoint()).isValid()) {
+        // The second click of a double click on the star is one more press of the button.
+        m_pressedStar = starAt(event->position().toPoint());
+        event->accept();
+        return;
+    }
+    QListView::mouseDoubleClickEvent(event);
+}
+
+void ItemListView::mouseMoveEvent(QMouseEvent *event)
+{
+    if (m_pressedStar.isValid()) {
+        event->accept();
+        return;
+    }
+    QListView::mouseMoveEvent(event);
+}
+
+void ItemListView::keyPressEvent(QKeyEvent *event)
+{
+    if (event->key() == Qt::Key_Delete || event->key() == Qt::Key_Backspace) {
+        QList<int> rows;
+        const QModelIndexList selected = selectionModel() ? selectionModel()->selectedRows() : QModelIndexList();
+        for (const QModelIndex &index : selected)
+            rows.append(index.row());
+        std::sort(rows.begin(), rows.end());
+        if (!rows.isEmpty())
+            emit deleteRequested(rows);
+        event->accept();
+        return;
+    }
+    QListView::keyPressEvent(event);
+}

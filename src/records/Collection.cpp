@@ -1,0 +1,230 @@
+#include "records/Collection.h"
+
+#include <QCollator>
+
+#include <algorithm>
+#include <utility>
+#include <vector>
+
+namespace
+{
+
+bool isTrimmable(QChar c)
+{
+    return c == QLatin1Char('\t') || c.category() == QChar::Separator_Space;
+}
+
+} // namespace
+
+Collection::Collection(QObject *parent)
+    : QObject(parent)
+    , m_categories { fallbackCategory() }
+{
+}
+
+const LinkItem *Collection::item(const QUuid &id) const
+{
+    const auto it = std::find_if(m_items.cbegin(), m_items.cend(), [&](const LinkItem &i) { return i.id == id; });
+    return it == m_items.cend() ? nullptr : &*it;
+}
+
+LinkItem *Collection::findItem(const QUuid &id)
+{
+    const auto it = std::find_if(m_items.begin(), m_items.end(), [&](const LinkItem &i) { return i.id == id; });
+    return it == m_items.end() ? nullptr : &*it;
+}
+
+// --- whole state -------------------------------------------------------------------------
+
+void Collection::setItems(QList<LinkItem> items)
+{
+    m_items = std::move(items);
+    emit itemsChanged();
+}
+
+void Collection::setCategories(QStringList categories)
+{
+    m_categories = std::move(categories);
+    emit categoriesChanged();
+}
+
+void Collection::setLastBackupDate(std::optional<Timestamp> date)
+{
+    m_lastBackupDate = date;
+    emit lastBackupDateChanged();
+}
+
+void Collection::replaceAll(SavedData data)
+{
+    setItems(std::move(data.items));
+    setCategories(std::move(data.categories));
+    setLastBackupDate(data.lastBackupDate);
+}
+
+// --- names and orders --------------------------------------------------------------------
+
+QString Collection::trimmedName(const QString &name)
+{
+    qsizetype begin = 0;
+    qsizetype end = name.size();
+    while (begin < end && isTrimmable(name.at(begin)))
+        ++begin;
+    while (end > begin && isTrimmable(name.at(end - 1)))
+        --end;
+    return name.mid(begin, end - begin);
+}
+
+void Collection::sortLocale(QStringList &names)
+{
+    QCollator collator;
+    collator.setCaseSensitivity(Qt::CaseSensitive);
+    collator.setNumericMode(false);
+    std::stable_sort(
+        names.begin(), names.end(), [&](const QString &a, const QString &b) { return collator.compare(a, b) < 0; });
+}
+
+void Collection::sortCodePoint(QStringList &names)
+{
+    struct Keyed {
+        QList<uint> key;
+        QString name;
+    };
+    std::vector<Keyed> keyed;
+    keyed.reserve(static_cast<size_t>(names.size()));
+    for (const QString &name : std::as_const(names))
+        keyed.push_back({ name.normalized(QString::NormalizationForm_C).toUcs4(), name });
+    std::stable_sort(keyed.begin(), keyed.end(), [](const Keyed &a, const Keyed &b) { return a.key < b.key; });
+    for (qsizetype i = 0; i < names.size(); ++i)
+        names[i] = std::move(keyed[static_cast<size_t>(i)].name);
+}
+
+// --- categories --------------------------------------------------------------------------
+
+bool Collection::addCategory(const QString &name)
+{
+    const QString trimmed = trimmedName(name);
+    if (trimmed.isEmpty() || m_categories.contains(trimmed))
+        return false;
+    QStringList categories = m_categories;
+    categories.append(trimmed);
+    sortLocale(categories);
+    setCategories(std::move(categories));
+    return true;
+}
+
+bool Collection::addSubCategory(const QString &parent, const QString &name)
+{
+    const QString trimmed = trimmedName(name);
+    if (trimmed.isEmpty())
+        return false;
+    const QString full = parent + QStringLiteral(" / ") + trimmed;
+    if (m_categories.contains(full))
+        return false;
+    QStringList categories = m_categories;
+    categories.append(full);
+    sortCodePoint(categories);
+    setCategories(std::move(categories));
+    return true;
+}
+
+bool Collection::renameCategory(const QString &oldName, const QString &newName)
+{
+    const QString trimmed = trimmedName(newName);
+    if (trimmed.isEmpty())
+        return false;
+    QStringList categories = m_categories;
+    const qsizetype index = categories.indexOf(oldName);
+    if (index >= 0)
+        categories[index] = trimmed;
+    moveItems(oldName, trimmed, std::move(categories));
+    return true;
+}
+
+bool Collection::deleteCategory(const QString &name)
+{
+    QStringList categories = m_categories;
+    categories.removeAll(name);
+    moveItems(name, fallbackCategory(), std::move(categories));
+    return true;
+}
+
+void Collection::moveItems(const QString &from, const QString &to, QStringList categories)
+{
+    bool itemsTouched = false;
+    for (LinkItem &item : m_items) {
+        if (item.category == from) {
+            item.category = to;
+            itemsTouched = true;
+        }
+    }
+    if (itemsTouched)
+        emit itemsChanged();
+    sortLocale(categories);
+    setCategories(std::move(categories));
+}
+
+// --- items ------------------------------------------------------------------------------
+
+bool Collection::toggleFavorite(const QUuid &id)
+{
+    LinkItem *item = findItem(id);
+    if (!item)
+        return false;
+    item->isFavorite = !item->isFavorite;
+    emit itemsChanged();
+    return true;
+}
+
+std::optional<LinkItem> Collection::removeItem(const QUuid &id)
+{
+    const auto it = std::find_if(m_items.begin(), m_items.end(), [&](const LinkItem &i) { return i.id == id; });
+    if (it == m_items.end())
+        return std::nullopt;
+    LinkItem removed = std::move(*it);
+    m_items.erase(it);
+    // A hand-edited file can name one id twice: every fiche of that id goes.
+    m_items.removeIf([&](const LinkItem &i) { return i.id == id; });
+    emit itemsChanged();
+    return removed;
+}
+
+void Collection::addItem(const LinkItem &item)
+{
+    m_items.append(item);
+    emit itemsChanged();
+}
+
+bool Collection::updateItem(const QUuid &id, const QString &title, const QString &path, const QString &category,
+    const std::optional<QString> &notes, LinkKind kind)
+{
+    LinkItem *item = findItem(id);
+    if (!item)
+        return false;
+    item->title = title;
+    item->path = path;
+    item->category = category;
+    item->notes = notes;
+    item->kind = kind;
+    emit itemsChanged();
+    return true;
+}
+
+bool Collection::addAttachment(const QUuid &itemId, const Attachment &attachment)
+{
+    LinkItem *item = findItem(itemId);
+    if (!item)
+        return false;
+    item->attachments.append(attachment);
+    emit itemsChanged();
+    return true;
+}
+
+bool Collection::removeAttachment(const QUuid &itemId, const QUuid &attachmentId)
+{
+    LinkItem *item = findItem(itemId);
+    if (!item)
+        return false;
+    item->attachments.removeIf([&](const Attachment &a) { return a.id == attachmentId; });
+    emit itemsChanged();
+    return true;
+}

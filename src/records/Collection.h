@@ -1,0 +1,68 @@
+#pragma once
+
+#include "records/Records.h"
+
+#include <QObject>
+
+#include <optional>
+
+// The items (the fiches), the categories and the date of the last backup, in memory, with change
+// notification. It reads and writes no file: the store saves it, the backups copy it.
+class Collection final : public QObject
+{
+    Q_OBJECT
+    Q_DISABLE_COPY_MOVE(Collection)
+
+public:
+    // Empty, with the one fallback category.
+    explicit Collection(QObject *parent = nullptr);
+
+    const QList<LinkItem> &items() const { return m_items; }
+    const QStringList &categories() const { return m_categories; }
+    std::optional<Timestamp> lastBackupDate() const { return m_lastBackupDate; }
+    // The state as the data file holds it.
+    SavedData saved() const { return { m_items, m_categories, m_lastBackupDate }; }
+
+    // The fiche with this id, or nullptr.
+    const LinkItem *item(const QUuid &id) const;
+
+    // Each change below tells whether anything changed, and emits the signals of what did.
+    bool addCategory(const QString &name);
+    bool addSubCategory(const QString &parent, const QString &name);
+    bool renameCategory(const QString &oldName, const QString &newName);
+    bool deleteCategory(const QString &name);
+    bool toggleFavorite(const QUuid &id);
+    // The fiche taken out, if it was there.
+    std::optional<LinkItem> removeItem(const QUuid &id);
+    void addItem(const LinkItem &item);
+    bool updateItem(const QUuid &id, const QString &title, const QString &path, const QString &category,
+        const std::optional<QString> &notes, LinkKind kind);
+    bool addAttachment(const QUuid &itemId, const Attachment &attachment);
+    bool removeAttachment(const QUuid &itemId, const QUuid &attachmentId);
+
+    // Every assignment emits, also of the same value.
+    void setItems(QList<LinkItem> items);
+    void setCategories(QStringList categories);
+    void setLastBackupDate(std::optional<Timestamp> date);
+    void replaceAll(SavedData data);
+
+    // Locale order (the user's collation, case-sensitive) and code-point order of NFC text.
+    static void sortLocale(QStringList &names);
+    static void sortCodePoint(QStringList &names);
+    // Removes spaces, tabs and other Unicode space separators at both ends, not line breaks.
+    static QString trimmedName(const QString &name);
+
+signals:
+    void itemsChanged();
+    void categoriesChanged();
+    void lastBackupDateChanged();
+
+private:
+    LinkItem *findItem(const QUuid &id);
+    // Puts the items of category `from` into `to`, then takes `categories` in locale order.
+    void moveItems(const QString &from, const QString &to, QStringList categories);
+
+    QList<LinkItem> m_items;
+    QStringList m_categories;
+    std::optional<Timestamp> m_lastBackupDate;
+};

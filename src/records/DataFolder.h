@@ -1,0 +1,67 @@
+#pragma once
+
+#include "platform/SafeFile.h"
+#include "records/Records.h"
+
+#include <QString>
+
+// The folder a collection is kept in, and the file work on it: the data file, read at start and
+// rewritten whole after every change, and the attachment copies. Its layout:
+//   <root>/Vorn/VornData.json     the data file
+//   <root>/Vorn/...               the other files of Vorn's own (the backups keep theirs there)
+//   <root>/Vorn_Attachments/      the attachment copies, the only place Vorn deletes files from
+class DataFolder
+{
+public:
+    explicit DataFolder(QString root);
+
+    const QString &root() const { return m_root; }
+    // Computing these creates the folders when needed; a failure shows in the read or the
+    // write that follows.
+    QString vornFolder() const;
+    QString dataFilePath() const;
+    QString attachmentsFolder() const;
+
+    struct Loaded {
+        enum class Outcome { read, absent, unreadable };
+        Outcome outcome = Outcome::absent;
+        SavedData data;
+        // Why the file could not be opened or decoded.
+        QString error;
+        // The file's text differs from what writing its state would give (values filled in).
+        bool needsRewrite = false;
+    };
+    // Reads the data file, first removing what an interrupted save or copy left beside it. An
+    // unreadable file stays untouched until the first save moves it aside.
+    Loaded load();
+    // Writes the state whole, atomically.
+    SafeFile::Result save(const SavedData &data);
+    // Whether the data file there could not be read and has not been moved aside yet.
+    bool holdsUnreadableFile() const { return m_unreadable; }
+
+    // Whether a path names an entry directly inside the attachments folder.
+    bool isInsideAttachmentsFolder(const QString &path) const;
+    // Copies a file into `folder` under the first free name. Only regular files (or links to
+    // one) are copied: a FIFO would block for good and a device such as /dev/zero never ends.
+    // It touches nothing but the new file, so it can run on a worker thread.
+    struct AttachmentCopy {
+        SafeFile::Result result;
+        QString copyPath;
+    };
+    static AttachmentCopy copyForAttachment(
+        const QString &sourcePath, const QString &folder, const SafeFile::CopyProgress &progress = {});
+    // Whether one of these fiches' attachments names this copy.
+    static bool isCopyNamed(const QString &path, const QList<LinkItem> &items);
+    // Deletes a copy of the attachments folder that none of `items` names. Records can come
+    // from a hand-edited file or another machine's backup: nothing outside the folder goes.
+    void deleteCopy(const QString &path, const QList<LinkItem> &items) const;
+    // Files of the attachments folder that none of `items` names.
+    QStringList unattachedCopies(const QList<LinkItem> &items) const;
+
+private:
+    QString attachmentsPath() const;
+    bool setAsideUnreadableFile(QString *error);
+
+    QString m_root;
+    bool m_unreadable = false;
+};

@@ -1,0 +1,195 @@
+#include "shell/ui/PreferencesDialog.h"
+
+#include "detail/ui/NoteFace.h"
+#include "platform/Settings.h"
+#include "platform/ui/TextStyle.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QFormLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPointer>
+#include <QSlider>
+#include <QVBoxLayout>
+
+#include <cmath>
+
+namespace
+{
+
+constexpr int kMinimumSize = 10;
+constexpr int kMaximumSize = 30;
+
+QVariant stored(const char *key)
+{
+    return Settings::store().value(QString::fromLatin1(key));
+}
+
+QString sizeText(int points)
+{
+    return QStringLiteral("%1 pt").arg(points);
+}
+
+int sliderPosition(double size)
+{
+    return std::clamp(static_cast<int>(std::lround(size)), kMinimumSize, kMaximumSize);
+}
+
+QGroupBox *group(const QString &title, QLayout *content)
+{
+    auto *box = new QGroupBox(title);
+    box->setLayout(content);
+    return box;
+}
+
+} // namespace
+
+bool PreferencesDialog::askDeleteConfirmation()
+{
+    const QVariant value = stored(Settings::kAskDeleteConfirmation);
+    return value.isValid() ? value.toBool() : true;
+}
+
+bool PreferencesDialog::warnOldBackup()
+{
+    const QVariant value = stored(Settings::kWarnOldBackup);
+    return value.isValid() ? value.toBool() : true;
+}
+
+QString PreferencesDialog::backupReminderDay()
+{
+    const QVariant value = stored(Settings::kBackupReminderDay);
+    return value.isValid() ? value.toString() : Settings::reminderDays().first();
+}
+
+QString PreferencesDialog::noteFontName()
+{
+    const QVariant value = stored(Settings::kNoteFontName);
+    return value.isValid() ? value.toString() : Settings::defaultNoteFontName();
+}
+
+double PreferencesDialog::noteFontSize()
+{
+    const QVariant value = stored(Settings::kNoteFontSize);
+    bool ok = false;
+    const double size = value.toDouble(&ok);
+    return value.isValid() && ok ? size : Settings::kDefaultNoteFontSize;
+}
+
+PreferencesDialog::PreferencesDialog(Settings::Notifier &settings, QWidget *parent)
+    : QDialog(parent)
+    , m_settings(settings)
+{
+    setWindowTitle(QStringLiteral("Préférences"));
+    setFixedWidth(540);
+
+    auto *root = new QVBoxLayout(this);
+    // The sample grows with the chosen size; the window grows with it rather than cut it.
+    root->setSizeConstraint(QLayout::SetMinimumSize);
+
+    auto *security = new QVBoxLayout;
+    m_askDelete = new QCheckBox(QStringLiteral("Demander une confirmation avant de supprimer une fiche"));
+    security->addWidget(m_askDelete);
+    root->addWidget(group(QStringLiteral("Sécurité"), security));
+
+    auto *backup = new QVBoxLayout;
+    m_warnOldBackup = new QCheckBox(QStringLiteral("Avertir si la dernière sauvegarde est ancienne"));
+    backup->addWidget(m_warnOldBackup);
+    root->addWidget(group(QStringLiteral("Sauvegarde"), backup));
+
+    auto *notes = new QFormLayout;
+    m_font = new QComboBox;
+    for (const QString &family : Settings::noteFonts()) {
+        m_font->addItem(family);
+        QFont font(family);
+        font.setPointSizeF(13);
+        m_font->setItemData(m_font->count() - 1, font, Qt::FontRole);
+    }
+    notes->addRow(QStringLiteral("Police des notes"), m_font);
+
+    auto *sizeRow = new QHBoxLayout;
+    m_size = new QSlider(Qt::Horizontal);
+    m_size->setRange(kMinimumSize, kMaximumSize);
+    m_size->setSingleStep(1);
+    m_size->setPageStep(1);
+    // Named after what it sets, not after its group.
+    m_size->setAccessibleName(QStringLiteral("Taille du texte des notes"));
+    m_sizeLabel = new QLabel;
+    m_sizeLabel->setFixedWidth(50);
+    m_sizeLabel->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    sizeRow->addWidget(m_size, 1);
+    sizeRow->addWidget(m_sizeLabel);
+    notes->addRow(QStringLiteral("Taille des notes"), sizeRow);
+
+    auto *preview = new QVBoxLayout;
+    preview->setContentsMargins(0, 4, 0, 0);
+    preview->setSpacing(4);
+    auto *previewLabel = new QLabel(QStringLiteral("Aperçu :"));
+    TextStyle::apply(previewLabel, TextStyle::Style::caption);
+    TextStyle::applySecondary(previewLabel);
+    m_sample = new QLabel(QStringLiteral("Exemple de texte de note."));
+    m_sample->setObjectName(QStringLiteral("notePreview"));
+    m_sample->setStyleSheet(
+        QStringLiteral("QLabel#notePreview { background-color: palette(base); border-radius: 4px; padding: 6px; }"));
+    preview->addWidget(previewLabel);
+    preview->addWidget(m_sample, 0, Qt::AlignLeft);
+    notes->addRow(preview);
+    root->addWidget(group(QStringLiteral("Affichage des notes"), notes));
+
+    auto *reminder = new QFormLayout;
+    m_day = new QComboBox;
+    m_day->addItems(Settings::reminderDays());
+    reminder->addRow(QStringLiteral("Jour du rappel"), m_day);
+    root->addWidget(group(QStringLiteral("Rappel hebdomadaire"), reminder));
+
+    showSettings();
+
+    connect(m_askDelete, &QCheckBox::toggled, this,
+        [this](bool on) { m_settings.setValue(Settings::kAskDeleteConfirmation, on); });
+    connect(m_warnOldBackup, &QCheckBox::toggled, this,
+        [this](bool on) { m_settings.setValue(Settings::kWarnOldBackup, on); });
+    connect(m_font, &QComboBox::currentTextChanged, this,
+        [this](const QString &family) { m_settings.setValue(Settings::kNoteFontName, family); });
+    connect(m_size, &QSlider::valueChanged, this,
+        [this](int points) { m_settings.setValue(Settings::kNoteFontSize, double(points)); });
+    connect(m_day, &QComboBox::currentTextChanged, this,
+        [this](const QString &day) { m_settings.setValue(Settings::kBackupReminderDay, day); });
+    connect(&m_settings, &Settings::Notifier::changed, this, &PreferencesDialog::showSettings);
+}
+
+void PreferencesDialog::showSettings()
+{
+    const QSignalBlocker b1(m_askDelete), b2(m_warnOldBackup), b3(m_font), b4(m_size), b5(m_day);
+    m_askDelete->setChecked(askDeleteConfirmation());
+    m_warnOldBackup->setChecked(warnOldBackup());
+    // A value not among the choices is shown as no choice rather than rewritten.
+    m_font->setCurrentIndex(m_font->findText(noteFontName()));
+    m_size->setValue(sliderPosition(noteFontSize()));
+    m_day->setCurrentIndex(m_day->findText(backupReminderDay()));
+    showSample();
+}
+
+void PreferencesDialog::showSample()
+{
+    const double size = noteFontSize();
+    m_sizeLabel->setText(sizeText(sliderPosition(size)));
+    // The face the notes will show, resolved the same way.
+    QFont font(resolvedNoteFamily(noteFontName()));
+    font.setPointSizeF(size > 0 ? size : Settings::kDefaultNoteFontSize);
+    m_sample->setFont(font);
+}
+
+PreferencesDialog *showPreferencesWindow(QPointer<PreferencesDialog> &window, Settings::Notifier &settings)
+{
+    if (!window) {
+        window = new PreferencesDialog(settings);
+        window->setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
+        window->adjustSize();
+    }
+    window->show();
+    window->raise();
+    window->activateWindow();
+    return window;
+}

@@ -1,0 +1,45 @@
+#include "mainwindow/ui/ItemDelegate.h"
+
+#include <QApplication>
+#include <QFontMetrics>
+#include <QTest>
+
+// A row's line shows the start of the text, whatever its length: notes of hundreds of MB are
+// cut before they are laid out, and look exactly as the same start of a short note would.
+class TestItemDelegate : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void singleLine_showsTheStartWhateverTheLength_data();
+    void singleLine_showsTheStartWhateverTheLength();
+};
+
+void TestItemDelegate::singleLine_showsTheStartWhateverTheLength_data()
+{
+    QTest::addColumn<QString>("start");
+    QTest::addColumn<int>("width");
+    QTest::newRow("French words") << QStringLiteral("Budget prévu : 500 € — délai « court »\nsuite ") << 300;
+    QTest::newRow("line separators") << QStringLiteral("a\u2028b\nc ") << 120;
+    QTest::newRow("emoji across the cut") << QStringLiteral("😀") << 40;
+    QTest::newRow("narrow column") << QStringLiteral("iiiiiiii ") << 10;
+}
+
+void TestItemDelegate::singleLine_showsTheStartWhateverTheLength()
+{
+    QFETCH(QString, start);
+    QFETCH(int, width);
+    const QFontMetrics metrics(QApplication::font());
+    const QString huge = start.repeated(int((48 << 20) / start.size()));
+    const QString shown = ItemDelegate::singleLine(huge, metrics, width);
+    QVERIFY(metrics.horizontalAdvance(shown) <= width);
+    QVERIFY(shown.size() < 4 * width + 100);
+    QVERIFY(!shown.contains(QLatin1Char('\n')) && !shown.contains(QChar::LineSeparator));
+    // The same as for a text just long enough to fill the line several times over.
+    const QString enough = start.repeated(int((8 * width + 200) / start.size()) + 1);
+    QCOMPARE(shown, ItemDelegate::singleLine(enough, metrics, width));
+    QVERIFY(shown.isEmpty() || !shown.back().isHighSurrogate());
+}
+
+QTEST_MAIN(TestItemDelegate)
+#include "tst_ItemDelegate.moc"
