@@ -2,6 +2,7 @@
 
 #include "platform/FindBytes.h"
 #include "platform/Parallel.h"
+#include "platform/Utf8.h"
 #include "records/NotesText.h"
 
 #include <QCollator>
@@ -49,41 +50,6 @@ QString lowerCase(const QString &text)
 QString searchForm(const QString &text)
 {
     return lowerCase(text).normalized(QString::NormalizationForm_C);
-}
-
-// UTF-8 keeps substring matches: a match of a well-formed needle always starts and ends on
-// character boundaries. Lone surrogates are written as three bytes, like any other unit.
-void appendUtf8(std::string &out, const QString &text)
-{
-    const QChar *data = text.constData();
-    const qsizetype size = text.size();
-    // At most three bytes per UTF-16 unit; written through a pointer, then trimmed.
-    const size_t start = out.size();
-    out.resize(start + size_t(size) * 3);
-    char *p = out.data() + start;
-    for (qsizetype i = 0; i < size; ++i) {
-        char32_t c = data[i].unicode();
-        if (c < 0x80) {
-            *p++ = static_cast<char>(c);
-            continue;
-        }
-        if (QChar::isHighSurrogate(c) && i + 1 < size && data[i + 1].isLowSurrogate()) {
-            c = QChar::surrogateToUcs4(char16_t(c), data[i + 1].unicode());
-            ++i;
-        }
-        if (c < 0x800) {
-            *p++ = static_cast<char>(0xC0 | (c >> 6));
-        } else if (c < 0x10000) {
-            *p++ = static_cast<char>(0xE0 | (c >> 12));
-            *p++ = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        } else {
-            *p++ = static_cast<char>(0xF0 | (c >> 18));
-            *p++ = static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-            *p++ = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        }
-        *p++ = static_cast<char>(0x80 | (c & 0x3F));
-    }
-    out.resize(size_t(p - out.data()));
 }
 
 bool sameData(const QString &a, const QString &b)
@@ -152,16 +118,19 @@ struct FilterCache::Entry {
             appendText(item, *searchText);
     }
 
+    // In UTF-8, which keeps substring matches: a match of a well-formed needle always starts
+    // and ends on character boundaries. The needle goes through the same conversion, so a lone
+    // surrogate, '?' in both, matches as a '?' would.
     void appendText(const LinkItem &item, std::string &searchText)
     {
         textOffset = searchText.size();
-        appendUtf8(searchText, searchForm(item.title));
+        Utf8::append(searchText, searchForm(item.title));
         searchText.push_back('\0');
-        appendUtf8(searchText, searchForm(item.path));
+        Utf8::append(searchText, searchForm(item.path));
         searchText.push_back('\0');
         // The notes as text: their markup is the same on every fiche and would match anything.
         if (item.notes)
-            appendUtf8(searchText, searchForm(notesPlainText(*item.notes)));
+            Utf8::append(searchText, searchForm(notesPlainText(*item.notes)));
         searchText.push_back('\0');
         textLength = searchText.size() - textOffset;
     }
@@ -435,7 +404,7 @@ void FilterCache::searchPass(const QString &needle)
     }
 
     std::string pattern;
-    appendUtf8(pattern, needle);
+    Utf8::append(pattern, needle);
     const char *text = m_searchText.data();
     // Text that contains the new needle also contains any part of it, so while the user
     // extends the search only the previous matches need a look.
@@ -510,7 +479,7 @@ QList<qsizetype> FilterCache::filteredPositions(const QList<LinkItem> &items, co
 
 QList<LinkItem> filteredItems(const QList<LinkItem> &items, const FilterState &state)
 {
-    thread_local FilterCache cache;
+    FilterCache cache;
     const QList<qsizetype> positions = cache.filteredPositions(items, state);
     QList<LinkItem> result;
     result.reserve(positions.size());

@@ -40,8 +40,9 @@ struct FilterState {
 // The order the list uses for a stored raw value: unknown text means newest first.
 SortOrder resolvedSortOrder(const QString &sortOrderRawValue);
 
-// The fiches that pass the filters, in the chosen order. Pure: the result depends only on the
-// arguments (a private cache that follows `items` keeps repeated calls fast).
+// The fiches that pass the filters, in the chosen order. Pure: each call works from the
+// arguments alone. What calls it again and again (a window following the user's typing) keeps
+// a FilterCache instead, which also spares copying the fiches.
 QList<LinkItem> filteredItems(const QList<LinkItem> &items, const FilterState &state);
 
 // The work behind filteredItems, kept between calls: lower-cased, normalised search texts and

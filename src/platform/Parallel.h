@@ -1,44 +1,36 @@
 #pragma once
 
+#include "platform/WorkerPool.h"
+
 #include <QtGlobal>
 
-#include <algorithm>
-#include <atomic>
-#include <system_error>
-#include <thread>
-#include <vector>
+#include <memory>
+#include <type_traits>
 
 // Pure computation spread over a few cores. Only work whose inputs nobody changes meanwhile
 // (the caller waits) belongs here, each block writing only its own results.
 namespace Parallel
 {
 
-// Threads worth starting for such work, the calling thread included.
+// Threads worth using for such work, the calling thread included.
 inline size_t workerCount()
 {
-    return std::clamp<size_t>(std::thread::hardware_concurrency(), 2, 8);
+    return WorkerPool::workerCount();
 }
 
-// Runs work(block) for every block in [0, blocks), on the calling thread and up to
-// workerCount() - 1 more; returns once every block is done.
+// Runs work(block) once for every block in [0, blocks), on the calling thread and on up to
+// workerCount() - 1 threads of the worker pool; returns once every block is done. It may be
+// called from work already running on the pool: the calling thread then runs whatever no
+// other thread takes, and waits only for blocks that other threads began.
+//
+// When a block throws, no further block begins, and the exception of the lowest block that
+// threw is rethrown here once every block that began has ended.
 template <typename Work> void forEachBlock(qsizetype blocks, Work &&work)
 {
-    std::atomic<qsizetype> next { 0 };
-    const auto run = [&] {
-        for (qsizetype block; (block = next.fetch_add(1)) < blocks;)
-            work(block);
-    };
-    std::vector<std::thread> threads;
-    const size_t workers = std::min(workerCount(), size_t(std::max<qsizetype>(blocks, 0)));
-    try {
-        for (size_t i = 1; i < workers; ++i)
-            threads.emplace_back(run);
-    } catch (const std::system_error &) {
-        // No more threads to be had: the calling thread does the rest.
-    }
-    run();
-    for (std::thread &t : threads)
-        t.join();
+    using Callable = std::remove_reference_t<Work>;
+    WorkerPool::runBlocks(
+        blocks, [](void *context, qsizetype block) { (*static_cast<Callable *>(context))(block); },
+        const_cast<void *>(static_cast<const void *>(std::addressof(work))));
 }
 
 } // namespace Parallel

@@ -11,6 +11,11 @@
 // The JSON form of the data file "VornData.json": compact UTF-8, strict on reading (a wrong
 // type, a missing required key or an unknown kind fails the whole file), lenient on what the
 // format leaves open (key order, escaped "/", integer or fractional dates, extra keys).
+//
+// The encoder is DataFileEncoder.cpp. The decoder of a whole text is DataFileDecoder.cpp, over
+// the parser adapters of DataFileTrees.h; the piecewise reader is DataFilePieces.cpp, which
+// cuts the text, with DataFilePieceBuilder.cpp, which builds the pieces' fiches. What the
+// encoder and the piecewise reader share is in DataFileWriting.h.
 namespace DataFileCodec
 {
 

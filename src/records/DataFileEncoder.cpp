@@ -2,13 +2,11 @@
 #include "records/DataFileCodec.h"
 #include "records/DataFileWriting.h"
 
-#include "platform/Parallel.h"
+#include "platform/WorkerPool.h"
 
 #include <algorithm>
 #include <deque>
-#include <future>
 #include <string_view>
-#include <system_error>
 
 using namespace JsonSupport;
 using namespace DataFileWriting;
@@ -89,11 +87,12 @@ namespace
 // Turning fiches into text is pure computation on values nobody changes meanwhile (the caller
 // waits), so a big file is encoded in blocks on several cores and written in order.
 
-QByteArray encodeBlock(const QList<LinkItem> &items, qsizetype block)
+// Into `out`, a buffer that an earlier block has given back where there is one.
+QByteArray encodeBlock(const QList<LinkItem> &items, qsizetype block, QByteArray out)
 {
     const qsizetype begin = block * kBlock;
     const qsizetype end = std::min(items.size(), begin + kBlock);
-    QByteArray out;
+    out.truncate(0); // keeps the allocation
     out.reserve((end - begin) * 800);
     FastWriter w(out);
     if (block > 0)
@@ -109,30 +108,39 @@ bool writeItemsInParallel(FastWriter &w, const QList<LinkItem> &items, const std
     if (!w.flushNow())
         return false;
     const qsizetype blocks = (items.size() + kBlock - 1) / kBlock;
-    const size_t workers = Parallel::workerCount();
-    // At most two blocks per worker wait to be written, so memory stays a few megabytes.
-    std::deque<std::future<QByteArray>> pending;
+    const size_t workers = WorkerPool::workerCount();
+    // At most two blocks per worker wait to be written, so memory stays a few megabytes. A
+    // block that no pool thread has begun when its turn comes is encoded here. Leaving early
+    // drops the blocks not begun and waits for the others.
+    std::deque<WorkerPool::Job<QByteArray>> pending;
+    // The buffers of written blocks, for the next ones: a save then reuses a few buffers
+    // rather than having the pool's threads allocate, and this thread free, one per block.
+    QByteArray spare;
     qsizetype next = 0;
     const auto launch = [&] {
-        // Runs on this thread when no thread can be started.
-        pending.push_back(
-            std::async(std::launch::async | std::launch::deferred, encodeBlock, std::cref(items), next++));
+        const qsizetype block = next++;
+        pending.push_back(WorkerPool::start([&items, block, buffer = std::move(spare)]() mutable {
+            return encodeBlock(items, block, std::move(buffer));
+        }));
+        spare = QByteArray();
     };
     while (next < blocks && pending.size() < 2 * workers)
         launch();
-    bool ok = true;
     while (!pending.empty()) {
-        const QByteArray bytes = pending.front().get();
+        // While the next block to write is encoded elsewhere, this thread encodes the last
+        // ones that no thread has begun, rather than wait.
+        for (auto later = pending.rbegin(); later + 1 != pending.rend() && !pending.front().isFinished(); ++later)
+            later->runHere();
+        QByteArray bytes = pending.front().take();
         pending.pop_front();
-        if (!ok)
-            continue;
         if (next < blocks)
             launch();
-        ok = put(bytes);
+        if (!put(bytes))
+            return false;
+        spare = std::move(bytes);
     }
-    if (ok)
-        w.continueAfterValue();
-    return ok;
+    w.continueAfterValue();
+    return true;
 }
 
 } // namespace

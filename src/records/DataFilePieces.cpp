@@ -1,217 +1,23 @@
-// Reading the data file piece by piece: the fiches are built on a few threads while the file
-// is read, and each piece is compared with its encoding on the way.
+// Reading the data file piece by piece: the text is cut into pieces here, whose fiches are
+// built on the worker pool while the file is read (DataFilePieceBuilder.cpp), and each piece
+// is compared with its encoding on the way.
 #include "records/DataFileCodec.h"
+#include "records/DataFilePieceBuilder.h"
 #include "records/DataFileTrees.h"
 
 #include "platform/FindBytes.h"
-#include "platform/Parallel.h"
 #include "platform/SafeFile.h"
+#include "platform/WorkerPool.h"
 
 #include <algorithm>
-#include <atomic>
-#include <condition_variable>
 #include <cstring>
-#include <deque>
-#include <memory>
-#include <mutex>
-#include <system_error>
-#include <thread>
 #include <vector>
 
 using namespace DataFileTrees;
+using DataFilePieces::PieceBuilder;
 
 namespace
 {
-
-// Builds the fiches of the pieces of an items array, each piece a JSON array of its own, in
-// the order they were handed in. A big file's pieces go to worker threads, each with its own
-// parser, while the caller goes on reading; the records are pure computation on text nobody
-// else sees, and the caller alone puts them in the list. Finished pieces are taken in order
-// as they come, so the list grows in place and few pieces wait at any time.
-class PieceBuilder
-{
-public:
-    PieceBuilder(size_t threads, QList<LinkItem> *out)
-        : m_out(out)
-        , m_now(Timestamp::now())
-    {
-        try {
-            for (size_t i = 0; i < threads; ++i)
-                m_threads.emplace_back([this] { work(); });
-        } catch (const std::system_error &) {
-            // Fewer threads, or none: the caller builds what they do not.
-        }
-    }
-
-    ~PieceBuilder()
-    {
-        {
-            std::lock_guard lock(m_mutex);
-            m_stopping = true;
-        }
-        m_wake.notify_all();
-        for (std::thread &t : m_threads)
-            t.join();
-    }
-    Q_DISABLE_COPY_MOVE(PieceBuilder)
-
-    // An empty buffer for the next piece's text, one that a built piece has given back where
-    // there is one: a start-up then reuses a few buffers rather than having the allocator
-    // hand out, and the system clear, fresh memory for every piece.
-    QByteArray spareBuffer()
-    {
-        std::lock_guard lock(m_mutex);
-        if (m_spare.empty())
-            return {};
-        QByteArray buffer = std::move(m_spare.back());
-        m_spare.pop_back();
-        buffer.truncate(0); // keeps the allocation
-        return buffer;
-    }
-
-    // `text` is "[...]" with simdjson's padding to spare; false once a piece has failed.
-    bool add(QByteArray text)
-    {
-        auto piece = std::make_unique<Piece>();
-        piece->text = std::move(text);
-        if (m_threads.empty()) {
-            build(*piece, m_parser, m_decoder, m_scratch);
-            m_failed = m_failed || !piece->ok;
-            take(*piece);
-            return !m_failed;
-        }
-        std::unique_lock lock(m_mutex);
-        m_pieces.push_back(std::move(piece));
-        m_wake.notify_one();
-        // A few pieces per thread may wait; beyond that the reading waits for the building.
-        for (;;) {
-            takeDone();
-            if (m_pieces.size() - m_taken < 2 * m_threads.size() || m_failed)
-                return !m_failed;
-            m_progress.wait(lock);
-        }
-    }
-
-    // Waits for every piece; false when one did not parse or decode.
-    bool finish()
-    {
-        if (!m_threads.empty()) {
-            std::unique_lock lock(m_mutex);
-            for (;;) {
-                takeDone();
-                if (m_taken == m_pieces.size())
-                    break;
-                m_progress.wait(lock);
-            }
-        }
-        return !m_failed;
-    }
-
-    // Whether every piece is exactly what the encoder writes for its fiches.
-    bool asEncoded() const { return m_asEncoded; }
-    void stopComparing() { m_asEncoded = false; }
-
-private:
-    struct Piece {
-        QByteArray text;
-        QList<LinkItem> items;
-        bool done = false;
-        bool ok = false;
-        bool asEncoded = false;
-    };
-
-    void build(Piece &piece, simdjson::dom::parser &parser, Decoder<SimdjsonTree> &decoder, QByteArray &scratch)
-    {
-        const qsizetype length = piece.text.size();
-        const bool copy = piece.text.capacity() - length < qsizetype(simdjson::SIMDJSON_PADDING);
-        simdjson::dom::element array;
-        piece.ok = parser.parse(piece.text.constData(), size_t(length), copy).get(array) == simdjson::SUCCESS
-            && SimdjsonTree::isArray(array);
-        if (piece.ok) {
-            const QString prefix = QStringLiteral("items");
-            piece.items.reserve(SimdjsonTree::size(array));
-            piece.ok = SimdjsonTree::elements(array, [&](simdjson::dom::element value, qsizetype i) {
-                return decoder.item(value, prefix, i, m_now, &piece.items.emplaceBack());
-            });
-        }
-        if (piece.ok && m_asEncoded) {
-            // Encoded again into a buffer kept from piece to piece, and compared as it goes.
-            const QByteArrayView text(piece.text);
-            qsizetype compared = 0;
-            FastWriter w(scratch, [&](QByteArrayView chunk) {
-                if (chunk.size() > text.size() - compared || text.sliced(compared, chunk.size()) != chunk)
-                    return false;
-                compared += chunk.size();
-                return true;
-            });
-            w.startArray();
-            for (const LinkItem &item : piece.items)
-                writeItem(w, item);
-            w.endArray();
-            piece.asEncoded = w.finish() && compared == text.size();
-        }
-        std::lock_guard lock(m_mutex);
-        if (m_spare.size() < 2 * m_threads.size() + 2)
-            m_spare.push_back(std::move(piece.text));
-        piece.text = QByteArray();
-    }
-
-    void work()
-    {
-        simdjson::dom::parser parser;
-        Decoder<SimdjsonTree> decoder;
-        QByteArray scratch;
-        std::unique_lock lock(m_mutex);
-        for (;;) {
-            m_wake.wait(lock, [&] { return m_stopping || m_next < m_pieces.size(); });
-            if (m_stopping)
-                return;
-            Piece &piece = *m_pieces[m_next++];
-            lock.unlock();
-            if (!m_failed)
-                build(piece, parser, decoder, scratch);
-            lock.lock();
-            piece.done = true;
-            m_failed = m_failed || !piece.ok;
-            m_progress.notify_all();
-        }
-    }
-
-    // Moves the finished pieces at the front into the list; called with the lock held.
-    void takeDone()
-    {
-        while (m_taken < m_pieces.size() && m_pieces[m_taken]->done) {
-            take(*m_pieces[m_taken]);
-            m_pieces[m_taken].reset();
-            ++m_taken;
-        }
-    }
-
-    void take(Piece &piece)
-    {
-        if (m_failed)
-            return;
-        m_asEncoded = m_asEncoded && piece.asEncoded;
-        m_out->append(std::move(piece.items));
-    }
-
-    QList<LinkItem> *const m_out;
-    const Timestamp m_now;
-    simdjson::dom::parser m_parser; // for the pieces built by the caller
-    Decoder<SimdjsonTree> m_decoder;
-    QByteArray m_scratch;
-    std::atomic<bool> m_asEncoded { true };
-    std::atomic<bool> m_failed { false };
-    std::mutex m_mutex;
-    std::condition_variable m_wake; // a piece to build, or the end
-    std::condition_variable m_progress; // a piece built
-    std::vector<std::unique_ptr<Piece>> m_pieces;
-    std::vector<QByteArray> m_spare; // texts of built pieces, for reuse
-    size_t m_next = 0; // the next piece to build
-    size_t m_taken = 0; // the next piece to move into the list
-    bool m_stopping = false;
-    std::vector<std::thread> m_threads;
-};
 
 // Reads a data file piece by piece, so that a big file is never held whole in memory beside
 // the records built from it. The items array is cut at the commas between fiches into pieces
@@ -468,14 +274,14 @@ private:
         m_open.clear();
         m_inString = false;
         m_content = false;
-        // Threads pay off from a few pieces of some size on. Six at most: past that the reading
-        // keeps no more of them busy, and each adds its parser's buffers and its waiting
-        // pieces to the peak memory.
+        // Builders on the pool pay off from a few pieces of some size on. Six at most: past that
+        // the reading keeps no more of them busy, and each adds its parser's buffers and its
+        // waiting pieces to the peak memory.
         const qint64 size = m_input.size();
         const bool parallel = m_pieceSize >= 4096 && size >= 4 * m_pieceSize;
-        const size_t threads
-            = parallel ? std::min<size_t>({ 6, Parallel::workerCount(), size_t(size / m_pieceSize) }) : 0;
-        PieceBuilder builder(threads, out);
+        const size_t builders
+            = parallel ? std::min<size_t>({ 6, WorkerPool::workerCount(), size_t(size / m_pieceSize) }) : 0;
+        PieceBuilder builder(builders, out);
         if (!m_asEncoded)
             builder.stopComparing();
         bool cut = false;

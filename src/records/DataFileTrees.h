@@ -4,6 +4,7 @@
 // the whole-text decoder and the piecewise reader only.
 
 #include "platform/Parallel.h"
+#include "records/DataFileCodec.h"
 #include "records/DataFileWriting.h"
 #include "records/JsonSupport.h"
 #include "records/Records.h"

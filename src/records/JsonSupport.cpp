@@ -1,5 +1,7 @@
 #include "records/JsonSupport.h"
 
+#include "platform/Utf8.h"
+
 #include <rapidjson/encodedstream.h>
 #include <rapidjson/memorystream.h>
 #include <rapidjson/reader.h>
@@ -160,37 +162,23 @@ char *writeEscaped(char *out, const char16_t *p, const char16_t *end)
         if (p == end)
             break;
 #endif
+        if (*p >= 0x80) {
+            out = Utf8::encodeNonAscii(out, p, end);
+            continue;
+        }
         const char16_t u = *p++;
-        if (u < 0x80) {
-            const char e = kEscape[u];
-            if (!e) {
-                *out++ = char(u);
-            } else {
-                *out++ = '\\';
-                *out++ = e;
-                if (e == 'u') {
-                    *out++ = '0';
-                    *out++ = '0';
-                    *out++ = kHex[u >> 4];
-                    *out++ = kHex[u & 15];
-                }
-            }
-        } else if (u < 0x800) {
-            *out++ = char(0xc0 | (u >> 6));
-            *out++ = char(0x80 | (u & 0x3f));
-        } else if (QChar::isHighSurrogate(u) && p < end && QChar::isLowSurrogate(*p)) {
-            const char32_t c = QChar::surrogateToUcs4(u, *p++);
-            *out++ = char(0xf0 | (c >> 18));
-            *out++ = char(0x80 | ((c >> 12) & 0x3f));
-            *out++ = char(0x80 | ((c >> 6) & 0x3f));
-            *out++ = char(0x80 | (c & 0x3f));
-        } else if (QChar::isSurrogate(u)) {
-            // A lone surrogate has no UTF-8 form; QString::toUtf8 writes '?' as well.
-            *out++ = '?';
+        const char e = kEscape[u];
+        if (!e) {
+            *out++ = char(u);
         } else {
-            *out++ = char(0xe0 | (u >> 12));
-            *out++ = char(0x80 | ((u >> 6) & 0x3f));
-            *out++ = char(0x80 | (u & 0x3f));
+            *out++ = '\\';
+            *out++ = e;
+            if (e == 'u') {
+                *out++ = '0';
+                *out++ = '0';
+                *out++ = kHex[u >> 4];
+                *out++ = kHex[u & 15];
+            }
         }
     }
     return out;

@@ -71,6 +71,8 @@ private slots:
     void sortOrder_fromRawValue();
     void search_data();
     void search();
+    void search_loneSurrogates_data();
+    void search_loneSurrogates();
     void search_readsNotesAsText_data();
     void search_readsNotesAsText();
     void category_data();
@@ -159,6 +161,46 @@ void TestFilteredItems::search()
     FilterState state = storeOrder();
     state.searchText = text;
     QCOMPARE(titles(filteredItems(searchFixture(), state)), expected);
+}
+
+// A lone surrogate has no UTF-8 form: it is searched as '?' in the fiches and in the query
+// alike, as the data file writes it, and never as part of a valid pair.
+namespace
+{
+
+const QString kHigh(QChar(0xd800));
+const QString kLow(QChar(0xdc00));
+const QString kPairFirstHalf(QChar(0xd83d));
+
+} // namespace
+
+void TestFilteredItems::search_loneSurrogates_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QStringList>("expected");
+    const QStringList questionMarks { QStringLiteral("a") + kHigh + QStringLiteral("b"), QStringLiteral("c") + kLow,
+        QStringLiteral("quoi ?") };
+    QTest::newRow("the same text with its lone high surrogate")
+        << QStringLiteral("a") + kHigh + QStringLiteral("b") << QStringList { questionMarks[0] };
+    QTest::newRow("the same text with its lone low surrogate")
+        << QStringLiteral("c") + kLow << QStringList { questionMarks[1] };
+    QTest::newRow("a lone surrogate finds every '?'") << kHigh << questionMarks;
+    QTest::newRow("'?' finds every lone surrogate") << QStringLiteral("?") << questionMarks;
+    QTest::newRow("the first half of a pair finds no pair") << QStringLiteral("z") + kPairFirstHalf << QStringList {};
+    QTest::newRow("a whole pair finds its pair")
+        << QStringLiteral("z\U0001F600") << QStringList { QStringLiteral("z\U0001F600") };
+}
+
+void TestFilteredItems::search_loneSurrogates()
+{
+    QFETCH(QString, text);
+    QFETCH(QStringList, expected);
+    const QList<LinkItem> items { fiche(QStringLiteral("a") + kHigh + QStringLiteral("b"), 1),
+        fiche(QStringLiteral("c") + kLow, 2), fiche(QStringLiteral("x\U0001F600"), 3),
+        fiche(QStringLiteral("z\U0001F600"), 4), fiche(QStringLiteral("quoi ?"), 5) };
+    FilterState state = storeOrder();
+    state.searchText = text;
+    QCOMPARE(titles(filteredItems(items, state)), expected);
 }
 
 void TestFilteredItems::search_readsNotesAsText_data()
@@ -406,30 +448,38 @@ void TestFilteredItems::cache_followsChangedItems()
         fiche(QStringLiteral("gamma"), 3) };
     FilterState state = storeOrder();
     state.searchText = QStringLiteral("a");
-    QCOMPARE(titles(filteredItems(items, state)).size(), 3);
+    // A cache kept from call to call, as a window keeps it, against filteredItems, which
+    // starts afresh every time.
+    FilterCache cache;
+    const auto shown = [&] {
+        QStringList kept;
+        for (qsizetype i : cache.filteredPositions(items, state))
+            kept.append(items.at(i).title);
+        const QStringList fresh = titles(filteredItems(items, state));
+        return kept == fresh ? kept : QStringList { QStringLiteral("kept:") } + kept + fresh;
+    };
+    QCOMPARE(shown().size(), 3);
 
     // In-place edits of the same list are seen: a title, a favourite, a date, a removal, an append.
     items[1].title = QStringLiteral("BETE");
-    QCOMPARE(titles(filteredItems(items, state)), (QStringList { QStringLiteral("alpha"), QStringLiteral("gamma") }));
+    QCOMPARE(shown(), (QStringList { QStringLiteral("alpha"), QStringLiteral("gamma") }));
     state.showFavoritesOnly = true;
     items[2].isFavorite = true;
-    QCOMPARE(titles(filteredItems(items, state)), QStringList { QStringLiteral("gamma") });
+    QCOMPARE(shown(), QStringList { QStringLiteral("gamma") });
     state.showFavoritesOnly = false;
     items[0].createdAt = Timestamp::fromReferenceSeconds(10);
-    QCOMPARE(titles(filteredItems(items, state)), (QStringList { QStringLiteral("gamma"), QStringLiteral("alpha") }));
+    QCOMPARE(shown(), (QStringList { QStringLiteral("gamma"), QStringLiteral("alpha") }));
     items.removeAt(2);
     items.append(fiche(QStringLiteral("delta"), 0));
-    QCOMPARE(titles(filteredItems(items, state)), (QStringList { QStringLiteral("delta"), QStringLiteral("alpha") }));
+    QCOMPARE(shown(), (QStringList { QStringLiteral("delta"), QStringLiteral("alpha") }));
     state.sortOrderRawValue = rawValue(SortOrder::alphabetical);
     items[1].title = QStringLiteral("Ba");
-    QCOMPARE(titles(filteredItems(items, state)),
-        (QStringList { QStringLiteral("alpha"), QStringLiteral("Ba"), QStringLiteral("delta") }));
+    QCOMPARE(shown(), (QStringList { QStringLiteral("alpha"), QStringLiteral("Ba"), QStringLiteral("delta") }));
     // A fiche with the same id but other content replaces the old one.
     LinkItem replaced = items[0];
     replaced.title = QStringLiteral("zeta");
     items[0] = replaced;
-    QCOMPARE(titles(filteredItems(items, state)),
-        (QStringList { QStringLiteral("Ba"), QStringLiteral("delta"), QStringLiteral("zeta") }));
+    QCOMPARE(shown(), (QStringList { QStringLiteral("Ba"), QStringLiteral("delta"), QStringLiteral("zeta") }));
 }
 
 void TestFilteredItems::cache_narrowingAndWideningSearch()

@@ -4,17 +4,20 @@
 
 #include "TestSupport.h"
 
+#include "platform/WorkerPool.h"
 #include "records/DataFileCodec.h"
 #include "records/JsonSupport.h"
 
 #include <QBuffer>
 #include <QJsonDocument>
 #include <QRandomGenerator>
+#include <QSemaphore>
 #include <QTest>
 
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <vector>
 
 using namespace TestSupport;
 
@@ -206,6 +209,34 @@ QString describe(const Outcome &o)
     return o.data ? QStringLiteral("%1 fiches").arg(o.data->items.size()) : QStringLiteral("error: ") + o.error;
 }
 
+// Keeps every thread of the worker pool busy until it goes, as long work elsewhere would.
+class BusyPool
+{
+public:
+    BusyPool()
+    {
+        for (int i = int(WorkerPool::workerCount()); i > 0; --i) {
+            m_jobs.push_back(WorkerPool::start([this] {
+                m_begun.release();
+                m_open.acquire();
+            }));
+        }
+    }
+    ~BusyPool()
+    {
+        m_open.release(int(m_jobs.size()));
+        m_jobs.clear();
+    }
+    Q_DISABLE_COPY_MOVE(BusyPool)
+
+    [[nodiscard]] bool waitUntilBusy() { return m_begun.tryAcquire(int(m_jobs.size()), 60000); }
+
+private:
+    QSemaphore m_begun;
+    QSemaphore m_open;
+    std::vector<WorkerPool::Job<void>> m_jobs;
+};
+
 } // namespace
 
 class TestDataFileCodecFastPaths : public QObject
@@ -228,6 +259,8 @@ private slots:
     void piecewiseDecode_matchesWholeText();
     void piecewiseDecode_matchesWholeTextOnGeneratedFiles();
     void piecewiseDecode_agreesOnEveryDamage();
+    void busyPool_sameTextRecordsAndErrors();
+    void piecewiseDecode_manyPiecesManyTimes_sameRecords();
     void piecewiseDecode_tellsWhetherTheFileIsAsEncoded_data();
     void piecewiseDecode_tellsWhetherTheFileIsAsEncoded();
 };
@@ -549,6 +582,56 @@ void TestDataFileCodecFastPaths::piecewiseDecode_matchesWholeTextOnGeneratedFile
                 !piecewise.readWhole, qPrintable(QStringLiteral("%1 bytes, chunk %2").arg(c.json.size()).arg(chunk)));
             QCOMPARE(piecewise.asEncoded, c.json != laidOut);
         }
+    }
+}
+
+// What is spread over the worker pool (encoding in blocks, building the records of a whole
+// text in blocks or of a file piece by piece) is done on the calling thread alone when the
+// pool has no thread to spare: it still ends, with the same text, records and errors.
+void TestDataFileCodecFastPaths::busyPool_sameTextRecordsAndErrors()
+{
+    const SavedData data = awkwardData(41, 6000, false);
+    const QByteArray json = DataFileCodec::encode(data);
+    QByteArray bad = json;
+    bad.insert(bad.indexOf("\"isFavorite\":", bad.size() * 4 / 5), "\"isFavorite\":0,");
+    const Outcome whole = decodeWhole(json);
+    const Outcome badWhole = decodeWhole(bad);
+    QVERIFY2(whole.data, qPrintable(whole.error));
+    QVERIFY(!badWhole.data);
+
+    BusyPool busy;
+    QVERIFY(busy.waitUntilBusy());
+    QByteArray streamed;
+    QVERIFY(DataFileCodec::encode(data, [&](QByteArrayView piece) {
+        streamed += piece;
+        return true;
+    }));
+    QCOMPARE(streamed, json);
+    QVERIFY(sameOutcome(decodeWhole(json), whole, json));
+    QVERIFY(sameOutcome(decodeWhole(bad), badWhole, bad));
+    for (qsizetype chunk : { 4096, 1 << 20 }) {
+        const Outcome piecewise = decodePiecewise(json, chunk);
+        QVERIFY2(sameOutcome(piecewise, whole, json), qPrintable(describe(piecewise)));
+        QVERIFY(!piecewise.readWhole);
+        QVERIFY(piecewise.asEncoded);
+        const Outcome badPiecewise = decodePiecewise(bad, chunk);
+        QVERIFY(sameOutcome(badPiecewise, badWhole, bad) && badPiecewise.readWhole);
+    }
+}
+
+// Many small pieces handed between the reading and the builders, again and again: every
+// hand-over (a piece built while the reading waits, or while it takes the pieces before)
+// ends, with the same records.
+void TestDataFileCodecFastPaths::piecewiseDecode_manyPiecesManyTimes_sameRecords()
+{
+    const SavedData data = awkwardData(42, 4000, false);
+    const QByteArray json = DataFileCodec::encode(data);
+    const Outcome whole = decodeWhole(json);
+    QVERIFY2(whole.data, qPrintable(whole.error));
+    for (int round = 0; round < 40; ++round) {
+        const Outcome piecewise = decodePiecewise(json, 4096);
+        QVERIFY2(sameOutcome(piecewise, whole, json), qPrintable(describe(piecewise)));
+        QVERIFY(!piecewise.readWhole);
     }
 }
 

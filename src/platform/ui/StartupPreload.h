@@ -1,12 +1,13 @@
 #pragma once
 
+#include "platform/WorkerPool.h"
+
 #include <QtGlobal>
 
-#include <thread>
-
-// Reads the system's font configuration and loads the image plugins on worker threads while the
-// main thread does other start-up work (loading the data file): the first window would
-// otherwise wait for both. Construct after the QApplication; the destructor waits for the workers.
+// Reads the system's font configuration and loads the image plugins on the worker pool while
+// the main thread does other start-up work (loading the data file): the first window would
+// otherwise wait for both. Construct after the QApplication; the destructor waits for what
+// has begun, and drops what no thread has begun (the windows have done it themselves by then).
 class StartupPreload final
 {
     Q_DISABLE_COPY_MOVE(StartupPreload)
@@ -16,6 +17,6 @@ public:
     ~StartupPreload();
 
 private:
-    std::thread m_fonts;
-    std::thread m_images;
+    WorkerPool::Job<void> m_fonts;
+    WorkerPool::Job<void> m_images;
 };
