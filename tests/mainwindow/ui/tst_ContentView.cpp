@@ -882,8 +882,10 @@ void TestContentView::backupWarning_data()
     QTest::addColumn<bool>("warned");
     QTest::newRow("never, on") << true << false << 0.0 << true;
     QTest::newRow("never, off") << false << false << 0.0 << false;
-    QTest::newRow("just inside 259200 s") << true << true << 259199.0 << false;
-    QTest::newRow("just past 259200 s") << true << true << 259201.0 << true;
+    // The exact boundary is the pure rule's test; here a margin of an hour keeps a slow run of
+    // the window from crossing it between the assignment and the check.
+    QTest::newRow("an hour inside 3 days") << true << true << 259200.0 - 3600 << false;
+    QTest::newRow("an hour past 3 days") << true << true << 259200.0 + 3600 << true;
     QTest::newRow("old, off") << false << true << 1e7 << false;
 }
 
