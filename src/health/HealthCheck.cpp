@@ -62,6 +62,22 @@ QString duplicateKey(const LinkItem &item)
     return duplicateKey(item.kind, item.path);
 }
 
+const LinkItem *findDuplicate(const QList<LinkItem> &items, LinkKind kind, const QString &path, const QUuid &except)
+{
+    const QString key = duplicateKey(kind, path);
+    if (key.isEmpty())
+        return nullptr;
+    const bool address = kind == LinkKind::url;
+    for (const LinkItem &item : items) {
+        // Only the same family can share the key: no address is normalised for a path.
+        if (item.id == except || (item.kind == LinkKind::url) != address)
+            continue;
+        if (duplicateKey(item) == key)
+            return &item;
+    }
+    return nullptr;
+}
+
 QList<QList<qsizetype>> duplicateSets(const QList<LinkItem> &items)
 {
     // The keys are computed in parallel (normalising an address is the costly part), then

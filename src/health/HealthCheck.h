@@ -70,6 +70,9 @@ struct Snapshot {
 QString duplicateKey(const LinkItem &item);
 QString duplicateKey(LinkKind kind, const QString &path);
 
+// The first of `items` other than `except` whose duplicate key is that of (kind, path), or nullptr.
+const LinkItem *findDuplicate(const QList<LinkItem> &items, LinkKind kind, const QString &path, const QUuid &except);
+
 // The positions in `items` of the fiches that share a duplicate key, one list per key with two
 // or more fiches, each in list order; the lists in the order of their first fiche.
 QList<QList<qsizetype>> duplicateSets(const QList<LinkItem> &items);
