@@ -5,6 +5,7 @@
 #include "records/UrlNormalisation.h"
 
 #include <QDir>
+#include <QDirIterator>
 #include <QFileInfo>
 #include <QHash>
 #include <QMetaObject>
@@ -46,15 +47,71 @@ Snapshot Snapshot::of(const LinkStore &store)
     return { store.items(), store.categories(), store.folder().attachmentsFolder() };
 }
 
-QString duplicateKey(LinkKind kind, const QString &path)
+namespace
+{
+
+// Whether normalisedUrl would return this address unchanged, told without parsing it: an http
+// or https address in lower case with no port, no user, a path, and only characters that the
+// encoded form keeps as they are (no "%", which it may decode, nor any fragment or bracket).
+bool isPlainNormalAddress(QStringView text)
+{
+    qsizetype at = 0;
+    if (text.startsWith(u"https://"))
+        at = 8;
+    else if (text.startsWith(u"http://"))
+        at = 7;
+    else
+        return false;
+    const qsizetype hostStart = at;
+    while (at < text.size() && text[at] != u'/') {
+        const char16_t c = text[at].unicode();
+        if (!((c >= u'a' && c <= u'z') || (c >= u'0' && c <= u'9') || c == u'-' || c == u'.'))
+            return false;
+        ++at;
+    }
+    const QStringView host = text.sliced(hostStart, at - hostStart);
+    // Punycode labels are checked by the parser; a host must not start or end a label empty.
+    if (host.isEmpty() || at == text.size() || host.contains(u"xn--") || host.startsWith(u'.') || host.contains(u".."))
+        return false;
+    for (; at < text.size(); ++at) {
+        const char16_t c = text[at].unicode();
+        const bool plain = (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || (c >= u'0' && c <= u'9') || c == u'-'
+            || c == u'.' || c == u'_' || c == u'~' || c == u'/' || c == u'?' || c == u'=' || c == u'&' || c == u'+'
+            || c == u',' || c == u';';
+        if (!plain)
+            return false;
+    }
+    return true;
+}
+
+} // namespace
+
+namespace
+{
+
+// The key without its family's prefix: an address shares the fiche's own text when it is in
+// the normal form already, so most keys cost no copy.
+QString bareKey(LinkKind kind, const QString &path)
 {
     const QString trimmed = path.trimmed();
     if (trimmed.isEmpty())
         return {};
     if (kind == LinkKind::url)
-        return QStringLiteral("u:") + normalisedUrl(trimmed);
+        // Most saved addresses are already in the normal form; parsing each costs far more.
+        return isPlainNormalAddress(trimmed) ? trimmed : normalisedUrl(trimmed);
     // A folder written with a final slash is the same folder.
-    return QStringLiteral("p:") + QDir::cleanPath(QFileInfo(trimmed).absoluteFilePath());
+    const QString absolute = QDir::isAbsolutePath(trimmed) ? trimmed : QFileInfo(trimmed).absoluteFilePath();
+    return QDir::cleanPath(absolute);
+}
+
+} // namespace
+
+QString duplicateKey(LinkKind kind, const QString &path)
+{
+    const QString bare = bareKey(kind, path);
+    if (bare.isEmpty())
+        return {};
+    return (kind == LinkKind::url ? QStringLiteral("u:") : QStringLiteral("p:")) + bare;
 }
 
 QString duplicateKey(const LinkItem &item)
@@ -78,25 +135,29 @@ const LinkItem *findDuplicate(const QList<LinkItem> &items, LinkKind kind, const
     return nullptr;
 }
 
-QList<QList<qsizetype>> duplicateSets(const QList<LinkItem> &items)
+namespace
 {
-    // The keys are computed in parallel (normalising an address is the costly part), then
-    // grouped in one pass.
-    QList<QString> keys(items.size());
-    constexpr qsizetype blockSize = 2048;
-    const qsizetype blocks = (items.size() + blockSize - 1) / blockSize;
-    Parallel::forEachBlock(blocks, [&](qsizetype block) {
-        const qsizetype end = std::min(items.size(), (block + 1) * blockSize);
-        for (qsizetype i = block * blockSize; i < end; ++i)
-            keys[i] = duplicateKey(items[i]);
-    });
-    QHash<QString, qsizetype> firstOf;
-    firstOf.reserve(items.size());
+
+constexpr qsizetype kKeyBlock = 2048;
+
+void computeKeys(const QList<LinkItem> &items, QList<QString> &keys, qsizetype block)
+{
+    const qsizetype end = std::min(items.size(), (block + 1) * kKeyBlock);
+    for (qsizetype i = block * kKeyBlock; i < end; ++i)
+        keys[i] = bareKey(items[i].kind, items[i].path);
+}
+
+// The keys without their prefix: addresses and paths are told apart by the fiches' kinds.
+QList<QList<qsizetype>> setsOfKeys(const QList<LinkItem> &items, const QList<QString> &keys)
+{
+    QHash<QString, qsizetype> firstAddress, firstPath;
+    firstAddress.reserve(keys.size());
     QHash<qsizetype, qsizetype> setOfFirst;
     QList<QList<qsizetype>> sets;
-    for (qsizetype i = 0; i < items.size(); ++i) {
+    for (qsizetype i = 0; i < keys.size(); ++i) {
         if (keys[i].isEmpty())
             continue;
+        QHash<QString, qsizetype> &firstOf = items[i].kind == LinkKind::url ? firstAddress : firstPath;
         const auto it = firstOf.constFind(keys[i]);
         if (it == firstOf.cend()) {
             firstOf.insert(keys[i], i);
@@ -113,6 +174,18 @@ QList<QList<qsizetype>> duplicateSets(const QList<LinkItem> &items)
     // A set is made when its second fiche comes: in the order of their first fiches.
     std::sort(sets.begin(), sets.end(), [](const auto &a, const auto &b) { return a.first() < b.first(); });
     return sets;
+}
+
+} // namespace
+
+QList<QList<qsizetype>> duplicateSets(const QList<LinkItem> &items)
+{
+    // The keys are computed in parallel (normalising an address is the costly part), then
+    // grouped in one pass.
+    QList<QString> keys(items.size());
+    Parallel::forEachBlock(
+        (items.size() + kKeyBlock - 1) / kKeyBlock, [&](qsizetype block) { computeKeys(items, keys, block); });
+    return setsOfKeys(items, keys);
 }
 
 namespace
@@ -148,27 +221,34 @@ Report runLocalChecks(const Snapshot &snapshot, const std::function<bool()> &can
     if (progress)
         progress(0, total);
 
-    // Missing targets: one stat per file or folder fiche, spread over the cores in blocks
-    // between which a cancel is seen.
+    // Missing targets, one stat per file or folder fiche, and the duplicate keys of every fiche:
+    // spread over the cores together, in rounds of blocks between which a cancel is seen.
     QList<char> missing(local.size(), 0);
-    constexpr qsizetype blockSize = 512;
-    const qsizetype blocks = (local.size() + blockSize - 1) / blockSize;
-    for (qsizetype first = 0; first < blocks; first += 8) {
+    QList<QString> keys(items.size());
+    constexpr qsizetype statBlock = 512;
+    const qsizetype statBlocks = (local.size() + statBlock - 1) / statBlock;
+    const qsizetype keyBlocks = (items.size() + kKeyBlock - 1) / kKeyBlock;
+    const qsizetype blocks = statBlocks + keyBlocks;
+    constexpr qsizetype round = 16;
+    for (qsizetype first = 0; first < blocks; first += round) {
         if (stop())
             return report;
-        const qsizetype count = std::min<qsizetype>(8, blocks - first);
+        const qsizetype count = std::min(round, blocks - first);
         Parallel::forEachBlock(count, [&](qsizetype b) {
             const qsizetype block = first + b;
-            const qsizetype end = std::min(local.size(), (block + 1) * blockSize);
-            for (qsizetype i = block * blockSize; i < end; ++i) {
+            if (block >= statBlocks)
+                return computeKeys(items, keys, block - statBlocks);
+            const qsizetype end = std::min(local.size(), (block + 1) * statBlock);
+            for (qsizetype i = block * statBlock; i < end; ++i) {
                 const QString &path = items[local[i]].path;
                 missing[i] = path.isEmpty() || !QFileInfo::exists(path);
             }
         });
-        done = std::min<qint64>(local.size(), (first + count) * blockSize);
+        done = std::min<qint64>(local.size(), (first + count) * local.size() / std::max<qsizetype>(1, blocks));
         if (progress)
             progress(done, total);
     }
+    done = local.size();
     for (qsizetype i = 0; i < local.size(); ++i) {
         if (missing[i]) {
             const LinkItem &item = items[local[i]];
@@ -178,9 +258,16 @@ Report runLocalChecks(const Snapshot &snapshot, const std::function<bool()> &can
 
     // Missing copies and copies without a fiche, against one listing of the attachments folder.
     const QString folder = QDir::cleanPath(snapshot.attachmentsFolder);
-    const QStringList entries = snapshot.attachmentsFolder.isEmpty()
-        ? QStringList()
-        : QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
+    // Unsorted (sorting by name collates, which costs more than the listing), then in code-point order.
+    QStringList entries;
+    if (!snapshot.attachmentsFolder.isEmpty()) {
+        QDirIterator it(folder, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+        while (it.hasNext()) {
+            it.next();
+            entries.append(it.fileName());
+        }
+        entries.sort();
+    }
     const QSet<QString> present(entries.cbegin(), entries.cend());
     QSet<QString> named;
     QHash<QString, QList<QUuid>> unknownCategories;
@@ -195,13 +282,23 @@ Report runLocalChecks(const Snapshot &snapshot, const std::function<bool()> &can
         }
         const LinkItem &item = items[i];
         for (const Attachment &attachment : item.attachments) {
-            const QFileInfo info(attachment.filePath);
-            const QString name = info.fileName();
+            // A copy where Vorn keeps them, "<folder>/<name>" as Vorn records it, is looked up in
+            // the listing; any other spelling or place (a hand-edited file) is asked about.
+            const QString &path = attachment.filePath;
+            const bool direct = path.size() > folder.size() + 1 && path.startsWith(folder)
+                && path[folder.size()] == u'/' && path.indexOf(u'/', folder.size() + 1) < 0;
+            bool exists = false;
+            QString name;
+            if (direct) {
+                name = path.sliced(folder.size() + 1);
+                exists = name != u"." && name != u".." && present.contains(name);
+            } else {
+                const QFileInfo info(path);
+                name = info.fileName();
+                exists = QDir::cleanPath(info.absolutePath()) == folder ? present.contains(name)
+                                                                        : !name.isEmpty() && info.exists();
+            }
             named.insert(name);
-            // A copy where Vorn keeps them is looked up in the listing; a record naming another
-            // place (a hand-edited file) is asked about.
-            const bool exists = QDir::cleanPath(info.absolutePath()) == folder ? present.contains(name)
-                                                                               : !name.isEmpty() && info.exists();
             if (!exists)
                 report.findings.append({ Group::missingCopy, { item.id }, attachment.id, attachment.filePath, {}, {} });
         }
@@ -221,7 +318,7 @@ Report runLocalChecks(const Snapshot &snapshot, const std::function<bool()> &can
 
     if (stop())
         return report;
-    for (const QList<qsizetype> &set : duplicateSets(items)) {
+    for (const QList<qsizetype> &set : setsOfKeys(items, keys)) {
         Finding finding { Group::duplicate, {}, {}, items[set.first()].path, {}, {} };
         for (const qsizetype position : set)
             finding.itemIds.append(items[position].id);

@@ -5,6 +5,7 @@
 #include "records/DataFileCodec.h"
 #include "records/LinkStore.h"
 #include "records/NotesConversion.h"
+#include "records/UrlNormalisation.h"
 
 #include <QDir>
 #include <QFile>
@@ -70,6 +71,8 @@ private slots:
     void craftedCollection_findsEachGroup();
     void duplicateKeys_data();
     void duplicateKeys();
+    void duplicateKey_sameAsNormalisedAddress_data();
+    void duplicateKey_sameAsNormalisedAddress();
     void cancelled_stopsWithFlag();
     void thread_reportsProgressAndFinish();
     void mergeItems_keepsOneWithAttachmentsAndNotes();
@@ -194,6 +197,26 @@ void TestHealthCheck::duplicateKeys()
     QCOMPARE(sets.size(), same ? 1 : 0);
     if (same)
         QCOMPARE(sets[0], (QList<qsizetype> { 0, 1 }));
+}
+
+void TestHealthCheck::duplicateKey_sameAsNormalisedAddress_data()
+{
+    QTest::addColumn<QString>("address");
+    for (const char *address : { "https://a.example/x?q=1&r=2", "http://a.example/", "https://a.example",
+             "https://A.example/x", "https://a.example:443/x", "https://a.example:8080/x", "https://u@a.example/x",
+             "https://a.example/%41b", "https://a.example/a%2fb", "https://a.example/x#frag", "https://a.example/é",
+             "https://xn--bcher-kva.example/", "https://a..example/", "https://.a.example/", "https://a.example/[x]",
+             "https://a.example/a b", "https://a.example/../x", "https://a.example//x", "HTTP://a.example/",
+             "ftp://a.example/", "https:///x", "mailto:a@b.example", "https://a.example/x\\y", "https://a_b.example/",
+             "https://a.example/x'y", "https://a.example/x|y", "https://a.example/x\"y", "https://a.example/x{y}" })
+        QTest::newRow(address) << QString::fromUtf8(address);
+}
+
+void TestHealthCheck::duplicateKey_sameAsNormalisedAddress()
+{
+    // The fast path for addresses already normal must agree with the parser's form.
+    QFETCH(QString, address);
+    QCOMPARE(Health::duplicateKey(LinkKind::url, address), QStringLiteral("u:") + normalisedUrl(address));
 }
 
 void TestHealthCheck::cancelled_stopsWithFlag()
