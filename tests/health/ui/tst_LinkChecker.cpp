@@ -145,7 +145,7 @@ class TestLinkChecker : public QObject
 private slots:
     void answers_data();
     void answers();
-    void hang_timesOutAsUnknown();
+    void hangRefusedUnresolvable();
     void limits_eightAtOnceTwoPerHost();
     void cancel_stopsEveryRequest();
 };
@@ -192,9 +192,20 @@ void TestLinkChecker::answers()
     QCOMPARE(made, requests);
 }
 
-void TestLinkChecker::hang_timesOutAsUnknown()
+void TestLinkChecker::hangRefusedUnresolvable()
 {
     LocalServer server;
+    {
+        LinkChecker checker;
+        checker.setLookup(localOnly);
+        // The server never answers /hang: however slow the machine, only the timeout ends it.
+        // Alone in its run, so that the short timeout cannot overtake any other answer.
+        checker.setTimeout(50);
+        const auto results = runChecks(checker, { { QUuid::createUuid(), server.url(QStringLiteral("/hang")) } });
+        QCOMPARE(results.size(), 1);
+        QCOMPARE(results[0].outcome, LinkChecker::Outcome::unknown);
+        QCOMPARE(results[0].detail, QStringLiteral("pas de réponse"));
+    }
     // A port nothing listens on any more: the connection is refused.
     quint16 closedPort = 0;
     {
@@ -204,19 +215,14 @@ void TestLinkChecker::hang_timesOutAsUnknown()
     }
     LinkChecker checker;
     checker.setLookup(localOnly);
-    // The server never answers /hang: however slow the machine, only the timeout ends it.
-    checker.setTimeout(50);
     const auto results = runChecks(checker,
-        { { QUuid::createUuid(), server.url(QStringLiteral("/hang")) },
-            { QUuid::createUuid(), QStringLiteral("http://127.0.0.1:%1/").arg(closedPort) },
+        { { QUuid::createUuid(), QStringLiteral("http://127.0.0.1:%1/").arg(closedPort) },
             { QUuid::createUuid(), QStringLiteral("https://introuvable.invalid/page") } });
-    QCOMPARE(results.size(), 3);
+    QCOMPARE(results.size(), 2);
     QCOMPARE(results[0].outcome, LinkChecker::Outcome::unknown);
-    QCOMPARE(results[0].detail, QStringLiteral("pas de réponse"));
-    QCOMPARE(results[1].outcome, LinkChecker::Outcome::unknown);
-    QCOMPARE(results[1].detail, QStringLiteral("connexion refusée"));
-    QCOMPARE(results[2].outcome, LinkChecker::Outcome::dead);
-    QCOMPARE(results[2].detail, QStringLiteral("nom d’hôte introuvable"));
+    QCOMPARE(results[0].detail, QStringLiteral("connexion refusée"));
+    QCOMPARE(results[1].outcome, LinkChecker::Outcome::dead);
+    QCOMPARE(results[1].detail, QStringLiteral("nom d’hôte introuvable"));
 }
 
 void TestLinkChecker::limits_eightAtOnceTwoPerHost()
