@@ -10,6 +10,10 @@ public:
     void alert(Style, const QString &, const QString &) override { }
     int ask(Style, const QString &, const QString &, const QStringList &) override { return -1; }
     std::optional<QString> askText(const QString &, const QString &, const QString &) override { return {}; }
+    std::optional<int> chooseFromList(const QString &, const QString &, const QStringList &, const QString &) override
+    {
+        return {};
+    }
     std::optional<QString> chooseOpenFile(const FilePanel &) override { return {}; }
     std::optional<QString> chooseSaveFile(const FilePanel &) override { return {}; }
 };

@@ -6,6 +6,7 @@
 #include "BenchReport.h"
 #include "SilentPrompter.h"
 #include "SilentWorkspace.h"
+#include "health/HealthMarks.h"
 
 #include "backups/BackupService.h"
 #include "mainwindow/ui/AppServices.h"
@@ -41,6 +42,7 @@ struct Window {
     Settings::Notifier settings;
     std::unique_ptr<LinkStore> store;
     std::unique_ptr<BackupService> backups;
+    std::unique_ptr<HealthMarks> healthMarks;
     std::unique_ptr<AppServices> services;
     std::unique_ptr<ContentView> view;
 };
@@ -58,8 +60,9 @@ Window &window()
         w.store = std::make_unique<LinkStore>(Paths::applicationSupportDirectory());
         w.store->load();
         w.backups = std::make_unique<BackupService>(*w.store);
-        w.services = std::make_unique<AppServices>(
-            AppServices { *w.store, *w.backups, w.prompter, w.workspace, w.longWorks, w.settings, {}, {} });
+        w.healthMarks = std::make_unique<HealthMarks>(*w.store);
+        w.services = std::make_unique<AppServices>(AppServices {
+            *w.store, *w.backups, w.prompter, w.workspace, w.longWorks, w.settings, *w.healthMarks, {}, {} });
         const SavedData data = BenchData::generate(kCount);
         w.store->replaceAll(data.items, data.categories, data.lastBackupDate);
         w.view = std::make_unique<ContentView>(*w.services);

@@ -6,6 +6,7 @@
 #include "BenchData.h"
 #include "BenchReport.h"
 #include "SilentPrompter.h"
+#include "health/HealthMarks.h"
 
 #include "backups/BackupService.h"
 #include "detail/ui/DetailHooks.h"
@@ -93,7 +94,8 @@ int runChild(const QString &kind, int argc, char **argv)
     BackupService backups(store);
     LongWorks longWorks;
     Settings::Notifier settings;
-    AppServices services { store, backups, prompter, workspace, longWorks, settings, {}, {} };
+    HealthMarks healthMarks(store);
+    AppServices services { store, backups, prompter, workspace, longWorks, settings, healthMarks, {}, {} };
     DetailHooks::install(services.windows);
     MainWindow *window = MainWindow::openNew(services);
     window->resize(1280, 800);

@@ -33,6 +33,12 @@ public:
     // A text prompt prefilled with `initial`; nullopt when cancelled.
     virtual std::optional<QString> askText(const QString &title, const QString &text, const QString &initial) = 0;
 
+    // A choice of one among `choices`, with `acceptLabel` on the affirmative button; the index
+    // of the chosen one, or nullopt when cancelled.
+    virtual std::optional<int> chooseFromList(
+        const QString &title, const QString &text, const QStringList &choices, const QString &acceptLabel)
+        = 0;
+
     // Open and save panels; nullopt when cancelled.
     virtual std::optional<QString> chooseOpenFile(const FilePanel &panel) = 0;
     virtual std::optional<QString> chooseSaveFile(const FilePanel &panel) = 0;

@@ -1,5 +1,7 @@
 #include "records/Collection.h"
 
+#include "records/NotesConversion.h"
+
 #include <QCollator>
 
 #include <algorithm>
@@ -225,6 +227,24 @@ bool Collection::removeAttachment(const QUuid &itemId, const QUuid &attachmentId
     if (!item)
         return false;
     item->attachments.removeIf([&](const Attachment &a) { return a.id == attachmentId; });
+    emit itemsChanged();
+    return true;
+}
+
+bool Collection::mergeItems(const QUuid &keepId, const QUuid &otherId)
+{
+    if (keepId == otherId)
+        return false;
+    LinkItem *keep = findItem(keepId);
+    const LinkItem *other = findItem(otherId);
+    if (!keep || !other)
+        return false;
+    keep->attachments.append(other->attachments);
+    const QString own = keep->notes ? htmlToEditableText(*keep->notes) : QString();
+    const QString added = other->notes ? htmlToEditableText(*other->notes) : QString();
+    if (!added.isEmpty())
+        keep->notes = notesToHTML(own.isEmpty() ? added : own + QStringLiteral("\n\n") + added);
+    m_items.removeIf([&](const LinkItem &i) { return i.id == otherId; });
     emit itemsChanged();
     return true;
 }

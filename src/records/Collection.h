@@ -39,6 +39,9 @@ public:
         const std::optional<QString> &notes, LinkKind kind);
     bool addAttachment(const QUuid &itemId, const Attachment &attachment);
     bool removeAttachment(const QUuid &itemId, const QUuid &attachmentId);
+    // Gives `keepId` the attachments of `otherId` and its notes after its own, then takes
+    // `otherId` out; false (and nothing changed) unless both are there and differ.
+    bool mergeItems(const QUuid &keepId, const QUuid &otherId);
 
     // Every assignment emits, also of the same value.
     void setItems(QList<LinkItem> items);

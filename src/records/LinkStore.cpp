@@ -192,3 +192,36 @@ void LinkStore::removeAttachment(const QUuid &itemId, const QUuid &attachmentId,
     if (save())
         m_folder.deleteCopy(filePath, items());
 }
+
+// --- upkeep ------------------------------------------------------------------------------
+
+bool LinkStore::mergeItems(const QUuid &keepId, const QUuid &otherId)
+{
+    if (!m_collection.mergeItems(keepId, otherId))
+        return false;
+    // The other fiche's copies now belong to the one kept: nothing to delete.
+    save();
+    return true;
+}
+
+bool LinkStore::attachUnattachedCopy(const QUuid &itemId, const QString &copyPath)
+{
+    const QFileInfo info(copyPath);
+    if (!info.isFile() || !m_folder.isInsideAttachmentsFolder(copyPath) || DataFolder::isCopyNamed(copyPath, items())
+        || !item(itemId))
+        return false;
+    m_collection.addAttachment(itemId, Attachment { QUuid::createUuid(), info.fileName(), info.absoluteFilePath() });
+    save();
+    return true;
+}
+
+bool LinkStore::deleteUnattachedCopy(const QString &copyPath)
+{
+    const QFileInfo info(copyPath);
+    if (!(info.exists() || info.isSymLink()) || !m_folder.isInsideAttachmentsFolder(copyPath)
+        || DataFolder::isCopyNamed(copyPath, items()))
+        return false;
+    m_folder.deleteCopy(copyPath, items());
+    const QFileInfo after(copyPath);
+    return !(after.exists() || after.isSymLink());
+}

@@ -72,6 +72,17 @@ public:
     QStringList unattachedCopies() const { return m_folder.unattachedCopies(items()); }
     void removeAttachment(const QUuid &itemId, const QUuid &attachmentId, const QString &filePath);
 
+    // Upkeep of the collection.
+    // Keeps `keepId`, gives it the attachments and the notes of `otherId` and deletes
+    // `otherId`, in one save; returns whether anything changed.
+    bool mergeItems(const QUuid &keepId, const QUuid &otherId);
+    // Attaches a file of the attachments folder that no fiche names to the fiche, as it is;
+    // false (nothing changed, the file untouched) for any other file or a fiche that is gone.
+    bool attachUnattachedCopy(const QUuid &itemId, const QString &copyPath);
+    // Deletes a file of the attachments folder that no fiche names; false, touching nothing,
+    // for any other path.
+    bool deleteUnattachedCopy(const QString &copyPath);
+
     // Replaces the whole state, as a restore does, then saves.
     void replaceAll(QList<LinkItem> items, QStringList categories, std::optional<Timestamp> lastBackupDate);
 

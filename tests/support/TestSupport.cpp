@@ -139,6 +139,16 @@ std::optional<QString> ScriptedPrompter::askText(const QString &title, const QSt
     return next("askText").text;
 }
 
+std::optional<int> ScriptedPrompter::chooseFromList(
+    const QString &title, const QString &text, const QStringList &choices, const QString &)
+{
+    m_shown.append({ QStringLiteral("choose"), Style::information, title, text, choices, {} });
+    const int index = next("choose").button;
+    if (index < 0 || index >= choices.size())
+        return std::nullopt;
+    return index;
+}
+
 std::optional<QString> ScriptedPrompter::chooseOpenFile(const FilePanel &panel)
 {
     m_shown.append({ QStringLiteral("open"), Style::information, panel.title, {}, {}, panel });

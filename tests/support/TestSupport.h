@@ -60,7 +60,7 @@ class ScriptedPrompter final : public Prompter
 {
 public:
     struct Shown {
-        QString kind; // "alert", "ask", "askText", "open", "save"
+        QString kind; // "alert", "ask", "askText", "choose", "open", "save"
         Style style = Style::information;
         QString title;
         QString text;
@@ -83,6 +83,9 @@ public:
     void alert(Style style, const QString &title, const QString &text) override;
     int ask(Style style, const QString &title, const QString &text, const QStringList &buttons) override;
     std::optional<QString> askText(const QString &title, const QString &text, const QString &initial) override;
+    // Answered by answerButton(index); the choices are recorded as the buttons.
+    std::optional<int> chooseFromList(
+        const QString &title, const QString &text, const QStringList &choices, const QString &acceptLabel) override;
     std::optional<QString> chooseOpenFile(const FilePanel &panel) override;
     std::optional<QString> chooseSaveFile(const FilePanel &panel) override;
 

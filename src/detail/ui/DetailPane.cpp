@@ -7,6 +7,7 @@
 #include "detail/ui/NotesRendering.h"
 #include "detail/ui/TintedIcon.h"
 #include "detail/ui/WrappingLabel.h"
+#include "health/HealthMarks.h"
 #include "mainwindow/ui/AppServices.h"
 #include "platform/DateText.h"
 #include "platform/Prompter.h"
@@ -102,6 +103,14 @@ DetailPane::DetailPane(const LinkItem &item, AppServices &services, QWidget *par
     header->addWidget(edit, 0, Qt::AlignTop);
     stack->addLayout(header);
 
+    // What the last health check found about this fiche, until the fiche changes.
+    m_problem = new QLabel(this);
+    m_problem->setObjectName(QStringLiteral("problemLabel"));
+    m_problem->setWordWrap(true);
+    m_problem->setTextFormat(Qt::PlainText);
+    m_problem->setAccessibleName(QStringLiteral("Problème connu"));
+    stack->addWidget(m_problem);
+
     // Fields.
     auto *fields = new QVBoxLayout;
     fields->setSpacing(10);
@@ -173,6 +182,7 @@ DetailPane::DetailPane(const LinkItem &item, AppServices &services, QWidget *par
 
     connect(m_store, &LinkStore::itemsChanged, this, &DetailPane::refresh);
     connect(m_store, &LinkStore::categoriesChanged, this, &DetailPane::refresh);
+    connect(&m_services.healthMarks, &HealthMarks::changed, this, &DetailPane::refresh);
     connect(&m_services.settings, &Settings::Notifier::changed, this, [this](const QString &key) {
         if (isFontKey(key))
             renderNotesBox(currentItem());
@@ -192,6 +202,9 @@ void DetailPane::refresh()
     const LinkItem item = currentItem();
     m_title->setText(item.title);
     m_title->setToolTip(item.title);
+    const QStringList problems = m_services.healthMarks.problems(item.id);
+    m_problem->setText(QStringLiteral("⚠ ") + problems.join(QStringLiteral("\n⚠ ")));
+    m_problem->setVisible(!problems.isEmpty());
     m_link->setText(item.path);
     m_link->setToolTip(item.path);
     m_open->setText(item.kind == LinkKind::directory ? folderButtonText() : QStringLiteral("Ouvrir"));

@@ -48,6 +48,7 @@ private:
     AppServices &m_services;
     LinkStore *m_store;
     QLabel *m_title = nullptr;
+    QLabel *m_problem = nullptr;
     QLabel *m_link = nullptr;
     QPushButton *m_open = nullptr;
     QLabel *m_kind = nullptr;

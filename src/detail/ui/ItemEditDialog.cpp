@@ -1,6 +1,7 @@
 #include "detail/ui/ItemEditDialog.h"
 
 #include "detail/LinkKindLabel.h"
+#include "health/HealthCheck.h"
 #include "mainwindow/ui/AppServices.h"
 #include "platform/Prompter.h"
 #include "platform/ui/TextStyle.h"
@@ -268,6 +269,24 @@ void ItemEditDialog::saveItem()
     }
     const QString notes = notesToHTML(withLineFeeds(m_notes->document()->toRawText()));
     const LinkKind kind = m_linkKind;
+    // A new fiche, or an edit that changes where it points, to what another fiche has already.
+    const bool targetChanged = !m_itemToEdit
+        || Health::duplicateKey(kind, path) != Health::duplicateKey(m_itemToEdit->kind, m_itemToEdit->path);
+    if (targetChanged) {
+        const QUuid self = m_itemToEdit ? m_itemToEdit->id : QUuid();
+        if (const LinkItem *other = Health::findDuplicate(m_store->items(), kind, path, self)) {
+            const int answer = m_services.prompter.ask(Prompter::Style::warning,
+                QStringLiteral("Cette adresse est déjà dans « %1 ». Enregistrer quand même ?").arg(other->title), path,
+                { QStringLiteral("Enregistrer"), QStringLiteral("Annuler") });
+            if (answer != 0) {
+                // Back in the sheet as it was.
+                if (!isActiveWindow())
+                    activateWindow();
+                m_path->setFocus(Qt::OtherFocusReason);
+                return;
+            }
+        }
+    }
     if (m_itemToEdit) {
         m_store->updateItem(m_itemToEdit->id, title, path, m_category, notes, kind);
     } else {

@@ -5,6 +5,7 @@
 #include <functional>
 
 class BackupService;
+class HealthMarks;
 class ContentView;
 class EditingContext;
 class LinkStore;
@@ -52,6 +53,8 @@ struct AppServices {
     LongWorks &longWorks;
     // Writes the user defaults and tells the windows of each change.
     Settings::Notifier &settings;
+    // The fiches with a known problem from the last health check of the collection.
+    HealthMarks &healthMarks;
     ContentViewHooks windows;
     // Runs on every main window at the end of its construction, for the application's own
     // menus (for example: window.menuBar()->addMenu(...)).

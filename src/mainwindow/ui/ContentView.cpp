@@ -254,6 +254,7 @@ void ContentView::buildSidebar(QWidget *sidebar)
     column->addWidget(controls);
 
     m_model = new ItemListModel(this);
+    m_model->setHealthMarks(&m_services.healthMarks);
     m_list = new ItemListView(sidebar);
     m_list->setObjectName(QStringLiteral("ficheList"));
     m_list->setAccessibleName(QStringLiteral("Fiches"));

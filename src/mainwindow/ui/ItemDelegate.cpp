@@ -151,7 +151,10 @@ void ItemDelegate::paint(QPainter *painter, const QStyleOptionViewItem &option, 
             Qt::AlignLeft | Qt::AlignVCenter | Qt::TextDontClip, singleLine(s, fm, text.width()));
         y += fm.height() + kLineSpacing;
     };
-    line(index.data(ItemListModel::TitleRole).toString(), titleFont, tm, primary);
+    // A fiche with a known problem from the last health check starts with the warning sign.
+    const bool marked = !index.data(ItemListModel::ProblemRole).toString().isEmpty();
+    const QString title = index.data(ItemListModel::TitleRole).toString();
+    line(marked ? QStringLiteral("⚠ ") + title : title, titleFont, tm, primary);
     line(index.data(ItemListModel::PathRole).toString(), pathFont, pm, secondary);
     if (!notes.isEmpty())
         line(notes, notesFont, nm, secondary);

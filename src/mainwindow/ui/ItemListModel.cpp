@@ -1,5 +1,6 @@
 #include "mainwindow/ui/ItemListModel.h"
 
+#include "health/HealthMarks.h"
 #include "records/NotesText.h"
 
 ItemListModel::ItemListModel(QObject *parent)
@@ -34,6 +35,20 @@ int ItemListModel::rowCount(const QModelIndex &parent) const
     return parent.isValid() ? 0 : static_cast<int>(m_positions.size());
 }
 
+void ItemListModel::setHealthMarks(const HealthMarks *marks)
+{
+    if (m_marks)
+        disconnect(m_marks, nullptr, this, nullptr);
+    m_marks = marks;
+    if (m_marks) {
+        connect(m_marks, &HealthMarks::changed, this, [this] {
+            if (rowCount() > 0)
+                emit dataChanged(
+                    index(0), index(rowCount() - 1), { ProblemRole, Qt::ToolTipRole, Qt::AccessibleTextRole });
+        });
+    }
+}
+
 QVariant ItemListModel::data(const QModelIndex &index, int role) const
 {
     if (!checkIndex(index, CheckIndexOption::IndexIsValid | CheckIndexOption::ParentIsInvalid))
@@ -44,9 +59,15 @@ QVariant ItemListModel::data(const QModelIndex &index, int role) const
     case TitleRole:
         return item.title;
     case Qt::ToolTipRole:
-        return {};
-    case Qt::AccessibleTextRole:
-        return item.isFavorite ? item.title + QStringLiteral(" (favori)") : item.title;
+        return m_marks ? m_marks->problems(item.id).join(QLatin1Char('\n')) : QString();
+    case Qt::AccessibleTextRole: {
+        QString text = item.isFavorite ? item.title + QStringLiteral(" (favori)") : item.title;
+        if (m_marks && m_marks->isMarked(item.id))
+            text += QStringLiteral(" (problème connu)");
+        return text;
+    }
+    case ProblemRole:
+        return m_marks ? m_marks->problems(item.id).join(QLatin1Char('\n')) : QString();
     case IdRole:
         return item.id;
     case PathRole:

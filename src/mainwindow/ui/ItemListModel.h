@@ -4,6 +4,8 @@
 
 #include <QAbstractListModel>
 
+class HealthMarks;
+
 // The rows of the main window's list: the fiches at the given positions of a list of items.
 // The model keeps its own (shared) copy of that list, so its rows stay valid until the next
 // setRows even while the store changes.
@@ -20,9 +22,12 @@ public:
         NotesRole, // the notes as stored (HTML)
         FavoriteRole,
         NotesLineRole, // the row's third line: the first line of the notes' text
+        ProblemRole, // the problems of the last health check, one per line; empty without
     };
 
     explicit ItemListModel(QObject *parent = nullptr);
+    // Where the rows learn of the fiches' known problems; every row is repainted on its changes.
+    void setHealthMarks(const HealthMarks *marks);
 
     void setRows(const QList<LinkItem> &items, QList<qsizetype> positions);
     const LinkItem &itemAt(int row) const;
@@ -36,4 +41,5 @@ public:
 private:
     QList<LinkItem> m_items;
     QList<qsizetype> m_positions;
+    const HealthMarks *m_marks = nullptr;
 };

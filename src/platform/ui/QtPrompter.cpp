@@ -7,6 +7,7 @@
 #include <QGridLayout>
 #include <QInputDialog>
 #include <QLineEdit>
+#include <QListView>
 #include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
@@ -158,6 +159,30 @@ std::optional<QString> QtPrompter::askText(const QString &title, const QString &
     if (dialog.exec() != QDialog::Accepted)
         return std::nullopt;
     return dialog.textValue();
+}
+
+std::optional<int> QtPrompter::chooseFromList(
+    const QString &title, const QString &text, const QStringList &choices, const QString &acceptLabel)
+{
+    const GiveBackFocus giveBack(dialogParent());
+    QInputDialog dialog(dialogParent());
+    dialog.setWindowTitle(title);
+    dialog.setLabelText(QStringLiteral("<p><b>%1</b></p><p>%2</p>").arg(title.toHtmlEscaped(), text.toHtmlEscaped()));
+    dialog.setComboBoxItems(choices);
+    dialog.setComboBoxEditable(false);
+    dialog.setOption(QInputDialog::UseListViewForComboBoxItems, true);
+    if (auto *list = dialog.findChild<QListView *>()) {
+        list->setAccessibleName(text);
+        list->setMinimumWidth(kMinimumAlertWidth * 3 / 4);
+    }
+    dialog.setOkButtonText(acceptLabel.isEmpty() ? QStringLiteral("OK") : acceptLabel);
+    dialog.setCancelButtonText(QStringLiteral("Annuler"));
+    if (dialog.exec() != QDialog::Accepted)
+        return std::nullopt;
+    const qsizetype index = choices.indexOf(dialog.textValue());
+    if (index < 0)
+        return std::nullopt;
+    return int(index);
 }
 
 QString QtPrompter::startDirectory(const FilePanel &panel) const

@@ -19,6 +19,8 @@ public:
     void alert(Style style, const QString &title, const QString &text) override;
     int ask(Style style, const QString &title, const QString &text, const QStringList &buttons) override;
     std::optional<QString> askText(const QString &title, const QString &text, const QString &initial) override;
+    std::optional<int> chooseFromList(
+        const QString &title, const QString &text, const QStringList &choices, const QString &acceptLabel) override;
     std::optional<QString> chooseOpenFile(const FilePanel &panel) override;
     std::optional<QString> chooseSaveFile(const FilePanel &panel) override;
 

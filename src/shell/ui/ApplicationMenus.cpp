@@ -3,6 +3,7 @@
 #include "backups/ui/BackupConfigWindow.h"
 #include "backups/ui/BackupHistoryDialog.h"
 #include "categories/ui/CategoryManagerDialog.h"
+#include "health/ui/HealthCheckWindow.h"
 #include "mainwindow/ui/AppServices.h"
 #include "mainwindow/ui/ContentView.h"
 #include "mainwindow/ui/MainWindow.h"
@@ -31,6 +32,7 @@ ShellWindows::~ShellWindows()
 {
     delete m_preferences;
     delete m_backupConfiguration;
+    delete m_healthCheck;
 }
 
 PreferencesDialog *ShellWindows::preferences() const
@@ -59,8 +61,53 @@ void ShellWindows::showAbout()
     QApplication::setActiveWindow(m_about->window());
 }
 
+void ShellWindows::showHealthCheck()
+{
+    if (!m_healthCheck) {
+        // "Afficher" selects the fiche in the main window last active, or any open one.
+        const auto showItem = [this](const QUuid &id) {
+            MainWindow *target = qobject_cast<MainWindow *>(QApplication::activeWindow());
+            if (!target) {
+                const QWidgetList windows = QApplication::topLevelWidgets();
+                for (QWidget *w : windows) {
+                    if (auto *main = qobject_cast<MainWindow *>(w); main && main->isVisible()) {
+                        target = main;
+                        break;
+                    }
+                }
+            }
+            if (!target)
+                target = MainWindow::openNew(m_services);
+            target->content()->setSelectedItemID(id);
+            target->raise();
+            target->activateWindow();
+        };
+        m_healthCheck = new HealthCheckWindow(m_services, showItem);
+        m_healthCheck->setAttribute(Qt::WA_DeleteOnClose);
+        m_healthCheck->setWindowFlags(
+            Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
+    }
+    m_healthCheck->show();
+    m_healthCheck->raise();
+    m_healthCheck->activateWindow();
+}
+
 void ShellWindows::installMenus(QMenuBar *bar)
 {
+    // Into the main window's own "Fichier" menu, above its last part ("Quitter").
+    if (QMenu *file = bar->actions().isEmpty() ? nullptr : bar->actions().first()->menu()) {
+        auto *check = new QAction(QStringLiteral("Vérifier la collection…"), file);
+        check->setObjectName(QStringLiteral("healthCheckAction"));
+        check->setMenuRole(QAction::NoRole);
+        QAction *before = nullptr;
+        for (QAction *action : file->actions()) {
+            if (action->isSeparator())
+                before = action;
+        }
+        file->insertAction(before, check);
+        QObject::connect(check, &QAction::triggered, check, [this] { showHealthCheck(); });
+    }
+
     // Each menu opens with Alt and its own letter (Alt+F is "&Fichier").
     QMenu *edit = bar->addMenu(QStringLiteral("&Édition"));
     QAction *preferences = edit->addAction(QStringLiteral("Préférences…"));

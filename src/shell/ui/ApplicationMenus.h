@@ -1,5 +1,7 @@
 #pragma once
 
+#include "health/ui/HealthCheckWindow.h"
+
 #include <QPointer>
 
 #include <memory>
@@ -30,6 +32,9 @@ public:
     void showPreferences();
     void showBackupConfiguration();
     void showAbout();
+    // "Fichier" > "Vérifier la collection…": one window at a time.
+    void showHealthCheck();
+    HealthCheckWindow *healthCheck() const { return m_healthCheck; }
     AboutWindowController &about() const { return *m_about; }
     // The open windows, or nullptr.
     PreferencesDialog *preferences() const;
@@ -40,4 +45,5 @@ private:
     std::unique_ptr<AboutWindowController> m_about;
     QPointer<PreferencesDialog> m_preferences;
     QPointer<BackupConfigWindow> m_backupConfiguration;
+    QPointer<HealthCheckWindow> m_healthCheck;
 };

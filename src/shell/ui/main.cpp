@@ -1,5 +1,6 @@
 #include "backups/BackupService.h"
 #include "detail/ui/DetailHooks.h"
+#include "health/HealthMarks.h"
 #include "mainwindow/ui/AppServices.h"
 #include "mainwindow/ui/ContentView.h"
 #include "mainwindow/ui/MainWindow.h"
@@ -75,7 +76,8 @@ int main(int argc, char *argv[])
     // Everything the windows use, made here and handed to each through its constructor.
     LongWorks longWorks;
     Settings::Notifier settings;
-    AppServices services { store, backups, prompter, workspace, longWorks, settings, {}, {} };
+    HealthMarks healthMarks(store);
+    AppServices services { store, backups, prompter, workspace, longWorks, settings, healthMarks, {}, {} };
     DetailHooks::install(services.windows);
     ShellWindows shellWindows(services);
 

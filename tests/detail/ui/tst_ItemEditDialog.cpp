@@ -50,6 +50,8 @@ private slots:
     void save_unchangedFicheKeepsNoBreakSpaces_data();
     void save_unchangedFicheKeepsNoBreakSpaces();
     void noBreakSpaces_typedPastedAndCopiedAreKept();
+    void save_duplicateAsksFirst_data();
+    void save_duplicateAsksFirst();
 
 private:
     std::unique_ptr<ItemEditDialog> openSheet(std::optional<LinkItem> item = std::nullopt);
@@ -508,6 +510,66 @@ void TestItemEditDialog::noBreakSpaces_typedPastedAndCopiedAreKept()
     QCOMPARE(child<QPlainTextEdit>(again.get(), "notesEditor")->document()->toRawText(),
         QStringLiteral("Prix\u00a0: 5\u2029« collé\u00a0»\u2029fin\u00a0!"));
     again->reject();
+}
+
+void TestItemEditDialog::save_duplicateAsksFirst_data()
+{
+    QTest::addColumn<bool>("editing"); // an edit of the stored fiche, else a new fiche
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<bool>("asks");
+    QTest::newRow("new fiche, same normalised address") << false << "HTTPS://Exemple.org:443" << true;
+    QTest::newRow("new fiche, other address") << false << "https://exemple.org/autre" << false;
+    QTest::newRow("edit changes path to the other's") << true << "https://exemple.org/" << true;
+    QTest::newRow("edit keeps its own path") << true << "https://moi.example/" << false;
+}
+
+void TestItemEditDialog::save_duplicateAsksFirst()
+{
+    QFETCH(bool, editing);
+    QFETCH(QString, path);
+    QFETCH(bool, asks);
+    LinkItem other;
+    other.id = QUuid::createUuid();
+    other.title = QStringLiteral("Exemple");
+    other.path = QStringLiteral("https://exemple.org/");
+    other.category = fallbackCategory();
+    m_app->store().addItem(other);
+    LinkItem own = other;
+    own.id = QUuid::createUuid();
+    own.title = QStringLiteral("Moi");
+    own.path = QStringLiteral("https://moi.example/");
+    m_app->store().addItem(own);
+    const auto before = m_app->store().items();
+
+    for (const int answer : { 1, 0 }) {
+        auto view = openSheet(editing ? std::optional<LinkItem>(own) : std::nullopt);
+        child<QLineEdit>(view.get(), "titleField")->setText(QStringLiteral("Nouveau"));
+        child<QLineEdit>(view.get(), "pathField")->setText(path);
+        if (asks)
+            m_app->prompter().answerButton(answer);
+        const qsizetype shown = m_app->prompter().shown().size();
+        child<QPushButton>(view.get(), "saveButton")->click();
+        if (!asks) {
+            QCOMPARE(m_app->prompter().shown().size(), shown);
+            QVERIFY(!view->isVisible());
+            return;
+        }
+        const auto &question = m_app->prompter().shown().last();
+        QCOMPARE(question.title, QStringLiteral("Cette adresse est déjà dans « Exemple ». Enregistrer quand même ?"));
+        QCOMPARE(question.buttons, (QStringList { QStringLiteral("Enregistrer"), QStringLiteral("Annuler") }));
+        if (answer == 1) {
+            // "Annuler": the sheet stays as it was, nothing saved.
+            QVERIFY(view->isVisible());
+            QCOMPARE(child<QLineEdit>(view.get(), "titleField")->text(), QStringLiteral("Nouveau"));
+            QCOMPARE(child<QLineEdit>(view.get(), "pathField")->text(), path);
+            QCOMPARE(m_app->store().items(), before);
+        } else {
+            QVERIFY(!view->isVisible());
+            QCOMPARE(m_app->store().items().size(), before.size() + (editing ? 0 : 1));
+            QVERIFY(std::any_of(m_app->store().items().cbegin(), m_app->store().items().cend(),
+                [&](const LinkItem &i) { return i.title == u"Nouveau" && i.path == path; }));
+        }
+    }
 }
 
 VORN_WIDGET_TEST_MAIN(TestItemEditDialog)

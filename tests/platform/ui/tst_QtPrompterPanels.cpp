@@ -1,4 +1,5 @@
 #include "WidgetTestSupport.h"
+#include "health/HealthMarks.h"
 
 #include "backups/BackupService.h"
 #include "detail/ui/ItemEditDialog.h"
@@ -180,7 +181,8 @@ void TestQtPrompterPanels::sheetAlert_belongsToTheSheetAndFocusReturnsToIt()
     QtPrompter prompter(&mainWindow);
     LongWorks longWorks;
     Settings::Notifier settings;
-    AppServices services { store, backups, prompter, workspace, longWorks, settings, {}, {} };
+    HealthMarks healthMarks(store);
+    AppServices services { store, backups, prompter, workspace, longWorks, settings, healthMarks, {}, {} };
     mainWindow.show();
     search->setFocus();
 

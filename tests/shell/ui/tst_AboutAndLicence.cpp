@@ -318,6 +318,23 @@ void TestAboutAndLicence::menus_commandsAndPlaces()
     QCOMPARE(shown, QWidgetList { shell.about().window() });
     shown.first()->close();
 
+    // "Vérifier la collection…" sits in "Fichier", above "Quitter", and opens one window.
+    QMenu *fileMenu = nullptr;
+    QAction *check = findAction(bar, QStringLiteral("Vérifier la collection…"), &fileMenu);
+    QVERIFY(check);
+    QCOMPARE(fileMenu->title(), QStringLiteral("&Fichier"));
+    const QList<QAction *> fileActions = fileMenu->actions();
+    QVERIFY(fileActions.indexOf(check) < fileActions.indexOf(findAction(bar, QStringLiteral("Quitter"))));
+    check->trigger();
+    check->trigger();
+    shown = visibleTopLevels();
+    QCOMPARE(shown.size(), 1);
+    QCOMPARE(shown.first(), shell.healthCheck());
+    QCOMPARE(shown.first()->windowTitle(), QStringLiteral("Vérifier la collection"));
+    shown.first()->close();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    QVERIFY(!shell.healthCheck());
+
     preferences->trigger();
     shown = visibleTopLevels();
     QCOMPARE(shown.size(), 1);

@@ -5,13 +5,16 @@
 #include "categories/ui/CategoryManagerDialog.h"
 #include "detail/ui/DetailPane.h"
 #include "detail/ui/ItemEditDialog.h"
+#include "health/ui/HealthCheckWindow.h"
 #include "mainwindow/ui/MainWindow.h"
 #include "shell/ui/AboutWindow.h"
 #include "shell/ui/PDFWindowController.h"
 #include "shell/ui/PreferencesDialog.h"
 
 #include <QAccessible>
+#include <QDir>
 #include <QPointer>
+#include <QSignalSpy>
 #include <QSlider>
 
 #include <functional>
@@ -143,7 +146,7 @@ void TestAccessibility::everyControlNamedAndWindowsAreWindows_data()
     QTest::addColumn<QString>("window");
     QTest::addColumn<bool>("topLevel"); // a window of its own, not a pane
     for (const char *name : { "main window", "edit sheet", "category manager", "backup configuration", "backup history",
-             "preferences", "about", "licence" })
+             "preferences", "about", "licence", "health check" })
         QTest::newRow(name) << QString::fromLatin1(name) << true;
     QTest::newRow("detail pane") << QStringLiteral("detail pane") << false;
 }
@@ -193,6 +196,16 @@ void TestAccessibility::everyControlNamedAndWindowsAreWindows()
         QPointer<QWidget> licence = (new PDFWindowController)->window();
         m_dispose.emplace_back([licence] { delete licence.data(); });
         shown = licence;
+    } else if (window == QLatin1String("health check")) {
+        writeFile(
+            QDir(m_services->store().folder().attachmentsFolder()).filePath(QStringLiteral("orpheline.txt")), "o");
+        auto *check = new HealthCheckWindow(m_services->services(), [](const QUuid &) {});
+        m_dispose.emplace_back([check] { delete check; });
+        QSignalSpy finished(check, &HealthCheckWindow::localChecksFinished);
+        QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 1, 60000);
+        // A finding selected, so that its group's action buttons show.
+        check->selectFinding(Health::Group::unattachedCopy, 0);
+        shown = check;
     } else if (window == QLatin1String("detail pane")) {
         auto *detail = new DetailPane(fiche, m_services->services());
         m_dispose.emplace_back([detail] { delete detail; });

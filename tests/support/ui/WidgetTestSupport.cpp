@@ -14,6 +14,7 @@ WindowServices::WindowServices(BackupService::Options options)
 WindowServices::~WindowServices()
 {
     m_services.reset();
+    m_healthMarks.reset();
     m_backups.reset();
     m_store.reset();
 }
@@ -35,8 +36,9 @@ void WindowServices::open()
     m_store = std::make_unique<LinkStore>(Paths::applicationSupportDirectory());
     m_store->load();
     m_backups = std::make_unique<BackupService>(*m_store, m_options);
+    m_healthMarks = std::make_unique<HealthMarks>(*m_store);
     m_services = std::make_unique<AppServices>(
-        AppServices { *m_store, *m_backups, m_prompter, m_workspace, m_longWorks, m_settings, {}, {} });
+        AppServices { *m_store, *m_backups, m_prompter, m_workspace, m_longWorks, m_settings, *m_healthMarks, {}, {} });
 }
 
 } // namespace TestSupport

@@ -39,6 +39,7 @@ inline QWidgetList visibleTopLevels()
     }
 
 #include "backups/BackupService.h"
+#include "health/HealthMarks.h"
 #include "mainwindow/ui/AppServices.h"
 #include "platform/Settings.h"
 #include "platform/ui/LongWork.h"
@@ -67,6 +68,7 @@ public:
     RecordingWorkspace &workspace() { return m_workspace; }
     LongWorks &longWorks() { return m_longWorks; }
     Settings::Notifier &settings() { return m_settings; }
+    HealthMarks &healthMarks() { return *m_healthMarks; }
     AppServices &services() { return *m_services; }
 
     // A new start on the files as they are now: a new store and new backups. The prompter,
@@ -83,6 +85,7 @@ private:
     Settings::Notifier m_settings;
     std::unique_ptr<LinkStore> m_store;
     std::unique_ptr<BackupService> m_backups;
+    std::unique_ptr<HealthMarks> m_healthMarks;
     std::unique_ptr<AppServices> m_services;
 };
 
