@@ -1,4 +1,6 @@
 #include "backups/BackupService.h"
+#include "bookmarks/ui/BookmarkCommands.h"
+#include "bookmarks/ui/BookmarkImportDialog.h"
 #include "detail/ui/DetailHooks.h"
 #include "mainwindow/ui/AppServices.h"
 #include "mainwindow/ui/ContentView.h"
@@ -78,6 +80,8 @@ int main(int argc, char *argv[])
     AppServices services { store, backups, prompter, workspace, longWorks, settings, {}, {} };
     DetailHooks::install(services.windows);
     ShellWindows shellWindows(services);
+    BookmarkCommands bookmarkCommands(services, &BookmarkImportDialog::ask);
+    bookmarkCommands.install();
 
     MainWindow *first = MainWindow::openNew(services);
     prompter.setParent(first);
