@@ -146,10 +146,12 @@ public:
             for (unsigned i = element.children.length; i > 0; --i)
                 pending.push_back({ static_cast<const GumboNode *>(element.children.data[i - 1]), false });
         }
+        m_sawBookmarks = m_sawList && (!m_parsed.links.isEmpty() || !m_parsed.folders.isEmpty());
         return std::move(m_parsed);
     }
 
-    bool sawBookmarks() const { return m_sawList && (!m_parsed.links.isEmpty() || !m_parsed.folders.isEmpty()); }
+    // After read(): whether the tree held lists of links or folders.
+    bool sawBookmarks() const { return m_sawBookmarks; }
 
 private:
     void enterFolder(const QString &name)
@@ -193,6 +195,7 @@ private:
     qsizetype m_lastLink = -1;
     qsizetype m_depth = 0;
     bool m_sawList = false;
+    bool m_sawBookmarks = false;
 };
 
 bool isNetscapeDoctype(const GumboOutput &output)
@@ -373,7 +376,7 @@ Parsed parse(QByteArrayView bytes, const Progress &progress)
     if (!output)
         return {};
     TreeReader reader(progress);
-    Parsed parsed = reader.read(output->document);
+    Parsed parsed = reader.read(output->root);
     if (parsed.cancelled) {
         Parsed cancelled;
         cancelled.isBookmarkFile = true;
