@@ -2,6 +2,7 @@
 
 #include "backups/ui/BackupConfigWindow.h"
 #include "backups/ui/BackupHistoryDialog.h"
+#include "bookmarks/ui/BookmarkImportDialog.h"
 #include "categories/ui/CategoryManagerDialog.h"
 #include "detail/ui/DetailPane.h"
 #include "detail/ui/ItemEditDialog.h"
@@ -143,7 +144,7 @@ void TestAccessibility::everyControlNamedAndWindowsAreWindows_data()
     QTest::addColumn<QString>("window");
     QTest::addColumn<bool>("topLevel"); // a window of its own, not a pane
     for (const char *name : { "main window", "edit sheet", "category manager", "backup configuration", "backup history",
-             "preferences", "about", "licence" })
+             "preferences", "about", "licence", "bookmark import" })
         QTest::newRow(name) << QString::fromLatin1(name) << true;
     QTest::newRow("detail pane") << QStringLiteral("detail pane") << false;
 }
@@ -193,6 +194,10 @@ void TestAccessibility::everyControlNamedAndWindowsAreWindows()
         QPointer<QWidget> licence = (new PDFWindowController)->window();
         m_dispose.emplace_back([licence] { delete licence.data(); });
         shown = licence;
+    } else if (window == QLatin1String("bookmark import")) {
+        auto *import = new BookmarkImportDialog(QStringLiteral("signets.html"), m_services->store().categories());
+        m_dispose.emplace_back([import] { delete import; });
+        shown = import;
     } else if (window == QLatin1String("detail pane")) {
         auto *detail = new DetailPane(fiche, m_services->services());
         m_dispose.emplace_back([detail] { delete detail; });
