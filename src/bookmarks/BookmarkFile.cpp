@@ -1,5 +1,7 @@
 #include "bookmarks/BookmarkFile.h"
 
+#include "platform/Parallel.h"
+#include "platform/Utf8.h"
 #include "records/NotesConversion.h"
 
 #include <QHash>
@@ -8,7 +10,9 @@
 
 #include <gumbo.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -206,27 +210,45 @@ bool isNetscapeDoctype(const GumboOutput &output)
 
 // --- writing ------------------------------------------------------------------------------
 
-void appendEscaped(QByteArray &out, const QString &text)
+// The UTF-8 form of the text with the four characters that matter in HTML text and
+// attribute values written as references; in one pass, straight into `out`.
+void appendEscaped(QByteArray &out, QStringView text)
 {
-    const QByteArray utf8 = text.toUtf8();
-    for (const char c : utf8) {
+    const qsizetype start = out.size();
+    // "&quot;" is the longest a unit can grow to.
+    out.resize(start + text.size() * 6);
+    char *to = out.data() + start;
+    const char16_t *p = text.utf16();
+    const char16_t *const end = p + text.size();
+    const auto put = [&to](const char *reference, qsizetype length) {
+        std::memcpy(to, reference, size_t(length));
+        to += length;
+    };
+    while (p < end) {
+        const char16_t c = *p;
+        if (c >= 0x80) {
+            to = Utf8::encodeNonAscii(to, p, end);
+            continue;
+        }
+        ++p;
         switch (c) {
-        case '&':
-            out += "&amp;";
+        case u'&':
+            put("&amp;", 5);
             break;
-        case '<':
-            out += "&lt;";
+        case u'<':
+            put("&lt;", 4);
             break;
-        case '>':
-            out += "&gt;";
+        case u'>':
+            put("&gt;", 4);
             break;
-        case '"':
-            out += "&quot;";
+        case u'"':
+            put("&quot;", 6);
             break;
         default:
-            out += c;
+            *to++ = char(c);
         }
     }
+    out.resize(to - out.data());
 }
 
 // The folders of the export: every category, and every category a fiche names, split into
@@ -269,97 +291,137 @@ private:
     std::vector<std::unique_ptr<FolderNode>> m_nodes;
 };
 
-class Writer
-{
-public:
-    explicit Writer(const SafeFile::Put &put)
-        : m_put(put)
-    {
-        m_buffer.reserve(kChunk + 4096);
-    }
-
-    bool writeAll(const FolderNode &root)
-    {
-        m_buffer += "<!DOCTYPE NETSCAPE-Bookmark-file-1>\n"
-                    "<!-- This is an automatically generated file.\n"
-                    "     It will be read and overwritten.\n"
-                    "     DO NOT EDIT! -->\n"
-                    "<META HTTP-EQUIV=\"Content-Type\" CONTENT=\"text/html; charset=UTF-8\">\n"
-                    "<TITLE>Bookmarks</TITLE>\n"
-                    "<H1>Bookmarks</H1>\n";
-        // Each folder's <DL> is written when its turn comes, without recursion.
-        struct Step {
-            const FolderNode *node;
-            int depth;
-            bool close;
-        };
-        std::vector<Step> pending { { &root, 0, false } };
-        while (!pending.empty()) {
-            const Step step = pending.back();
-            pending.pop_back();
-            if (step.close) {
-                indent(step.depth);
-                m_buffer += "</DL><p>\n";
-                if (!flushIfFull())
-                    return false;
-                continue;
-            }
-            if (step.node != &root) {
-                indent(step.depth);
-                m_buffer += "<DT><H3>";
-                appendEscaped(m_buffer, step.node->name);
-                m_buffer += "</H3>\n";
-            }
-            indent(step.depth);
-            m_buffer += "<DL><p>\n";
-            for (const LinkItem *item : step.node->items) {
-                writeItem(*item, step.depth + 1);
-                if (!flushIfFull())
-                    return false;
-            }
-            pending.push_back({ step.node, step.depth, true });
-            for (qsizetype i = step.node->children.size(); i > 0; --i)
-                pending.push_back({ step.node->children[i - 1], step.depth + 1, false });
-        }
-        return m_buffer.isEmpty() || m_put(m_buffer);
-    }
-
-private:
-    static constexpr qsizetype kChunk = 1 << 16;
-
-    void indent(int depth) { m_buffer.append(4 * depth, ' '); }
-
-    bool flushIfFull()
-    {
-        if (m_buffer.size() < kChunk)
-            return true;
-        const bool ok = m_put(m_buffer);
-        m_buffer.clear();
-        return ok;
-    }
-
-    void writeItem(const LinkItem &item, int depth)
-    {
-        indent(depth);
-        m_buffer += "<DT><A HREF=\"";
-        appendEscaped(m_buffer, BookmarkFile::hrefOf(item));
-        m_buffer += "\" ADD_DATE=\"";
-        m_buffer += QByteArray::number(qint64(std::floor(item.createdAt.unixSeconds())));
-        m_buffer += "\">";
-        appendEscaped(m_buffer, item.title);
-        m_buffer += "</A>\n";
-        const QString notes = item.notes ? htmlToEditableText(*item.notes) : QString();
-        if (!notes.isEmpty()) {
-            indent(depth);
-            m_buffer += "<DD>";
-            appendEscaped(m_buffer, notes);
-            m_buffer += '\n';
-        }
-    }
-
-    const SafeFile::Put &m_put;
-    QByteArray m_buffer;
+// The file as a sequence of lines to write: a folder's heading and list, its end, a fiche.
+struct Entry {
+    enum class Type { open, close, item };
+    Type type;
+    int depth;
+    const FolderNode *node = nullptr;
+    const LinkItem *item = nullptr;
 };
+
+std::vector<Entry> entriesOf(const FolderNode &root)
+{
+    std::vector<Entry> entries;
+    // Without recursion: categories may nest as deep as their names go.
+    struct Step {
+        const FolderNode *node;
+        int depth;
+        bool close;
+    };
+    std::vector<Step> pending { { &root, 0, false } };
+    while (!pending.empty()) {
+        const Step step = pending.back();
+        pending.pop_back();
+        if (step.close) {
+            entries.push_back({ Entry::Type::close, step.depth });
+            continue;
+        }
+        entries.push_back({ Entry::Type::open, step.depth, step.node });
+        for (const LinkItem *item : step.node->items)
+            entries.push_back({ Entry::Type::item, step.depth + 1, nullptr, item });
+        pending.push_back({ step.node, step.depth, true });
+        for (qsizetype i = step.node->children.size(); i > 0; --i)
+            pending.push_back({ step.node->children[i - 1], step.depth + 1, false });
+    }
+    return entries;
+}
+
+void indent(QByteArray &out, int depth)
+{
+    out.append(4 * depth, ' ');
+}
+
+void writeEntry(QByteArray &out, const Entry &entry, const FolderNode &root)
+{
+    switch (entry.type) {
+    case Entry::Type::open:
+        if (entry.node != &root) {
+            indent(out, entry.depth);
+            out += "<DT><H3>";
+            appendEscaped(out, entry.node->name);
+            out += "</H3>\n";
+        }
+        indent(out, entry.depth);
+        out += "<DL><p>\n";
+        return;
+    case Entry::Type::close:
+        indent(out, entry.depth);
+        out += "</DL><p>\n";
+        return;
+    case Entry::Type::item:
+        break;
+    }
+    const LinkItem &item = *entry.item;
+    indent(out, entry.depth);
+    out += "<DT><A HREF=\"";
+    appendEscaped(out, BookmarkFile::hrefOf(item));
+    out += "\" ADD_DATE=\"";
+    out += QByteArray::number(qint64(std::floor(item.createdAt.unixSeconds())));
+    out += "\">";
+    appendEscaped(out, item.title);
+    out += "</A>\n";
+    const QString notes = item.notes ? htmlToEditableText(*item.notes) : QString();
+    if (!notes.isEmpty()) {
+        indent(out, entry.depth);
+        out += "<DD>";
+        appendEscaped(out, notes);
+        out += '\n';
+    }
+}
+
+// The text of the lines is made on a few cores, a wave of blocks at a time, and handed on in
+// order, so that no more than a wave is held in memory.
+bool writeAll(const FolderNode &root, const SafeFile::Put &put)
+{
+    QByteArray header("<!DOCTYPE NETSCAPE-Bookmark-file-1>\n"
+                      "<!-- This is an automatically generated file.\n"
+                      "     It will be read and overwritten.\n"
+                      "     DO NOT EDIT! -->\n"
+                      "<META HTTP-EQUIV=\"Content-Type\" CONTENT=\"text/html; charset=UTF-8\">\n"
+                      "<TITLE>Bookmarks</TITLE>\n"
+                      "<H1>Bookmarks</H1>\n");
+    if (!put(header))
+        return false;
+    const std::vector<Entry> entries = entriesOf(root);
+    constexpr qsizetype kBlock = 1024;
+    const qsizetype total = qsizetype(entries.size());
+    const qsizetype blocksPerWave = qsizetype(Parallel::workerCount()) * 2;
+    const qsizetype waveSize = kBlock * blocksPerWave;
+    const auto produceWave = [&](qsizetype waveStart, std::vector<QByteArray> &pieces) {
+        const qsizetype blocks = std::min(blocksPerWave, (total - waveStart + kBlock - 1) / kBlock);
+        Parallel::forEachBlock(blocks, [&](qsizetype block) {
+            QByteArray &out = pieces[size_t(block)];
+            // Keeps the buffer of the wave before.
+            out.resize(0);
+            const qsizetype begin = waveStart + block * kBlock;
+            const qsizetype end = std::min(total, begin + kBlock);
+            for (qsizetype i = begin; i < end; ++i)
+                writeEntry(out, entries[size_t(i)], root);
+        });
+        return blocks;
+    };
+    // While one wave is being written, the next is made.
+    std::vector<QByteArray> current(static_cast<size_t>(blocksPerWave));
+    std::vector<QByteArray> next(static_cast<size_t>(blocksPerWave));
+    qsizetype blocks = total > 0 ? produceWave(0, current) : 0;
+    for (qsizetype waveStart = 0; waveStart < total; waveStart += waveSize) {
+        WorkerPool::Job<qsizetype> upcoming;
+        if (waveStart + waveSize < total)
+            upcoming = WorkerPool::start(
+                [&produceWave, &next, nextStart = waveStart + waveSize] { return produceWave(nextStart, next); });
+        for (qsizetype block = 0; block < blocks; ++block) {
+            // Letting go of the job waits for it, so nothing outlives what it uses.
+            if (!put(current[size_t(block)]))
+                return false;
+        }
+        if (upcoming.isValid()) {
+            blocks = upcoming.take();
+            std::swap(current, next);
+        }
+    }
+    return true;
+}
 
 } // namespace
 
@@ -403,7 +465,7 @@ bool produce(const QList<LinkItem> &items, const QStringList &categories, const 
         tree.node(category);
     for (const LinkItem &item : items)
         tree.node(item.category)->items.append(&item);
-    return Writer(put).writeAll(tree.root);
+    return writeAll(tree.root, put);
 }
 
 SafeFile::Result write(const QString &path, const QList<LinkItem> &items, const QStringList &categories)
