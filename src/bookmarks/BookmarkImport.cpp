@@ -61,10 +61,8 @@ Existing existingOf(const QList<LinkItem> &items, const QStringList &categories)
 {
     Existing existing;
     existing.addresses.reserve(items.size());
-    for (const LinkItem &item : items) {
+    for (const LinkItem &item : items)
         existing.addresses.insert(duplicateKey(item.kind, item.path));
-        existing.categories.insert(item.category);
-    }
     for (const QString &category : categories)
         existing.categories.insert(category);
     return existing;

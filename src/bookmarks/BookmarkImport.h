@@ -31,7 +31,7 @@ struct Plan {
 // The addresses and categories already in the store, for telling what is new.
 struct Existing {
     QSet<QString> addresses; // duplicateKey() of every fiche
-    QSet<QString> categories;
+    QSet<QString> categories; // those of the category list
 };
 Existing existingOf(const QList<LinkItem> &items, const QStringList &categories);
 

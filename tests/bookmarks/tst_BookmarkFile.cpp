@@ -202,9 +202,10 @@ void TestBookmarkFile::plan_countsDuplicatesAndIgnoredLinks()
 {
     const BookmarkFile::Parsed parsed = BookmarkFile::parse(fixture("firefox.html"));
     const Timestamp now = Timestamp::fromReferenceSeconds(700'000'000.0);
-    // The store has the toolbar's category already and one of the file's pages.
-    const QList<LinkItem> existing { fiche(
-        QStringLiteral("Forge"), QStringLiteral("HTTPS://GIT.example.org:443"), QStringLiteral("Ailleurs"), 1.0e9) };
+    // The store has the toolbar's category already and one of the file's pages, in a category
+    // its list lacks (the import adds it to the list).
+    const QList<LinkItem> existing { fiche(QStringLiteral("Forge"), QStringLiteral("HTTPS://GIT.example.org:443"),
+        QStringLiteral("Barre personnelle / Outils"), 1.0e9) };
     const BookmarkImport::Plan plan = BookmarkImport::plan(parsed,
         BookmarkImport::existingOf(existing, { QStringLiteral("Ailleurs"), QStringLiteral("Barre personnelle") }),
         QStringLiteral("Importés"), now);
