@@ -194,8 +194,9 @@ void registerAll()
             ->UseRealTime()
             ->Repetitions(3);
         BenchReport::addRatio("bookmark-import/" + n, "bookmark-import/" + n, "bookmark-import-anchor-gumbo/" + n, 3.0);
-        if (haveBuku) {
-            // buku takes minutes on the larger file: one run is enough beside it.
+        // buku's import grows faster than the file (10 s for 10,000 links, far beyond ten minutes
+        // for 100,000 here): the larger file is compared only when asked for.
+        if (haveBuku && (count <= 10000 || qEnvironmentVariableIsSet("VORN_BENCH_BUKU_LARGE"))) {
             benchmark::RegisterBenchmark(("bookmark-import-anchor-buku/" + n).c_str(), importAnchorBuku, count)
                 ->Unit(benchmark::kMillisecond)
                 ->UseRealTime()
