@@ -1,6 +1,6 @@
 #pragma once
 
-#include "bookmarks/DroppedLink.h"
+#include "mainwindow/DroppedLink.h"
 
 #include <QListView>
 

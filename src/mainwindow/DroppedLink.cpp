@@ -1,4 +1,4 @@
-#include "bookmarks/DroppedLink.h"
+#include "mainwindow/DroppedLink.h"
 
 #include <QFileInfo>
 #include <QMimeData>
