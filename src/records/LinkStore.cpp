@@ -4,6 +4,7 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <QSet>
 
 #include <utility>
 
@@ -140,6 +141,36 @@ void LinkStore::addItem(const LinkItem &item)
 {
     m_collection.addItem(item);
     save();
+}
+
+SafeFile::Result LinkStore::addItems(const QList<LinkItem> &items, const QStringList &categories)
+{
+    SavedData data = m_collection.saved();
+    QSet<QString> known(data.categories.cbegin(), data.categories.cend());
+    QStringList added;
+    for (const QString &name : categories) {
+        const QString trimmed = Collection::trimmedName(name);
+        if (!trimmed.isEmpty() && !known.contains(trimmed)) {
+            known.insert(trimmed);
+            added.append(trimmed);
+        }
+    }
+    if (items.isEmpty() && added.isEmpty())
+        return {};
+    data.items.append(items);
+    data.categories.append(added);
+    Collection::sortLocale(data.categories);
+    // Saved before the collection changes, so that a failure leaves nothing to undo.
+    const SafeFile::Result result = m_folder.save(data);
+    if (!result) {
+        Console::log(QStringLiteral("❌ Erreur save:"), result.error);
+        return result;
+    }
+    m_collection.setItems(std::move(data.items));
+    if (!added.isEmpty())
+        m_collection.setCategories(std::move(data.categories));
+    setSaveError({});
+    return result;
 }
 
 void LinkStore::updateItem(const QUuid &id, const QString &title, const QString &path, const QString &category,

@@ -58,6 +58,10 @@ public:
     void toggleFavorite(const QUuid &id);
     void deleteItem(const LinkItem &item);
     void addItem(const LinkItem &item);
+    // Adds the fiches and the categories they need (those already there are left alone) in
+    // one change and one save. All or nothing: when the save fails, the collection and the
+    // data file stay exactly as they were, and the result tells why.
+    SafeFile::Result addItems(const QList<LinkItem> &items, const QStringList &categories);
     void updateItem(const QUuid &id, const QString &title, const QString &path, const QString &category,
         const std::optional<QString> &notes, LinkKind kind);
 

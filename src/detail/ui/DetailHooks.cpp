@@ -18,6 +18,9 @@ void DetailHooks::install(ContentViewHooks &hooks)
         return pane;
     };
     hooks.editSheet = [](ContentView &view, const EditingContext &context) -> QDialog * {
-        return new ItemEditDialog(view.services(), context.item(), &view);
+        auto *sheet = new ItemEditDialog(view.services(), context.item(), &view);
+        if (context.draft())
+            sheet->setDraft(*context.draft());
+        return sheet;
     };
 }

@@ -201,7 +201,11 @@ void ItemEditDialog::loadForm()
     } else {
         const QStringList &categories = m_store->categories();
         m_category = categories.isEmpty() ? fallbackCategory() : categories.first();
-        setLinkKind(LinkKind::url);
+        setLinkKind(m_draft ? m_draft->kind : LinkKind::url);
+        if (m_draft) {
+            m_title->setText(m_draft->title);
+            m_path->setText(m_draft->path);
+        }
     }
     fillCategoryMenu();
 }

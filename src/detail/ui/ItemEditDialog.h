@@ -27,6 +27,10 @@ public:
 
     const std::optional<LinkItem> &itemToEdit() const { return m_itemToEdit; }
 
+    // A new fiche's sheet opens with this title, path and kind (the category stays the
+    // default one); no effect on an edit.
+    void setDraft(const LinkItem &draft) { m_draft = draft; }
+
     // Fills the fields from the fiche being edited, or with a new fiche's defaults.
     void loadForm();
     // Shows a chooser for a file or a folder and takes the chosen path.
@@ -48,6 +52,7 @@ private:
     AppServices &m_services;
     LinkStore *m_store;
     std::optional<LinkItem> m_itemToEdit;
+    std::optional<LinkItem> m_draft;
     QString m_category;
     LinkKind m_linkKind = LinkKind::url;
 

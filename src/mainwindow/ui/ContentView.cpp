@@ -265,6 +265,13 @@ void ContentView::buildSidebar(QWidget *sidebar)
     connect(m_list, &ItemListView::starClicked, this,
         [this](const QModelIndex &index) { m_store.toggleFavorite(m_model->itemAt(index.row()).id); });
     connect(m_list, &ItemListView::deleteRequested, this, &ContentView::deleteRows);
+    connect(m_list, &ItemListView::linkDropped, this, [this](const DroppedLink::Draft &dropped) {
+        LinkItem draft;
+        draft.title = dropped.title;
+        draft.path = dropped.path;
+        draft.kind = dropped.kind;
+        setEditingContext(EditingContext::makeNew(std::move(draft)));
+    });
     connect(
         m_list->selectionModel(), &QItemSelectionModel::selectionChanged, this, &ContentView::onListSelectionChanged);
 

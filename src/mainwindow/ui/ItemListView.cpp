@@ -2,7 +2,10 @@
 
 #include "mainwindow/ui/ItemDelegate.h"
 
+#include <QDragEnterEvent>
+#include <QDropEvent>
 #include <QKeyEvent>
+#include <QMimeData>
 #include <QMouseEvent>
 
 #include <algorithm>
@@ -17,6 +20,42 @@ ItemListView::ItemListView(QWidget *parent)
     setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     setResizeMode(QListView::Adjust);
+    setAcceptDrops(true);
+    setDropIndicatorShown(false);
+}
+
+// Links from elsewhere only: the rows themselves are never dragged.
+void ItemListView::dragEnterEvent(QDragEnterEvent *event)
+{
+    if (event->source() == nullptr && event->mimeData() && DroppedLink::carriesLink(*event->mimeData())) {
+        event->setDropAction(Qt::CopyAction);
+        event->accept();
+        return;
+    }
+    event->ignore();
+}
+
+void ItemListView::dragMoveEvent(QDragMoveEvent *event)
+{
+    if (event->source() == nullptr && event->mimeData() && DroppedLink::carriesLink(*event->mimeData())) {
+        event->setDropAction(Qt::CopyAction);
+        event->accept();
+        return;
+    }
+    event->ignore();
+}
+
+void ItemListView::dropEvent(QDropEvent *event)
+{
+    const std::optional<DroppedLink::Draft> draft
+        = event->source() == nullptr && event->mimeData() ? DroppedLink::read(*event->mimeData()) : std::nullopt;
+    if (!draft) {
+        event->ignore();
+        return;
+    }
+    event->setDropAction(Qt::CopyAction);
+    event->accept();
+    emit linkDropped(*draft);
 }
 
 QModelIndex ItemListView::starAt(const QPoint &pos) const

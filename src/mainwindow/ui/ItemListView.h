@@ -1,9 +1,12 @@
 #pragma once
 
+#include "mainwindow/DroppedLink.h"
+
 #include <QListView>
 
 // The list of fiches: a click on a row's star toggles its favourite without selecting the
-// row; the Delete key asks to delete the selected rows.
+// row; the Delete key asks to delete the selected rows. A link or a file dropped on it from
+// another program is offered as a new fiche.
 class ItemListView final : public QListView
 {
     Q_OBJECT
@@ -15,6 +18,7 @@ public:
 signals:
     void starClicked(const QModelIndex &index);
     void deleteRequested(const QList<int> &rows);
+    void linkDropped(const DroppedLink::Draft &draft);
 
 protected:
     void mousePressEvent(QMouseEvent *event) override;
@@ -22,6 +26,9 @@ protected:
     void mouseDoubleClickEvent(QMouseEvent *event) override;
     void mouseMoveEvent(QMouseEvent *event) override;
     void keyPressEvent(QKeyEvent *event) override;
+    void dragEnterEvent(QDragEnterEvent *event) override;
+    void dragMoveEvent(QDragMoveEvent *event) override;
+    void dropEvent(QDropEvent *event) override;
 
 private:
     QModelIndex starAt(const QPoint &pos) const;

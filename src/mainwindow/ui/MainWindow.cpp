@@ -45,7 +45,8 @@ MainWindow::MainWindow(AppServices &services, QWidget *parent)
     setCentralWidget(m_content);
     addToolBar(Qt::TopToolBarArea, m_content->toolBar());
 
-    QMenu *fileMenu = menuBar()->addMenu(QStringLiteral("&Fichier"));
+    m_fileMenu = menuBar()->addMenu(QStringLiteral("&Fichier"));
+    QMenu *fileMenu = m_fileMenu;
     QAction *newWindow = fileMenu->addAction(QStringLiteral("Nouvelle fenêtre"));
     newWindow->setObjectName(QStringLiteral("newWindowAction"));
     newWindow->setShortcut(QKeySequence::New);

@@ -5,6 +5,7 @@
 class ContentView;
 class LinkStore;
 class Prompter;
+class QMenu;
 struct AppServices;
 
 // A main window: its ContentView, the toolbar and the menu bar. Every main window is built on
@@ -22,6 +23,8 @@ public:
     static MainWindow *openNew(AppServices &services);
 
     ContentView *content() const { return m_content; }
+    // "Fichier": "Nouvelle fenêtre", a separator and "Quitter", where other parts add theirs.
+    QMenu *fileMenu() const { return m_fileMenu; }
 
     // The "Quitter" command: asks first when a backup or a copy is under way or changes are not
     // saved, then closes every window and ends the application.
@@ -42,4 +45,5 @@ private:
     LinkStore &m_store;
     Prompter &m_prompter;
     ContentView *m_content;
+    QMenu *m_fileMenu = nullptr;
 };

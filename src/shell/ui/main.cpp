@@ -1,4 +1,6 @@
 #include "backups/BackupService.h"
+#include "bookmarks/ui/BookmarkCommands.h"
+#include "bookmarks/ui/BookmarkImportDialog.h"
 #include "detail/ui/DetailHooks.h"
 #include "health/HealthMarks.h"
 #include "mainwindow/ui/AppServices.h"
@@ -80,6 +82,8 @@ int main(int argc, char *argv[])
     AppServices services { store, backups, prompter, workspace, longWorks, settings, healthMarks, {}, {} };
     DetailHooks::install(services.windows);
     ShellWindows shellWindows(services);
+    BookmarkCommands bookmarkCommands(services, &BookmarkImportDialog::ask);
+    bookmarkCommands.install();
 
     MainWindow *first = MainWindow::openNew(services);
     prompter.setParent(first);

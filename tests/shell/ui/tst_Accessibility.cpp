@@ -2,6 +2,7 @@
 
 #include "backups/ui/BackupConfigWindow.h"
 #include "backups/ui/BackupHistoryDialog.h"
+#include "bookmarks/ui/BookmarkImportDialog.h"
 #include "categories/ui/CategoryManagerDialog.h"
 #include "detail/ui/DetailPane.h"
 #include "detail/ui/ItemEditDialog.h"
@@ -146,7 +147,7 @@ void TestAccessibility::everyControlNamedAndWindowsAreWindows_data()
     QTest::addColumn<QString>("window");
     QTest::addColumn<bool>("topLevel"); // a window of its own, not a pane
     for (const char *name : { "main window", "edit sheet", "category manager", "backup configuration", "backup history",
-             "preferences", "about", "licence", "health check" })
+             "preferences", "about", "licence", "health check", "bookmark import" })
         QTest::newRow(name) << QString::fromLatin1(name) << true;
     QTest::newRow("detail pane") << QStringLiteral("detail pane") << false;
 }
@@ -206,6 +207,10 @@ void TestAccessibility::everyControlNamedAndWindowsAreWindows()
         // A finding selected, so that its group's action buttons show.
         check->selectFinding(Health::Group::unattachedCopy, 0);
         shown = check;
+    } else if (window == QLatin1String("bookmark import")) {
+        auto *import = new BookmarkImportDialog(QStringLiteral("signets.html"), m_services->store().categories());
+        m_dispose.emplace_back([import] { delete import; });
+        shown = import;
     } else if (window == QLatin1String("detail pane")) {
         auto *detail = new DetailPane(fiche, m_services->services());
         m_dispose.emplace_back([detail] { delete detail; });
