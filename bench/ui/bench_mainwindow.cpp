@@ -8,6 +8,7 @@
 #include "SilentWorkspace.h"
 
 #include "backups/BackupService.h"
+#include "fulltext/FullTextService.h"
 #include "mainwindow/ui/AppServices.h"
 #include "mainwindow/ui/ContentView.h"
 #include "mainwindow/ui/ItemListModel.h"
@@ -41,6 +42,7 @@ struct Window {
     Settings::Notifier settings;
     std::unique_ptr<LinkStore> store;
     std::unique_ptr<BackupService> backups;
+    std::unique_ptr<FullTextService> fullText;
     std::unique_ptr<AppServices> services;
     std::unique_ptr<ContentView> view;
 };
@@ -58,8 +60,9 @@ Window &window()
         w.store = std::make_unique<LinkStore>(Paths::applicationSupportDirectory());
         w.store->load();
         w.backups = std::make_unique<BackupService>(*w.store);
-        w.services = std::make_unique<AppServices>(
-            AppServices { *w.store, *w.backups, w.prompter, w.workspace, w.longWorks, w.settings, {}, {} });
+        w.fullText = std::make_unique<FullTextService>(*w.store);
+        w.services = std::make_unique<AppServices>(AppServices {
+            *w.store, *w.backups, w.prompter, w.workspace, w.longWorks, w.settings, *w.fullText, {}, {} });
         const SavedData data = BenchData::generate(kCount);
         w.store->replaceAll(data.items, data.categories, data.lastBackupDate);
         w.view = std::make_unique<ContentView>(*w.services);

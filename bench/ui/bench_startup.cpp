@@ -9,6 +9,7 @@
 
 #include "backups/BackupService.h"
 #include "detail/ui/DetailHooks.h"
+#include "fulltext/FullTextService.h"
 #include "mainwindow/ui/AppServices.h"
 #include "mainwindow/ui/ContentView.h"
 #include "mainwindow/ui/MainWindow.h"
@@ -93,7 +94,8 @@ int runChild(const QString &kind, int argc, char **argv)
     BackupService backups(store);
     LongWorks longWorks;
     Settings::Notifier settings;
-    AppServices services { store, backups, prompter, workspace, longWorks, settings, {}, {} };
+    FullTextService fullText(store);
+    AppServices services { store, backups, prompter, workspace, longWorks, settings, fullText, {}, {} };
     DetailHooks::install(services.windows);
     MainWindow *window = MainWindow::openNew(services);
     window->resize(1280, 800);

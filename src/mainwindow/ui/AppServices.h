@@ -7,6 +7,7 @@
 class BackupService;
 class ContentView;
 class EditingContext;
+class FullTextService;
 class LinkStore;
 class LongWorks;
 class MainWindow;
@@ -52,6 +53,8 @@ struct AppServices {
     LongWorks &longWorks;
     // Writes the user defaults and tells the windows of each change.
     Settings::Notifier &settings;
+    // The search in the documents' text.
+    FullTextService &fullText;
     ContentViewHooks windows;
     // Runs on every main window at the end of its construction, for the application's own
     // menus (for example: window.menuBar()->addMenu(...)).

@@ -1,5 +1,7 @@
 #include "backups/BackupService.h"
 #include "detail/ui/DetailHooks.h"
+#include "fulltext/ExtractionHelper.h"
+#include "fulltext/FullTextService.h"
 #include "mainwindow/ui/AppServices.h"
 #include "mainwindow/ui/ContentView.h"
 #include "mainwindow/ui/MainWindow.h"
@@ -26,6 +28,10 @@
 
 int main(int argc, char *argv[])
 {
+    // The document reader of the full-text index, in a process of its own: no window, no lock.
+    if (ExtractionHelper::isHelperCommandLine(argc, argv))
+        return ExtractionHelper::run();
+
     LaunchArguments launch;
     if (const std::optional<int> status = launch.answerWithoutWindow(argc, argv))
         return *status;
@@ -71,11 +77,12 @@ int main(int argc, char *argv[])
     LinkStore store(Paths::applicationSupportDirectory());
     store.load();
     BackupService backups(store);
+    FullTextService fullText(store);
 
     // Everything the windows use, made here and handed to each through its constructor.
     LongWorks longWorks;
     Settings::Notifier settings;
-    AppServices services { store, backups, prompter, workspace, longWorks, settings, {}, {} };
+    AppServices services { store, backups, prompter, workspace, longWorks, settings, fullText, {}, {} };
     DetailHooks::install(services.windows);
     ShellWindows shellWindows(services);
 

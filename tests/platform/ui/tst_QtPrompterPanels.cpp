@@ -180,7 +180,8 @@ void TestQtPrompterPanels::sheetAlert_belongsToTheSheetAndFocusReturnsToIt()
     QtPrompter prompter(&mainWindow);
     LongWorks longWorks;
     Settings::Notifier settings;
-    AppServices services { store, backups, prompter, workspace, longWorks, settings, {}, {} };
+    FullTextService fullText(store, fullTextOptions());
+    AppServices services { store, backups, prompter, workspace, longWorks, settings, fullText, {}, {} };
     mainWindow.show();
     search->setFocus();
 

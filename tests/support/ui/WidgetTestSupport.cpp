@@ -1,9 +1,19 @@
 #include "WidgetTestSupport.h"
 
+#include "fulltext/ExtractionHelper.h"
 #include "platform/Paths.h"
 
 namespace TestSupport
 {
+
+FullTextService::Options fullTextOptions()
+{
+    FullTextService::Options options;
+    // The index in the isolated cache folder; documents read by the program's own helper.
+    options.extractor.program = QStringLiteral(VORN_BINARY_DIR "/vorn");
+    options.extractor.arguments = ExtractionHelper::arguments();
+    return options;
+}
 
 WindowServices::WindowServices(BackupService::Options options)
     : m_options(options)
@@ -14,6 +24,7 @@ WindowServices::WindowServices(BackupService::Options options)
 WindowServices::~WindowServices()
 {
     m_services.reset();
+    m_fullText.reset();
     m_backups.reset();
     m_store.reset();
 }
@@ -23,6 +34,7 @@ void WindowServices::restart()
     ContentViewHooks windows = m_services->windows;
     std::function<void(MainWindow &)> decorate = m_services->decorateMainWindow;
     m_services.reset();
+    m_fullText.reset();
     m_backups.reset();
     m_store.reset();
     open();
@@ -35,8 +47,9 @@ void WindowServices::open()
     m_store = std::make_unique<LinkStore>(Paths::applicationSupportDirectory());
     m_store->load();
     m_backups = std::make_unique<BackupService>(*m_store, m_options);
+    m_fullText = std::make_unique<FullTextService>(*m_store, fullTextOptions());
     m_services = std::make_unique<AppServices>(
-        AppServices { *m_store, *m_backups, m_prompter, m_workspace, m_longWorks, m_settings, {}, {} });
+        AppServices { *m_store, *m_backups, m_prompter, m_workspace, m_longWorks, m_settings, *m_fullText, {}, {} });
 }
 
 } // namespace TestSupport

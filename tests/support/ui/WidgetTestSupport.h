@@ -39,6 +39,7 @@ inline QWidgetList visibleTopLevels()
     }
 
 #include "backups/BackupService.h"
+#include "fulltext/FullTextService.h"
 #include "mainwindow/ui/AppServices.h"
 #include "platform/Settings.h"
 #include "platform/ui/LongWork.h"
@@ -53,6 +54,10 @@ namespace TestSupport
 // application-support folder with its backups, a scripted prompter, a recording workspace and
 // the AppServices on them. Make it after the IsolatedHome and drop it before; the windows built
 // on services() must go first.
+// The full-text service's options for a test: the index in the isolated cache folder and the
+// built vorn program as the document reader.
+FullTextService::Options fullTextOptions();
+
 class WindowServices final
 {
 public:
@@ -67,6 +72,7 @@ public:
     RecordingWorkspace &workspace() { return m_workspace; }
     LongWorks &longWorks() { return m_longWorks; }
     Settings::Notifier &settings() { return m_settings; }
+    FullTextService &fullText() { return *m_fullText; }
     AppServices &services() { return *m_services; }
 
     // A new start on the files as they are now: a new store and new backups. The prompter,
@@ -83,6 +89,7 @@ private:
     Settings::Notifier m_settings;
     std::unique_ptr<LinkStore> m_store;
     std::unique_ptr<BackupService> m_backups;
+    std::unique_ptr<FullTextService> m_fullText;
     std::unique_ptr<AppServices> m_services;
 };
 
