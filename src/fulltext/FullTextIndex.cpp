@@ -82,7 +82,10 @@ void FullTextIndex::open(const QString &folder)
             m_error = fromUtf8(e.get_description());
         }
         m_rebuilt = true;
-        QDir(folder).removeRecursively();
+        if (QFileInfo(folder).isDir())
+            QDir(folder).removeRecursively();
+        else
+            QFile::remove(folder);
     }
     if (m_error.isEmpty())
         m_error = QStringLiteral("L’index de recherche ne peut pas être créé.");

@@ -137,6 +137,7 @@ void FullTextService::indexerLoop()
     FullTextIndex index(m_folder);
     for (;;) {
         QList<LinkItem> items;
+        quint64 generation = 0;
         {
             std::unique_lock lock(m_mutex);
             m_wake.wait(lock, [this] { return m_stopping || m_pendingItems.has_value(); });
@@ -144,6 +145,7 @@ void FullTextService::indexerLoop()
                 return;
             items = std::move(*m_pendingItems);
             m_pendingItems.reset();
+            generation = m_itemsGeneration;
         }
         const QHash<QString, IndexedDocument> wanted = wantedDocuments(items);
         const QHash<QString, IndexedDocument> present = index.documents();
@@ -207,11 +209,11 @@ void FullTextService::indexerLoop()
         if (!interrupted) {
             QMetaObject::invokeMethod(
                 this,
-                [this] {
+                [this, generation] {
                     bool caughtUp = false;
                     {
                         const std::lock_guard lock(m_mutex);
-                        caughtUp = !m_pendingItems;
+                        caughtUp = generation == m_itemsGeneration;
                     }
                     if (caughtUp && !m_idle) {
                         m_idle = true;

@@ -24,6 +24,7 @@ struct DocumentMatch {
     Excerpt excerpt;
     double relevance = 0;
 };
+Q_DECLARE_METATYPE(DocumentMatch)
 
 // The full-text search of what the store holds: every attachment copy and the target of every
 // `file` fiche. An indexer thread follows the store's changes (and, at start, finds the files

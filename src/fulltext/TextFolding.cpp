@@ -28,8 +28,11 @@ QString foldedText(const QString &text)
         case 0x00DF: // ß
             folded += QStringLiteral("ss");
             continue;
-        case 0x2019: // ’ as the apostrophe of "l’électricité"
-            folded += QLatin1Char('\'');
+        case 0x2019: // ’
+        case 0x0027: // '
+            // An elided article or pronoun is a word of its own: "l’électricité" holds
+            // "électricité".
+            folded += QLatin1Char(' ');
             continue;
         default:
             break;

@@ -10,17 +10,14 @@
 #include <QString>
 #include <QTest>
 
+#include "TestSupport.h"
+
 #include <zip.h>
 
 namespace DocumentFixtures
 {
 
-inline void writeFile(const QString &path, const QByteArray &bytes)
-{
-    QFile file(path);
-    QVERIFY2(file.open(QIODevice::WriteOnly | QIODevice::Truncate), qPrintable(path));
-    QCOMPARE(file.write(bytes), bytes.size());
-}
+using TestSupport::writeFile;
 
 // A one-page PDF showing `lines` (Latin-1 text, WinAnsi encoding) in Helvetica. `extraTrailer`
 // goes into the trailer dictionary (for an /Encrypt entry).
