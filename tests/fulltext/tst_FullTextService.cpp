@@ -173,8 +173,6 @@ private slots:
         const QString back = m_home->makeFile(QStringLiteral("restored/c.txt"), "chaudière restaurée");
         LinkItem restored = before.last();
         restored.attachments = { { QUuid::createUuid(), QStringLiteral("c.txt"), back } };
-        m_service.reset(); // indexer off, so the next start sees the restore's result
-        m_service = std::make_unique<FullTextService>(*m_store, options());
         m_store->replaceAll({ restored }, m_store->categories(), std::nullopt);
         waitIdle();
         QCOMPARE(foundTitles(QStringLiteral("restaurée")), QStringList { QStringLiteral("Devis") });
