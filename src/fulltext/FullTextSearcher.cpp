@@ -14,7 +14,7 @@
 namespace
 {
 
-constexpr int kWordsBefore = 5;
+constexpr int kWordsBefore = 3;
 constexpr int kWordsAfter = 9;
 
 bool isWordChar(QChar c)

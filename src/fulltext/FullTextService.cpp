@@ -9,6 +9,7 @@
 #include <QMetaObject>
 
 #include <algorithm>
+#include <vector>
 
 namespace
 {
@@ -171,7 +172,10 @@ void FullTextService::indexerLoop()
         const int total = int(todo.size());
         int done = 0;
         bool interrupted = false;
-        for (const QString &path : std::as_const(todo)) {
+        // Documents are read a few at a time, each in its own helper process; the index takes
+        // them one by one on this thread.
+        const int readers = int(std::clamp<unsigned>(std::thread::hardware_concurrency() / 2, 1, 4));
+        for (qsizetype first = 0; first < todo.size(); first += readers) {
             reportProgress(done, total);
             {
                 const std::lock_guard lock(m_mutex);
@@ -181,24 +185,30 @@ void FullTextService::indexerLoop()
                     break;
                 }
             }
-            const IndexedDocument file = wanted.value(path);
-            const DocumentText::Result result = m_extractor.extract(path);
+            const qsizetype count = std::min<qsizetype>(readers, todo.size() - first);
+            std::vector<DocumentText::Result> results(static_cast<size_t>(count));
+            std::vector<std::thread> threads;
+            for (qsizetype i = 1; i < count; ++i)
+                threads.emplace_back([&, i] { results[size_t(i)] = m_extractor.extract(todo.at(first + i)); });
+            results[0] = m_extractor.extract(todo.at(first));
+            for (std::thread &thread : threads)
+                thread.join();
             if (m_cancel)
                 return;
-            switch (result.outcome) {
-            case DocumentText::Result::Outcome::text:
-                index.addText(path, file, result.text);
-                break;
-            case DocumentText::Result::Outcome::skipped:
-            case DocumentText::Result::Outcome::failed:
-                index.markNotIndexable(path, file);
-                break;
-            }
-            ++done;
-            // Visible to the searcher in batches, and durable.
-            if (done % 50 == 0) {
-                index.commit();
-                QMetaObject::invokeMethod(this, &FullTextService::indexChanged, Qt::QueuedConnection);
+            for (qsizetype i = 0; i < count; ++i) {
+                const QString &path = todo.at(first + i);
+                const IndexedDocument file = wanted.value(path);
+                const DocumentText::Result &result = results[size_t(i)];
+                if (result.outcome == DocumentText::Result::Outcome::text)
+                    index.addText(path, file, result.text);
+                else
+                    index.markNotIndexable(path, file);
+                ++done;
+                // Visible to the searcher in batches, and durable.
+                if (done % 64 == 0) {
+                    index.commit();
+                    QMetaObject::invokeMethod(this, &FullTextService::indexChanged, Qt::QueuedConnection);
+                }
             }
         }
         if (done > 0) {

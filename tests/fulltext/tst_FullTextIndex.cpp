@@ -122,7 +122,7 @@ private slots:
             text += QStringLiteral("suite%1 ").arg(i);
         const Excerpt far
             = FullTextSearcher::excerptOf(text, FullTextSearcher::queryStems(QStringLiteral("Chaudières")));
-        QVERIFY2(far.text.startsWith(u"… mot1996 mot1997 mot1998 mot1999 la <chaudière> suite0"), qPrintable(far.text));
+        QVERIFY2(far.text.startsWith(u"… mot1998 mot1999 la <chaudière> suite0"), qPrintable(far.text));
         QVERIFY(far.text.endsWith(u" …"));
         QVERIFY(far.toHtml().contains(u"la &lt;<b>chaudière</b>&gt; suite0"));
         QVERIFY(FullTextSearcher::excerptOf(text, FullTextSearcher::queryStems(QStringLiteral("piscine"))).isEmpty());
