@@ -8,6 +8,7 @@
 #include "SilentWorkspace.h"
 
 #include "backups/BackupService.h"
+#include "fulltext/ExtractionHelper.h"
 #include "fulltext/FullTextService.h"
 #include "mainwindow/ui/AppServices.h"
 #include "mainwindow/ui/ContentView.h"
@@ -60,7 +61,10 @@ Window &window()
         w.store = std::make_unique<LinkStore>(Paths::applicationSupportDirectory());
         w.store->load();
         w.backups = std::make_unique<BackupService>(*w.store);
-        w.fullText = std::make_unique<FullTextService>(*w.store);
+        FullTextService::Options fullText;
+        fullText.extractor.program = QStringLiteral(VORN_BINARY_DIR "/vorn");
+        fullText.extractor.arguments = ExtractionHelper::arguments();
+        w.fullText = std::make_unique<FullTextService>(*w.store, fullText);
         w.services = std::make_unique<AppServices>(AppServices {
             *w.store, *w.backups, w.prompter, w.workspace, w.longWorks, w.settings, *w.fullText, {}, {} });
         const SavedData data = BenchData::generate(kCount);
@@ -137,6 +141,7 @@ int main(int argc, char **argv)
     QTemporaryDir home;
     qputenv("XDG_DATA_HOME", QFile::encodeName(home.filePath(QStringLiteral("data"))));
     qputenv("XDG_CONFIG_HOME", QFile::encodeName(home.filePath(QStringLiteral("config"))));
+    qputenv("XDG_CACHE_HOME", QFile::encodeName(home.filePath(QStringLiteral("cache"))));
     qputenv("TMPDIR", QFile::encodeName(home.path()));
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");

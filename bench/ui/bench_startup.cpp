@@ -9,6 +9,7 @@
 
 #include "backups/BackupService.h"
 #include "detail/ui/DetailHooks.h"
+#include "fulltext/ExtractionHelper.h"
 #include "fulltext/FullTextService.h"
 #include "mainwindow/ui/AppServices.h"
 #include "mainwindow/ui/ContentView.h"
@@ -94,7 +95,10 @@ int runChild(const QString &kind, int argc, char **argv)
     BackupService backups(store);
     LongWorks longWorks;
     Settings::Notifier settings;
-    FullTextService fullText(store);
+    FullTextService::Options fullTextOptions;
+    fullTextOptions.extractor.program = QStringLiteral(VORN_BINARY_DIR "/vorn");
+    fullTextOptions.extractor.arguments = ExtractionHelper::arguments();
+    FullTextService fullText(store, fullTextOptions);
     AppServices services { store, backups, prompter, workspace, longWorks, settings, fullText, {}, {} };
     DetailHooks::install(services.windows);
     MainWindow *window = MainWindow::openNew(services);

@@ -273,6 +273,9 @@ void ContentView::buildSidebar(QWidget *sidebar)
     m_contentSearch = new QCheckBox(QStringLiteral("Rechercher dans le contenu des documents"), controls);
     m_contentSearch->setObjectName(QStringLiteral("contentSearchSwitch"));
     m_contentSearch->setChecked(settingOn(Settings::kSearchDocumentContent));
+    // Its long text must not widen the sidebar of a narrow window; the full text is its tooltip.
+    m_contentSearch->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
+    m_contentSearch->setToolTip(m_contentSearch->text());
     connect(m_contentSearch, &QCheckBox::toggled, this, [this](bool on) {
         m_contentRequestText.clear();
         refreshList();
