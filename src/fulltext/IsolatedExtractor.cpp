@@ -65,10 +65,11 @@ DocumentText::Result IsolatedExtractor::extractInHelper(const QString &path) con
         if (deadline.hasExpired())
             return stop(QStringLiteral("La lecture du document a dépassé 10 secondes."));
         const int slice = int(std::min<qint64>(kSliceMs, std::max<qint64>(deadline.remainingTime(), 1)));
-        if (helper.waitForReadyRead(slice) || helper.bytesAvailable() > 0)
+        if (helper.waitForReadyRead(slice))
             output += helper.readAll();
         else if (helper.state() != QProcess::NotRunning)
-            helper.waitForFinished(0);
+            helper.waitForFinished(slice); // its output ended: wait for the exit, not for data
+        output += helper.readAll();
         if (output.size() > m_options.outputLimit)
             return stop(QStringLiteral("Le document produit un texte démesuré."));
     }

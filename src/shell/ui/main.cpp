@@ -25,12 +25,14 @@
 #include <QTimer>
 
 #include <cstdio>
+#include <cstdlib>
 
 int main(int argc, char *argv[])
 {
     // The document reader of the full-text index, in a process of its own: no window, no lock.
+    // The process lives for one document: it ends at once, without tearing anything down.
     if (ExtractionHelper::isHelperCommandLine(argc, argv))
-        return ExtractionHelper::run();
+        std::_Exit(ExtractionHelper::run());
 
     LaunchArguments launch;
     if (const std::optional<int> status = launch.answerWithoutWindow(argc, argv))
