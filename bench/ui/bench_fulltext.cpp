@@ -21,6 +21,7 @@
 #include "fulltext/TextFolding.h"
 #include "mainwindow/ui/AppServices.h"
 #include "mainwindow/ui/ContentView.h"
+#include "mainwindow/ui/ItemListView.h"
 #include "platform/Paths.h"
 #include "platform/Settings.h"
 #include "platform/ui/LongWork.h"
@@ -210,8 +211,6 @@ void buildIndex(benchmark::State &state)
         FullTextService service(store, serviceOptions(folder));
         waitUntil([&service] { return service.isIdle(); });
     }
-    QDir(builtIndexFolder()).removeRecursively();
-    QDir().rename(folder, builtIndexFolder());
     state.counters["documents"] = double(g_pdfs.size() + g_others.size());
 }
 
@@ -233,9 +232,6 @@ void buildAnchorPdftotext(benchmark::State &state)
         }
         benchmark::DoNotOptimize(bytes);
     }
-    // The other documents' text beside the PDFs', for grep.
-    for (int i = 0; i < g_others.size(); ++i)
-        writeFile(out + QStringLiteral("/other-%1.txt").arg(i), g_texts.at(kPdfs + i).toUtf8());
 }
 
 void buildAnchorRecoll(benchmark::State &state)
@@ -307,33 +303,21 @@ void pdfQtPdf(benchmark::State &state)
 
 // --- Xapian beside SQLite FTS5, on the same texts, in this process.
 
-void ftsXapianBuild(benchmark::State &state)
+void xapianBuild(const QString &folder)
 {
-    const QString folder = g_root + QStringLiteral("/xapian-only");
-    for (auto _ : state) {
-        state.PauseTiming();
-        QDir(folder).removeRecursively();
-        state.ResumeTiming();
-        FullTextIndex index(folder);
-        for (int i = 0; i < g_texts.size(); ++i)
-            index.addText(QString::number(i), { 1, 1, true }, g_texts.at(i));
-        index.commit();
-    }
+    QDir(folder).removeRecursively();
+    FullTextIndex index(folder);
+    for (int i = 0; i < g_texts.size(); ++i)
+        index.addText(QString::number(i), { 1, 1, true }, g_texts.at(i));
+    index.commit();
 }
 
-QString sqlitePath()
+void sqliteBuild(const QString &path)
 {
-    return g_root + QStringLiteral("/fts5.sqlite");
-}
-
-void ftsSqliteBuild(benchmark::State &state)
-{
-    for (auto _ : state) {
-        state.PauseTiming();
-        QFile::remove(sqlitePath());
-        state.ResumeTiming();
-        sqlite3 *db = nullptr;
-        sqlite3_open(QFile::encodeName(sqlitePath()).constData(), &db);
+    QFile::remove(path);
+    sqlite3 *db = nullptr;
+    sqlite3_open(QFile::encodeName(path).constData(), &db);
+    {
         // The closest FTS5 comes: accents and case folded, no French stemmer.
         sqlite3_exec(db,
             "CREATE VIRTUAL TABLE docs USING fts5(path UNINDEXED, body, tokenize='unicode61 remove_diacritics 2');"
@@ -352,6 +336,47 @@ void ftsSqliteBuild(benchmark::State &state)
         sqlite3_exec(db, "COMMIT;", nullptr, nullptr, nullptr);
         sqlite3_close(db);
     }
+}
+
+void ftsXapianBuild(benchmark::State &state)
+{
+    for (auto _ : state)
+        xapianBuild(g_root + QStringLiteral("/xapian-build"));
+}
+
+void ftsSqliteBuild(benchmark::State &state)
+{
+    for (auto _ : state)
+        sqliteBuild(g_root + QStringLiteral("/fts5-build.sqlite"));
+}
+
+QString sqlitePath()
+{
+    return g_root + QStringLiteral("/fts5.sqlite");
+}
+
+// What the queries and the keystroke read, made once before any measurement (they run in random
+// order): the index of the corpus, the texts pdftotext extracts, the two engines' indexes.
+void prepare()
+{
+    {
+        LinkStore store(Paths::applicationSupportDirectory());
+        store.load();
+        store.replaceAll(corpusFiches(), { fallbackCategory() }, std::nullopt);
+        FullTextService service(store, serviceOptions(builtIndexFolder()));
+        waitUntil([&service] { return service.isIdle(); });
+    }
+    const QString out = g_root + QStringLiteral("/texts");
+    QDir().mkpath(out);
+    for (const QString &pdf : std::as_const(g_pdfs)) {
+        QProcess::execute(QStringLiteral("pdftotext"),
+            { QStringLiteral("-q"), pdf,
+                out + QLatin1Char('/') + QFileInfo(pdf).completeBaseName() + QStringLiteral(".txt") });
+    }
+    for (int i = 0; i < g_others.size(); ++i)
+        writeFile(out + QStringLiteral("/other-%1.txt").arg(i), g_texts.at(kPdfs + i).toUtf8());
+    xapianBuild(g_root + QStringLiteral("/xapian-only"));
+    sqliteBuild(sqlitePath());
 }
 
 void ftsXapianQuery(benchmark::State &state)
@@ -472,13 +497,13 @@ int main(int argc, char **argv)
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     makeCorpus();
+    prepare();
 
-    // In this order: the index and the extracted texts the later lines use are made first.
-    add("fulltext-build", buildIndex, 3, true);
-    add("fulltext-build-anchor-pdftotext", buildAnchorPdftotext, 3, true);
+    add("fulltext-build", buildIndex, 2, true);
+    add("fulltext-build-anchor-pdftotext", buildAnchorPdftotext, 2, true);
     BenchReport::addRatio("fulltext-build", "fulltext-build", "fulltext-build-anchor-pdftotext", 1.5);
     if (!QStandardPaths::findExecutable(QStringLiteral("recollindex")).isEmpty()) {
-        add("fulltext-build-anchor-recollindex", buildAnchorRecoll, 3, true);
+        add("fulltext-build-anchor-recollindex", buildAnchorRecoll, 1, true);
         BenchReport::addRatio(
             "fulltext-build-vs-recollindex", "fulltext-build", "fulltext-build-anchor-recollindex", 1.0);
     }
@@ -497,8 +522,8 @@ int main(int argc, char **argv)
     BenchReport::addRatio(
         "keystroke-content-search/100000", "keystroke-content-on/100000", "keystroke-content-off/100000", 1.5);
     // The choices: Poppler against Qt PDF, Xapian against FTS5 (ratio < 1: the first is faster).
-    add("pdftext-poppler", pdfPoppler, 3, true);
-    add("pdftext-qtpdf", pdfQtPdf, 3, true);
+    add("pdftext-poppler", pdfPoppler, 2, true);
+    add("pdftext-qtpdf", pdfQtPdf, 2, true);
     BenchReport::addRatio("pdftext-poppler-vs-qtpdf", "pdftext-poppler", "pdftext-qtpdf", 1.0);
     add("fts-xapian-build", ftsXapianBuild, 3, true);
     add("fts-sqlite-build", ftsSqliteBuild, 3, true);

@@ -18,7 +18,10 @@ namespace FullTextKeys
 {
 std::string pathTerm(const QString &path)
 {
-    return "Q" + QCryptographicHash::hash(path.toUtf8(), QCryptographicHash::Sha1).toHex().toStdString();
+    const QByteArray hex = QCryptographicHash::hash(path.toUtf8(), QCryptographicHash::Sha1).toHex();
+    std::string term(1, 'Q');
+    term.append(hex.constData(), size_t(hex.size()));
+    return term;
 }
 } // namespace FullTextKeys
 
