@@ -107,11 +107,10 @@ private slots:
         const QList<DocumentHit> hits = searcher.search(QStringLiteral("chaudiere remplacee"));
         QCOMPARE(hits.size(), 1);
         const Excerpt &excerpt = hits.first().excerpt;
-        // From the start of the text (the match is near it) to nine words after the match.
-        QCOMPARE(
-            excerpt.text, QStringLiteral("Facture de mars. La chaudière a été remplacée le 3 mars par l’entreprise …"));
+        // From three words before the first match to nine words after it.
+        QCOMPARE(excerpt.text, QStringLiteral("… de mars. La chaudière a été remplacée le 3 mars par l’entreprise …"));
         QCOMPARE(excerpt.toHtml(),
-            QStringLiteral("Facture de mars. La <b>chaudière</b> a été <b>remplacée</b> le 3 mars par l’entreprise …"));
+            QStringLiteral("… de mars. La <b>chaudière</b> a été <b>remplacée</b> le 3 mars par l’entreprise …"));
 
         // Far into a long text: a passage around the first match, cut on both sides.
         QString text;
