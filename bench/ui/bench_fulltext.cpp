@@ -245,7 +245,6 @@ void buildAnchorRecoll(benchmark::State &state)
             ("topdirs = " + corpusFolder() + "\nloglevel = 1\nidxflushmb = 50\n").toUtf8());
         state.ResumeTiming();
         QProcess recoll;
-        recoll.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         recoll.setStandardOutputFile(QProcess::nullDevice());
         recoll.setStandardErrorFile(QProcess::nullDevice());
         recoll.start(QStringLiteral("recollindex"), { QStringLiteral("-c"), config, QStringLiteral("-z") });
