@@ -9,6 +9,8 @@
 #include "health/HealthMarks.h"
 
 #include "backups/BackupService.h"
+#include "fulltext/ExtractionHelper.h"
+#include "fulltext/FullTextService.h"
 #include "mainwindow/ui/AppServices.h"
 #include "mainwindow/ui/ContentView.h"
 #include "mainwindow/ui/ItemListModel.h"
@@ -43,6 +45,7 @@ struct Window {
     std::unique_ptr<LinkStore> store;
     std::unique_ptr<BackupService> backups;
     std::unique_ptr<HealthMarks> healthMarks;
+    std::unique_ptr<FullTextService> fullText;
     std::unique_ptr<AppServices> services;
     std::unique_ptr<ContentView> view;
 };
@@ -61,8 +64,12 @@ Window &window()
         w.store->load();
         w.backups = std::make_unique<BackupService>(*w.store);
         w.healthMarks = std::make_unique<HealthMarks>(*w.store);
-        w.services = std::make_unique<AppServices>(AppServices {
-            *w.store, *w.backups, w.prompter, w.workspace, w.longWorks, w.settings, *w.healthMarks, {}, {} });
+        FullTextService::Options fullText;
+        fullText.extractor.program = QStringLiteral(VORN_BINARY_DIR "/vorn");
+        fullText.extractor.arguments = ExtractionHelper::arguments();
+        w.fullText = std::make_unique<FullTextService>(*w.store, fullText);
+        w.services = std::make_unique<AppServices>(AppServices { *w.store, *w.backups, w.prompter, w.workspace,
+            w.longWorks, w.settings, *w.healthMarks, *w.fullText, {}, {} });
         const SavedData data = BenchData::generate(kCount);
         w.store->replaceAll(data.items, data.categories, data.lastBackupDate);
         w.view = std::make_unique<ContentView>(*w.services);
@@ -137,6 +144,7 @@ int main(int argc, char **argv)
     QTemporaryDir home;
     qputenv("XDG_DATA_HOME", QFile::encodeName(home.filePath(QStringLiteral("data"))));
     qputenv("XDG_CONFIG_HOME", QFile::encodeName(home.filePath(QStringLiteral("config"))));
+    qputenv("XDG_CACHE_HOME", QFile::encodeName(home.filePath(QStringLiteral("cache"))));
     qputenv("TMPDIR", QFile::encodeName(home.path()));
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");

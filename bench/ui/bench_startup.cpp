@@ -10,6 +10,8 @@
 
 #include "backups/BackupService.h"
 #include "detail/ui/DetailHooks.h"
+#include "fulltext/ExtractionHelper.h"
+#include "fulltext/FullTextService.h"
 #include "mainwindow/ui/AppServices.h"
 #include "mainwindow/ui/ContentView.h"
 #include "mainwindow/ui/MainWindow.h"
@@ -95,7 +97,11 @@ int runChild(const QString &kind, int argc, char **argv)
     LongWorks longWorks;
     Settings::Notifier settings;
     HealthMarks healthMarks(store);
-    AppServices services { store, backups, prompter, workspace, longWorks, settings, healthMarks, {}, {} };
+    FullTextService::Options fullTextOptions;
+    fullTextOptions.extractor.program = QStringLiteral(VORN_BINARY_DIR "/vorn");
+    fullTextOptions.extractor.arguments = ExtractionHelper::arguments();
+    FullTextService fullText(store, fullTextOptions);
+    AppServices services { store, backups, prompter, workspace, longWorks, settings, healthMarks, fullText, {}, {} };
     DetailHooks::install(services.windows);
     MainWindow *window = MainWindow::openNew(services);
     window->resize(1280, 800);

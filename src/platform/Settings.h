@@ -16,6 +16,7 @@ inline constexpr char kBackupReminderDay[] = "backupReminderDay"; // string, "Lu
 inline constexpr char kNoteFontName[] = "noteFontName"; // string, "Helvetica"
 inline constexpr char kNoteFontSize[] = "noteFontSize"; // double, 16
 inline constexpr char kSortOrder[] = "sortOrder"; // string, "Plus récent d'abord"
+inline constexpr char kSearchDocumentContent[] = "searchDocumentContent"; // bool, true
 
 inline QString defaultNoteFontName()
 {

@@ -36,6 +36,7 @@ IsolatedHome::IsolatedHome()
     QVERIFY2(m_dir.isValid(), "cannot create a temporary home");
     m_oldData = qgetenv("XDG_DATA_HOME");
     m_oldConfig = qgetenv("XDG_CONFIG_HOME");
+    m_oldCache = qgetenv("XDG_CACHE_HOME");
     m_oldRuntime = qgetenv("XDG_RUNTIME_DIR");
     m_oldTmp = qgetenv("TMPDIR");
     QDir(root()).mkpath(QStringLiteral("data"));
@@ -46,6 +47,7 @@ IsolatedHome::IsolatedHome()
     QFile::setPermissions(runtime, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     setEnv("XDG_DATA_HOME", dataHome());
     setEnv("XDG_CONFIG_HOME", root() + QStringLiteral("/config"));
+    setEnv("XDG_CACHE_HOME", root() + QStringLiteral("/cache"));
     setEnv("XDG_RUNTIME_DIR", runtime);
     setEnv("TMPDIR", tempDir());
 }
@@ -54,6 +56,7 @@ IsolatedHome::~IsolatedHome()
 {
     restoreEnv("XDG_DATA_HOME", m_oldData);
     restoreEnv("XDG_CONFIG_HOME", m_oldConfig);
+    restoreEnv("XDG_CACHE_HOME", m_oldCache);
     restoreEnv("XDG_RUNTIME_DIR", m_oldRuntime);
     restoreEnv("TMPDIR", m_oldTmp);
 }
@@ -183,6 +186,7 @@ void isolateProcess()
     static QTemporaryDir settingsHome;
     qputenv("XDG_CONFIG_HOME", QFile::encodeName(settingsHome.path()));
     qputenv("XDG_DATA_HOME", QFile::encodeName(settingsHome.path() + QStringLiteral("/data")));
+    qputenv("XDG_CACHE_HOME", QFile::encodeName(settingsHome.path() + QStringLiteral("/cache")));
     qputenv("TMPDIR", QFile::encodeName(settingsHome.path()));
     qputenv("VORN_TEST_TMP", QFile::encodeName(settingsHome.path()));
 }

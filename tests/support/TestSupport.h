@@ -18,7 +18,7 @@
 namespace TestSupport
 {
 
-// Points XDG_DATA_HOME, XDG_CONFIG_HOME, XDG_RUNTIME_DIR (where local sockets go) and TMPDIR
+// Points XDG_DATA_HOME, XDG_CONFIG_HOME, XDG_CACHE_HOME, XDG_RUNTIME_DIR (where local sockets go) and TMPDIR
 // into a fresh temporary folder for as long as the object lives; the real user's files and
 // sockets are never touched.
 class IsolatedHome
@@ -37,7 +37,7 @@ public:
 
 private:
     QTemporaryDir m_dir;
-    QByteArray m_oldData, m_oldConfig, m_oldRuntime, m_oldTmp;
+    QByteArray m_oldData, m_oldConfig, m_oldCache, m_oldRuntime, m_oldTmp;
 };
 
 // Collects console lines while it lives.

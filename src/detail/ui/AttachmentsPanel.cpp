@@ -124,6 +124,14 @@ void AttachmentsPanel::setAttachments(const QUuid &itemId, const QList<Attachmen
     rebuildRows();
 }
 
+void AttachmentsPanel::setMatchedAttachment(std::optional<QUuid> attachmentId)
+{
+    if (m_matched == attachmentId)
+        return;
+    m_matched = attachmentId;
+    rebuildRows();
+}
+
 void AttachmentsPanel::rebuildRows()
 {
     // Rows go later, not at once: the store change may come from a click inside one of them.
@@ -153,7 +161,25 @@ QWidget *AttachmentsPanel::makeRow(const Attachment &attachment)
     name->setTextFormat(Qt::PlainText);
     name->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     name->setToolTip(attachment.fileName);
-    layout->addWidget(name, 1);
+    if (m_matched == attachment.id) {
+        // The document the search found the fiche by.
+        auto *column = new QVBoxLayout;
+        column->setContentsMargins(0, 0, 0, 0);
+        column->setSpacing(0);
+        QFont bold = name->font();
+        bold.setBold(true);
+        name->setFont(bold);
+        auto *mark = new QLabel(QStringLiteral("Trouvé dans ce document"), row);
+        mark->setObjectName(QStringLiteral("matchMark"));
+        TextStyle::apply(mark, TextStyle::Style::caption);
+        TextStyle::applySecondary(mark);
+        column->addWidget(name);
+        column->addWidget(mark);
+        layout->addLayout(column, 1);
+        row->setAccessibleDescription(QStringLiteral("Trouvé dans ce document"));
+    } else {
+        layout->addWidget(name, 1);
+    }
 
     auto *preview = new QPushButton(QStringLiteral("Aperçu"), row);
     preview->setObjectName(QStringLiteral("previewButton"));

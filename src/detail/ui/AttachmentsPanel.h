@@ -6,6 +6,8 @@
 #include <QUuid>
 #include <QWidget>
 
+#include <optional>
+
 class LinkStore;
 struct AppServices;
 class QLabel;
@@ -29,6 +31,10 @@ public:
     const QList<Attachment> &attachments() const { return m_attachments; }
     // The rows shown, in list order.
     const QList<QWidget *> &rows() const { return m_rows; }
+    // The attachment in whose text the list's search found the fiche: its row is marked
+    // ("Trouvé dans ce document"). None: no row is.
+    void setMatchedAttachment(std::optional<QUuid> attachmentId);
+    std::optional<QUuid> matchedAttachment() const { return m_matched; }
 
     void addAttachment();
     // Copies the files into the attachments folder on a worker, then attaches the copies. A
@@ -54,6 +60,7 @@ private:
     LinkStore *m_store;
     QUuid m_itemId;
     QList<Attachment> m_attachments;
+    std::optional<QUuid> m_matched;
     QList<QWidget *> m_rows;
     QVBoxLayout *m_rowsLayout = nullptr;
     QLabel *m_emptyLabel = nullptr;

@@ -1,5 +1,6 @@
 #include "detail/ui/DetailHooks.h"
 
+#include "detail/ui/AttachmentsPanel.h"
 #include "detail/ui/DetailPane.h"
 #include "detail/ui/ItemEditDialog.h"
 #include "mainwindow/ui/ContentView.h"
@@ -12,6 +13,11 @@ void DetailHooks::install(ContentViewHooks &hooks)
         if (!item)
             return nullptr;
         auto *pane = new DetailPane(*item, view.services());
+        // The attachment the list's search found the fiche by, as long as it stands.
+        AttachmentsPanel *attachments = pane->attachmentsPanel();
+        attachments->setMatchedAttachment(view.matchedAttachment(id));
+        QObject::connect(&view, &ContentView::documentMatchesChanged, attachments,
+            [&view, attachments, id] { attachments->setMatchedAttachment(view.matchedAttachment(id)); });
         QObject::connect(pane, &DetailPane::closeRequested, &view, [&view] { view.closeDetail(); });
         QObject::connect(pane, &DetailPane::editRequested, &view,
             [&view](const LinkItem &fiche) { view.setEditingContext(EditingContext::edit(fiche)); });

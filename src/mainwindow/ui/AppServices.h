@@ -8,6 +8,7 @@ class BackupService;
 class HealthMarks;
 class ContentView;
 class EditingContext;
+class FullTextService;
 class LinkStore;
 class LongWorks;
 class MainWindow;
@@ -55,6 +56,8 @@ struct AppServices {
     Settings::Notifier &settings;
     // The fiches with a known problem from the last health check of the collection.
     HealthMarks &healthMarks;
+    // The search in the documents' text.
+    FullTextService &fullText;
     ContentViewHooks windows;
     // Runs on every main window at the end of its construction, for the application's own
     // menus (for example: window.menuBar()->addMenu(...)).

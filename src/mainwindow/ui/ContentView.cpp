@@ -1,6 +1,7 @@
 #include "mainwindow/ui/ContentView.h"
 
 #include "backups/BackupService.h"
+#include "fulltext/FullTextService.h"
 #include "mainwindow/ui/ItemDelegate.h"
 #include "mainwindow/ui/ItemListModel.h"
 #include "mainwindow/ui/ItemListView.h"
@@ -29,6 +30,7 @@
 #include <QLocale>
 #include <QPushButton>
 #include <QScrollBar>
+#include <QSet>
 #include <QShortcut>
 #include <QSignalBlocker>
 #include <QSplitter>
@@ -114,6 +116,8 @@ ContentView::ContentView(AppServices &services, QWidget *parent)
 
     connect(&m_store, &LinkStore::itemsChanged, this, [this] {
         // A change to the data (a star pressed far down the list) must not scroll the list away.
+        // The documents' answer is asked again: it names fiches and attachments.
+        m_contentRequestText.clear();
         refreshList(true);
         refreshDetail();
     });
@@ -122,8 +126,22 @@ ContentView::ContentView(AppServices &services, QWidget *parent)
     connect(&m_store, &LinkStore::saveStateChanged, this, &ContentView::refreshSaveBar);
     connect(&m_store, &LinkStore::dataFileReadErrorChanged, this, &ContentView::refreshDataFileBar);
     connect(&m_services.longWorks, &LongWorks::busyChanged, this, &ContentView::refreshBackupCommands);
+    connect(&m_services.fullText, &FullTextService::progressChanged, this, &ContentView::refreshIndexingStatus);
+    connect(&m_services.fullText, &FullTextService::resultsReady, this, &ContentView::takeDocumentMatches);
+    connect(&m_services.fullText, &FullTextService::indexChanged, this, [this] {
+        // The same words may find other documents now.
+        m_contentRequestText.clear();
+        if (contentSearchActive())
+            requestContentSearch();
+    });
     connect(&m_services.settings, &Settings::Notifier::changed, this, [this](const QString &key) {
         // The sort order is a user default: a choice made in one window shows in all.
+        if (key == settingsKey(Settings::kSearchDocumentContent)) {
+            const bool on = settingOn(Settings::kSearchDocumentContent);
+            if (m_contentSearch->isChecked() != on)
+                m_contentSearch->setChecked(on);
+            return;
+        }
         if (key == settingsKey(Settings::kSortOrder)) {
             const QString stored = storedSortOrder();
             if (stored != m_filter.sortOrderRawValue) {
@@ -137,6 +155,7 @@ ContentView::ContentView(AppServices &services, QWidget *parent)
     refreshCategoryChoices();
     refreshSortPicker();
     refreshStatus();
+    refreshIndexingStatus();
     refreshList();
     refreshDetail();
     refreshSaveBar();
@@ -251,6 +270,20 @@ void ContentView::buildSidebar(QWidget *sidebar)
         refreshList();
     });
 
+    m_contentSearch = new QCheckBox(QStringLiteral("Rechercher dans le contenu des documents"), controls);
+    m_contentSearch->setObjectName(QStringLiteral("contentSearchSwitch"));
+    m_contentSearch->setChecked(settingOn(Settings::kSearchDocumentContent));
+    // Its long text must not widen the sidebar of a narrow window; the full text is its tooltip.
+    m_contentSearch->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
+    m_contentSearch->setToolTip(m_contentSearch->text());
+    connect(m_contentSearch, &QCheckBox::toggled, this, [this](bool on) {
+        m_contentRequestText.clear();
+        refreshList();
+        if (settingOn(Settings::kSearchDocumentContent) != on)
+            m_services.settings.setValue(Settings::kSearchDocumentContent, on);
+    });
+    stack->addWidget(m_contentSearch);
+
     column->addWidget(controls);
 
     m_model = new ItemListModel(this);
@@ -262,8 +295,10 @@ void ContentView::buildSidebar(QWidget *sidebar)
     m_list->setItemDelegate(new ItemDelegate(m_list));
     m_list->setFrameShape(QFrame::NoFrame);
     m_list->setAlternatingRowColors(false);
-    connect(m_list, &ItemListView::starClicked, this,
-        [this](const QModelIndex &index) { m_store.toggleFavorite(m_model->itemAt(index.row()).id); });
+    connect(m_list, &ItemListView::starClicked, this, [this](const QModelIndex &index) {
+        if (!m_model->isSeparator(index.row()))
+            m_store.toggleFavorite(m_model->itemAt(index.row()).id);
+    });
     connect(m_list, &ItemListView::deleteRequested, this, &ContentView::deleteRows);
     connect(m_list, &ItemListView::linkDropped, this, [this](const DroppedLink::Draft &dropped) {
         LinkItem draft;
@@ -375,6 +410,12 @@ void ContentView::buildToolBar()
     auto *spacer = new QWidget(m_toolBar);
     spacer->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
     m_toolBar->addWidget(spacer);
+    m_indexingStatus = new QLabel(m_toolBar);
+    m_indexingStatus->setObjectName(QStringLiteral("indexingStatus"));
+    m_indexingStatus->setContentsMargins(8, 0, 8, 0);
+    TextStyle::apply(m_indexingStatus, TextStyle::Style::caption);
+    TextStyle::applySecondary(m_indexingStatus);
+    m_toolBar->addWidget(m_indexingStatus);
     m_status = new QLabel(m_toolBar);
     m_status->setObjectName(QStringLiteral("backupStatus"));
     m_status->setContentsMargins(8, 0, 8, 0);
@@ -400,14 +441,59 @@ void ContentView::refreshStatus()
     m_status->setText(text);
 }
 
+QString ContentView::indexingStatusText() const
+{
+    return m_services.fullText.progressText();
+}
+
+void ContentView::refreshIndexingStatus()
+{
+    const QString text = indexingStatusText();
+    m_indexingStatus->setText(text);
+    m_indexingStatus->setVisible(!text.isEmpty());
+}
+
 QList<LinkItem> ContentView::displayedItems() const
 {
     QList<LinkItem> items;
     const int rows = m_model->rowCount();
     items.reserve(rows);
-    for (int row = 0; row < rows; ++row)
-        items.append(m_model->itemAt(row));
+    for (int row = 0; row < rows; ++row) {
+        if (!m_model->isSeparator(row))
+            items.append(m_model->itemAt(row));
+    }
     return items;
+}
+
+std::optional<QUuid> ContentView::matchedAttachment(const QUuid &itemId) const
+{
+    const auto it = m_matchedAttachments.constFind(itemId);
+    if (it == m_matchedAttachments.constEnd())
+        return std::nullopt;
+    return *it;
+}
+
+bool ContentView::contentSearchActive() const
+{
+    return m_contentSearch->isChecked() && !m_filter.searchText.trimmed().isEmpty();
+}
+
+void ContentView::requestContentSearch()
+{
+    // Asked, never waited for: the answer comes with takeDocumentMatches.
+    if (m_contentRequestText == m_filter.searchText)
+        return;
+    m_contentRequestText = m_filter.searchText;
+    m_contentRequest = m_services.fullText.search(m_filter.searchText);
+}
+
+void ContentView::takeDocumentMatches(quint64 request, const QString &text, const QList<DocumentMatch> &matches)
+{
+    if (request != m_contentRequest || text != m_filter.searchText)
+        return; // an older question
+    m_contentMatchesText = text;
+    m_documentMatches = matches;
+    refreshList(true);
 }
 
 void ContentView::refreshList(bool keepScrollPosition)
@@ -415,12 +501,44 @@ void ContentView::refreshList(bool keepScrollPosition)
     const QList<LinkItem> &items = m_store.items();
     QScrollBar *scroll = m_list->verticalScrollBar();
     const int offset = scroll->value();
-    m_model->setRows(items, m_cache.filteredPositions(items, m_filter));
+    const QList<qsizetype> positions = m_cache.filteredPositions(items, m_filter);
+
+    QList<ItemListModel::DocumentRow> documentRows;
+    QHash<QUuid, QUuid> matchedAttachments;
+    if (contentSearchActive()) {
+        requestContentSearch();
+        // Until the new answer comes, the list shows the normal matches alone.
+        if (m_contentMatchesText == m_filter.searchText && !m_documentMatches.isEmpty()) {
+            QHash<QUuid, qsizetype> where;
+            for (qsizetype i = 0; i < items.size(); ++i)
+                where.insert(items.at(i).id, i);
+            QSet<qsizetype> shown(positions.cbegin(), positions.cend());
+            // The other filters still hold for what the documents find.
+            FilterState others = m_filter;
+            others.searchText.clear();
+            for (const DocumentMatch &match : std::as_const(m_documentMatches)) {
+                const auto at = where.constFind(match.itemId);
+                if (at == where.constEnd() || shown.contains(*at))
+                    continue;
+                if (filteredItems({ items.at(*at) }, others).isEmpty())
+                    continue;
+                shown.insert(*at);
+                documentRows.append({ *at, match.documentName, match.excerpt });
+                if (match.attachmentId)
+                    matchedAttachments.insert(match.itemId, *match.attachmentId);
+            }
+        }
+    }
+    m_model->setRows(items, positions, std::move(documentRows));
+    const bool matchesChanged = matchedAttachments != m_matchedAttachments;
+    m_matchedAttachments = std::move(matchedAttachments);
     syncListSelection();
     if (keepScrollPosition) {
         m_list->doItemsLayout();
         scroll->setValue(offset);
     }
+    if (matchesChanged)
+        emit documentMatchesChanged();
 }
 
 void ContentView::refreshCategoryChoices()
@@ -599,7 +717,7 @@ void ContentView::deleteRows(QList<int> rows)
     // Collected first: each deletion changes the list the rows refer to.
     QList<LinkItem> doomed;
     for (int row : rows) {
-        if (row >= 0 && row < m_model->rowCount())
+        if (row >= 0 && row < m_model->rowCount() && !m_model->isSeparator(row))
             doomed.append(m_model->itemAt(row));
     }
     if (doomed.isEmpty())

@@ -5,6 +5,7 @@
 #include "mainwindow/ui/AppServices.h"
 
 #include <QDialog>
+#include <QHash>
 #include <QPointer>
 #include <QWidget>
 
@@ -13,6 +14,7 @@
 
 class LinkStore;
 class Prompter;
+struct DocumentMatch;
 struct BackupOutcome;
 struct RestoreOutcome;
 class ItemListModel;
@@ -92,6 +94,13 @@ public:
     QComboBox *sortPicker() const { return m_sortPicker; }
     QCheckBox *favoritesSwitch() const { return m_favorites; }
     QCheckBox *dateFilterSwitch() const { return m_dateFilter; }
+    // "Rechercher dans le contenu des documents": the search also finds fiches by the text of
+    // their documents, listed after the others under "Trouvé dans les documents".
+    QCheckBox *contentSearchSwitch() const { return m_contentSearch; }
+    // The indexing progress ("Indexation : 120 / 800 documents"), empty when idle.
+    QString indexingStatusText() const;
+    // The attachment through which the list found this fiche in the current search, if any.
+    std::optional<QUuid> matchedAttachment(const QUuid &itemId) const;
     // The date pickers are made on first need (the filter switched on, or asked for here).
     QDateEdit *dateFromPicker();
     QDateEdit *dateToPicker();
@@ -110,6 +119,8 @@ public:
 
 signals:
     void selectedItemIDChanged();
+    // The document matches of the list changed (see matchedAttachment).
+    void documentMatchesChanged();
     // Raised when the toolbar asks for a sheet, before the hook (if any) builds it.
     void categoryManagerRequested();
     void backupHistoryRequested();
@@ -128,6 +139,10 @@ private:
     void refreshCategoryChoices();
     void refreshSortPicker();
     void refreshStatus();
+    void refreshIndexingStatus();
+    bool contentSearchActive() const;
+    void requestContentSearch();
+    void takeDocumentMatches(quint64 request, const QString &text, const QList<DocumentMatch> &matches);
     void refreshDetail();
     void syncListSelection();
     void onListSelectionChanged();
@@ -147,6 +162,12 @@ private:
     bool m_shownOnce = false;
     bool m_syncingSelection = false;
     FilterCache m_cache;
+    // The content search: the last request, for which text, and its answer.
+    quint64 m_contentRequest = 0;
+    QString m_contentRequestText;
+    QString m_contentMatchesText;
+    QList<DocumentMatch> m_documentMatches;
+    QHash<QUuid, QUuid> m_matchedAttachments;
 
     QToolBar *m_toolBar = nullptr;
     QList<QToolButton *> m_toolButtons;
@@ -157,6 +178,8 @@ private:
     QComboBox *m_sortPicker = nullptr;
     QCheckBox *m_favorites = nullptr;
     QCheckBox *m_dateFilter = nullptr;
+    QCheckBox *m_contentSearch = nullptr;
+    QLabel *m_indexingStatus = nullptr;
     QWidget *m_dateRow = nullptr;
     QDateEdit *m_dateFrom = nullptr;
     QDateEdit *m_dateTo = nullptr;

@@ -73,6 +73,46 @@ void paintStar(QPainter *painter, const QRect &rect, bool filled, const QColor &
     painter->restore();
 }
 
+// A document match's third line: "name — … excerpt …", the matched words in bold, cut with an
+// ellipsis at `width`.
+void paintExcerptLine(QPainter *painter, const QRect &rect, const ItemListModel::DocumentRow &document,
+    const QFont &font, const QColor &colour)
+{
+    QFont bold = font;
+    bold.setBold(true);
+    struct Run {
+        QString text;
+        bool bold;
+    };
+    QList<Run> runs { { document.documentName + QStringLiteral(" — "), false } };
+    const Excerpt &excerpt = document.excerpt;
+    qsizetype at = 0;
+    for (const auto &[start, length] : excerpt.matches) {
+        runs.append({ excerpt.text.mid(at, start - at), false });
+        runs.append({ excerpt.text.mid(start, length), true });
+        at = start + length;
+    }
+    runs.append({ excerpt.text.mid(at), false });
+
+    painter->setPen(colour);
+    int x = rect.left();
+    for (const Run &run : std::as_const(runs)) {
+        if (run.text.isEmpty())
+            continue;
+        painter->setFont(run.bold ? bold : font);
+        const QFontMetrics metrics(painter->font());
+        const int room = rect.right() + 1 - x;
+        if (room <= 0)
+            break;
+        const QString shown = ItemDelegate::singleLine(run.text, metrics, room);
+        painter->drawText(
+            QRect(x, rect.top(), room, rect.height()), Qt::AlignLeft | Qt::AlignVCenter | Qt::TextDontClip, shown);
+        if (shown != run.text)
+            break;
+        x += metrics.horizontalAdvance(shown);
+    }
+}
+
 } // namespace
 
 ItemDelegate::ItemDelegate(QObject *parent)
@@ -114,6 +154,10 @@ QSize ItemDelegate::sizeHint(const QStyleOptionViewItem &option, const QModelInd
 
 void ItemDelegate::paint(QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &index) const
 {
+    if (index.data(ItemListModel::SeparatorRole).toBool()) {
+        paintSeparator(painter, option);
+        return;
+    }
     QStyleOptionViewItem opt = option;
     initStyleOption(&opt, index);
     opt.text.clear();
@@ -156,7 +200,11 @@ void ItemDelegate::paint(QPainter *painter, const QStyleOptionViewItem &option, 
     const QString title = index.data(ItemListModel::TitleRole).toString();
     line(marked ? QStringLiteral("⚠ ") + title : title, titleFont, tm, primary);
     line(index.data(ItemListModel::PathRole).toString(), pathFont, pm, secondary);
-    if (!notes.isEmpty())
+    const auto *model = qobject_cast<const ItemListModel *>(index.model());
+    const ItemListModel::DocumentRow *document = model ? model->documentRow(index.row()) : nullptr;
+    if (document)
+        paintExcerptLine(painter, QRect(text.left(), y, text.width(), nm.height()), *document, notesFont, secondary);
+    else if (!notes.isEmpty())
         line(notes, notesFont, nm, secondary);
 
     // A hairline between rows, as desktop source lists draw them.
@@ -171,5 +219,26 @@ void ItemDelegate::paint(QPainter *painter, const QStyleOptionViewItem &option, 
     const QRect starIcon(
         star.center().x() - kStarSize / 2 + 1, star.center().y() - kStarSize / 2 + 1, kStarSize, kStarSize);
     paintStar(painter, starIcon, index.data(ItemListModel::FavoriteRole).toBool(), TextStyle::starYellow(palette));
+    painter->restore();
+}
+
+void ItemDelegate::paintSeparator(QPainter *painter, const QStyleOptionViewItem &option)
+{
+    // A section heading in the list's own height: its text near the bottom, on a hairline.
+    const QPalette &palette = option.palette;
+    const QFont font = TextStyle::font(TextStyle::Style::caption, true);
+    const QFontMetrics metrics(font);
+    const QRect rect
+        = option.rect.adjusted(kHorizontalPadding, kVerticalPadding, -kHorizontalPadding, -kVerticalPadding);
+    painter->save();
+    painter->setFont(font);
+    painter->setPen(TextStyle::secondary(palette));
+    const QRect textRect(rect.left(), rect.bottom() - metrics.height() - 2, rect.width(), metrics.height());
+    painter->drawText(textRect, Qt::AlignLeft | Qt::AlignVCenter,
+        metrics.elidedText(ItemListModel::separatorText(), Qt::ElideRight, rect.width()));
+    QColor line = palette.color(QPalette::Mid);
+    line.setAlpha(140);
+    painter->setPen(line);
+    painter->drawLine(rect.left(), option.rect.bottom(), option.rect.right(), option.rect.bottom());
     painter->restore();
 }

@@ -3,8 +3,10 @@
 #include <QFontMetrics>
 #include <QStyledItemDelegate>
 
-// Paints a row of the list: title, path and the first line of the notes' text on the left, the
-// favourite star on the right. Every row has the same height so the list lays out 100,000 rows at once.
+// Paints a row of the list: title, path and the first line of the notes' text (for a fiche found
+// in its documents: the document's name and the excerpt, matched words in bold) on the left, the
+// favourite star on the right; and the separator above the document matches. Every row has the same height so the list
+// lays out 100,000 rows at once.
 class ItemDelegate final : public QStyledItemDelegate
 {
     Q_OBJECT
@@ -22,4 +24,7 @@ public:
     // prefix that can fill the width is laid out, so notes of hundreds of MB cost no more
     // than a short one.
     static QString singleLine(const QString &text, const QFontMetrics &metrics, int width);
+
+private:
+    static void paintSeparator(QPainter *painter, const QStyleOptionViewItem &option);
 };

@@ -8,17 +8,27 @@ ItemListModel::ItemListModel(QObject *parent)
 {
 }
 
-void ItemListModel::setRows(const QList<LinkItem> &items, QList<qsizetype> positions)
+void ItemListModel::setRows(const QList<LinkItem> &items, QList<qsizetype> positions, QList<DocumentRow> documentRows)
 {
     beginResetModel();
     m_items = items;
     m_positions = std::move(positions);
+    m_documentRows = std::move(documentRows);
     endResetModel();
 }
 
 const LinkItem &ItemListModel::itemAt(int row) const
 {
-    return m_items.at(m_positions.at(row));
+    if (row < m_positions.size())
+        return m_items.at(m_positions.at(row));
+    Q_ASSERT(!isSeparator(row));
+    return m_items.at(m_documentRows.at(row - m_positions.size() - 1).position);
+}
+
+const ItemListModel::DocumentRow *ItemListModel::documentRow(int row) const
+{
+    const qsizetype at = row - m_positions.size() - 1;
+    return at >= 0 && at < m_documentRows.size() ? &m_documentRows.at(at) : nullptr;
 }
 
 int ItemListModel::rowOf(const QUuid &id) const
@@ -27,12 +37,25 @@ int ItemListModel::rowOf(const QUuid &id) const
         if (m_items.at(m_positions.at(row)).id == id)
             return static_cast<int>(row);
     }
+    for (qsizetype at = 0; at < m_documentRows.size(); ++at) {
+        if (m_items.at(m_documentRows.at(at).position).id == id)
+            return static_cast<int>(m_positions.size() + 1 + at);
+    }
     return -1;
 }
 
 int ItemListModel::rowCount(const QModelIndex &parent) const
 {
-    return parent.isValid() ? 0 : static_cast<int>(m_positions.size());
+    if (parent.isValid())
+        return 0;
+    return static_cast<int>(m_positions.size() + (m_documentRows.isEmpty() ? 0 : 1 + m_documentRows.size()));
+}
+
+Qt::ItemFlags ItemListModel::flags(const QModelIndex &index) const
+{
+    if (index.isValid() && isSeparator(index.row()))
+        return Qt::NoItemFlags;
+    return QAbstractListModel::flags(index);
 }
 
 void ItemListModel::setHealthMarks(const HealthMarks *marks)
@@ -53,7 +76,19 @@ QVariant ItemListModel::data(const QModelIndex &index, int role) const
 {
     if (!checkIndex(index, CheckIndexOption::IndexIsValid | CheckIndexOption::ParentIsInvalid))
         return {};
+    if (isSeparator(index.row())) {
+        switch (role) {
+        case Qt::DisplayRole:
+        case Qt::AccessibleTextRole:
+            return separatorText();
+        case SeparatorRole:
+            return true;
+        default:
+            return {};
+        }
+    }
     const LinkItem &item = itemAt(index.row());
+    const DocumentRow *document = documentRow(index.row());
     switch (role) {
     case Qt::DisplayRole:
     case TitleRole:
@@ -75,7 +110,11 @@ QVariant ItemListModel::data(const QModelIndex &index, int role) const
     case NotesRole:
         return item.notes.value_or(QString());
     case NotesLineRole:
+        if (document)
+            return document->documentName + QStringLiteral(" — ") + document->excerpt.text;
         return item.notes ? notesFirstLine(*item.notes) : QString();
+    case SeparatorRole:
+        return false;
     case FavoriteRole:
         return item.isFavorite;
     default:

@@ -2,6 +2,8 @@
 #include "bookmarks/ui/BookmarkCommands.h"
 #include "bookmarks/ui/BookmarkImportDialog.h"
 #include "detail/ui/DetailHooks.h"
+#include "fulltext/ExtractionHelper.h"
+#include "fulltext/FullTextService.h"
 #include "health/HealthMarks.h"
 #include "mainwindow/ui/AppServices.h"
 #include "mainwindow/ui/ContentView.h"
@@ -26,9 +28,15 @@
 #include <QTimer>
 
 #include <cstdio>
+#include <cstdlib>
 
 int main(int argc, char *argv[])
 {
+    // The document reader of the full-text index, in a process of its own: no window, no lock.
+    // The process lives for one document: it ends at once, without tearing anything down.
+    if (ExtractionHelper::isHelperCommandLine(argc, argv))
+        std::_Exit(ExtractionHelper::run());
+
     LaunchArguments launch;
     if (const std::optional<int> status = launch.answerWithoutWindow(argc, argv))
         return *status;
@@ -74,12 +82,13 @@ int main(int argc, char *argv[])
     LinkStore store(Paths::applicationSupportDirectory());
     store.load();
     BackupService backups(store);
+    FullTextService fullText(store);
 
     // Everything the windows use, made here and handed to each through its constructor.
     LongWorks longWorks;
     Settings::Notifier settings;
     HealthMarks healthMarks(store);
-    AppServices services { store, backups, prompter, workspace, longWorks, settings, healthMarks, {}, {} };
+    AppServices services { store, backups, prompter, workspace, longWorks, settings, healthMarks, fullText, {}, {} };
     DetailHooks::install(services.windows);
     ShellWindows shellWindows(services);
     BookmarkCommands bookmarkCommands(services, &BookmarkImportDialog::ask);

@@ -182,7 +182,8 @@ void TestQtPrompterPanels::sheetAlert_belongsToTheSheetAndFocusReturnsToIt()
     LongWorks longWorks;
     Settings::Notifier settings;
     HealthMarks healthMarks(store);
-    AppServices services { store, backups, prompter, workspace, longWorks, settings, healthMarks, {}, {} };
+    FullTextService fullText(store, fullTextOptions());
+    AppServices services { store, backups, prompter, workspace, longWorks, settings, healthMarks, fullText, {}, {} };
     mainWindow.show();
     search->setFocus();
 

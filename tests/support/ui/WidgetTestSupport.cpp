@@ -1,9 +1,19 @@
 #include "WidgetTestSupport.h"
 
+#include "fulltext/ExtractionHelper.h"
 #include "platform/Paths.h"
 
 namespace TestSupport
 {
+
+FullTextService::Options fullTextOptions()
+{
+    FullTextService::Options options;
+    // The index in the isolated cache folder; documents read by the program's own helper.
+    options.extractor.program = QStringLiteral(VORN_BINARY_DIR "/vorn");
+    options.extractor.arguments = ExtractionHelper::arguments();
+    return options;
+}
 
 WindowServices::WindowServices(BackupService::Options options)
     : m_options(options)
@@ -15,6 +25,7 @@ WindowServices::~WindowServices()
 {
     m_services.reset();
     m_healthMarks.reset();
+    m_fullText.reset();
     m_backups.reset();
     m_store.reset();
 }
@@ -24,6 +35,7 @@ void WindowServices::restart()
     ContentViewHooks windows = m_services->windows;
     std::function<void(MainWindow &)> decorate = m_services->decorateMainWindow;
     m_services.reset();
+    m_fullText.reset();
     m_backups.reset();
     m_store.reset();
     open();
@@ -37,8 +49,9 @@ void WindowServices::open()
     m_store->load();
     m_backups = std::make_unique<BackupService>(*m_store, m_options);
     m_healthMarks = std::make_unique<HealthMarks>(*m_store);
-    m_services = std::make_unique<AppServices>(
-        AppServices { *m_store, *m_backups, m_prompter, m_workspace, m_longWorks, m_settings, *m_healthMarks, {}, {} });
+    m_fullText = std::make_unique<FullTextService>(*m_store, fullTextOptions());
+    m_services = std::make_unique<AppServices>(AppServices {
+        *m_store, *m_backups, m_prompter, m_workspace, m_longWorks, m_settings, *m_healthMarks, *m_fullText, {}, {} });
 }
 
 } // namespace TestSupport

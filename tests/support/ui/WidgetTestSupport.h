@@ -39,6 +39,7 @@ inline QWidgetList visibleTopLevels()
     }
 
 #include "backups/BackupService.h"
+#include "fulltext/FullTextService.h"
 #include "health/HealthMarks.h"
 #include "mainwindow/ui/AppServices.h"
 #include "platform/Settings.h"
@@ -54,6 +55,10 @@ namespace TestSupport
 // application-support folder with its backups, a scripted prompter, a recording workspace and
 // the AppServices on them. Make it after the IsolatedHome and drop it before; the windows built
 // on services() must go first.
+// The full-text service's options for a test: the index in the isolated cache folder and the
+// built vorn program as the document reader.
+FullTextService::Options fullTextOptions();
+
 class WindowServices final
 {
 public:
@@ -69,6 +74,7 @@ public:
     LongWorks &longWorks() { return m_longWorks; }
     Settings::Notifier &settings() { return m_settings; }
     HealthMarks &healthMarks() { return *m_healthMarks; }
+    FullTextService &fullText() { return *m_fullText; }
     AppServices &services() { return *m_services; }
 
     // A new start on the files as they are now: a new store and new backups. The prompter,
@@ -86,6 +92,7 @@ private:
     std::unique_ptr<LinkStore> m_store;
     std::unique_ptr<BackupService> m_backups;
     std::unique_ptr<HealthMarks> m_healthMarks;
+    std::unique_ptr<FullTextService> m_fullText;
     std::unique_ptr<AppServices> m_services;
 };
 

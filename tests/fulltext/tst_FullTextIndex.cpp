@@ -1,0 +1,222 @@
+// Xapian's headers come before Qt's (see FullTextIndex.cpp): the format test writes the marker
+// with Xapian's own API, as another build of this program would.
+#include <xapian.h>
+
+#include "TestSupport.h"
+
+#include "fulltext/FullTextIndex.h"
+#include "fulltext/FullTextSearcher.h"
+
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTest>
+
+namespace
+{
+
+const QString kBoiler
+    = QStringLiteral("Facture de mars. La chaudière a été remplacée le 3 mars par l’entreprise Dupont.");
+const QString kPower = QStringLiteral("Relevé d’ÉLECTRICITÉ : les factures du compteur sont jointes.");
+const QString kOther = QStringLiteral("Contrat de location, résiliation avec préavis de trois mois.");
+
+QStringList paths(const QList<DocumentHit> &hits)
+{
+    QStringList out;
+    for (const DocumentHit &hit : hits)
+        out.append(hit.path);
+    return out;
+}
+
+} // namespace
+
+class tst_FullTextIndex : public QObject
+{
+    Q_OBJECT
+
+private:
+    QTemporaryDir m_dir;
+    QString folder() const { return m_dir.filePath(QStringLiteral("fulltext")); }
+
+    void fill()
+    {
+        FullTextIndex index(folder());
+        QVERIFY2(index.isOpen(), qPrintable(index.error()));
+        index.addText(QStringLiteral("/docs/boiler.pdf"), { 10, 1000, true }, kBoiler);
+        index.addText(QStringLiteral("/docs/power.txt"), { 20, 2000, true }, kPower);
+        index.addText(QStringLiteral("/docs/lease.docx"), { 30, 3000, true }, kOther);
+        index.markNotIndexable(QStringLiteral("/docs/broken.pdf"), { 40, 4000, true });
+        index.commit();
+    }
+
+private slots:
+    void init()
+    {
+        QDir(folder()).removeRecursively();
+        fill();
+    }
+
+    void matching_data()
+    {
+        QTest::addColumn<QString>("query");
+        QTest::addColumn<QStringList>("expected");
+
+        const QString boiler = QStringLiteral("/docs/boiler.pdf");
+        const QString power = QStringLiteral("/docs/power.txt");
+        QTest::newRow("one word") << "chaudière" << QStringList { boiler };
+        QTest::newRow("without accents") << "chaudiere" << QStringList { boiler };
+        QTest::newRow("accents and case") << "electricite" << QStringList { power };
+        QTest::newRow("upper case query") << "ÉLECTRICITÉ" << QStringList { power };
+        QTest::newRow("plural finds singular") << "factures" << QStringList { boiler, power };
+        QTest::newRow("singular finds plural") << "facture compteur" << QStringList { power };
+        QTest::newRow("three words, all required") << "chaudière remplacée mars" << QStringList { boiler };
+        QTest::newRow("a word no document has") << "chaudière piscine" << QStringList {};
+        QTest::newRow("query syntax is plain words") << "chaudière AND NOT" << QStringList {};
+        QTest::newRow("punctuation only") << "« ! »" << QStringList {};
+    }
+
+    void matching()
+    {
+        QFETCH(QString, query);
+        QFETCH(QStringList, expected);
+        FullTextSearcher searcher(folder());
+        QStringList found = paths(searcher.search(query));
+        found.sort();
+        expected.sort();
+        QCOMPARE(found, expected);
+    }
+
+    void rankedByRelevance()
+    {
+        {
+            FullTextIndex index(folder());
+            index.addText(QStringLiteral("/docs/many.txt"), { 1, 1, true },
+                QStringLiteral("chaudière chaudière chaudière : entretien de la chaudière"));
+            index.commit();
+        }
+        FullTextSearcher searcher(folder());
+        const QList<DocumentHit> hits = searcher.search(QStringLiteral("chaudière"));
+        QCOMPARE(paths(hits), (QStringList { QStringLiteral("/docs/many.txt"), QStringLiteral("/docs/boiler.pdf") }));
+        QVERIFY(hits.at(0).relevance > hits.at(1).relevance);
+    }
+
+    void excerpts()
+    {
+        FullTextSearcher searcher(folder());
+        const QList<DocumentHit> hits = searcher.search(QStringLiteral("chaudiere remplacee"));
+        QCOMPARE(hits.size(), 1);
+        const Excerpt &excerpt = hits.first().excerpt;
+        // From three words before the first match to nine words after it.
+        QCOMPARE(excerpt.text, QStringLiteral("… de mars. La chaudière a été remplacée le 3 mars par l’entreprise …"));
+        QCOMPARE(excerpt.toHtml(),
+            QStringLiteral("… de mars. La <b>chaudière</b> a été <b>remplacée</b> le 3 mars par l’entreprise …"));
+
+        // Far into a long text: a passage around the first match, cut on both sides.
+        QString text;
+        for (int i = 0; i < 2000; ++i)
+            text += QStringLiteral("mot%1 ").arg(i);
+        text += QStringLiteral("la <chaudière> ");
+        for (int i = 0; i < 2000; ++i)
+            text += QStringLiteral("suite%1 ").arg(i);
+        const Excerpt far
+            = FullTextSearcher::excerptOf(text, FullTextSearcher::queryStems(QStringLiteral("Chaudières")));
+        QVERIFY2(far.text.startsWith(u"… mot1998 mot1999 la <chaudière> suite0"), qPrintable(far.text));
+        QVERIFY(far.text.endsWith(u" …"));
+        QVERIFY(far.toHtml().contains(u"la &lt;<b>chaudière</b>&gt; suite0"));
+        QVERIFY(FullTextSearcher::excerptOf(text, FullTextSearcher::queryStems(QStringLiteral("piscine"))).isEmpty());
+    }
+
+    void keepsSizesTimesAndUnreadableDocuments()
+    {
+        FullTextIndex index(folder());
+        const QHash<QString, IndexedDocument> documents = index.documents();
+        QCOMPARE(documents.size(), 4);
+        QCOMPARE(documents.value(QStringLiteral("/docs/power.txt")), (IndexedDocument { 20, 2000, true }));
+        QCOMPARE(documents.value(QStringLiteral("/docs/broken.pdf")), (IndexedDocument { 40, 4000, false }));
+    }
+
+    void replaceAndRemove()
+    {
+        {
+            FullTextIndex index(folder());
+            index.addText(QStringLiteral("/docs/boiler.pdf"), { 11, 1001, true }, QStringLiteral("piscine"));
+            index.remove(QStringLiteral("/docs/power.txt"));
+            index.commit();
+            QCOMPARE(index.documents().size(), 3);
+        }
+        FullTextSearcher searcher(folder());
+        QVERIFY(searcher.search(QStringLiteral("chaudière")).isEmpty());
+        QVERIFY(searcher.search(QStringLiteral("electricite")).isEmpty());
+        QCOMPARE(paths(searcher.search(QStringLiteral("piscine"))), QStringList { QStringLiteral("/docs/boiler.pdf") });
+    }
+
+    // A searcher that stays open sees the writer's later commits.
+    void searcherFollowsCommits()
+    {
+        FullTextSearcher searcher(folder());
+        QVERIFY(searcher.search(QStringLiteral("piscine")).isEmpty());
+        FullTextIndex index(folder());
+        index.addText(QStringLiteral("/docs/pool.txt"), { 1, 1, true }, QStringLiteral("La piscine est ouverte."));
+        index.commit();
+        QCOMPARE(paths(searcher.search(QStringLiteral("piscine"))), QStringList { QStringLiteral("/docs/pool.txt") });
+    }
+
+    void rebuiltWhenDamagedOrOld_data()
+    {
+        QTest::addColumn<QString>("damage");
+        QTest::newRow("missing") << "missing";
+        QTest::newRow("files overwritten") << "garbage";
+        QTest::newRow("older format") << "format";
+        QTest::newRow("a file where the folder goes") << "file";
+    }
+
+    void rebuiltWhenDamagedOrOld()
+    {
+        QFETCH(QString, damage);
+        if (damage == u"missing") {
+            QVERIFY(QDir(folder()).removeRecursively());
+        } else if (damage == u"garbage") {
+            QDirIterator it(folder(), QDir::Files);
+            while (it.hasNext()) {
+                QFile file(it.next());
+                QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+                file.write(QByteArray(4096, '\x5a'));
+            }
+        } else if (damage == u"format") {
+            // As an older build would have left it: same engine, another format number.
+            QVERIFY(setFormat(folder(), "0"));
+        } else {
+            QVERIFY(QDir(folder()).removeRecursively());
+            QFile file(folder());
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write("not an index");
+        }
+        FullTextIndex index(folder());
+        QVERIFY2(index.isOpen(), qPrintable(index.error()));
+        QVERIFY(index.documents().isEmpty());
+        QCOMPARE(index.wasRebuilt(), damage != u"missing");
+        index.addText(QStringLiteral("/docs/new.txt"), { 1, 1, true }, QStringLiteral("nouveau"));
+        index.commit();
+        FullTextSearcher searcher(folder());
+        QCOMPARE(paths(searcher.search(QStringLiteral("nouveau"))), QStringList { QStringLiteral("/docs/new.txt") });
+    }
+
+private:
+    static bool setFormat(const QString &folder, const char *value);
+};
+
+bool tst_FullTextIndex::setFormat(const QString &folder, const char *value)
+{
+    try {
+        Xapian::WritableDatabase db(QFile::encodeName(folder).toStdString(), Xapian::DB_OPEN);
+        db.set_metadata(FullTextKeys::kFormatKey, value);
+        db.commit();
+        return true;
+    } catch (const Xapian::Error &) {
+        return false;
+    }
+}
+
+QTEST_GUILESS_MAIN(tst_FullTextIndex)
+#include "tst_FullTextIndex.moc"
