@@ -16,10 +16,26 @@ LinkStore::LinkStore(const QString &folder, QObject *parent)
     connect(&m_collection, &Collection::lastBackupDateChanged, this, &LinkStore::lastBackupDateChanged);
 }
 
-LinkStore::~LinkStore() = default;
+LinkStore::~LinkStore()
+{
+    // Before the members the decode could still be reading.
+    m_loadJob.reset();
+}
+
+QString LinkStore::loadingRefusal()
+{
+    return QStringLiteral("Les fiches sont encore en cours de chargement : réessayez dans un instant.");
+}
+
+bool LinkStore::refusesChanges() const
+{
+    return m_loading;
+}
 
 void LinkStore::setLastBackupDate(std::optional<Timestamp> date)
 {
+    if (refusesChanges())
+        return;
     m_collection.setLastBackupDate(date);
     save();
 }
@@ -28,20 +44,54 @@ void LinkStore::setLastBackupDate(std::optional<Timestamp> date)
 
 void LinkStore::load()
 {
-    read();
+    startLoading();
+    finishLoading();
+}
+
+void LinkStore::startLoading(std::function<void()> beforeRead)
+{
+    if (m_loading)
+        return;
+    const quint64 generation = ++m_loadGeneration;
+    m_loading = true;
+    // Only the folder's root is read there, which nothing changes meanwhile.
+    m_loadJob = WorkerPool::start([this, generation, beforeRead = std::move(beforeRead)] {
+        if (beforeRead)
+            beforeRead();
+        DataFolder::Loaded loaded = m_folder.read();
+        QMetaObject::invokeMethod(
+            this,
+            [this, generation] {
+                if (m_loading && generation == m_loadGeneration)
+                    finishLoading();
+            },
+            Qt::QueuedConnection);
+        return loaded;
+    });
+    emit loadingChanged();
+}
+
+void LinkStore::finishLoading()
+{
+    if (!m_loading)
+        return;
+    DataFolder::Loaded loaded = m_loadJob.take();
+    m_loading = false;
+    take(std::move(loaded));
     // A kill between a copy and its save leaves a copy no item names. It is the user's file:
     // kept, and named here, until the user decides.
     const QStringList unattached = unattachedCopies();
     if (!unattached.isEmpty())
         Console::log(
             QStringLiteral("⚠️ Copies non rattachées conservées :"), unattached.join(QStringLiteral(", ")));
+    emit loadingChanged();
 }
 
-void LinkStore::read()
+void LinkStore::take(DataFolder::Loaded loaded)
 {
+    m_folder.adopt(loaded);
     const bool hadReadError = !m_dataFileReadError.isEmpty();
     m_dataFileReadError.clear();
-    DataFolder::Loaded loaded = m_folder.load();
     if (loaded.outcome == DataFolder::Loaded::Outcome::unreadable) {
         m_dataFileReadError = loaded.error;
         emit dataFileReadErrorChanged();
@@ -51,17 +101,21 @@ void LinkStore::read()
         emit dataFileReadErrorChanged();
     if (loaded.outcome == DataFolder::Loaded::Outcome::absent)
         return;
-    m_collection.setItems(std::move(loaded.data.items));
-    m_collection.setCategories(loaded.data.categories);
+    QStringList sorted = loaded.data.categories;
+    Collection::sortLocale(sorted);
     // The file usually holds this very state already; writing it again would only cost the
     // start-up a full write and flush. A file whose missing values were filled in is rewritten,
     // its categories in the order it had them.
-    if (loaded.needsRewrite)
+    if (loaded.needsRewrite) {
+        m_collection.setItems(std::move(loaded.data.items));
+        m_collection.setCategories(std::move(loaded.data.categories));
         setLastBackupDate(loaded.data.lastBackupDate);
-    else
-        m_collection.setLastBackupDate(loaded.data.lastBackupDate);
-    Collection::sortLocale(loaded.data.categories);
-    m_collection.setCategories(std::move(loaded.data.categories));
+        m_collection.setCategories(std::move(sorted));
+        return;
+    }
+    // One change: the windows refresh once, with the categories already in.
+    loaded.data.categories = std::move(sorted);
+    m_collection.replaceAll(std::move(loaded.data));
 }
 
 void LinkStore::setSaveError(const QString &error)
@@ -74,6 +128,8 @@ void LinkStore::setSaveError(const QString &error)
 
 void LinkStore::dismissDataFileReadError()
 {
+    if (refusesChanges())
+        return;
     if (m_dataFileReadError.isEmpty())
         return;
     m_dataFileReadError.clear();
@@ -82,6 +138,8 @@ void LinkStore::dismissDataFileReadError()
 
 bool LinkStore::save()
 {
+    if (refusesChanges())
+        return false;
     const SafeFile::Result result = m_folder.save(m_collection.saved());
     if (!result) {
         Console::log(QStringLiteral("❌ Erreur save:"), result.error);
@@ -97,36 +155,48 @@ bool LinkStore::save()
 
 void LinkStore::addCategory(const QString &name)
 {
+    if (refusesChanges())
+        return;
     if (m_collection.addCategory(name))
         save();
 }
 
 void LinkStore::addSubCategory(const QString &parent, const QString &name)
 {
+    if (refusesChanges())
+        return;
     if (m_collection.addSubCategory(parent, name))
         save();
 }
 
 void LinkStore::renameCategory(const QString &oldName, const QString &newName)
 {
+    if (refusesChanges())
+        return;
     if (m_collection.renameCategory(oldName, newName))
         save();
 }
 
 void LinkStore::deleteCategory(const QString &name)
 {
+    if (refusesChanges())
+        return;
     if (m_collection.deleteCategory(name))
         save();
 }
 
 void LinkStore::toggleFavorite(const QUuid &id)
 {
+    if (refusesChanges())
+        return;
     if (m_collection.toggleFavorite(id))
         save();
 }
 
 void LinkStore::deleteItem(const LinkItem &given)
 {
+    if (refusesChanges())
+        return;
     const std::optional<LinkItem> removed = m_collection.removeItem(given.id);
     // The copies go only once the data file no longer names them: a crash or a failed save
     // in between must not leave records pointing at deleted files.
@@ -138,6 +208,8 @@ void LinkStore::deleteItem(const LinkItem &given)
 
 void LinkStore::addItem(const LinkItem &item)
 {
+    if (refusesChanges())
+        return;
     m_collection.addItem(item);
     save();
 }
@@ -145,12 +217,16 @@ void LinkStore::addItem(const LinkItem &item)
 void LinkStore::updateItem(const QUuid &id, const QString &title, const QString &path, const QString &category,
     const std::optional<QString> &notes, LinkKind kind)
 {
+    if (refusesChanges())
+        return;
     if (m_collection.updateItem(id, title, path, category, notes, kind))
         save();
 }
 
 void LinkStore::replaceAll(QList<LinkItem> items, QStringList categories, std::optional<Timestamp> lastBackupDate)
 {
+    if (refusesChanges())
+        return;
     m_collection.replaceAll({ std::move(items), std::move(categories), lastBackupDate });
     save();
 }
@@ -159,6 +235,8 @@ void LinkStore::replaceAll(QList<LinkItem> items, QStringList categories, std::o
 
 QString LinkStore::attachFile(const QUuid &itemId, const QString &sourcePath)
 {
+    if (refusesChanges())
+        return loadingRefusal();
     const DataFolder::AttachmentCopy copy = DataFolder::copyForAttachment(sourcePath, m_folder.attachmentsFolder());
     if (!copy.result) {
         Console::log(QStringLiteral("Erreur copie fichier :"), copy.result.error);
@@ -172,6 +250,8 @@ QString LinkStore::attachFile(const QUuid &itemId, const QString &sourcePath)
 
 void LinkStore::attachCopy(const QUuid &itemId, const QString &copyPath)
 {
+    if (refusesChanges())
+        return;
     if (m_collection.addAttachment(
             itemId, Attachment { QUuid::createUuid(), QFileInfo(copyPath).fileName(), copyPath })) {
         save();
@@ -184,6 +264,8 @@ void LinkStore::attachCopy(const QUuid &itemId, const QString &copyPath)
 
 void LinkStore::removeAttachment(const QUuid &itemId, const QUuid &attachmentId, const QString &filePath)
 {
+    if (refusesChanges())
+        return;
     if (!m_collection.removeAttachment(itemId, attachmentId)) {
         m_folder.deleteCopy(filePath, items());
         return;
