@@ -1,8 +1,8 @@
 #pragma once
 
+#include "platform/WorkerPool.h"
 #include "records/Collection.h"
 #include "records/DataFolder.h"
-#include "platform/WorkerPool.h"
 
 #include <QObject>
 
