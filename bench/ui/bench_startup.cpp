@@ -231,7 +231,8 @@ void peakMemory(benchmark::State &state, int count)
     const Home &home = homeWith(count);
     double peak = 0;
     for (auto _ : state) {
-        const ChildResult result = runOnce(QStringLiteral("vorn"), home);
+        // Once every fiche is in: the first window comes before the decode ends.
+        const ChildResult result = runOnce(QStringLiteral("vorn-full"), home);
         if (result.peakBytes <= 0) {
             state.SkipWithError("the child did not paint");
             break;

@@ -2,10 +2,33 @@
 
 #include "platform/Console.h"
 
+#include <QCoreApplication>
+#include <QEvent>
 #include <QFile>
 #include <QFileInfo>
 
 #include <utility>
+
+namespace
+{
+
+QEvent::Type decodeDoneType()
+{
+    static const auto type = static_cast<QEvent::Type>(QEvent::registerEventType());
+    return type;
+}
+
+// Queued by the decode when it ends, for the store's thread.
+struct DecodeDone final : QEvent {
+    explicit DecodeDone(quint64 generation)
+        : QEvent(decodeDoneType())
+        , generation(generation)
+    {
+    }
+    quint64 generation;
+};
+
+} // namespace
 
 LinkStore::LinkStore(const QString &folder, QObject *parent)
     : QObject(parent)
@@ -59,16 +82,20 @@ void LinkStore::startLoading(std::function<void()> beforeRead)
         if (beforeRead)
             beforeRead();
         DataFolder::Loaded loaded = m_folder.read();
-        QMetaObject::invokeMethod(
-            this,
-            [this, generation] {
-                if (m_loading && generation == m_loadGeneration)
-                    finishLoading();
-            },
-            Qt::QueuedConnection);
+        // Below the paint requests: a window shown meanwhile is painted before the list fills.
+        QCoreApplication::postEvent(this, new DecodeDone(generation), Qt::LowEventPriority);
         return loaded;
     });
     emit loadingChanged();
+}
+
+bool LinkStore::event(QEvent *event)
+{
+    if (event->type() != decodeDoneType())
+        return QObject::event(event);
+    if (m_loading && static_cast<DecodeDone *>(event)->generation == m_loadGeneration)
+        finishLoading();
+    return true;
 }
 
 void LinkStore::finishLoading()

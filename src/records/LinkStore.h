@@ -95,6 +95,9 @@ public:
     // Replaces the whole state, as a restore does, then saves.
     void replaceAll(QList<LinkItem> items, QStringList categories, std::optional<Timestamp> lastBackupDate);
 
+protected:
+    bool event(QEvent *event) override;
+
 signals:
     void itemsChanged();
     void categoriesChanged();
