@@ -47,8 +47,14 @@ void TestStartupKills::killsAtAnyMomentOfTheStart_leaveTheDataFolderUntouched()
     writeFile(m_home->dataFile(), DataFileCodec::encode(data));
     const QString root = m_home->dataHome();
     const auto withoutLock = [](TreeSnapshot::Tree tree) {
-        // The lock of a killed run stays behind; the next start takes it over.
-        tree.remove(QStringLiteral("Vorn/VornData.lock"));
+        // The lock of a killed run stays behind (with the lock file's own temporary file when
+        // the kill fell in its take-over of a stale lock); the next start takes it over.
+        for (auto it = tree.begin(); it != tree.end();) {
+            if (it.key().startsWith(QLatin1String("Vorn/VornData.lock")))
+                it = tree.erase(it);
+            else
+                ++it;
+        }
         return tree;
     };
     const TreeSnapshot::Tree before = TreeSnapshot::take(root);
