@@ -6,6 +6,7 @@
 #include <QEvent>
 #include <QFile>
 #include <QFileInfo>
+#include <QTimer>
 
 #include <utility>
 
@@ -82,7 +83,6 @@ void LinkStore::startLoading(std::function<void()> beforeRead)
         if (beforeRead)
             beforeRead();
         DataFolder::Loaded loaded = m_folder.read();
-        // Below the paint requests: a window shown meanwhile is painted before the list fills.
         QCoreApplication::postEvent(this, new DecodeDone(generation), Qt::LowEventPriority);
         return loaded;
     });
@@ -93,8 +93,13 @@ bool LinkStore::event(QEvent *event)
 {
     if (event->type() != decodeDoneType())
         return QObject::event(event);
-    if (m_loading && static_cast<DecodeDone *>(event)->generation == m_loadGeneration)
-        finishLoading();
+    // After the window system's events that came meanwhile (a zero timer runs after them): a
+    // window shown meanwhile is painted first, and the list fills after.
+    const quint64 generation = static_cast<DecodeDone *>(event)->generation;
+    QTimer::singleShot(0, this, [this, generation] {
+        if (m_loading && generation == m_loadGeneration)
+            finishLoading();
+    });
     return true;
 }
 
