@@ -1,6 +1,9 @@
-// Start-up to the first painted main window with 10,000 fiches, beside a minimal Qt Widgets
-// program that quits in its main window's first paint event; and the peak resident memory of
-// Vorn holding 100,000 fiches, beside the size of their data file. Both run as child
+// Start-up to the first painted main window with 10,000 and 100,000 fiches, beside a minimal
+// Qt Widgets program that quits in its main window's first paint event; start-up until the
+// list shows all 100,000 fiches, beside simdjson parsing the data file's bytes plus that
+// window; the start at 10,000 fiches with the page cache dropped before each run (root only),
+// beside the minimal window started the same way; and the peak resident memory of Vorn
+// holding 100,000 fiches, beside the size of their data file. Vorn and the window run as child
 // processes of this program (itself, started again with --child=...), offscreen.
 
 #include "BenchData.h"
@@ -14,6 +17,7 @@
 #include "fulltext/FullTextService.h"
 #include "mainwindow/ui/AppServices.h"
 #include "mainwindow/ui/ContentView.h"
+#include "mainwindow/ui/ItemListModel.h"
 #include "mainwindow/ui/MainWindow.h"
 #include "platform/Paths.h"
 #include "platform/SafeFile.h"
@@ -27,16 +31,21 @@
 #include <QApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QMainWindow>
 #include <QProcess>
 #include <QTemporaryDir>
 
 #include <benchmark/benchmark.h>
+#include <simdjson.h>
 
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <map>
+
+#include <unistd.h>
 
 namespace
 {
@@ -59,15 +68,17 @@ long long peakResidentBytes()
     return -1;
 }
 
-// Ends the child at the first paint of a main window: prints when, and the peak memory, then
-// leaves at once (tearing down is no part of a start-up).
+// Ends the child at the first paint of a main window once `ready` holds: prints when, and the
+// peak memory, then leaves at once (tearing down is no part of a start-up).
 class FirstPaint final : public QObject
 {
 public:
+    std::function<bool()> ready;
+
     bool eventFilter(QObject *watched, QEvent *event) override
     {
         if (event->type() == QEvent::Paint && watched->isWidgetType()
-            && qobject_cast<QMainWindow *>(static_cast<QWidget *>(watched)->window())) {
+            && qobject_cast<QMainWindow *>(static_cast<QWidget *>(watched)->window()) && (!ready || ready())) {
             std::printf("painted %lld %lld\n", monotonicNanoseconds(), peakResidentBytes());
             std::fflush(stdout);
             std::_Exit(0);
@@ -76,23 +87,29 @@ public:
     }
 };
 
+// "minimal": the anchor window. "vorn": up to the first painted window. "vorn-full": up to the
+// first paint with every fiche in the list.
 int runChild(const QString &kind, int argc, char **argv)
 {
-    QApplication app(argc, argv);
-    FirstPaint firstPaint;
-    app.installEventFilter(&firstPaint);
     if (kind == QLatin1String("minimal")) {
+        QApplication app(argc, argv);
+        FirstPaint firstPaint;
+        app.installEventFilter(&firstPaint);
         QMainWindow window;
         window.resize(1280, 800);
         window.show();
         return app.exec();
     }
-    // As the program's entry does, without the single-instance lock and the translations.
+    // As the program's entry does, without the single-instance lock and the translations: the
+    // decode starts first, the window is built meanwhile.
+    LinkStore store(Paths::applicationSupportDirectory());
+    store.startLoading();
+    QApplication app(argc, argv);
+    FirstPaint firstPaint;
+    app.installEventFilter(&firstPaint);
     const StartupPreload startupPreload;
     SilentPrompter prompter;
     DesktopWorkspace workspace;
-    LinkStore store(Paths::applicationSupportDirectory());
-    store.load();
     BackupService backups(store);
     LongWorks longWorks;
     Settings::Notifier settings;
@@ -105,12 +122,19 @@ int runChild(const QString &kind, int argc, char **argv)
     DetailHooks::install(services.windows);
     MainWindow *window = MainWindow::openNew(services);
     window->resize(1280, 800);
+    if (kind == QLatin1String("vorn-full")) {
+        firstPaint.ready = [&store, window] {
+            return !store.isLoading() && !store.items().isEmpty()
+                && window->content()->listModel()->rowCount() == store.items().size();
+        };
+    }
     return app.exec();
 }
 
 struct Home {
     QTemporaryDir dir;
     qint64 fileSize = 0;
+    QByteArray bytes;
 };
 
 // A home whose data file holds `count` generated fiches.
@@ -125,8 +149,23 @@ Home &homeWith(int count)
         if (!SafeFile::write(QDir(data).filePath(QStringLiteral("VornData.json")), bytes))
             qFatal("cannot write the data file");
         home.fileSize = bytes.size();
+        home.bytes = bytes;
     }
     return home;
+}
+
+// Empties the page cache, so that the next start reads its program, libraries and data from
+// the disk. Needs root; false when it cannot.
+bool dropPageCache()
+{
+    ::sync();
+    QFile control(QStringLiteral("/proc/sys/vm/drop_caches"));
+    return control.open(QIODevice::WriteOnly) && control.write("3\n") == 2 && control.flush();
+}
+
+bool canDropPageCache()
+{
+    return ::geteuid() == 0 && QFileInfo(QStringLiteral("/proc/sys/vm/drop_caches")).isWritable() && dropPageCache();
 }
 
 struct ChildResult {
@@ -153,10 +192,14 @@ ChildResult runOnce(const QString &kind, const Home &home)
     return { double(fields[1].toLongLong() - start) / 1e9, double(fields[2].toLongLong()) };
 }
 
-void startUp(benchmark::State &state, const QString &kind, int count)
+void startUp(benchmark::State &state, const QString &kind, int count, bool cold)
 {
     const Home &home = homeWith(count);
     for (auto _ : state) {
+        if (cold && !dropPageCache()) {
+            state.SkipWithError("the page cache could not be dropped");
+            break;
+        }
         const ChildResult result = runOnce(kind, home);
         if (result.seconds < 0) {
             state.SkipWithError("the child did not paint");
@@ -166,12 +209,38 @@ void startUp(benchmark::State &state, const QString &kind, int count)
     }
 }
 
+// The minimal window's start plus simdjson parsing the data file's bytes (in memory) into its
+// DOM: what a start that shows every fiche cannot well go below.
+void startUpAndParse(benchmark::State &state, int count)
+{
+    const Home &home = homeWith(count);
+    const simdjson::padded_string padded(home.bytes.constData(), static_cast<size_t>(home.bytes.size()));
+    simdjson::dom::parser parser;
+    for (auto _ : state) {
+        const ChildResult window = runOnce(QStringLiteral("minimal"), home);
+        if (window.seconds < 0) {
+            state.SkipWithError("the child did not paint");
+            break;
+        }
+        const auto start = std::chrono::steady_clock::now();
+        simdjson::dom::element root;
+        if (parser.parse(padded).get(root) != simdjson::SUCCESS) {
+            state.SkipWithError("simdjson failed");
+            break;
+        }
+        benchmark::DoNotOptimize(root);
+        const double parse = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        state.SetIterationTime(window.seconds + parse);
+    }
+}
+
 void peakMemory(benchmark::State &state, int count)
 {
     const Home &home = homeWith(count);
     double peak = 0;
     for (auto _ : state) {
-        const ChildResult result = runOnce(QStringLiteral("vorn"), home);
+        // Once every fiche is in: the first window comes before the decode ends.
+        const ChildResult result = runOnce(QStringLiteral("vorn-full"), home);
         if (result.peakBytes <= 0) {
             state.SkipWithError("the child did not paint");
             break;
@@ -195,18 +264,35 @@ int main(int argc, char **argv)
             return runChild(arg.mid(8), 1, argv);
     }
     QCoreApplication app(argc, argv);
-    benchmark::RegisterBenchmark("startup/10000", startUp, QStringLiteral("vorn"), 10000)
-        ->Unit(benchmark::kMillisecond)
-        ->UseManualTime()
-        ->Iterations(5)
-        ->Repetitions(3);
-    benchmark::RegisterBenchmark("startup-anchor-minimal-window/10000", startUp, QStringLiteral("minimal"), 10000)
-        ->Unit(benchmark::kMillisecond)
-        ->UseManualTime()
-        ->Iterations(5)
-        ->Repetitions(3);
+    const auto timed = [](const std::string &name, auto &&...args) {
+        benchmark::RegisterBenchmark(name.c_str(), std::forward<decltype(args)>(args)...)
+            ->Unit(benchmark::kMillisecond)
+            ->UseManualTime()
+            ->Iterations(5)
+            ->Repetitions(3);
+    };
+    const QString vorn = QStringLiteral("vorn");
+    const QString minimal = QStringLiteral("minimal");
+    timed("startup/10000", startUp, vorn, 10000, false);
+    timed("startup-anchor-minimal-window/10000", startUp, minimal, 10000, false);
+    timed("startup/100000", startUp, vorn, 100000, false);
+    timed("startup-full-list/100000", startUp, QStringLiteral("vorn-full"), 100000, false);
+    timed("startup-anchor-simdjson-plus-window/100000", startUpAndParse, 100000);
+    const bool cold = canDropPageCache();
+    if (cold) {
+        timed("startup-cold/10000", startUp, vorn, 10000, true);
+        timed("startup-anchor-minimal-window-cold/10000", startUp, minimal, 10000, true);
+    } else {
+        std::printf("startup-cold/10000: skipped (dropping the page cache needs root)\n");
+    }
     benchmark::RegisterBenchmark("memory/100000", peakMemory, 100000)->Unit(benchmark::kMillisecond)->Iterations(2);
     BenchReport::addRatio("startup/10000", "startup/10000", "startup-anchor-minimal-window/10000", 2.0);
+    BenchReport::addRatio("startup/100000", "startup/100000", "startup-anchor-minimal-window/10000", 2.5);
+    BenchReport::addRatio(
+        "startup-full-list/100000", "startup-full-list/100000", "startup-anchor-simdjson-plus-window/100000", 3.0);
+    if (cold)
+        BenchReport::addRatio(
+            "startup-cold/10000", "startup-cold/10000", "startup-anchor-minimal-window-cold/10000", 2.0);
     BenchReport::addRatio("memory/100000", "memory-peak/100000", "memory-anchor-file-size/100000", 3.0);
     return BenchReport::run(argc, argv);
 }

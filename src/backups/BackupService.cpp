@@ -190,11 +190,16 @@ BackupWork::ExportRequest BackupService::exportRequest(const QString &destinatio
 
 BackupOutcome BackupService::exportBackupTo(const QString &destination)
 {
+    // An archive of the store while it loads would hold no fiche.
+    if (m_store.isLoading())
+        return { false, LinkStore::loadingRefusal(), false, {} };
     return finishExport(destination, BackupWork::writeArchive(exportRequest(destination)));
 }
 
 BackupOutcome BackupService::finishExport(const QString &destination, const BackupWork::ExportResult &result)
 {
+    if (m_store.isLoading())
+        return { false, LinkStore::loadingRefusal(), false, {} };
     if (result.cancelled)
         return { false, result.error, true, {} };
     if (!result.ok) {
@@ -208,6 +213,9 @@ BackupOutcome BackupService::finishExport(const QString &destination, const Back
 
 RestoreOutcome BackupService::restoreBackup(const QString &archivePath)
 {
+    // Before the archive's attachments are put in the folder.
+    if (m_store.isLoading())
+        return { BackupWork::RestoreResult::Outcome::failed, LinkStore::loadingRefusal() };
     return applyRestore(BackupWork::readArchive(archivePath, m_store.folder().attachmentsFolder()));
 }
 
@@ -215,6 +223,8 @@ RestoreOutcome BackupService::applyRestore(BackupWork::RestoreResult result)
 {
     if (result.outcome != BackupWork::RestoreResult::Outcome::restored)
         return { result.outcome, result.error };
+    if (m_store.isLoading())
+        return { BackupWork::RestoreResult::Outcome::failed, LinkStore::loadingRefusal() };
     m_store.dismissDataFileReadError();
     // A restore keeps the archive's categories in code-point order.
     Collection::sortCodePoint(result.data.categories);
@@ -227,8 +237,8 @@ RestoreOutcome BackupService::applyRestore(BackupWork::RestoreResult result)
 void BackupService::performAutoBackup()
 {
     // While the data file could not be read, the state is empty by accident: snapshots of it
-    // would push the last good ones out of the ten kept.
-    if (m_store.holdsUnreadableDataFile())
+    // would push the last good ones out of the ten kept. While the store loads it is empty too.
+    if (m_store.holdsUnreadableDataFile() || m_store.isLoading())
         return;
     const QString folder = autoBackupsFolder();
     QString error;
@@ -315,6 +325,10 @@ std::optional<SnapshotInfo> BackupService::newestReadableSnapshot() const
 
 bool BackupService::restoreSnapshot(const QString &path, QString *error)
 {
+    if (m_store.isLoading()) {
+        *error = LinkStore::loadingRefusal();
+        return false;
+    }
     QByteArray bytes;
     if (!SafeFile::read(path, &bytes, error))
         return false;

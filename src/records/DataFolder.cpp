@@ -45,6 +45,13 @@ QString DataFolder::attachmentsFolder() const
 
 DataFolder::Loaded DataFolder::load()
 {
+    Loaded loaded = read();
+    adopt(loaded);
+    return loaded;
+}
+
+DataFolder::Loaded DataFolder::read() const
+{
     Loaded loaded;
     const QString path = dataFilePath();
     // An interrupted save can leave its temporary file beside the data file, and an
@@ -52,24 +59,19 @@ DataFolder::Loaded DataFolder::load()
     SafeFile::removeLeftovers(path);
     if (QFileInfo(attachmentsPath()).isDir())
         SafeFile::removeLeftoversIn(attachmentsPath());
-    m_unreadable = false;
 
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) {
         loaded.error = SafeFile::readErrorText(file);
-        Console::log(QStringLiteral("⚠️ Données absentes :"), loaded.error);
-        m_unreadable = QFileInfo::exists(path);
-        loaded.outcome = m_unreadable ? Loaded::Outcome::unreadable : Loaded::Outcome::absent;
+        loaded.outcome = QFileInfo::exists(path) ? Loaded::Outcome::unreadable : Loaded::Outcome::absent;
         return loaded;
     }
     DataFileCodec::FileReading reading;
     std::optional<SavedData> data = DataFileCodec::decode(file, &loaded.error, &reading);
     file.close();
     if (!data) {
-        Console::log(QStringLiteral("⚠️ Données absentes :"), loaded.error);
         if (loaded.error.isEmpty())
             loaded.error = QStringLiteral("fichier vide");
-        m_unreadable = true;
         loaded.outcome = Loaded::Outcome::unreadable;
         return loaded;
     }
@@ -77,6 +79,13 @@ DataFolder::Loaded DataFolder::load()
     loaded.data = std::move(*data);
     loaded.needsRewrite = !reading.asEncoded;
     return loaded;
+}
+
+void DataFolder::adopt(const Loaded &loaded)
+{
+    m_unreadable = loaded.outcome == Loaded::Outcome::unreadable;
+    if (loaded.outcome != Loaded::Outcome::read)
+        Console::log(QStringLiteral("⚠️ Données absentes :"), loaded.error);
 }
 
 bool DataFolder::setAsideUnreadableFile(QString *error)

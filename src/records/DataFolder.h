@@ -34,6 +34,11 @@ public:
     // Reads the data file, first removing what an interrupted save or copy left beside it. An
     // unreadable file stays untouched until the first save moves it aside.
     Loaded load();
+    // The two halves of load(). read() does the file work and changes nothing of the folder
+    // object, so it can run on a worker thread; adopt() then takes its outcome (and logs it) on
+    // the thread that owns the folder.
+    Loaded read() const;
+    void adopt(const Loaded &loaded);
     // Writes the state whole, atomically.
     SafeFile::Result save(const SavedData &data);
     // Whether the data file there could not be read and has not been moved aside yet.

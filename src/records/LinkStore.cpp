@@ -2,11 +2,35 @@
 
 #include "platform/Console.h"
 
+#include <QCoreApplication>
+#include <QEvent>
 #include <QFile>
 #include <QFileInfo>
 #include <QSet>
+#include <QTimer>
 
 #include <utility>
+
+namespace
+{
+
+QEvent::Type decodeDoneType()
+{
+    static const auto type = static_cast<QEvent::Type>(QEvent::registerEventType());
+    return type;
+}
+
+// Queued by the decode when it ends, for the store's thread.
+struct DecodeDone final : QEvent {
+    explicit DecodeDone(quint64 generation)
+        : QEvent(decodeDoneType())
+        , generation(generation)
+    {
+    }
+    quint64 generation;
+};
+
+} // namespace
 
 LinkStore::LinkStore(const QString &folder, QObject *parent)
     : QObject(parent)
@@ -17,10 +41,26 @@ LinkStore::LinkStore(const QString &folder, QObject *parent)
     connect(&m_collection, &Collection::lastBackupDateChanged, this, &LinkStore::lastBackupDateChanged);
 }
 
-LinkStore::~LinkStore() = default;
+LinkStore::~LinkStore()
+{
+    // Before the members the decode could still be reading.
+    m_loadJob.reset();
+}
+
+QString LinkStore::loadingRefusal()
+{
+    return QStringLiteral("Les fiches sont encore en cours de chargement : réessayez dans un instant.");
+}
+
+bool LinkStore::refusesChanges() const
+{
+    return m_loading;
+}
 
 void LinkStore::setLastBackupDate(std::optional<Timestamp> date)
 {
+    if (refusesChanges())
+        return;
     m_collection.setLastBackupDate(date);
     save();
 }
@@ -29,20 +69,62 @@ void LinkStore::setLastBackupDate(std::optional<Timestamp> date)
 
 void LinkStore::load()
 {
-    read();
+    startLoading();
+    finishLoading();
+}
+
+void LinkStore::startLoading(std::function<void()> beforeRead)
+{
+    if (m_loading)
+        return;
+    const quint64 generation = ++m_loadGeneration;
+    m_loading = true;
+    // Only the folder's root is read there, which nothing changes meanwhile.
+    m_loadJob = WorkerPool::start([this, generation, beforeRead = std::move(beforeRead)] {
+        if (beforeRead)
+            beforeRead();
+        DataFolder::Loaded loaded = m_folder.read();
+        QCoreApplication::postEvent(this, new DecodeDone(generation), Qt::LowEventPriority);
+        return loaded;
+    });
+    emit loadingChanged();
+}
+
+bool LinkStore::event(QEvent *event)
+{
+    if (event->type() != decodeDoneType())
+        return QObject::event(event);
+    // After the window system's events that came meanwhile (a zero timer runs after them): a
+    // window shown meanwhile is painted first, and the list fills after.
+    const quint64 generation = static_cast<DecodeDone *>(event)->generation;
+    QTimer::singleShot(0, this, [this, generation] {
+        if (m_loading && generation == m_loadGeneration)
+            finishLoading();
+    });
+    return true;
+}
+
+void LinkStore::finishLoading()
+{
+    if (!m_loading)
+        return;
+    DataFolder::Loaded loaded = m_loadJob.take();
+    m_loading = false;
+    take(std::move(loaded));
     // A kill between a copy and its save leaves a copy no item names. It is the user's file:
     // kept, and named here, until the user decides.
     const QStringList unattached = unattachedCopies();
     if (!unattached.isEmpty())
         Console::log(
             QStringLiteral("⚠️ Copies non rattachées conservées :"), unattached.join(QStringLiteral(", ")));
+    emit loadingChanged();
 }
 
-void LinkStore::read()
+void LinkStore::take(DataFolder::Loaded loaded)
 {
+    m_folder.adopt(loaded);
     const bool hadReadError = !m_dataFileReadError.isEmpty();
     m_dataFileReadError.clear();
-    DataFolder::Loaded loaded = m_folder.load();
     if (loaded.outcome == DataFolder::Loaded::Outcome::unreadable) {
         m_dataFileReadError = loaded.error;
         emit dataFileReadErrorChanged();
@@ -52,17 +134,21 @@ void LinkStore::read()
         emit dataFileReadErrorChanged();
     if (loaded.outcome == DataFolder::Loaded::Outcome::absent)
         return;
-    m_collection.setItems(std::move(loaded.data.items));
-    m_collection.setCategories(loaded.data.categories);
+    QStringList sorted = loaded.data.categories;
+    Collection::sortLocale(sorted);
     // The file usually holds this very state already; writing it again would only cost the
     // start-up a full write and flush. A file whose missing values were filled in is rewritten,
     // its categories in the order it had them.
-    if (loaded.needsRewrite)
+    if (loaded.needsRewrite) {
+        m_collection.setItems(std::move(loaded.data.items));
+        m_collection.setCategories(std::move(loaded.data.categories));
         setLastBackupDate(loaded.data.lastBackupDate);
-    else
-        m_collection.setLastBackupDate(loaded.data.lastBackupDate);
-    Collection::sortLocale(loaded.data.categories);
-    m_collection.setCategories(std::move(loaded.data.categories));
+        m_collection.setCategories(std::move(sorted));
+        return;
+    }
+    // One change: the windows refresh once, with the categories already in.
+    loaded.data.categories = std::move(sorted);
+    m_collection.replaceAll(std::move(loaded.data));
 }
 
 void LinkStore::setSaveError(const QString &error)
@@ -75,6 +161,8 @@ void LinkStore::setSaveError(const QString &error)
 
 void LinkStore::dismissDataFileReadError()
 {
+    if (refusesChanges())
+        return;
     if (m_dataFileReadError.isEmpty())
         return;
     m_dataFileReadError.clear();
@@ -83,6 +171,8 @@ void LinkStore::dismissDataFileReadError()
 
 bool LinkStore::save()
 {
+    if (refusesChanges())
+        return false;
     const SafeFile::Result result = m_folder.save(m_collection.saved());
     if (!result) {
         Console::log(QStringLiteral("❌ Erreur save:"), result.error);
@@ -98,36 +188,48 @@ bool LinkStore::save()
 
 void LinkStore::addCategory(const QString &name)
 {
+    if (refusesChanges())
+        return;
     if (m_collection.addCategory(name))
         save();
 }
 
 void LinkStore::addSubCategory(const QString &parent, const QString &name)
 {
+    if (refusesChanges())
+        return;
     if (m_collection.addSubCategory(parent, name))
         save();
 }
 
 void LinkStore::renameCategory(const QString &oldName, const QString &newName)
 {
+    if (refusesChanges())
+        return;
     if (m_collection.renameCategory(oldName, newName))
         save();
 }
 
 void LinkStore::deleteCategory(const QString &name)
 {
+    if (refusesChanges())
+        return;
     if (m_collection.deleteCategory(name))
         save();
 }
 
 void LinkStore::toggleFavorite(const QUuid &id)
 {
+    if (refusesChanges())
+        return;
     if (m_collection.toggleFavorite(id))
         save();
 }
 
 void LinkStore::deleteItem(const LinkItem &given)
 {
+    if (refusesChanges())
+        return;
     const std::optional<LinkItem> removed = m_collection.removeItem(given.id);
     // The copies go only once the data file no longer names them: a crash or a failed save
     // in between must not leave records pointing at deleted files.
@@ -139,12 +241,16 @@ void LinkStore::deleteItem(const LinkItem &given)
 
 void LinkStore::addItem(const LinkItem &item)
 {
+    if (refusesChanges())
+        return;
     m_collection.addItem(item);
     save();
 }
 
 SafeFile::Result LinkStore::addItems(const QList<LinkItem> &items, const QStringList &categories)
 {
+    if (refusesChanges())
+        return SafeFile::Result::failure(loadingRefusal());
     SavedData data = m_collection.saved();
     QSet<QString> known(data.categories.cbegin(), data.categories.cend());
     QStringList added;
@@ -176,12 +282,16 @@ SafeFile::Result LinkStore::addItems(const QList<LinkItem> &items, const QString
 void LinkStore::updateItem(const QUuid &id, const QString &title, const QString &path, const QString &category,
     const std::optional<QString> &notes, LinkKind kind)
 {
+    if (refusesChanges())
+        return;
     if (m_collection.updateItem(id, title, path, category, notes, kind))
         save();
 }
 
 void LinkStore::replaceAll(QList<LinkItem> items, QStringList categories, std::optional<Timestamp> lastBackupDate)
 {
+    if (refusesChanges())
+        return;
     m_collection.replaceAll({ std::move(items), std::move(categories), lastBackupDate });
     save();
 }
@@ -190,6 +300,8 @@ void LinkStore::replaceAll(QList<LinkItem> items, QStringList categories, std::o
 
 QString LinkStore::attachFile(const QUuid &itemId, const QString &sourcePath)
 {
+    if (refusesChanges())
+        return loadingRefusal();
     const DataFolder::AttachmentCopy copy = DataFolder::copyForAttachment(sourcePath, m_folder.attachmentsFolder());
     if (!copy.result) {
         Console::log(QStringLiteral("Erreur copie fichier :"), copy.result.error);
@@ -203,6 +315,8 @@ QString LinkStore::attachFile(const QUuid &itemId, const QString &sourcePath)
 
 void LinkStore::attachCopy(const QUuid &itemId, const QString &copyPath)
 {
+    if (refusesChanges())
+        return;
     if (m_collection.addAttachment(
             itemId, Attachment { QUuid::createUuid(), QFileInfo(copyPath).fileName(), copyPath })) {
         save();
@@ -215,6 +329,8 @@ void LinkStore::attachCopy(const QUuid &itemId, const QString &copyPath)
 
 void LinkStore::removeAttachment(const QUuid &itemId, const QUuid &attachmentId, const QString &filePath)
 {
+    if (refusesChanges())
+        return;
     if (!m_collection.removeAttachment(itemId, attachmentId)) {
         m_folder.deleteCopy(filePath, items());
         return;
@@ -228,6 +344,8 @@ void LinkStore::removeAttachment(const QUuid &itemId, const QUuid &attachmentId,
 
 bool LinkStore::mergeItems(const QUuid &keepId, const QUuid &otherId)
 {
+    if (refusesChanges())
+        return false;
     if (!m_collection.mergeItems(keepId, otherId))
         return false;
     // The other fiche's copies now belong to the one kept: nothing to delete.
@@ -237,6 +355,8 @@ bool LinkStore::mergeItems(const QUuid &keepId, const QUuid &otherId)
 
 bool LinkStore::attachUnattachedCopy(const QUuid &itemId, const QString &copyPath)
 {
+    if (refusesChanges())
+        return false;
     const QFileInfo info(copyPath);
     if (!info.isFile() || !m_folder.isInsideAttachmentsFolder(copyPath) || DataFolder::isCopyNamed(copyPath, items())
         || !item(itemId))
@@ -248,6 +368,8 @@ bool LinkStore::attachUnattachedCopy(const QUuid &itemId, const QString &copyPat
 
 bool LinkStore::deleteUnattachedCopy(const QString &copyPath)
 {
+    if (refusesChanges())
+        return false;
     const QFileInfo info(copyPath);
     if (!(info.exists() || info.isSymLink()) || !m_folder.isInsideAttachmentsFolder(copyPath)
         || DataFolder::isCopyNamed(copyPath, items()))

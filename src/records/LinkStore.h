@@ -1,15 +1,22 @@
 #pragma once
 
+#include "platform/WorkerPool.h"
 #include "records/Collection.h"
 #include "records/DataFolder.h"
 
 #include <QObject>
 
+#include <functional>
 #include <optional>
 
 // The collection as the windows change it: every change goes to the in-memory collection and
 // then whole into the data file of its folder. Attachment copies go only once the data file
 // no longer names them.
+//
+// At start the data file is read and decoded on a worker thread while the windows are built
+// (startLoading). Until the records are in (finishLoading) the store is loading: it holds
+// nothing of the file yet, so every operation that changes data is refused, and no save can
+// write the empty state over the file.
 class LinkStore final : public QObject
 {
     Q_OBJECT
@@ -33,9 +40,22 @@ public:
     const DataFolder &folder() const { return m_folder; }
 
     // Reads the data file, first removing what interrupted saves and copies left, and names the
-    // copies no item names.
+    // copies no item names. At once: startLoading() then finishLoading().
     void load();
-    // Returns whether the data file now holds the state; failures are logged.
+    // Starts that reading on a worker thread and puts the store in the loading state. The
+    // records are taken on the store's thread once the decode is done, through its event loop
+    // (which may start later: the work only queues its end). `beforeRead`, when given, runs on
+    // the worker first; tests hold the decode there.
+    void startLoading(std::function<void()> beforeRead = {});
+    // Takes what the decode gave in one change and ends the loading state, waiting for the
+    // decode when it is still running. Nothing when not loading.
+    void finishLoading();
+    bool isLoading() const { return m_loading; }
+    // What an operation refused while loading answers, where it answers with a text.
+    static QString loadingRefusal();
+
+    // Returns whether the data file now holds the state; failures are logged. Refused (false,
+    // with nothing to report) while loading.
     bool save();
     // Why the last save failed; empty once the data file holds every change.
     const QString &saveError() const { return m_saveError; }
@@ -90,6 +110,9 @@ public:
     // Replaces the whole state, as a restore does, then saves.
     void replaceAll(QList<LinkItem> items, QStringList categories, std::optional<Timestamp> lastBackupDate);
 
+protected:
+    bool event(QEvent *event) override;
+
 signals:
     void itemsChanged();
     void categoriesChanged();
@@ -99,13 +122,21 @@ signals:
     // saveError() changed: a save failed, or one succeeded after a failure.
     void saveStateChanged();
     void dataFileReadErrorChanged();
+    // isLoading() changed.
+    void loadingChanged();
 
 private:
-    void read();
+    // Whether data-changing operations are refused now; each of them asks first.
+    bool refusesChanges() const;
+    void take(DataFolder::Loaded loaded);
     void setSaveError(const QString &error);
 
     Collection m_collection;
     DataFolder m_folder;
     QString m_dataFileReadError;
     QString m_saveError;
+    bool m_loading = false;
+    // Tells a decode's queued end from that of an earlier one already taken.
+    quint64 m_loadGeneration = 0;
+    WorkerPool::Job<DataFolder::Loaded> m_loadJob;
 };

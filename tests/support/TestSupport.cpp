@@ -191,4 +191,33 @@ void isolateProcess()
     qputenv("VORN_TEST_TMP", QFile::encodeName(settingsHome.path()));
 }
 
+LoadGate::LoadGate()
+    : m_state(std::make_shared<State>())
+{
+}
+
+std::function<void()> LoadGate::hold() const
+{
+    return [state = m_state] {
+        std::unique_lock lock(state->mutex);
+        ++state->waiting;
+        state->changed.notify_all();
+        state->changed.wait(lock, [&state] { return state->open; });
+        --state->waiting;
+    };
+}
+
+void LoadGate::open() const
+{
+    const std::lock_guard lock(m_state->mutex);
+    m_state->open = true;
+    m_state->changed.notify_all();
+}
+
+bool LoadGate::held() const
+{
+    const std::lock_guard lock(m_state->mutex);
+    return m_state->waiting > 0;
+}
+
 } // namespace TestSupport

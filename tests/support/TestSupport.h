@@ -8,12 +8,16 @@
 
 #include <QByteArray>
 #include <QList>
+#include <QScopeGuard>
 #include <QStringList>
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <condition_variable>
 #include <deque>
+#include <functional>
 #include <memory>
+#include <mutex>
 
 namespace TestSupport
 {
@@ -109,6 +113,35 @@ public:
         return openResult;
     }
     void reveal(const QString &path) override { revealed.append(path); }
+};
+
+// Holds a store's decode (LinkStore::startLoading(gate.hold())) until open(), so that a test
+// acts on the store and its windows while it is loading, whatever the speed of the machine.
+// Copies share one gate. Open it before the store goes: the store waits for its decode.
+class LoadGate
+{
+public:
+    LoadGate();
+    // The work to pass as startLoading's beforeRead: it waits until the gate is open.
+    std::function<void()> hold() const;
+    void open() const;
+    // Opens the gate when it goes: make it after the store, so that a failing check cannot
+    // leave the store waiting for a decode held for good.
+    [[nodiscard]] auto openOnExit() const
+    {
+        return qScopeGuard([gate = *this] { gate.open(); });
+    }
+    // Whether a decode has reached the gate and waits there (it has not read the file yet).
+    bool held() const;
+
+private:
+    struct State {
+        std::mutex mutex;
+        std::condition_variable changed;
+        bool open = false;
+        int waiting = 0;
+    };
+    std::shared_ptr<State> m_state;
 };
 
 QByteArray readFile(const QString &path);

@@ -60,18 +60,20 @@ void BookmarkCommands::addMenuCommands(MainWindow &window)
         import, &QAction::triggered, owner, [this, owner] { importBookmarks(owner); }, Qt::QueuedConnection);
     connect(
         exportAction, &QAction::triggered, owner, [this, owner] { exportBookmarks(owner); }, Qt::QueuedConnection);
+    // Until the fiches are in, an export would write an empty file and an import could not add.
     const auto refresh = [import, exportAction, this] {
-        const bool idle = !m_services.longWorks.busy();
+        const bool idle = !m_services.longWorks.busy() && !m_services.store.isLoading();
         import->setEnabled(idle);
         exportAction->setEnabled(idle);
     };
     connect(&m_services.longWorks, &LongWorks::busyChanged, menu, refresh);
+    connect(&m_services.store, &LinkStore::loadingChanged, menu, refresh);
     refresh();
 }
 
 void BookmarkCommands::importBookmarks(QWidget *owner)
 {
-    if (m_services.longWorks.busy())
+    if (m_services.longWorks.busy() || m_services.store.isLoading())
         return;
     Prompter::FilePanel panel;
     panel.title = kImportTitle;
@@ -84,7 +86,7 @@ void BookmarkCommands::importBookmarks(QWidget *owner)
 
 void BookmarkCommands::importBookmarksFrom(QWidget *owner, const QString &path)
 {
-    if (m_services.longWorks.busy())
+    if (m_services.longWorks.busy() || m_services.store.isLoading())
         return;
     LinkStore &store = m_services.store;
     const QString shownName = QFileInfo(path).fileName();
@@ -138,7 +140,7 @@ void BookmarkCommands::importBookmarksFrom(QWidget *owner, const QString &path)
 
 void BookmarkCommands::exportBookmarks(QWidget *owner)
 {
-    if (m_services.longWorks.busy())
+    if (m_services.longWorks.busy() || m_services.store.isLoading())
         return;
     Prompter::FilePanel panel;
     panel.title = kExportTitle;

@@ -221,6 +221,12 @@ void AttachmentsPanel::attachFiles(const QStringList &sourcePaths)
 {
     if (sourcePaths.isEmpty() || m_services.longWorks.busy())
         return;
+    // No copy the store could not take: it would stay in the folder, named by no fiche.
+    if (m_store->isLoading()) {
+        m_services.prompter.alert(
+            Prompter::Style::warning, QStringLiteral("Impossible de joindre le fichier"), LinkStore::loadingRefusal());
+        return;
+    }
     m_services.longWorks.start<Copies>(
         this,
         { QStringLiteral("Copie"), QStringLiteral("Copie en cours…"),

@@ -271,6 +271,12 @@ void ItemEditDialog::saveItem()
         (title.isEmpty() ? m_title : m_path)->setFocus(Qt::OtherFocusReason);
         return;
     }
+    // The store refuses the change until the fiches are in; the sheet keeps what was typed.
+    if (m_store->isLoading()) {
+        m_services.prompter.alert(
+            Prompter::Style::warning, QStringLiteral("Fiche non enregistrée"), LinkStore::loadingRefusal());
+        return;
+    }
     const QString notes = notesToHTML(withLineFeeds(m_notes->document()->toRawText()));
     const LinkKind kind = m_linkKind;
     // A new fiche, or an edit that changes where it points, to what another fiche has already.

@@ -134,6 +134,7 @@ ContentView::ContentView(AppServices &services, QWidget *parent)
         if (contentSearchActive())
             requestContentSearch();
     });
+    connect(&m_store, &LinkStore::loadingChanged, this, &ContentView::refreshLoading);
     connect(&m_services.settings, &Settings::Notifier::changed, this, [this](const QString &key) {
         // The sort order is a user default: a choice made in one window shows in all.
         if (key == settingsKey(Settings::kSearchDocumentContent)) {
@@ -160,7 +161,7 @@ ContentView::ContentView(AppServices &services, QWidget *parent)
     refreshDetail();
     refreshSaveBar();
     refreshDataFileBar();
-    refreshBackupCommands();
+    refreshLoading();
 }
 
 ContentView::~ContentView()
@@ -321,6 +322,29 @@ void ContentView::buildSidebar(QWidget *sidebar)
     m_list->addAction(deleteAction);
     m_list->setContextMenuPolicy(Qt::ActionsContextMenu);
     column->addWidget(m_list, 1);
+
+    m_loadingLabel = new QLabel(QStringLiteral("Chargement…"), sidebar);
+    m_loadingLabel->setObjectName(QStringLiteral("loadingLabel"));
+    m_loadingLabel->setAlignment(Qt::AlignCenter);
+    TextStyle::applySecondary(m_loadingLabel);
+    m_loadingLabel->hide();
+    column->addWidget(m_loadingLabel, 1);
+}
+
+void ContentView::refreshLoading()
+{
+    const bool loading = m_store.isLoading();
+    // The list stays built; it fills when the fiches are in, with the search typed meanwhile.
+    m_list->setVisible(!loading);
+    m_loadingLabel->setVisible(loading);
+    // The commands that change data wait for the fiches; the history only shows.
+    for (QToolButton *button : std::as_const(m_toolButtons)) {
+        const QString name = button->objectName();
+        if (name == QLatin1String("newFicheButton") || name == QLatin1String("categoriesButton"))
+            button->setEnabled(!loading);
+    }
+    refreshStatus();
+    refreshBackupCommands();
 }
 
 void ContentView::ensureDatePickers()
@@ -426,6 +450,9 @@ void ContentView::buildToolBar()
 
 QString ContentView::statusText() const
 {
+    // Not "Aucune sauvegarde": the date is not known yet.
+    if (m_store.isLoading())
+        return {};
     const auto date = m_store.lastBackupDate();
     if (!date)
         return QStringLiteral("Aucune sauvegarde");
@@ -663,6 +690,9 @@ void ContentView::setEditingContext(std::optional<EditingContext> context)
 {
     const auto identity
         = [](const std::optional<EditingContext> &c) { return c ? std::optional<QUuid>(c->identity()) : std::nullopt; };
+    // No sheet edits a collection that is not in yet.
+    if (context && m_store.isLoading())
+        return;
     const bool sameEdit = identity(context) == identity(m_editingContext);
     m_editingContext = std::move(context);
 
@@ -691,6 +721,8 @@ void ContentView::setShowingCategoryManager(bool shown)
             sheet->reject();
         return;
     }
+    if (m_store.isLoading())
+        return;
     emit categoryManagerRequested();
     if (m_categorySheet || !m_hooks.categoryManager)
         return;

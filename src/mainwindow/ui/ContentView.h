@@ -105,6 +105,8 @@ public:
     QDateEdit *dateFromPicker();
     QDateEdit *dateToPicker();
     ItemListView *listView() const { return m_list; }
+    // Shown in place of the list while the store loads.
+    QLabel *loadingLabel() const { return m_loadingLabel; }
     ItemListModel *listModel() const { return m_model; }
     // The widget the detail column shows now (the placeholder or the detail pane).
     QWidget *detailWidget() const;
@@ -150,6 +152,7 @@ private:
     void showExportOutcome(const BackupOutcome &outcome);
     void showRestoreOutcome(const RestoreOutcome &outcome);
     void refreshBackupCommands();
+    void refreshLoading();
     QDialog *presentSheet(QDialog *sheet, std::function<void()> onFinished);
     AppServices &m_services;
     LinkStore &m_store;
@@ -184,6 +187,7 @@ private:
     QDateEdit *m_dateFrom = nullptr;
     QDateEdit *m_dateTo = nullptr;
     ItemListView *m_list = nullptr;
+    QLabel *m_loadingLabel = nullptr;
     ItemListModel *m_model = nullptr;
     QStackedWidget *m_detailStack = nullptr;
     QLabel *m_placeholder = nullptr;

@@ -114,8 +114,9 @@ void ContentView::refreshDataFileBar()
 
 void ContentView::refreshBackupCommands()
 {
-    // Only one long work at a time: a second export or a restore would race the first.
-    const bool idle = !m_services.longWorks.busy();
+    // Only one long work at a time: a second export or a restore would race the first. Neither
+    // runs before the fiches are in.
+    const bool idle = !m_services.longWorks.busy() && !m_store.isLoading();
     for (QToolButton *button : std::as_const(m_toolButtons)) {
         const QString name = button->objectName();
         if (name == QLatin1String("exportButton") || name == QLatin1String("restoreButton"))
@@ -129,6 +130,10 @@ void ContentView::exportBackup()
 {
     if (m_services.longWorks.busy())
         return;
+    if (m_store.isLoading()) {
+        showExportOutcome({ false, LinkStore::loadingRefusal(), false, {} });
+        return;
+    }
     const std::optional<QString> chosen = m_prompter.chooseSaveFile(BackupWork::destinationPanel());
     if (!chosen || chosen->isEmpty())
         return;
@@ -184,7 +189,7 @@ void ContentView::showRestoreOutcome(const RestoreOutcome &outcome)
 
 void ContentView::restoreBackup()
 {
-    if (m_services.longWorks.busy())
+    if (m_services.longWorks.busy() || m_store.isLoading())
         return;
     Prompter::FilePanel panel;
     panel.nameFilters = { QStringLiteral("Sauvegarde Vorn (*.vornbackup)") };
@@ -196,6 +201,17 @@ void ContentView::restoreBackup()
 
 void ContentView::restoreBackupFrom(const QString &archivePath)
 {
+    if (m_store.isLoading()) {
+        // An archive opened at start is offered once the fiches are in.
+        auto waiting = std::make_shared<QMetaObject::Connection>();
+        *waiting = connect(&m_store, &LinkStore::loadingChanged, this, [this, archivePath, waiting] {
+            if (m_store.isLoading())
+                return;
+            disconnect(*waiting);
+            QTimer::singleShot(0, this, [this, archivePath] { restoreBackupFrom(archivePath); });
+        });
+        return;
+    }
     if (m_services.longWorks.busy()) {
         // An archive opened from the file manager meanwhile is offered once the work has ended.
         auto waiting = std::make_shared<QMetaObject::Connection>();
@@ -257,6 +273,17 @@ void ContentView::restoreLatestSnapshot()
 
 void ContentView::checkBackupAge()
 {
+    if (m_store.isLoading()) {
+        // The date of the last backup comes with the fiches.
+        auto waiting = std::make_shared<QMetaObject::Connection>();
+        *waiting = connect(&m_store, &LinkStore::loadingChanged, this, [this, waiting] {
+            if (m_store.isLoading())
+                return;
+            disconnect(*waiting);
+            checkBackupAge();
+        });
+        return;
+    }
     if (!Settings::store().value(QString::fromLatin1(Settings::kWarnOldBackup), true).toBool())
         return;
     if (!m_services.backups.isBackupOverdue())

@@ -7,6 +7,7 @@
 #include "mainwindow/ui/AppServices.h"
 #include "mainwindow/ui/ContentView.h"
 #include "mainwindow/ui/MainWindow.h"
+#include "records/LinkStore.h"
 #include "shell/ui/AboutWindow.h"
 #include "shell/ui/PreferencesDialog.h"
 
@@ -63,6 +64,8 @@ void ShellWindows::showAbout()
 
 void ShellWindows::showHealthCheck()
 {
+    if (m_services.store.isLoading())
+        return;
     if (!m_healthCheck) {
         // "Afficher" selects the fiche in the main window last active, or any open one.
         const auto showItem = [this](const QUuid &id) {
@@ -106,6 +109,10 @@ void ShellWindows::installMenus(QMenuBar *bar)
         }
         file->insertAction(before, check);
         QObject::connect(check, &QAction::triggered, check, [this] { showHealthCheck(); });
+        // Until the fiches are in, every copy would read as one no fiche names.
+        const auto refresh = [check, this] { check->setEnabled(!m_services.store.isLoading()); };
+        QObject::connect(&m_services.store, &LinkStore::loadingChanged, check, refresh);
+        refresh();
     }
 
     // Each menu opens with Alt and its own letter (Alt+F is "&Fichier").

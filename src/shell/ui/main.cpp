@@ -54,11 +54,16 @@ int main(int argc, char *argv[])
         break;
     }
 
+    // Under the lock, and first: the data file is read and decoded on a worker thread while
+    // the application and its window are built. The store refuses every change until the
+    // fiches are in; it takes them once the event loop runs.
+    LinkStore store(Paths::applicationSupportDirectory());
+    store.startLoading();
+
     QApplication app(argc, argv);
     // The interface is French whatever the desktop's language, Qt's own buttons and panels too;
     // first, so that no window or dialog is built before.
     installFrenchTranslations(app);
-    // Meanwhile the store loads the data file.
     const StartupPreload startupPreload;
     QApplication::setOrganizationName(QStringLiteral("Vorn"));
     QApplication::setApplicationName(QStringLiteral("Vorn"));
@@ -79,8 +84,6 @@ int main(int argc, char *argv[])
             prompter.setParent(now->window());
     });
 
-    LinkStore store(Paths::applicationSupportDirectory());
-    store.load();
     BackupService backups(store);
     FullTextService fullText(store);
 

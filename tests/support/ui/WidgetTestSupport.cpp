@@ -21,8 +21,17 @@ WindowServices::WindowServices(BackupService::Options options)
     open();
 }
 
+WindowServices::WindowServices(LoadGate gate, BackupService::Options options)
+    : m_options(options)
+    , m_gate(std::move(gate))
+{
+    open();
+}
+
 WindowServices::~WindowServices()
 {
+    if (m_gate)
+        m_gate->open();
     m_services.reset();
     m_healthMarks.reset();
     m_fullText.reset();
@@ -34,6 +43,9 @@ void WindowServices::restart()
 {
     ContentViewHooks windows = m_services->windows;
     std::function<void(MainWindow &)> decorate = m_services->decorateMainWindow;
+    // The old store waits for its decode; the new one then loads without a hold.
+    if (m_gate)
+        m_gate->open();
     m_services.reset();
     m_fullText.reset();
     m_backups.reset();
@@ -46,7 +58,10 @@ void WindowServices::restart()
 void WindowServices::open()
 {
     m_store = std::make_unique<LinkStore>(Paths::applicationSupportDirectory());
-    m_store->load();
+    if (m_gate)
+        m_store->startLoading(m_gate->hold());
+    else
+        m_store->load();
     m_backups = std::make_unique<BackupService>(*m_store, m_options);
     m_healthMarks = std::make_unique<HealthMarks>(*m_store);
     m_fullText = std::make_unique<FullTextService>(*m_store, fullTextOptions());

@@ -47,6 +47,7 @@ inline QWidgetList visibleTopLevels()
 #include "records/LinkStore.h"
 
 #include <memory>
+#include <optional>
 
 namespace TestSupport
 {
@@ -63,6 +64,8 @@ class WindowServices final
 {
 public:
     explicit WindowServices(BackupService::Options options = {});
+    // The store is left loading, its decode held by `gate` (opened before the store goes).
+    explicit WindowServices(LoadGate gate, BackupService::Options options = {});
     ~WindowServices();
     WindowServices(const WindowServices &) = delete;
     WindowServices &operator=(const WindowServices &) = delete;
@@ -85,6 +88,7 @@ private:
     void open();
 
     BackupService::Options m_options;
+    std::optional<LoadGate> m_gate;
     ScriptedPrompter m_prompter;
     RecordingWorkspace m_workspace;
     LongWorks m_longWorks;
