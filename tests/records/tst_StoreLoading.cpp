@@ -41,6 +41,8 @@ struct Fixture {
     QString snapshot;
     QString source;
     QString exportDestination;
+    // A file of the attachments folder that no fiche names.
+    QString unattached;
 };
 
 using Operation = std::function<void(LinkStore &, BackupService &, const Fixture &)>;
@@ -91,6 +93,8 @@ void TestStoreLoading::init()
     m_fixture.snapshot = snapshot->path;
     m_fixture.source = m_home->makeFile(QStringLiteral("autre.txt"), "autre");
     m_fixture.exportDestination = m_home->root() + QStringLiteral("/files/nouvelle.vornbackup");
+    m_fixture.unattached = QDir(store.folder().attachmentsFolder()).filePath(QStringLiteral("orpheline.txt"));
+    writeFile(m_fixture.unattached, "orpheline");
 }
 
 void TestStoreLoading::whileLoading_everyChangeIsRefusedAndNothingIsWritten_data()
@@ -159,6 +163,23 @@ void TestStoreLoading::whileLoading_everyChangeIsRefusedAndNothingIsWritten_data
         QString error;
         QVERIFY(!b.restoreSnapshot(f.snapshot, &error));
         QCOMPARE(error, LinkStore::loadingRefusal());
+    });
+    row("addItems", [](LinkStore &s, BackupService &, const Fixture &) {
+        const SafeFile::Result result
+            = s.addItems({ fiche(QStringLiteral("gamma"), QStringLiteral("Signets")) }, { QStringLiteral("Signets") });
+        QVERIFY(!result.ok);
+        QCOMPARE(result.error, LinkStore::loadingRefusal());
+    });
+    row("mergeItems", [](LinkStore &s, BackupService &, const Fixture &f) {
+        QVERIFY(!s.mergeItems(f.first.id, f.withAttachment.id));
+    });
+    row("attachUnattachedCopy", [](LinkStore &s, BackupService &, const Fixture &f) {
+        QVERIFY(!s.attachUnattachedCopy(f.first.id, f.unattached));
+    });
+    // While loading every copy would read as one no fiche names.
+    row("deleteUnattachedCopy", [](LinkStore &s, BackupService &, const Fixture &f) {
+        QVERIFY(!s.deleteUnattachedCopy(f.unattached));
+        QVERIFY(!s.deleteUnattachedCopy(f.withAttachment.attachments.first().filePath));
     });
     row("performAutoBackup", [](LinkStore &, BackupService &b, const Fixture &) { b.performAutoBackup(); });
     row("addBackupLog", [](LinkStore &, BackupService &b, const Fixture &f) {

@@ -57,6 +57,7 @@ private slots:
     void updateItem_keepsIdentityFavouriteDateAttachments();
     void unknownIds_doNothing();
     void addItem_appendsWithoutAddingCategory();
+    void removeItem_givenTheCollectionsOwnFiche_removesThatOneAlone();
 
 private:
     // Whether the operation rewrote the data file.
@@ -242,6 +243,20 @@ void TestStoreOperations::addItem_appendsWithoutAddingCategory()
     QVERIFY(saves([&] { m_store->addItem(fiche(QStringLiteral("b"), QStringLiteral("Nouvelle"))); }));
     QCOMPARE(m_store->items().last().title, QStringLiteral("b"));
     QCOMPARE(m_store->categories(), QStringList { QStringLiteral("Sans catégorie") });
+}
+
+void TestStoreOperations::removeItem_givenTheCollectionsOwnFiche_removesThatOneAlone()
+{
+    // A list held by the collection alone, as after a restore or a merge: a reference into it
+    // sees the next fiche move into its place as the one it names goes.
+    Collection collection;
+    QList<LinkItem> items;
+    for (const char *title : { "a", "b", "c" })
+        items.append(fiche(QString::fromLatin1(title), QStringLiteral("Sans catégorie")));
+    collection.setItems(std::move(items));
+    QVERIFY(collection.removeItem(collection.items().at(1).id));
+    QCOMPARE(collection.items().size(), 2);
+    QCOMPARE(collection.items().last().title, QStringLiteral("c"));
 }
 
 VORN_GUILESS_TEST_MAIN(TestStoreOperations)
