@@ -78,7 +78,7 @@ private:
 
     LinkStore &m_store;
     QString m_folder;
-    IsolatedExtractor m_extractor;
+    IsolatedExtractor::Options m_extractorOptions;
 
     std::mutex m_mutex;
     std::condition_variable m_wake;
