@@ -185,7 +185,7 @@ private slots:
             }
         } else if (damage == u"format") {
             // As an older build would have left it: same engine, another format number.
-            QVERIFY(setFormat(folder(), "0"));
+            QVERIFY(setFormat(folder(), "1"));
         } else {
             QVERIFY(QDir(folder()).removeRecursively());
             QFile file(folder());
