@@ -302,22 +302,36 @@ void FullTextService::searcherLoop()
             ownersGeneration = request.generation;
             haveOwners = true;
         }
-        QList<DocumentMatch> matches;
-        QHash<QUuid, qsizetype> seen;
-        for (const DocumentHit &hit : searcher.search(request.text)) {
-            for (const Owner &owner : owners.value(hit.path)) {
-                // A fiche shows once, by its best document.
-                if (seen.contains(owner.itemId))
-                    continue;
-                seen.insert(owner.itemId, matches.size());
-                matches.append({ owner.itemId, owner.attachmentId, owner.name, hit.excerpt, hit.relevance });
+        const auto answer = [&](const QList<DocumentHit> &hits) {
+            QList<DocumentMatch> matches;
+            QHash<QUuid, qsizetype> seen;
+            for (const DocumentHit &hit : hits) {
+                for (const Owner &owner : owners.value(hit.path)) {
+                    // A fiche shows once, by its best document.
+                    if (seen.contains(owner.itemId))
+                        continue;
+                    seen.insert(owner.itemId, matches.size());
+                    matches.append({ owner.itemId, owner.attachmentId, owner.name, hit.excerpt, hit.relevance });
+                }
             }
+            QMetaObject::invokeMethod(
+                this,
+                [this, id = request.id, text = request.text, matches = std::move(matches)] {
+                    emit resultsReady(id, text, matches);
+                },
+                Qt::QueuedConnection);
+        };
+        // The first page of excerpts at once; the rest in a second answer to the same request,
+        // unless a newer one is already waiting.
+        const QList<DocumentHit> first = searcher.search(request.text, 200, FullTextSearcher::kFirstPageExcerpts);
+        answer(first);
+        if (first.size() <= FullTextSearcher::kFirstPageExcerpts)
+            continue;
+        {
+            const std::lock_guard lock(m_mutex);
+            if (m_stopping || m_pendingSearch)
+                continue;
         }
-        QMetaObject::invokeMethod(
-            this,
-            [this, id = request.id, text = request.text, matches = std::move(matches)] {
-                emit resultsReady(id, text, matches);
-            },
-            Qt::QueuedConnection);
+        answer(searcher.search(request.text, 200, FullTextSearcher::kAllExcerpts));
     }
 }

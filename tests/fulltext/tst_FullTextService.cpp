@@ -12,6 +12,7 @@
 #include <QSignalSpy>
 #include <QTest>
 
+#include <algorithm>
 #include <memory>
 
 using namespace TestSupport;
@@ -268,6 +269,28 @@ private slots:
             indexable += documents.value(source).indexable ? 1 : 0;
         }
         QCOMPARE(indexable, 11);
+    }
+
+    // Many matches: the first answer brings the excerpts of a page, the second those after it.
+    void excerptsFirstPageThenMore()
+    {
+        const int count = FullTextSearcher::kFirstPageExcerpts + 5;
+        for (int i = 0; i < count; ++i) {
+            const QString file = m_home->makeFile(QStringLiteral("lot/%1.txt").arg(i), "le mot commun");
+            addFiche(QStringLiteral("Fiche %1").arg(i), LinkKind::file, file);
+        }
+        waitIdle();
+        QSignalSpy answers(m_service.get(), &FullTextService::resultsReady);
+        const quint64 request = m_service->search(QStringLiteral("commun"));
+        QTRY_COMPARE_WITH_TIMEOUT(answers.size(), 2, kWait);
+        for (int answer = 0; answer < 2; ++answer) {
+            QCOMPARE(answers.at(answer).at(0).toULongLong(), request);
+            const auto matches = answers.at(answer).at(2).value<QList<DocumentMatch>>();
+            QCOMPARE(matches.size(), count);
+            const auto withExcerpt = std::count_if(
+                matches.cbegin(), matches.cend(), [](const DocumentMatch &m) { return !m.excerpt.isEmpty(); });
+            QCOMPARE(int(withExcerpt), answer == 0 ? FullTextSearcher::kFirstPageExcerpts : count);
+        }
     }
 
     void progressWhileIndexing()
