@@ -7,6 +7,7 @@
 #include "fulltext/TextFolding.h"
 
 #include <QFile>
+#include <QHash>
 #include <QSet>
 
 #include <algorithm>
@@ -114,6 +115,17 @@ Excerpt FullTextSearcher::excerptOf(const QString &text, const QStringList &stem
         qsizetype length;
         bool matched;
     };
+    // A text repeats its words: each folded word is stemmed once.
+    QHash<QString, bool> known;
+    const auto hasStem = [&](const QString &folded) {
+        const auto at = known.constFind(folded);
+        if (at != known.constEnd())
+            return *at;
+        const std::string s = stem(folded.toStdString());
+        const bool result = stems.contains(QString::fromUtf8(s.data(), qsizetype(s.size())));
+        known.insert(folded, result);
+        return result;
+    };
     std::vector<Word> words;
     qsizetype firstMatch = -1;
     qsizetype i = 0;
@@ -134,16 +146,12 @@ Excerpt FullTextSearcher::excerptOf(const QString &text, const QStringList &stem
         if (ascii) {
             const auto lower = [](QChar c) { return c.toLower().unicode(); };
             const quint32 key = (quint32(lower(word.at(0))) << 16) | (word.size() > 1 ? lower(word.at(1)) : 0);
-            if (starts.contains(key)) {
-                const std::string s = stem(word.toString().toLower().toStdString());
-                matched = stems.contains(QString::fromUtf8(s.data(), qsizetype(s.size())));
-            }
+            if (starts.contains(key))
+                matched = hasStem(word.toString().toLower());
         } else {
             const QString folded = foldedText(word.toString());
-            if (starts.contains(startKey(folded))) {
-                const std::string s = stem(folded.toUtf8().toStdString());
-                matched = stems.contains(QString::fromUtf8(s.data(), qsizetype(s.size())));
-            }
+            if (starts.contains(startKey(folded)))
+                matched = hasStem(folded);
         }
         words.push_back({ start, i - start, matched });
         if (matched && firstMatch < 0)
