@@ -211,7 +211,14 @@ void buildIndex(benchmark::State &state)
         FullTextService service(store, serviceOptions(folder));
         waitUntil([&service] { return service.isIdle(); });
     }
+    // A fast build that read nothing would prove nothing: every document must hold its text.
+    const QHash<QString, IndexedDocument> documents = FullTextIndex(folder).documents();
+    const auto indexable
+        = std::count_if(documents.cbegin(), documents.cend(), [](const IndexedDocument &d) { return d.indexable; });
     state.counters["documents"] = double(g_pdfs.size() + g_others.size());
+    state.counters["indexable"] = double(indexable);
+    if (indexable != g_pdfs.size() + g_others.size())
+        state.SkipWithError("some documents of the corpus were not indexed");
 }
 
 void buildAnchorPdftotext(benchmark::State &state)

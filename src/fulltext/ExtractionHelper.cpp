@@ -56,38 +56,66 @@ void limitAddressSpace()
 
 } // namespace
 
-int run()
+namespace
 {
-    limitAddressSpace();
-    QByteArray line;
+
+// The next path on standard input, without its line end; false at the end of the input.
+bool readPath(QByteArray &line)
+{
+    line.clear();
     char buffer[4096];
+    bool any = false;
     while (std::fgets(buffer, sizeof buffer, stdin)) {
+        any = true;
         line += buffer;
         if (line.endsWith('\n'))
             break;
     }
     while (line.endsWith('\n') || line.endsWith('\r'))
         line.chop(1);
-    const QString path = QString::fromUtf8(line);
-    if (path.isEmpty())
-        return kExitFailed;
+    return any;
+}
 
-    const DocumentText::Result result = DocumentText::extract(path);
-    switch (result.outcome) {
-    case DocumentText::Result::Outcome::text: {
-        const QByteArray utf8 = result.text.toUtf8();
-        if (std::fwrite(utf8.constData(), 1, size_t(utf8.size()), stdout) != size_t(utf8.size()))
-            return kExitFailed;
-        return std::fflush(stdout) == 0 ? kExitText : kExitFailed;
+bool answer(int outcome, const QByteArray &bytes)
+{
+    const QByteArray header = QByteArray::number(outcome) + ' ' + QByteArray::number(bytes.size()) + '\n';
+    if (std::fwrite(header.constData(), 1, size_t(header.size()), stdout) != size_t(header.size()))
+        return false;
+    if (!bytes.isEmpty() && std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stdout) != size_t(bytes.size()))
+        return false;
+    return std::fflush(stdout) == 0;
+}
+
+} // namespace
+
+int run()
+{
+    limitAddressSpace();
+    QByteArray line;
+    while (readPath(line)) {
+        const QString path = QString::fromUtf8(line);
+        if (path.isEmpty()) {
+            if (!answer(kFailed, {}))
+                return kFailed;
+            continue;
+        }
+        const DocumentText::Result result = DocumentText::extract(path);
+        bool written = false;
+        switch (result.outcome) {
+        case DocumentText::Result::Outcome::text:
+            written = answer(kText, result.text.toUtf8());
+            break;
+        case DocumentText::Result::Outcome::skipped:
+            written = answer(kSkipped, {});
+            break;
+        case DocumentText::Result::Outcome::failed:
+            written = answer(kFailed, {});
+            break;
+        }
+        if (!written)
+            return kFailed;
     }
-    case DocumentText::Result::Outcome::skipped:
-        std::fputs(result.error.toUtf8().constData(), stderr);
-        return kExitSkipped;
-    case DocumentText::Result::Outcome::failed:
-        break;
-    }
-    std::fputs(result.error.toUtf8().constData(), stderr);
-    return kExitFailed;
+    return 0;
 }
 
 } // namespace ExtractionHelper

@@ -3,19 +3,21 @@
 #include <QStringList>
 
 // The helper side of IsolatedExtractor: the vorn program started with the hidden option
-// `--extract-document-text -` reads one document's path (UTF-8, one line) on its standard
-// input, writes the document's text as UTF-8 on its standard output and exits. Its exit status
-// tells the outcome (see the constants). Before it reads the document it limits its own
-// address space, so that a document that makes a parser allocate without end ends the helper,
-// not Vorn.
+// `--extract-document-text -` reads documents' paths on its standard input, one a line (UTF-8),
+// and answers each on its standard output, in order, before it reads the next path:
+//   "<outcome> <length>\n" then <length> bytes (the text in UTF-8 for kText, else nothing),
+// where <outcome> is one of the constants below in decimal. It ends at the end of its input.
+// Before it reads anything it limits its own address space, so that a document that makes a
+// parser allocate without end ends the helper, not Vorn; the caller then starts a fresh helper
+// for the next document.
 namespace ExtractionHelper
 {
 
 inline constexpr char kOption[] = "--extract-document-text";
 
-inline constexpr int kExitText = 0;
-inline constexpr int kExitSkipped = 3;
-inline constexpr int kExitFailed = 4;
+inline constexpr int kText = 0;
+inline constexpr int kSkipped = 3;
+inline constexpr int kFailed = 4;
 
 // The helper's arguments, after the program.
 inline QStringList arguments()
@@ -34,7 +36,8 @@ inline constexpr quint64 kAddressSpaceLimit = 1024ULL * 1024 * 1024;
 // time limit and the output cap of IsolatedExtractor still hold.
 bool canLimitAddressSpace();
 
-// Runs the helper; returns its exit status.
+// Runs the helper until the end of its input; returns its exit status (0, or kFailed when its
+// output could not be written).
 int run();
 
 } // namespace ExtractionHelper

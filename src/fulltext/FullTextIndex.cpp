@@ -143,7 +143,8 @@ void FullTextIndex::addText(const QString &path, const IndexedDocument &file, co
     terms.set_stemmer(Xapian::Stem("french"));
     terms.set_stemming_strategy(Xapian::TermGenerator::STEM_SOME);
     terms.set_document(doc);
-    terms.index_text(utf8(foldedText(text)));
+    // Queries are plain words, all required, never phrases: word positions would only cost.
+    terms.index_text_without_positions(utf8(foldedText(text)));
     try {
         m_db->replace_document(FullTextKeys::pathTerm(path), doc);
     } catch (const Xapian::Error &e) {

@@ -36,7 +36,8 @@ class FullTextIndex final
 
 public:
     // The format this build writes. An index of another format is thrown away and rebuilt.
-    static constexpr int kFormatVersion = 1;
+    // 2: terms without word positions (queries are plain words, never phrases).
+    static constexpr int kFormatVersion = 2;
 
     // Opens the index in `folder`, making it anew when it is missing, damaged or of another
     // format. Only that folder is ever removed.

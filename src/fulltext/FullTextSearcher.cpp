@@ -7,6 +7,7 @@
 #include "fulltext/TextFolding.h"
 
 #include <QFile>
+#include <QHash>
 #include <QSet>
 
 #include <algorithm>
@@ -38,6 +39,14 @@ QStringList queryWords(const QString &folded)
     if (!word.isEmpty())
         words.append(word);
     return words;
+}
+
+// The first two letters of a folded word, as one number.
+quint32 startKey(const QString &folded)
+{
+    if (folded.isEmpty())
+        return 0;
+    return (quint32(folded.at(0).unicode()) << 16) | (folded.size() > 1 ? folded.at(1).unicode() : 0);
 }
 
 } // namespace
@@ -97,14 +106,25 @@ Excerpt FullTextSearcher::excerptOf(const QString &text, const QStringList &stem
     const Xapian::Stem stem("french");
     // Only a word that starts like a stem can have it: stemming every word of a long text
     // would cost more than the search.
-    QSet<QString> starts;
+    QSet<quint32> starts;
     for (const QString &s : stems)
-        starts.insert(s.left(2));
+        starts.insert(startKey(s));
 
     struct Word {
         qsizetype start;
         qsizetype length;
         bool matched;
+    };
+    // A text repeats its words: each folded word is stemmed once.
+    QHash<QString, bool> known;
+    const auto hasStem = [&](const QString &folded) {
+        const auto at = known.constFind(folded);
+        if (at != known.constEnd())
+            return *at;
+        const std::string s = stem(folded.toStdString());
+        const bool result = stems.contains(QString::fromUtf8(s.data(), qsizetype(s.size())));
+        known.insert(folded, result);
+        return result;
     };
     std::vector<Word> words;
     qsizetype firstMatch = -1;
@@ -119,10 +139,19 @@ Excerpt FullTextSearcher::excerptOf(const QString &text, const QStringList &stem
         while (i < n && isWordChar(text.at(i)))
             ++i;
         bool matched = false;
-        const QString folded = foldedText(text.mid(start, std::min<qsizetype>(i - start, 64)));
-        if (starts.contains(folded.left(2))) {
-            const std::string s = stem(folded.toUtf8().toStdString());
-            matched = stems.contains(QString::fromUtf8(s.data(), qsizetype(s.size())));
+        const QStringView word = QStringView(text).mid(start, std::min<qsizetype>(i - start, 64));
+        // Most words are plain ASCII, whose folded form is their lower case: the first two
+        // letters decide without folding the word.
+        const bool ascii = std::all_of(word.begin(), word.end(), [](QChar c) { return c.unicode() < 0x80; });
+        if (ascii) {
+            const auto lower = [](QChar c) { return c.toLower().unicode(); };
+            const quint32 key = (quint32(lower(word.at(0))) << 16) | (word.size() > 1 ? lower(word.at(1)) : 0);
+            if (starts.contains(key))
+                matched = hasStem(word.toString().toLower());
+        } else {
+            const QString folded = foldedText(word.toString());
+            if (starts.contains(startKey(folded)))
+                matched = hasStem(folded);
         }
         words.push_back({ start, i - start, matched });
         if (matched && firstMatch < 0)

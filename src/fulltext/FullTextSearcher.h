@@ -40,9 +40,14 @@ public:
     explicit FullTextSearcher(QString folder);
     ~FullTextSearcher();
 
+    // Excerpts of the first answer to a query: about a page of the list.
+    static constexpr int kFirstPageExcerpts = 20;
+    // Excerpts of the complete answer.
+    static constexpr int kAllExcerpts = 50;
+
     // The best `limit` documents for the words of `query`, best first; excerpts for the
     // first `excerpts` of them.
-    QList<DocumentHit> search(const QString &query, int limit = 200, int excerpts = 50);
+    QList<DocumentHit> search(const QString &query, int limit = 200, int excerpts = kFirstPageExcerpts);
 
     // The stems the words of `query` are matched by.
     static QStringList queryStems(const QString &query);

@@ -9,6 +9,10 @@
 #include <QMetaObject>
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
 #include <vector>
 
 namespace
@@ -64,9 +68,8 @@ FullTextService::FullTextService(LinkStore &store)
 FullTextService::FullTextService(LinkStore &store, Options options)
     : m_store(store)
     , m_folder(options.indexFolder.isEmpty() ? defaultFullTextFolder() : options.indexFolder)
-    , m_extractor(std::move(options.extractor))
+    , m_extractorOptions(std::move(options.extractor))
 {
-    m_extractor.setCancelFlag(&m_cancel);
     connect(&m_store, &LinkStore::itemsChanged, this, &FullTextService::postItems);
     m_indexer = std::thread([this] { indexerLoop(); });
     m_searcher = std::thread([this] { searcherLoop(); });
@@ -172,11 +175,51 @@ void FullTextService::indexerLoop()
         const int total = int(todo.size());
         int done = 0;
         bool interrupted = false;
-        // Documents are read a few at a time, each in its own helper process; the index takes
-        // them one by one on this thread.
-        const int readers = int(std::clamp<unsigned>(std::thread::hardware_concurrency() / 2, 1, 4));
-        for (qsizetype first = 0; first < todo.size(); first += readers) {
-            reportProgress(done, total);
+        reportProgress(done, total);
+        // A few reading threads, each with its own long-lived helper process, take the
+        // documents in turn; this thread adds their texts to the index in the order they come.
+        const int readers = int(
+            std::clamp<qsizetype>(std::min<qsizetype>(std::thread::hardware_concurrency() / 2, todo.size()), 1, 4));
+        std::mutex readMutex;
+        std::condition_variable readWake;
+        std::deque<std::pair<qsizetype, DocumentText::Result>> ready;
+        qsizetype next = 0;
+        bool stopReading = false;
+        std::vector<std::thread> threads;
+        for (int r = 0; r < readers && !todo.isEmpty(); ++r) {
+            threads.emplace_back([&] {
+                IsolatedExtractor extractor(m_extractorOptions);
+                extractor.setCancelFlag(&m_cancel);
+                for (;;) {
+                    qsizetype at = 0;
+                    {
+                        std::unique_lock lock(readMutex);
+                        // Few texts waiting at a time: each can be 10 Mi characters.
+                        readWake.wait(lock, [&] { return stopReading || ready.size() < size_t(2 * readers); });
+                        if (stopReading || next >= todo.size())
+                            return;
+                        at = next++;
+                    }
+                    DocumentText::Result result = extractor.extract(todo.at(at));
+                    {
+                        const std::lock_guard lock(readMutex);
+                        ready.emplace_back(at, std::move(result));
+                    }
+                    readWake.notify_all();
+                }
+            });
+        }
+        const auto stopReaders = [&] {
+            {
+                const std::lock_guard lock(readMutex);
+                stopReading = true;
+            }
+            readWake.notify_all();
+            for (std::thread &thread : threads)
+                thread.join();
+            threads.clear();
+        };
+        while (done < total) {
             {
                 const std::lock_guard lock(m_mutex);
                 // A newer state of the store: start over from it, keeping what is done.
@@ -185,32 +228,35 @@ void FullTextService::indexerLoop()
                     break;
                 }
             }
-            const qsizetype count = std::min<qsizetype>(readers, todo.size() - first);
-            std::vector<DocumentText::Result> results(static_cast<size_t>(count));
-            std::vector<std::thread> threads;
-            for (qsizetype i = 1; i < count; ++i)
-                threads.emplace_back([&, i] { results[size_t(i)] = m_extractor.extract(todo.at(first + i)); });
-            results[0] = m_extractor.extract(todo.at(first));
-            for (std::thread &thread : threads)
-                thread.join();
-            if (m_cancel)
-                return;
-            for (qsizetype i = 0; i < count; ++i) {
-                const QString &path = todo.at(first + i);
-                const IndexedDocument file = wanted.value(path);
-                const DocumentText::Result &result = results[size_t(i)];
-                if (result.outcome == DocumentText::Result::Outcome::text)
-                    index.addText(path, file, result.text);
-                else
-                    index.markNotIndexable(path, file);
-                ++done;
-                // Visible to the searcher in batches, and durable.
-                if (done % 64 == 0) {
-                    index.commit();
-                    QMetaObject::invokeMethod(this, &FullTextService::indexChanged, Qt::QueuedConnection);
-                }
+            std::pair<qsizetype, DocumentText::Result> item;
+            {
+                std::unique_lock lock(readMutex);
+                // Woken in slices, so that a newer state of the store is seen while a document is read.
+                if (!readWake.wait_for(lock, std::chrono::milliseconds(100), [&] { return !ready.empty(); }))
+                    continue;
+                item = std::move(ready.front());
+                ready.pop_front();
             }
+            readWake.notify_all();
+            const QString &path = todo.at(item.first);
+            const IndexedDocument file = wanted.value(path);
+            const DocumentText::Result &result = item.second;
+            if (result.outcome == DocumentText::Result::Outcome::text)
+                index.addText(path, file, result.text);
+            else
+                index.markNotIndexable(path, file);
+            ++done;
+            // Visible to the searcher in batches, and durable.
+            if (done % 64 == 0) {
+                index.commit();
+                QMetaObject::invokeMethod(this, &FullTextService::indexChanged, Qt::QueuedConnection);
+            }
+            if (done % 8 == 0)
+                reportProgress(done, total);
         }
+        stopReaders();
+        if (m_cancel)
+            return;
         if (done > 0) {
             index.commit();
             QMetaObject::invokeMethod(this, &FullTextService::indexChanged, Qt::QueuedConnection);
@@ -256,22 +302,36 @@ void FullTextService::searcherLoop()
             ownersGeneration = request.generation;
             haveOwners = true;
         }
-        QList<DocumentMatch> matches;
-        QHash<QUuid, qsizetype> seen;
-        for (const DocumentHit &hit : searcher.search(request.text)) {
-            for (const Owner &owner : owners.value(hit.path)) {
-                // A fiche shows once, by its best document.
-                if (seen.contains(owner.itemId))
-                    continue;
-                seen.insert(owner.itemId, matches.size());
-                matches.append({ owner.itemId, owner.attachmentId, owner.name, hit.excerpt, hit.relevance });
+        const auto answer = [&](const QList<DocumentHit> &hits) {
+            QList<DocumentMatch> matches;
+            QHash<QUuid, qsizetype> seen;
+            for (const DocumentHit &hit : hits) {
+                for (const Owner &owner : owners.value(hit.path)) {
+                    // A fiche shows once, by its best document.
+                    if (seen.contains(owner.itemId))
+                        continue;
+                    seen.insert(owner.itemId, matches.size());
+                    matches.append({ owner.itemId, owner.attachmentId, owner.name, hit.excerpt, hit.relevance });
+                }
             }
+            QMetaObject::invokeMethod(
+                this,
+                [this, id = request.id, text = request.text, matches = std::move(matches)] {
+                    emit resultsReady(id, text, matches);
+                },
+                Qt::QueuedConnection);
+        };
+        // The first page of excerpts at once; the rest in a second answer to the same request,
+        // unless a newer one is already waiting.
+        const QList<DocumentHit> first = searcher.search(request.text, 200, FullTextSearcher::kFirstPageExcerpts);
+        answer(first);
+        if (first.size() <= FullTextSearcher::kFirstPageExcerpts)
+            continue;
+        {
+            const std::lock_guard lock(m_mutex);
+            if (m_stopping || m_pendingSearch)
+                continue;
         }
-        QMetaObject::invokeMethod(
-            this,
-            [this, id = request.id, text = request.text, matches = std::move(matches)] {
-                emit resultsReady(id, text, matches);
-            },
-            Qt::QueuedConnection);
+        answer(searcher.search(request.text, 200, FullTextSearcher::kAllExcerpts));
     }
 }

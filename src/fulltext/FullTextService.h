@@ -59,7 +59,9 @@ public:
     bool isIdle() const { return m_idle; }
 
     // Asks for the fiches whose documents hold the words of `text`; the answer comes with
-    // resultsReady(request, ...). A newer request makes an older unanswered one moot.
+    // resultsReady(request, ...). A newer request makes an older unanswered one moot. When
+    // more documents match than a page of the list shows, the first answer has the excerpts of
+    // that first page only, and a second answer to the same request follows with more.
     quint64 search(const QString &text);
 
 signals:
@@ -78,7 +80,7 @@ private:
 
     LinkStore &m_store;
     QString m_folder;
-    IsolatedExtractor m_extractor;
+    IsolatedExtractor::Options m_extractorOptions;
 
     std::mutex m_mutex;
     std::condition_variable m_wake;

@@ -192,6 +192,75 @@ private slots:
         QVERIFY(result.text.isEmpty());
     }
 
+    // One helper reads document after document; one that fails on a document is replaced,
+    // and the next document is read by a fresh helper.
+    void helperFailsMidBatch_data()
+    {
+        QTest::addColumn<QString>("onBadDocument");
+        QTest::addColumn<int>("timeoutMs");
+
+        QTest::newRow("crash") << "kill -SEGV $$" << 10000;
+        QTest::newRow("crash after half an answer") << "printf '0 50\\nchaud'; kill -ABRT $$" << 10000;
+        QTest::newRow("hang") << "exec sleep 600" << 300;
+        QTest::newRow("endless output") << "exec yes chaudiere" << 10000;
+        QTest::newRow("announced flood") << "echo '0 999999999999'" << 10000;
+        QTest::newRow("garbled answer") << "echo 'pas une reponse'" << 10000;
+        QTest::newRow("exit") << "exit 0" << 10000;
+    }
+
+    void helperFailsMidBatch()
+    {
+        QFETCH(QString, onBadDocument);
+        QFETCH(int, timeoutMs);
+        // Answers each path with "texte <file name>", except the bad document.
+        const QString script
+            = QStringLiteral("while read -r p; do case \"$p\" in *bad*) %1;; esac; "
+                             "t=\"texte $(basename \"$p\")\"; printf '0 %s\\n%s' \"${#t}\" \"$t\"; done")
+                  .arg(onBadDocument);
+        IsolatedExtractor extractor(IsolatedExtractor::Options {
+            QStringLiteral("/bin/sh"), { QStringLiteral("-c"), script }, timeoutMs, 1024 * 1024, 200 });
+        QStringList files;
+        for (const char *name : { "first.pdf", "second.odt", "bad.pdf", "third.docx" }) {
+            files.append(path(QString::fromLatin1(name)));
+            writeFile(files.last(), pdf({ "chaudiere" }));
+        }
+        const auto expectText = [&](const QString &file) {
+            const Result result = extractor.extract(file);
+            QCOMPARE(int(result.outcome), int(Result::Outcome::text));
+            QCOMPARE(result.text, QStringLiteral("texte ") + QFileInfo(file).fileName());
+        };
+        expectText(files.at(0));
+        expectText(files.at(1));
+        QCOMPARE(extractor.helpersStarted(), 1);
+        const Result bad = extractor.extract(files.at(2));
+        QCOMPARE(int(bad.outcome), int(Result::Outcome::failed));
+        QVERIFY(bad.text.isEmpty());
+        expectText(files.at(3));
+        QCOMPARE(extractor.helpersStarted(), 2);
+    }
+
+    // The real helper answers many documents, of every outcome, in one process; it is
+    // replaced after its quota of documents.
+    void realHelperReadsManyDocuments()
+    {
+        IsolatedExtractor::Options options;
+        options.program = QStringLiteral(VORN_BINARY_DIR "/vorn");
+        options.arguments = ExtractionHelper::arguments();
+        options.documentsPerHelper = 4;
+        IsolatedExtractor extractor(options);
+        const QString good = path(QStringLiteral("good.pdf"));
+        writeFile(good, pdf({ "chaudiere" }));
+        const QString damaged = path(QStringLiteral("damaged.pdf"));
+        writeFile(damaged, "%PDF-1.4 broken");
+        for (int round = 0; round < 3; ++round) {
+            const Result text = extractor.extract(good);
+            QCOMPARE(int(text.outcome), int(Result::Outcome::text));
+            QVERIFY2(text.text.contains(u"chaudiere"), qPrintable(text.text));
+            QCOMPARE(int(extractor.extract(damaged).outcome), int(Result::Outcome::failed));
+        }
+        QCOMPARE(extractor.helpersStarted(), 2);
+    }
+
     void helperLimitsItsAddressSpace()
     {
         if (!ExtractionHelper::canLimitAddressSpace())
@@ -216,7 +285,7 @@ private slots:
             addressLimit().contains(QByteArray::number(ExtractionHelper::kAddressSpaceLimit)), 30000);
         helper.closeWriteChannel();
         QVERIFY(helper.waitForFinished(30000));
-        QCOMPARE(helper.exitCode(), ExtractionHelper::kExitFailed); // no path given
+        QCOMPARE(helper.exitCode(), 0); // the end of its input, no document
 #endif
     }
 };

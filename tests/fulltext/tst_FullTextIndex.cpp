@@ -125,6 +125,11 @@ private slots:
         QVERIFY(far.text.endsWith(u" …"));
         QVERIFY(far.toHtml().contains(u"la &lt;<b>chaudière</b>&gt; suite0"));
         QVERIFY(FullTextSearcher::excerptOf(text, FullTextSearcher::queryStems(QStringLiteral("piscine"))).isEmpty());
+
+        // Capitals, accents and ligatures on either side mark the same words.
+        const Excerpt mixed = FullTextSearcher::excerptOf(QStringLiteral("Votre FACTURE des Œuvres, réglée"),
+            FullTextSearcher::queryStems(QStringLiteral("factures oeuvre reglee")));
+        QCOMPARE(mixed.toHtml(), QStringLiteral("Votre <b>FACTURE</b> des <b>Œuvres</b>, <b>réglée</b>"));
     }
 
     void keepsSizesTimesAndUnreadableDocuments()
@@ -185,7 +190,7 @@ private slots:
             }
         } else if (damage == u"format") {
             // As an older build would have left it: same engine, another format number.
-            QVERIFY(setFormat(folder(), "0"));
+            QVERIFY(setFormat(folder(), "1"));
         } else {
             QVERIFY(QDir(folder()).removeRecursively());
             QFile file(folder());

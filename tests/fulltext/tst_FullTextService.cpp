@@ -12,6 +12,7 @@
 #include <QSignalSpy>
 #include <QTest>
 
+#include <algorithm>
 #include <memory>
 
 using namespace TestSupport;
@@ -35,15 +36,19 @@ private:
     std::unique_ptr<LinkStore> m_store;
     std::unique_ptr<FullTextService> m_service;
     QString m_helperLog;
+    QString m_helperScript; // a shell helper in place of vorn, when set
 
     FullTextService::Options options(bool countingHelper = false) const
     {
         FullTextService::Options options;
-        if (countingHelper) {
+        if (!m_helperScript.isEmpty()) {
+            options.extractor.program = QStringLiteral("/bin/sh");
+            options.extractor.arguments = { QStringLiteral("-c"), m_helperScript };
+        } else if (countingHelper) {
             // Notes each document it is asked for, then fails as a damaged document would.
             options.extractor.program = QStringLiteral("/bin/sh");
-            options.extractor.arguments
-                = { QStringLiteral("-c"), QStringLiteral("cat >> \"$0\"; exit 4"), m_helperLog };
+            options.extractor.arguments = { QStringLiteral("-c"),
+                QStringLiteral("while read -r p; do echo \"$p\" >> \"$0\"; echo '4 0'; done"), m_helperLog };
         } else {
             options.extractor.program = QStringLiteral(VORN_BINARY_DIR "/vorn");
             options.extractor.arguments = ExtractionHelper::arguments();
@@ -98,6 +103,7 @@ private slots:
     {
         m_home = std::make_unique<IsolatedHome>();
         m_helperLog = m_home->root() + QStringLiteral("/helper.log");
+        m_helperScript.clear();
         start();
     }
 
@@ -237,6 +243,54 @@ private slots:
         writeFile(file, "%PDF-1.4 broken, and longer");
         start(true);
         QCOMPARE(asked(), 2);
+    }
+
+    // A helper that crashes on one document costs that document only: the documents after it
+    // are read by fresh helpers and indexed, and the crashing one is marked not indexable.
+    void helperCrashMidBatch()
+    {
+        m_helperScript = QStringLiteral("while read -r p; do case \"$p\" in *crash*) kill -SEGV $$;; esac; "
+                                        "printf '0 6\\ncommun'; done");
+        start();
+        QStringList sources;
+        for (int i = 0; i < 12; ++i) {
+            const QString name = i == 4 ? QStringLiteral("lot/crash.pdf") : QStringLiteral("lot/%1.pdf").arg(i);
+            sources.append(m_home->makeFile(name, "%PDF-1.4"));
+            addFiche(QStringLiteral("Fiche %1").arg(i), LinkKind::file, sources.last());
+        }
+        waitIdle();
+        QCOMPARE(search(QStringLiteral("commun")).size(), 11);
+        m_service.reset(); // the index has one writer at a time
+        const QHash<QString, IndexedDocument> documents = FullTextIndex(defaultFullTextFolder()).documents();
+        int indexable = 0;
+        for (const QString &source : std::as_const(sources)) {
+            QVERIFY2(documents.contains(source), qPrintable(source));
+            QCOMPARE(documents.value(source).indexable, !source.endsWith(QStringLiteral("crash.pdf")));
+            indexable += documents.value(source).indexable ? 1 : 0;
+        }
+        QCOMPARE(indexable, 11);
+    }
+
+    // Many matches: the first answer brings the excerpts of a page, the second those after it.
+    void excerptsFirstPageThenMore()
+    {
+        const int count = FullTextSearcher::kFirstPageExcerpts + 5;
+        for (int i = 0; i < count; ++i) {
+            const QString file = m_home->makeFile(QStringLiteral("lot/%1.txt").arg(i), "le mot commun");
+            addFiche(QStringLiteral("Fiche %1").arg(i), LinkKind::file, file);
+        }
+        waitIdle();
+        QSignalSpy answers(m_service.get(), &FullTextService::resultsReady);
+        const quint64 request = m_service->search(QStringLiteral("commun"));
+        QTRY_COMPARE_WITH_TIMEOUT(answers.size(), 2, kWait);
+        for (int answer = 0; answer < 2; ++answer) {
+            QCOMPARE(answers.at(answer).at(0).toULongLong(), request);
+            const auto matches = answers.at(answer).at(2).value<QList<DocumentMatch>>();
+            QCOMPARE(matches.size(), count);
+            const auto withExcerpt = std::count_if(
+                matches.cbegin(), matches.cend(), [](const DocumentMatch &m) { return !m.excerpt.isEmpty(); });
+            QCOMPARE(int(withExcerpt), answer == 0 ? FullTextSearcher::kFirstPageExcerpts : count);
+        }
     }
 
     void progressWhileIndexing()

@@ -33,7 +33,7 @@
 int main(int argc, char *argv[])
 {
     // The document reader of the full-text index, in a process of its own: no window, no lock.
-    // The process lives for one document: it ends at once, without tearing anything down.
+    // It reads documents until the end of its input, then ends at once, without tearing anything down.
     if (ExtractionHelper::isHelperCommandLine(argc, argv))
         std::_Exit(ExtractionHelper::run());
 
