@@ -21,18 +21,6 @@ using Health::Group;
 namespace
 {
 
-LinkItem fiche(const QString &title, LinkKind kind, const QString &path, const QString &category = fallbackCategory())
-{
-    LinkItem item;
-    item.id = QUuid::createUuid();
-    item.title = title;
-    item.kind = kind;
-    item.path = path;
-    item.category = category;
-    item.createdAt = Timestamp::fromReferenceSeconds(1000);
-    return item;
-}
-
 Attachment attachmentAt(const QString &path)
 {
     return { QUuid::createUuid(), QFileInfo(path).fileName(), path };
@@ -109,21 +97,21 @@ void TestHealthCheck::craftedCollection_findsEachGroup()
     const QString hiddenOrphan = QDir(folder).filePath(QStringLiteral(".cachée"));
     writeFile(hiddenOrphan, "c");
 
-    LinkItem fileOk = fiche(QStringLiteral("Rapport"), LinkKind::file, existingFile);
+    LinkItem fileOk = makeFiche(QStringLiteral("Rapport"), LinkKind::file, existingFile);
     fileOk.attachments = { attachmentAt(present), attachmentAt(QDir(folder).filePath(QStringLiteral("partie.txt"))) };
-    LinkItem dirOk = fiche(QStringLiteral("Dossier"), LinkKind::directory, existingDir + QLatin1Char('/'));
+    LinkItem dirOk = makeFiche(QStringLiteral("Dossier"), LinkKind::directory, existingDir + QLatin1Char('/'));
     LinkItem fileGone
-        = fiche(QStringLiteral("Parti"), LinkKind::file, m_home->root() + QStringLiteral("/nulle-part.txt"));
+        = makeFiche(QStringLiteral("Parti"), LinkKind::file, m_home->root() + QStringLiteral("/nulle-part.txt"));
     LinkItem dirGone
-        = fiche(QStringLiteral("Dossier parti"), LinkKind::directory, m_home->root() + QStringLiteral("/x/y"));
+        = makeFiche(QStringLiteral("Dossier parti"), LinkKind::directory, m_home->root() + QStringLiteral("/x/y"));
     // A web link is never looked up on disk, whatever its text.
-    LinkItem web = fiche(QStringLiteral("Site"), LinkKind::url, QStringLiteral("HTTPS://Exemple.org:443"));
-    LinkItem webAgain = fiche(
+    LinkItem web = makeFiche(QStringLiteral("Site"), LinkKind::url, QStringLiteral("HTTPS://Exemple.org:443"));
+    LinkItem webAgain = makeFiche(
         QStringLiteral("Site bis"), LinkKind::url, QStringLiteral("https://exemple.org/"), QStringLiteral("Recettes"));
     LinkItem sameDir
-        = fiche(QStringLiteral("Dossier bis"), LinkKind::directory, existingDir, QStringLiteral("Recettes"));
+        = makeFiche(QStringLiteral("Dossier bis"), LinkKind::directory, existingDir, QStringLiteral("Recettes"));
     // An attachment outside the folder (a hand-edited file) is asked about where it is.
-    LinkItem outside = fiche(
+    LinkItem outside = makeFiche(
         QStringLiteral("Ailleurs"), LinkKind::url, QStringLiteral("https://autre.example/"), QStringLiteral("Voyages"));
     outside.attachments = { attachmentAt(existingFile), attachmentAt(m_home->root() + QStringLiteral("/perdue.pdf")) };
 
@@ -191,8 +179,8 @@ void TestHealthCheck::duplicateKeys()
     QFETCH(int, kindB);
     QFETCH(QString, b);
     QFETCH(bool, same);
-    const QList<LinkItem> items { fiche(QStringLiteral("A"), LinkKind(kindA), a),
-        fiche(QStringLiteral("B"), LinkKind(kindB), b) };
+    const QList<LinkItem> items { makeFiche(QStringLiteral("A"), LinkKind(kindA), a),
+        makeFiche(QStringLiteral("B"), LinkKind(kindB), b) };
     const auto sets = Health::duplicateSets(items);
     QCOMPARE(sets.size(), same ? 1 : 0);
     if (same)
@@ -223,7 +211,7 @@ void TestHealthCheck::cancelled_stopsWithFlag()
 {
     QList<LinkItem> items;
     for (int i = 0; i < 10000; ++i)
-        items.append(fiche(QString::number(i), LinkKind::file, m_home->root() + QStringLiteral("/f%1").arg(i)));
+        items.append(makeFiche(QString::number(i), LinkKind::file, m_home->root() + QStringLiteral("/f%1").arg(i)));
     Health::Snapshot snapshot { items, { fallbackCategory() }, m_store->folder().attachmentsFolder() };
     int asked = 0;
     const Health::Report report = Health::runLocalChecks(snapshot, [&asked] { return ++asked > 1; });
@@ -245,7 +233,7 @@ void TestHealthCheck::cancelled_stopsWithFlag()
 
 void TestHealthCheck::thread_reportsProgressAndFinish()
 {
-    m_store->addItem(fiche(QStringLiteral("Parti"), LinkKind::file, m_home->root() + QStringLiteral("/absent")));
+    m_store->addItem(makeFiche(QStringLiteral("Parti"), LinkKind::file, m_home->root() + QStringLiteral("/absent")));
     HealthCheck check;
     QSignalSpy finished(&check, &HealthCheck::finished);
     QSignalSpy progressed(&check, &HealthCheck::progressed);
@@ -269,14 +257,14 @@ void TestHealthCheck::thread_reportsProgressAndFinish()
 void TestHealthCheck::mergeItems_keepsOneWithAttachmentsAndNotes()
 {
     const QString folder = m_store->folder().attachmentsFolder();
-    LinkItem keep = fiche(QStringLiteral("Garder"), LinkKind::url, QStringLiteral("https://a.example/"));
+    LinkItem keep = makeFiche(QStringLiteral("Garder"), LinkKind::url, QStringLiteral("https://a.example/"));
     keep.notes = notesToHTML(QStringLiteral("première"));
     keep.attachments = { attachmentAt(QDir(folder).filePath(QStringLiteral("k.txt"))) };
-    LinkItem other = fiche(QStringLiteral("Autre"), LinkKind::url, QStringLiteral("https://A.example"));
+    LinkItem other = makeFiche(QStringLiteral("Autre"), LinkKind::url, QStringLiteral("https://A.example"));
     other.notes = notesToHTML(QStringLiteral("seconde"));
     other.attachments = { attachmentAt(QDir(folder).filePath(QStringLiteral("o.txt"))) };
     writeFile(other.attachments[0].filePath, "o");
-    LinkItem bystander = fiche(QStringLiteral("Tiers"), LinkKind::url, QStringLiteral("https://b.example/"));
+    LinkItem bystander = makeFiche(QStringLiteral("Tiers"), LinkKind::url, QStringLiteral("https://b.example/"));
     m_store->replaceAll({ keep, other, bystander }, { fallbackCategory() }, std::nullopt);
 
     QVERIFY(!m_store->mergeItems(keep.id, keep.id));
@@ -306,7 +294,7 @@ void TestHealthCheck::unattachedCopy_attachAndDeleteOnlyInsideFolder()
     const QString second = QDir(folder).filePath(QStringLiteral("seconde.txt"));
     writeFile(second, "y");
     const QString userFile = m_home->makeFile(QStringLiteral("mien.txt"));
-    const LinkItem item = fiche(QStringLiteral("A"), LinkKind::url, QStringLiteral("https://a.example/"));
+    const LinkItem item = makeFiche(QStringLiteral("A"), LinkKind::url, QStringLiteral("https://a.example/"));
     m_store->addItem(item);
 
     QVERIFY(!m_store->attachUnattachedCopy(item.id, userFile));
@@ -332,8 +320,8 @@ void TestHealthCheck::unattachedCopy_attachAndDeleteOnlyInsideFolder()
 
 void TestHealthCheck::marks_clearedWhenFicheChanges()
 {
-    const LinkItem a = fiche(QStringLiteral("A"), LinkKind::file, m_home->root() + QStringLiteral("/absent"));
-    const LinkItem b = fiche(QStringLiteral("B"), LinkKind::file, m_home->root() + QStringLiteral("/absent2"));
+    const LinkItem a = makeFiche(QStringLiteral("A"), LinkKind::file, m_home->root() + QStringLiteral("/absent"));
+    const LinkItem b = makeFiche(QStringLiteral("B"), LinkKind::file, m_home->root() + QStringLiteral("/absent2"));
     m_store->replaceAll({ a, b }, { fallbackCategory() }, std::nullopt);
     HealthMarks marks(*m_store);
     const Health::Report report = Health::runLocalChecks(Health::Snapshot::of(*m_store));

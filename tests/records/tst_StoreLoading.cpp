@@ -21,17 +21,6 @@ using namespace TestSupport;
 namespace
 {
 
-LinkItem fiche(const QString &title, const QString &category)
-{
-    LinkItem item;
-    item.id = QUuid::createUuid();
-    item.title = title;
-    item.path = QStringLiteral("https://example.org/") + title;
-    item.category = category;
-    item.createdAt = Timestamp::now();
-    return item;
-}
-
 // What an operation attempted during loading works on: the fiches of the data file (known
 // from before the start), a backup archive, a snapshot and a file to attach.
 struct Fixture {
@@ -78,8 +67,8 @@ void TestStoreLoading::init()
     store.load();
     BackupService backups(store);
     store.addCategory(QStringLiteral("Travail"));
-    m_fixture.first = fiche(QStringLiteral("alpha"), QStringLiteral("Travail"));
-    m_fixture.withAttachment = fiche(QStringLiteral("beta"), QStringLiteral("Sans catégorie"));
+    m_fixture.first = webFiche(QStringLiteral("alpha"), QStringLiteral("Travail"));
+    m_fixture.withAttachment = webFiche(QStringLiteral("beta"), QStringLiteral("Sans catégorie"));
     store.addItem(m_fixture.first);
     store.addItem(m_fixture.withAttachment);
     QVERIFY(store.attachFile(m_fixture.withAttachment.id, m_home->makeFile(QStringLiteral("piece.txt"))).isEmpty());
@@ -102,7 +91,7 @@ void TestStoreLoading::whileLoading_everyChangeIsRefusedAndNothingIsWritten_data
     QTest::addColumn<Operation>("operation");
     const auto row = [](const char *name, Operation op) { QTest::newRow(name) << std::move(op); };
     row("addItem", [](LinkStore &s, BackupService &, const Fixture &) {
-        s.addItem(fiche(QStringLiteral("gamma"), QStringLiteral("Sans catégorie")));
+        s.addItem(webFiche(QStringLiteral("gamma"), QStringLiteral("Sans catégorie")));
     });
     row("updateItem", [](LinkStore &s, BackupService &, const Fixture &f) {
         s.updateItem(f.first.id, QStringLiteral("autre"), f.first.path, f.first.category, std::nullopt, f.first.kind);
@@ -165,8 +154,8 @@ void TestStoreLoading::whileLoading_everyChangeIsRefusedAndNothingIsWritten_data
         QCOMPARE(error, LinkStore::loadingRefusal());
     });
     row("addItems", [](LinkStore &s, BackupService &, const Fixture &) {
-        const SafeFile::Result result
-            = s.addItems({ fiche(QStringLiteral("gamma"), QStringLiteral("Signets")) }, { QStringLiteral("Signets") });
+        const SafeFile::Result result = s.addItems(
+            { webFiche(QStringLiteral("gamma"), QStringLiteral("Signets")) }, { QStringLiteral("Signets") });
         QVERIFY(!result.ok);
         QCOMPARE(result.error, LinkStore::loadingRefusal());
     });

@@ -164,6 +164,23 @@ std::optional<QString> ScriptedPrompter::chooseSaveFile(const FilePanel &panel)
     return next("save").text;
 }
 
+LinkItem makeFiche(const QString &title, LinkKind kind, const QString &path, const QString &category)
+{
+    LinkItem item;
+    item.id = QUuid::createUuid();
+    item.title = title;
+    item.kind = kind;
+    item.path = path;
+    item.category = category;
+    item.createdAt = Timestamp::fromReferenceSeconds(1000);
+    return item;
+}
+
+LinkItem webFiche(const QString &title, const QString &category)
+{
+    return makeFiche(title, LinkKind::url, QStringLiteral("https://example.org/") + title, category);
+}
+
 QByteArray readFile(const QString &path)
 {
     QFile f(path);

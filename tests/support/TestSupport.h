@@ -5,6 +5,7 @@
 
 #include "platform/Prompter.h"
 #include "platform/Workspace.h"
+#include "records/Records.h"
 
 #include <QByteArray>
 #include <QList>
@@ -143,6 +144,12 @@ private:
     };
     std::shared_ptr<State> m_state;
 };
+
+// A fiche with a fresh id, created at one fixed moment.
+LinkItem makeFiche(
+    const QString &title, LinkKind kind, const QString &path, const QString &category = fallbackCategory());
+// A web link to https://example.org/<title>.
+LinkItem webFiche(const QString &title, const QString &category = fallbackCategory());
 
 QByteArray readFile(const QString &path);
 void writeFile(const QString &path, const QByteArray &content);

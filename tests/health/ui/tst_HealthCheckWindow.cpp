@@ -22,18 +22,6 @@ using Health::Group;
 namespace
 {
 
-LinkItem fiche(const QString &title, LinkKind kind, const QString &path, const QString &category = fallbackCategory())
-{
-    LinkItem item;
-    item.id = QUuid::createUuid();
-    item.title = title;
-    item.kind = kind;
-    item.path = path;
-    item.category = category;
-    item.createdAt = Timestamp::fromReferenceSeconds(1000);
-    return item;
-}
-
 } // namespace
 
 // The window on a crafted collection: every group found, every action asking before it
@@ -75,16 +63,16 @@ void TestHealthCheckWindow::init()
     writeFile(m_orphan, "o");
     m_secondOrphan = QDir(folder).filePath(QStringLiteral("zz-seconde.txt"));
     writeFile(m_secondOrphan, "s");
-    m_gone = fiche(QStringLiteral("Partie"), LinkKind::file, m_home->root() + QStringLiteral("/absent.pdf"));
-    m_withMissingCopy = fiche(QStringLiteral("Sans copie"), LinkKind::url, QStringLiteral("https://c.example/"));
+    m_gone = makeFiche(QStringLiteral("Partie"), LinkKind::file, m_home->root() + QStringLiteral("/absent.pdf"));
+    m_withMissingCopy = makeFiche(QStringLiteral("Sans copie"), LinkKind::url, QStringLiteral("https://c.example/"));
     m_withMissingCopy.attachments = { { QUuid::createUuid(), QStringLiteral("perdue.txt"),
         QDir(folder).filePath(QStringLiteral("perdue.txt")) } };
-    m_duplicateA = fiche(
+    m_duplicateA = makeFiche(
         QStringLiteral("Doublon A"), LinkKind::url, QStringLiteral("https://d.example/"), QStringLiteral("Inconnue"));
     m_duplicateA.notes = notesToHTML(QStringLiteral("note A"));
-    m_duplicateB = fiche(QStringLiteral("Doublon B"), LinkKind::url, QStringLiteral("HTTPS://D.example"));
+    m_duplicateB = makeFiche(QStringLiteral("Doublon B"), LinkKind::url, QStringLiteral("HTTPS://D.example"));
     m_duplicateB.notes = notesToHTML(QStringLiteral("note B"));
-    m_web = fiche(QStringLiteral("Site"), LinkKind::url, QStringLiteral("https://e.example/"));
+    m_web = makeFiche(QStringLiteral("Site"), LinkKind::url, QStringLiteral("https://e.example/"));
     store.replaceAll(
         { m_gone, m_withMissingCopy, m_duplicateA, m_duplicateB, m_web }, { fallbackCategory() }, std::nullopt);
 }
@@ -218,7 +206,7 @@ void TestHealthCheckWindow::closeMidway_changesNothing()
     // Enough fiches that the check is still under way when the window closes.
     QList<LinkItem> items = m_app->store().items();
     for (int i = 0; i < 20000; ++i)
-        items.append(fiche(QString::number(i), LinkKind::file, m_home->root() + QStringLiteral("/f%1").arg(i)));
+        items.append(makeFiche(QString::number(i), LinkKind::file, m_home->root() + QStringLiteral("/f%1").arg(i)));
     m_app->store().replaceAll(items, m_app->store().categories(), std::nullopt);
     const QByteArray before = state();
     auto window = std::make_unique<HealthCheckWindow>(m_app->services(), [](const QUuid &) {});

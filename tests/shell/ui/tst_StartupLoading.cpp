@@ -37,17 +37,6 @@ using namespace TestSupport;
 namespace
 {
 
-LinkItem fiche(const QString &title)
-{
-    LinkItem item;
-    item.id = QUuid::createUuid();
-    item.title = title;
-    item.path = QStringLiteral("https://example.org/") + title;
-    item.category = QStringLiteral("Sans catégorie");
-    item.createdAt = Timestamp::now();
-    return item;
-}
-
 QToolButton *toolButton(ContentView *view, const QString &name)
 {
     return view->toolBar()->findChild<QToolButton *>(name);
@@ -89,7 +78,7 @@ void TestStartupLoading::init()
     BackupService backups(store);
     store.addCategory(QStringLiteral("Travail"));
     for (const char *title : { "alpha", "beta", "gamma" })
-        store.addItem(fiche(QString::fromLatin1(title)));
+        store.addItem(webFiche(QString::fromLatin1(title)));
     m_withAttachment = store.items().at(1);
     QVERIFY(store.attachFile(m_withAttachment.id, m_home->makeFile(QStringLiteral("piece.txt"))).isEmpty());
     m_withAttachment = *store.item(m_withAttachment.id);
