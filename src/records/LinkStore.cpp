@@ -1,7 +1,10 @@
 #include "records/LinkStore.h"
 
 #include "platform/Console.h"
+#include "platform/Paths.h"
+#include "records/CollectionMerge.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 
@@ -51,6 +54,7 @@ void LinkStore::read()
         emit dataFileReadErrorChanged();
     if (loaded.outcome == DataFolder::Loaded::Outcome::absent)
         return;
+    m_base = loaded.data;
     m_collection.setItems(std::move(loaded.data.items));
     m_collection.setCategories(loaded.data.categories);
     // The file usually holds this very state already; writing it again would only cost the
@@ -62,6 +66,7 @@ void LinkStore::read()
         m_collection.setLastBackupDate(loaded.data.lastBackupDate);
     Collection::sortLocale(loaded.data.categories);
     m_collection.setCategories(std::move(loaded.data.categories));
+    adoptLocalCopies();
 }
 
 void LinkStore::setSaveError(const QString &error)
@@ -82,15 +87,90 @@ void LinkStore::dismissDataFileReadError()
 
 bool LinkStore::save()
 {
-    const SafeFile::Result result = m_folder.save(m_collection.saved());
+    if (m_saving)
+        return false;
+    m_saving = true;
+    const bool proceed = !m_beforeSave || m_beforeSave();
+    m_saving = false;
+    if (!proceed) {
+        m_savePending = true;
+        return false;
+    }
+    m_savePending = false;
+    SavedData state = m_collection.saved();
+    const SafeFile::Result result = m_folder.save(state);
     if (!result) {
         Console::log(QStringLiteral("❌ Erreur save:"), result.error);
         setSaveError(result.error);
         emit saveFailed(result.error);
         return false;
     }
+    m_base = std::move(state);
     setSaveError({});
     return true;
+}
+
+int LinkStore::takeMerged(SavedData theirs, bool fromDataFile)
+{
+    CollectionMerge::Result merged
+        = CollectionMerge::merge(fromDataFile ? m_base : SavedData {}, m_collection.saved(), theirs);
+    if (fromDataFile)
+        m_base = theirs;
+    const bool fileHoldsIt = fromDataFile && CollectionMerge::sameState(merged.data, theirs);
+    const SavedData ours = m_collection.saved();
+    if (!CollectionMerge::sameState(merged.data, ours)) {
+        Collection::sortLocale(merged.data.categories);
+        m_collection.replaceAll(std::move(merged.data));
+        adoptLocalCopies();
+    }
+    if (merged.changedItems > 0) {
+        Console::log(QStringLiteral("🔄 Modifications reçues :"), QString::number(merged.changedItems));
+        emit changesReceived(merged.changedItems);
+    }
+    if (!fileHoldsIt && !m_saving)
+        save();
+    return merged.changedItems;
+}
+
+int LinkStore::adoptLocalCopies()
+{
+    QList<LinkItem> items = m_collection.items();
+    const QString folder = m_folder.attachmentsFolder();
+    int adopted = 0;
+    for (LinkItem &item : items) {
+        for (Attachment &attachment : item.attachments) {
+            if (attachment.filePath.isEmpty() || QFileInfo::exists(attachment.filePath))
+                continue;
+            // The copy's own name first, the name shown second: both are the same for every copy
+            // Vorn made.
+            for (const QString &name : { Paths::lastPathComponent(attachment.filePath), attachment.fileName }) {
+                if (name.isEmpty() || name == QStringLiteral(".") || name == QStringLiteral("..")
+                    || name.contains(QLatin1Char('/')))
+                    continue;
+                const QString local = QDir(folder).filePath(name);
+                if (QFileInfo(local).isFile()) {
+                    attachment.filePath = local;
+                    ++adopted;
+                    break;
+                }
+            }
+        }
+    }
+    if (adopted > 0)
+        m_collection.setItems(std::move(items));
+    return adopted;
+}
+
+void LinkStore::switchFolder(const QString &root)
+{
+    m_folder = DataFolder(root);
+    // The files are the same: what is known of the data file carries over.
+    m_folder.noteRead([&] {
+        QByteArray bytes;
+        QString error;
+        SafeFile::read(m_folder.dataFilePath(), &bytes, &error);
+        return bytes;
+    }());
 }
 
 // --- categories and fiches ---------------------------------------------------------------

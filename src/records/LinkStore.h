@@ -5,6 +5,7 @@
 
 #include <QObject>
 
+#include <functional>
 #include <optional>
 
 // The collection as the windows change it: every change goes to the in-memory collection and
@@ -35,8 +36,30 @@ public:
     // Reads the data file, first removing what interrupted saves and copies left, and names the
     // copies no item names.
     void load();
-    // Returns whether the data file now holds the state; failures are logged.
+    // Returns whether the data file now holds the state; failures are logged. The hook set with
+    // setBeforeSave runs first; when it returns false the save waits (savePending()) for
+    // whoever set it to call save() again.
     bool save();
+    void setBeforeSave(std::function<bool()> hook) { m_beforeSave = std::move(hook); }
+    bool savePending() const { return m_savePending; }
+
+    // The state the data file held when this store last read or wrote it: what a version from
+    // elsewhere is merged against.
+    const SavedData &base() const { return m_base; }
+    // Takes in a version of the collection written elsewhere (see CollectionMerge): the data
+    // file as another machine left it, whose common state with this one is base(), or a sync
+    // engine's conflict copy (`fromDataFile` false), whose common state is not known, merged
+    // as a union. The merged state is saved unless the data file holds it already (or a save
+    // is running, which writes it), and changesReceived tells of the fiches it changed.
+    // Returns the number of those fiches.
+    int takeMerged(SavedData theirs, bool fromDataFile);
+    // Attachments whose recorded copy does not exist while a file of the same name is in this
+    // folder's attachments folder (another machine recorded its own path) are pointed there.
+    // Only in memory: the next save writes it. Returns how many were pointed there.
+    int adoptLocalCopies();
+    // Keeps the collection from now on in the folder at `root`, which holds the same files
+    // (see DataFolderMove); nothing is read or written.
+    void switchFolder(const QString &root);
     // Why the last save failed; empty once the data file holds every change.
     const QString &saveError() const { return m_saveError; }
     bool hasUnsavedChanges() const { return !m_saveError.isEmpty(); }
@@ -84,6 +107,8 @@ signals:
     // saveError() changed: a save failed, or one succeeded after a failure.
     void saveStateChanged();
     void dataFileReadErrorChanged();
+    // A version from elsewhere changed this many fiches.
+    void changesReceived(int changedItems);
 
 private:
     void read();
@@ -93,4 +118,8 @@ private:
     DataFolder m_folder;
     QString m_dataFileReadError;
     QString m_saveError;
+    SavedData m_base;
+    std::function<bool()> m_beforeSave;
+    bool m_saving = false;
+    bool m_savePending = false;
 };
