@@ -34,6 +34,7 @@ DataFileWatcher::DataFileWatcher(LinkStore &store, QObject *parent)
     connect(&m_check, &QTimer::timeout, this, &DataFileWatcher::checkNow);
     connect(&m_watcher, &QFileSystemWatcher::fileChanged, this, &DataFileWatcher::scheduleCheck);
     connect(&m_watcher, &QFileSystemWatcher::directoryChanged, this, &DataFileWatcher::scheduleCheck);
+    connect(&m_store, &LinkStore::folderSwitched, this, &DataFileWatcher::watchFolder);
     m_store.setBeforeSave([this] {
         if (checkDataFile())
             return true;

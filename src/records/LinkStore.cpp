@@ -171,6 +171,25 @@ void LinkStore::switchFolder(const QString &root)
         SafeFile::read(m_folder.dataFilePath(), &bytes, &error);
         return bytes;
     }());
+    emit folderSwitched();
+}
+
+bool LinkStore::relocateAttachments(const QHash<QString, QString> &paths)
+{
+    QList<LinkItem> items = m_collection.items();
+    bool changed = false;
+    for (LinkItem &item : items) {
+        for (Attachment &attachment : item.attachments) {
+            const auto found = paths.constFind(QFileInfo(attachment.filePath).absoluteFilePath());
+            if (found != paths.cend() && *found != attachment.filePath) {
+                attachment.filePath = *found;
+                changed = true;
+            }
+        }
+    }
+    if (changed)
+        m_collection.setItems(std::move(items));
+    return save();
 }
 
 // --- categories and fiches ---------------------------------------------------------------

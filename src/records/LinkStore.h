@@ -3,6 +3,7 @@
 #include "records/Collection.h"
 #include "records/DataFolder.h"
 
+#include <QHash>
 #include <QObject>
 
 #include <functional>
@@ -58,8 +59,11 @@ public:
     // Only in memory: the next save writes it. Returns how many were pointed there.
     int adoptLocalCopies();
     // Keeps the collection from now on in the folder at `root`, which holds the same files
-    // (see DataFolderMove); nothing is read or written.
+    // (see DataFolderMove); nothing is written.
     void switchFolder(const QString &root);
+    // Records the attachment copies at the paths the map gives for their current ones (absolute),
+    // then saves; returns whether the save went through.
+    bool relocateAttachments(const QHash<QString, QString> &paths);
     // Why the last save failed; empty once the data file holds every change.
     const QString &saveError() const { return m_saveError; }
     bool hasUnsavedChanges() const { return !m_saveError.isEmpty(); }
@@ -107,6 +111,8 @@ signals:
     // saveError() changed: a save failed, or one succeeded after a failure.
     void saveStateChanged();
     void dataFileReadErrorChanged();
+    // switchFolder() changed the folder.
+    void folderSwitched();
     // A version from elsewhere changed this many fiches.
     void changesReceived(int changedItems);
 

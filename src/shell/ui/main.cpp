@@ -11,6 +11,7 @@
 #include "platform/ui/QtPrompter.h"
 #include "platform/ui/Resources.h"
 #include "platform/ui/StartupPreload.h"
+#include "records/DataFileWatcher.h"
 #include "records/LinkStore.h"
 #include "shell/LaunchArguments.h"
 #include "shell/ui/ApplicationMenus.h"
@@ -68,8 +69,12 @@ int main(int argc, char *argv[])
             prompter.setParent(now->window());
     });
 
-    LinkStore store(Paths::applicationSupportDirectory());
+    // The data folders where the user put them (a synchronised folder, say), by default the
+    // application-support directory.
+    LinkStore store(Settings::dataRoot());
     store.load();
+    // Another machine can write the same folder through a sync engine.
+    DataFileWatcher watcher(store);
     BackupService backups(store);
 
     // Everything the windows use, made here and handed to each through its constructor.

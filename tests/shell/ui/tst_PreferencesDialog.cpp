@@ -45,6 +45,8 @@ private slots:
 private:
     std::unique_ptr<IsolatedHome> m_home;
     Settings::Notifier m_settings;
+    std::unique_ptr<LinkStore> m_store;
+    ScriptedPrompter m_prompter;
     std::unique_ptr<PreferencesDialog> m_view;
     // The settings window's slot, as the application keeps one.
     QPointer<PreferencesDialog> m_window;
@@ -54,13 +56,15 @@ void TestPreferencesDialog::init()
 {
     m_home = std::make_unique<IsolatedHome>();
     Settings::store().clear();
-    m_view = std::make_unique<PreferencesDialog>(m_settings);
+    m_store = std::make_unique<LinkStore>(m_home->dataHome());
+    m_view = std::make_unique<PreferencesDialog>(m_settings, *m_store, m_prompter);
 }
 
 void TestPreferencesDialog::cleanup()
 {
     delete m_window.data();
     m_view.reset();
+    m_store.reset();
     Settings::store().clear();
     m_home.reset();
     for (QWidget *w : visibleTopLevels())
@@ -122,7 +126,7 @@ void TestPreferencesDialog::controls_writeKeysAtOnceWithTheirTypes()
     QCOMPARE(stored, expected);
 
     // A fresh window shows what was written.
-    PreferencesDialog again(m_settings);
+    PreferencesDialog again(m_settings, *m_store, m_prompter);
     QCOMPARE(again.askDeleteSwitch()->isChecked(), PreferencesDialog::askDeleteConfirmation());
     QCOMPARE(again.warnOldBackupSwitch()->isChecked(), PreferencesDialog::warnOldBackup());
     QCOMPARE(again.fontChoice()->currentText(), PreferencesDialog::noteFontName());
@@ -197,7 +201,7 @@ void TestPreferencesDialog::followsChangesMadeElsewhere()
 void TestPreferencesDialog::sample_largestSizeShownWhole()
 {
     // Opened at the default size, then set to the largest: the window makes room for the sample.
-    PreferencesDialog *window = showPreferencesWindow(m_window, m_settings);
+    PreferencesDialog *window = showPreferencesWindow(m_window, m_settings, *m_store, m_prompter);
     QVERIFY(window);
     QVERIFY(QTest::qWaitForWindowExposed(window));
     window->fontChoice()->setCurrentText(QStringLiteral("Courier New"));
@@ -218,12 +222,12 @@ void TestPreferencesDialog::sample_largestSizeShownWhole()
 
 void TestPreferencesDialog::settingsWindow_isSingle()
 {
-    PreferencesDialog *first = showPreferencesWindow(m_window, m_settings);
+    PreferencesDialog *first = showPreferencesWindow(m_window, m_settings, *m_store, m_prompter);
     QVERIFY(first->isVisible());
     QCOMPARE(m_window.data(), first);
     first->close();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    PreferencesDialog *second = showPreferencesWindow(m_window, m_settings);
+    PreferencesDialog *second = showPreferencesWindow(m_window, m_settings, *m_store, m_prompter);
     QCOMPARE(second, first);
     QVERIFY(second->isVisible());
     second->close();
@@ -233,7 +237,7 @@ void TestPreferencesDialog::fontChange_reRendersOpenDetailNotes()
 {
     WindowServices services;
     // The settings window of the same application as the detail pane.
-    PreferencesDialog view(services.settings());
+    PreferencesDialog view(services.settings(), services.store(), services.prompter());
     LinkItem item;
     item.id = QUuid::createUuid();
     item.title = QStringLiteral("Notes");
@@ -275,7 +279,7 @@ void TestPreferencesDialog::previewAndNotes_showTheSameFace()
     QFETCH(QString, family);
     WindowServices services;
     // The settings window of the same application as the detail pane.
-    PreferencesDialog view(services.settings());
+    PreferencesDialog view(services.settings(), services.store(), services.prompter());
     LinkItem item;
     item.id = QUuid::createUuid();
     item.title = QStringLiteral("Notes");
