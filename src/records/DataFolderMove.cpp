@@ -88,6 +88,12 @@ DataFolderMove::Outcome DataFolderMove::move(
     if (newRoot.isEmpty())
         return fail(QStringLiteral("Aucun dossier choisi."));
     const QString canonicalOld = QFileInfo(oldRoot).canonicalFilePath();
+    const QString oldVorn = QDir(oldRoot).filePath(kVorn);
+    const QString oldAttachments = QDir(oldRoot).filePath(kAttachments);
+    const QString insideError = QStringLiteral("Le dossier choisi se trouve dans les données de Vorn.");
+    // Before anything is made there: a folder made inside the attachments would be taken for a copy.
+    if (inside(newRoot, oldVorn) || inside(newRoot, oldAttachments))
+        return fail(insideError);
     QString error;
     if (!Paths::makePath(newRoot, &error))
         return fail(QStringLiteral("Impossible de créer le dossier %1 : %2").arg(newRoot, error));
@@ -98,12 +104,10 @@ DataFolderMove::Outcome DataFolderMove::move(
             outcome.error = QStringLiteral("Le choix n’a pas pu être retenu.");
         return outcome;
     }
-    const QString oldVorn = QDir(oldRoot).filePath(kVorn);
-    const QString oldAttachments = QDir(oldRoot).filePath(kAttachments);
     for (const QString &own : { oldVorn, oldAttachments }) {
         const QString canonicalOwn = QFileInfo(own).canonicalFilePath();
         if (inside(canonicalNew, canonicalOwn.isEmpty() ? own : canonicalOwn))
-            return fail(QStringLiteral("Le dossier choisi se trouve dans les données de Vorn."));
+            return fail(insideError);
     }
     if (store.holdsUnreadableDataFile())
         return fail(QStringLiteral("Le fichier de données actuel est illisible ; il reste à sa place."));
