@@ -7,9 +7,12 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDir>
+#include <QFileInfo>
 #include <QFontDatabase>
 #include <QFontInfo>
 #include <QLabel>
+#include <QPushButton>
 #include <QSignalSpy>
 #include <QSlider>
 #include <QTest>
@@ -37,6 +40,8 @@ private slots:
     void fontChoices_eachInItsOwnFont();
     void followsChangesMadeElsewhere();
     void settingsWindow_isSingle();
+    void dataLocation_choiceMovesTheDataAndDefaultBringsItBack();
+    void dataLocation_failureIsToldAndChangesNothing();
     void sample_largestSizeShownWhole();
     void fontChange_reRendersOpenDetailNotes();
     void previewAndNotes_showTheSameFace_data();
@@ -218,6 +223,58 @@ void TestPreferencesDialog::sample_largestSizeShownWhole()
     const QRect inWindow(sample->mapTo(window, QPoint(0, 0)), sample->size());
     QVERIFY(window->rect().contains(inWindow));
     window->close();
+}
+
+void TestPreferencesDialog::dataLocation_choiceMovesTheDataAndDefaultBringsItBack()
+{
+    m_store->load();
+    LinkItem item;
+    item.id = QUuid::createUuid();
+    item.title = QStringLiteral("à garder");
+    item.category = fallbackCategory();
+    m_store->addItem(item);
+    QCOMPARE(m_view->dataLocationLabel()->text(), m_home->dataHome() + QStringLiteral(" (par défaut)"));
+    QVERIFY(!m_view->defaultLocationButton()->isEnabled());
+
+    const QString synced = m_home->root() + QStringLiteral("/Synchronisé");
+    m_prompter.answerFile(synced);
+    QTest::mouseClick(m_view->chooseLocationButton(), Qt::LeftButton);
+    QCOMPARE(m_prompter.shown().last().kind, QStringLiteral("open"));
+    QVERIFY(m_prompter.shown().last().panel.directories);
+    QCOMPARE(Settings::store().value(QString::fromLatin1(Settings::kDataLocation)).toString(), synced);
+    QCOMPARE(Settings::dataRoot(), synced);
+    QCOMPARE(m_store->folder().root(), synced);
+    QVERIFY(QFileInfo::exists(synced + QStringLiteral("/Vorn/VornData.json")));
+    QVERIFY(!QFileInfo::exists(m_home->dataFile()));
+    QCOMPARE(m_view->dataLocationLabel()->text(), synced);
+    QVERIFY(m_view->defaultLocationButton()->isEnabled());
+
+    QTest::mouseClick(m_view->defaultLocationButton(), Qt::LeftButton);
+    QVERIFY(!Settings::hasChosenDataRoot());
+    QCOMPARE(m_store->folder().root(), m_home->dataHome());
+    QVERIFY(QFileInfo::exists(m_home->dataFile()));
+    QVERIFY(!QFileInfo::exists(synced + QStringLiteral("/Vorn/VornData.json")));
+    QVERIFY(m_store->item(item.id));
+    QVERIFY(!m_view->defaultLocationButton()->isEnabled());
+    QVERIFY(m_prompter.allAnswered());
+}
+
+void TestPreferencesDialog::dataLocation_failureIsToldAndChangesNothing()
+{
+    m_store->load();
+    m_store->addCategory(QStringLiteral("Travail"));
+    // A file where the chosen place's Vorn folder would go.
+    const QString blocked = m_home->root() + QStringLiteral("/bloqué");
+    QDir().mkpath(blocked);
+    writeFile(blocked + QStringLiteral("/Vorn"), "fichier");
+    m_prompter.answerFile(blocked);
+    m_prompter.expectAlerts();
+    QTest::mouseClick(m_view->chooseLocationButton(), Qt::LeftButton);
+    QCOMPARE(m_prompter.shown().last().kind, QStringLiteral("alert"));
+    QCOMPARE(m_prompter.shown().last().title, QStringLiteral("Les données n’ont pas été déplacées"));
+    QVERIFY(!Settings::hasChosenDataRoot());
+    QCOMPARE(m_store->folder().root(), m_home->dataHome());
+    QVERIFY(QFileInfo::exists(m_home->dataFile()));
 }
 
 void TestPreferencesDialog::settingsWindow_isSingle()
