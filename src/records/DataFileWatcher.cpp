@@ -153,10 +153,26 @@ bool DataFileWatcher::checkDataFile()
     }
     m_attempts.remove(path);
     folder.noteRead(bytes);
-    m_store.takeMerged(std::move(*theirs), true);
+    m_store.takeMerged(std::move(*theirs), true, ownSaveLost());
     if (unreadable)
         m_store.dismissDataFileReadError();
     return true;
+}
+
+bool DataFileWatcher::ownSaveLost() const
+{
+    // An engine that keeps the other machine's version renames ours to a conflict copy first.
+    const QDir folder(m_store.folder().vornFolder());
+    for (const QString &name : folder.entryList(QDir::Files | QDir::Hidden, QDir::Name)) {
+        if (!isConflictCopyName(name))
+            continue;
+        QByteArray bytes;
+        QString error;
+        if (SafeFile::read(folder.filePath(name), &bytes, &error)
+            && m_store.wroteContent(DataFolder::contentHash(bytes)))
+            return true;
+    }
+    return false;
 }
 
 void DataFileWatcher::checkConflictCopies()

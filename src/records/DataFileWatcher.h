@@ -50,6 +50,8 @@ private:
     // The data file; false while it does not decode.
     bool checkDataFile();
     void checkConflictCopies();
+    // Whether a conflict copy beside the data file is one this store wrote.
+    bool ownSaveLost() const;
     void scheduleCheck();
     void scheduleRetry();
     // Whether another attempt is left for the file; counts this one.

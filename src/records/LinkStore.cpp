@@ -55,6 +55,8 @@ void LinkStore::read()
     if (loaded.outcome == DataFolder::Loaded::Outcome::absent)
         return;
     m_base = loaded.data;
+    m_foreignBase = loaded.data;
+    m_ownWrites.clear();
     m_collection.setItems(std::move(loaded.data.items));
     m_collection.setCategories(loaded.data.categories);
     // The file usually holds this very state already; writing it again would only cost the
@@ -106,16 +108,21 @@ bool LinkStore::save()
         return false;
     }
     m_base = std::move(state);
+    m_ownWrites.insert(m_folder.knownStamp().hash);
     setSaveError({});
     return true;
 }
 
-int LinkStore::takeMerged(SavedData theirs, bool fromDataFile)
+int LinkStore::takeMerged(SavedData theirs, bool fromDataFile, bool ownSaveLost)
 {
-    CollectionMerge::Result merged
-        = CollectionMerge::merge(fromDataFile ? m_base : SavedData {}, m_collection.saved(), theirs);
-    if (fromDataFile)
+    const SavedData none;
+    const SavedData &base = !fromDataFile ? none : ownSaveLost ? m_foreignBase : m_base;
+    CollectionMerge::Result merged = CollectionMerge::merge(base, m_collection.saved(), theirs);
+    if (fromDataFile) {
         m_base = theirs;
+        m_foreignBase = theirs;
+        m_ownWrites.clear();
+    }
     const bool fileHoldsIt = fromDataFile && CollectionMerge::sameState(merged.data, theirs);
     const SavedData ours = m_collection.saved();
     if (!CollectionMerge::sameState(merged.data, ours)) {

@@ -5,6 +5,7 @@
 
 #include <QHash>
 #include <QObject>
+#include <QSet>
 
 #include <functional>
 #include <optional>
@@ -53,7 +54,13 @@ public:
     // as a union. The merged state is saved unless the data file holds it already (or a save
     // is running, which writes it), and changesReceived tells of the fiches it changed.
     // Returns the number of those fiches.
-    int takeMerged(SavedData theirs, bool fromDataFile);
+    // `ownSaveLost`: the data file replaced this store's own latest writes rather than built on
+    // them (a sync engine kept the other machine's version and made ours a conflict copy); the
+    // common state is then the one last taken from elsewhere, not the one last written.
+    int takeMerged(SavedData theirs, bool fromDataFile, bool ownSaveLost = false);
+    // Whether this store wrote a data file with this content hash (DataFolder::contentHash)
+    // since it last took a state from elsewhere.
+    bool wroteContent(const QByteArray &hash) const { return m_ownWrites.contains(hash); }
     // Attachments whose recorded copy does not exist while a file of the same name is in this
     // folder's attachments folder (another machine recorded its own path) are pointed there.
     // Only in memory: the next save writes it. Returns how many were pointed there.
@@ -125,6 +132,9 @@ private:
     QString m_dataFileReadError;
     QString m_saveError;
     SavedData m_base;
+    // The state last read from a file this store did not write, and what it wrote since.
+    SavedData m_foreignBase;
+    QSet<QByteArray> m_ownWrites;
     std::function<bool()> m_beforeSave;
     bool m_saving = false;
     bool m_savePending = false;

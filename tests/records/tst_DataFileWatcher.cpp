@@ -125,6 +125,13 @@ void TestDataFileWatcher::changeElsewhere_isMergedAndTold()
     // Nothing new the second time.
     m_watcher->checkNow();
     QCOMPARE(received.size(), 1);
+
+    // The merged list is the store's own, shared with nothing: a reference into it, whose next
+    // fiche moves into its place, deletes that one fiche alone.
+    const QString next = m_store->items()[2].title;
+    m_store->deleteItem(*m_store->item(m_store->items()[1].id));
+    QCOMPARE(m_store->items().size(), 2);
+    QVERIFY(titled(m_store->items(), next));
 }
 
 void TestDataFileWatcher::changeElsewhereBeforeSave_isNotOverwritten()
