@@ -64,12 +64,19 @@ void DataFileWatcher::watchFolder()
         m_watcher.removePaths(m_watcher.directories());
     const DataFolder &folder = m_store.folder();
     m_watcher.addPath(folder.vornFolder());
-    m_watcher.addPath(folder.attachmentsFolder());
+    // Made by the first attachment or brought by the sync engine: watched once it is there.
+    if (QFileInfo(attachmentsPath()).isDir())
+        m_watcher.addPath(attachmentsPath());
     // A file replaced by a rename (as every safe write, ours and the engines', does) drops out
     // of the watch; the folder's change puts it back in.
     if (QFileInfo::exists(folder.dataFilePath()))
         m_watcher.addPath(folder.dataFilePath());
     m_attempts.clear();
+}
+
+QString DataFileWatcher::attachmentsPath() const
+{
+    return QDir(m_store.folder().root()).filePath(QStringLiteral("Vorn_Attachments"));
 }
 
 bool DataFileWatcher::isConflictCopyName(const QString &name)
@@ -212,6 +219,8 @@ void DataFileWatcher::checkNow()
     const DataFolder &folder = m_store.folder();
     if (!m_watcher.files().contains(folder.dataFilePath()) && QFileInfo::exists(folder.dataFilePath()))
         m_watcher.addPath(folder.dataFilePath());
+    if (!m_watcher.directories().contains(attachmentsPath()) && QFileInfo(attachmentsPath()).isDir())
+        m_watcher.addPath(attachmentsPath());
     if (!checkDataFile()) {
         scheduleRetry();
         return;

@@ -50,6 +50,8 @@ private:
     // The data file; false while it does not decode.
     bool checkDataFile();
     void checkConflictCopies();
+    // The attachments folder, without making it.
+    QString attachmentsPath() const;
     // Whether a conflict copy beside the data file is one this store wrote.
     bool ownSaveLost() const;
     void scheduleCheck();

@@ -7,6 +7,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QSet>
 
 #include <utility>
 
@@ -141,26 +142,36 @@ int LinkStore::takeMerged(SavedData theirs, bool fromDataFile, bool ownSaveLost)
 
 int LinkStore::adoptLocalCopies()
 {
+    // Nothing is made and nothing asked of the file system for copies recorded in this folder's
+    // attachments folder, the case of every fiche made on this machine.
+    const QString folder = QDir(m_folder.root()).filePath(QStringLiteral("Vorn_Attachments"));
+    if (m_folder.root().isEmpty() || !QFileInfo(folder).isDir())
+        return 0;
+    const QString prefix = folder + QLatin1Char('/');
+    std::optional<QSet<QString>> present;
     QList<LinkItem> items = m_collection.items();
-    const QString folder = m_folder.attachmentsFolder();
     int adopted = 0;
     for (LinkItem &item : items) {
         for (Attachment &attachment : item.attachments) {
-            if (attachment.filePath.isEmpty() || QFileInfo::exists(attachment.filePath))
+            if (attachment.filePath.isEmpty() || attachment.filePath.startsWith(prefix))
                 continue;
+            if (!present) {
+                const QStringList names = QDir(folder).entryList(QDir::Files | QDir::Hidden);
+                present = QSet<QString>(names.cbegin(), names.cend());
+            }
             // The copy's own name first, the name shown second: both are the same for every copy
             // Vorn made.
+            QString local;
             for (const QString &name : { Paths::lastPathComponent(attachment.filePath), attachment.fileName }) {
-                if (name.isEmpty() || name == QStringLiteral(".") || name == QStringLiteral("..")
-                    || name.contains(QLatin1Char('/')))
-                    continue;
-                const QString local = QDir(folder).filePath(name);
-                if (QFileInfo(local).isFile()) {
-                    attachment.filePath = local;
-                    ++adopted;
+                if (present->contains(name)) {
+                    local = QDir(folder).filePath(name);
                     break;
                 }
             }
+            if (local.isEmpty() || QFileInfo::exists(attachment.filePath))
+                continue;
+            attachment.filePath = local;
+            ++adopted;
         }
     }
     if (adopted > 0)
