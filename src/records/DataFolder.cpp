@@ -56,9 +56,18 @@ DataFolder::FileStamp DataFolder::FileStamp::of(const QString &path)
     return stamp;
 }
 
+namespace
+{
+
+// It tells a file this folder wrote from one written elsewhere, and is taken on every save:
+// the fastest of Qt's hashes, since nothing here guards against a crafted collision.
+constexpr QCryptographicHash::Algorithm kContentHash = QCryptographicHash::Md5;
+
+} // namespace
+
 QByteArray DataFolder::contentHash(QByteArrayView bytes)
 {
-    return QCryptographicHash::hash(bytes, QCryptographicHash::Sha256);
+    return QCryptographicHash::hash(bytes, kContentHash);
 }
 
 void DataFolder::noteRead(const QByteArray &bytes)
@@ -152,7 +161,7 @@ SafeFile::Result DataFolder::save(const SavedData &data)
     }
     // Encoded piece by piece straight into the file: no copy of the whole text in memory; the
     // hash is taken on the way.
-    QCryptographicHash hash(QCryptographicHash::Sha256);
+    QCryptographicHash hash(kContentHash);
     const QString path = dataFilePath();
     const SafeFile::Result result = SafeFile::write(path, [&](const SafeFile::Put &put) {
         return DataFileCodec::encode(data, [&](QByteArrayView piece) {
