@@ -177,7 +177,7 @@ bool Collection::toggleFavorite(const QUuid &id)
     return true;
 }
 
-std::optional<LinkItem> Collection::removeItem(const QUuid &id)
+std::optional<LinkItem> Collection::removeItem(QUuid id)
 {
     const auto it = std::find_if(m_items.begin(), m_items.end(), [&](const LinkItem &i) { return i.id == id; });
     if (it == m_items.end())

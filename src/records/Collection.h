@@ -32,8 +32,9 @@ public:
     bool renameCategory(const QString &oldName, const QString &newName);
     bool deleteCategory(const QString &name);
     bool toggleFavorite(const QUuid &id);
-    // The fiche taken out, if it was there.
-    std::optional<LinkItem> removeItem(const QUuid &id);
+    // The fiche taken out, if it was there. The id is a copy: a caller's reference into the
+    // items would change under it as they shift.
+    std::optional<LinkItem> removeItem(QUuid id);
     void addItem(const LinkItem &item);
     bool updateItem(const QUuid &id, const QString &title, const QString &path, const QString &category,
         const std::optional<QString> &notes, LinkKind kind);
