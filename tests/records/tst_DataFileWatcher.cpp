@@ -73,6 +73,7 @@ private slots:
     void fileThatNeverDecodes_isKeptAsideAndSavesGoOn();
     void attachments_pointAtLocalCopiesAlsoArrivingLater();
     void fileSystemNotice_bringsTheChangeIn();
+    void whileLoading_nothingIsTakenInUntilTheFichesAre();
 
 private:
     void startWith(const QList<LinkItem> &items);
@@ -310,6 +311,39 @@ void TestDataFileWatcher::fileSystemNotice_bringsTheChangeIn()
     writeElsewhere(m_home->dataFile(), there);
     // The notice is the file system's, asynchronous.
     QTRY_COMPARE_WITH_TIMEOUT(m_store->items().size(), 2, 60000);
+}
+
+void TestDataFileWatcher::whileLoading_nothingIsTakenInUntilTheFichesAre()
+{
+    startWith({ fiche(QStringLiteral("a")) });
+    m_watcher.reset();
+    m_store.reset();
+    SavedData there = readSaved(m_home->dataFile());
+    there.items.append(fiche(QStringLiteral("b")));
+    writeElsewhere(m_home->dataFile(), there);
+    const QByteArray written = readFile(m_home->dataFile());
+
+    LoadGate gate;
+    m_store = std::make_unique<LinkStore>(m_home->dataHome());
+    const auto opened = gate.openOnExit();
+    m_store->startLoading(gate.hold());
+    m_watcher = std::make_unique<DataFileWatcher>(*m_store);
+    m_watcher->setDelay(0);
+    QSignalSpy received(m_store.get(), &LinkStore::changesReceived);
+    // An empty store has nothing to merge the file with yet.
+    m_watcher->checkNow();
+    QVERIFY(m_store->isLoading());
+    QVERIFY(m_store->items().isEmpty());
+    QCOMPARE(received.size(), 0);
+    QCOMPARE(readFile(m_home->dataFile()), written);
+
+    gate.open();
+    m_store->finishLoading();
+    QCOMPARE(m_store->items().size(), 2);
+    // The check the end of the loading asks for finds the file as it was read.
+    QCoreApplication::processEvents();
+    QCOMPARE(received.size(), 0);
+    QCOMPARE(readFile(m_home->dataFile()), written);
 }
 
 VORN_GUILESS_TEST_MAIN(TestDataFileWatcher)

@@ -6,6 +6,7 @@
 #include "../../reliability/TreeSnapshot.h"
 
 #include "backups/BackupService.h"
+#include "bookmarks/ui/BookmarkCommands.h"
 #include "categories/ui/CategoryManagerDialog.h"
 #include "detail/ui/AttachmentsPanel.h"
 #include "detail/ui/DetailHooks.h"
@@ -16,6 +17,7 @@
 #include "mainwindow/ui/MainWindow.h"
 #include "mainwindow/ui/MessageBar.h"
 #include "platform/Paths.h"
+#include "records/DataFolderMove.h"
 #include "records/LinkStore.h"
 #include "shell/ui/ApplicationMenus.h"
 #include "shell/ui/LaunchHandler.h"
@@ -114,6 +116,9 @@ void TestStartupLoading::whileLoading_noWindowChangesTheDataFolder_thenTheFiches
     LoadGate gate;
     WindowServices app(gate);
     ShellWindows shellWindows(app.services());
+    BookmarkCommands bookmarks(app.services(),
+        [](QWidget *, const QString &, const QStringList &) { return std::optional<QString>(fallbackCategory()); });
+    bookmarks.install();
     DetailHooks::install(app.services().windows);
     // The main windows go before the services they were built on.
     const auto closeWindows = qScopeGuard([] {
@@ -165,6 +170,32 @@ void TestStartupLoading::whileLoading_noWindowChangesTheDataFolder_thenTheFiches
     launch.handle({ m_archive });
     QCoreApplication::processEvents();
     window->findChild<QAction *>(QStringLiteral("newWindowAction"))->trigger();
+    // The file menu's commands over the whole collection wait for it: an export would write
+    // none of it, and the health check would take every attachment copy for one no fiche names.
+    const QStringList collectionCommands { QStringLiteral("importBookmarksAction"),
+        QStringLiteral("exportBookmarksAction"), QStringLiteral("healthCheckAction") };
+    for (const QString &name : collectionCommands) {
+        QAction *action = window->findChild<QAction *>(name);
+        QVERIFY2(action && !action->isEnabled(), qPrintable(name));
+    }
+    const qsizetype shownBeforeCommands = prompter.shown().size();
+    const QString bookmarkFile = m_home->makeFile(QStringLiteral("signets.html"),
+        "<!DOCTYPE NETSCAPE-Bookmark-file-1><DL><DT><A HREF=\"https://example.org/s\">s</A></DL>");
+    bookmarks.importBookmarks(view);
+    bookmarks.importBookmarksFrom(view, bookmarkFile);
+    bookmarks.exportBookmarks(view);
+    QVERIFY(!app.longWorks().busy());
+    shellWindows.showHealthCheck();
+    for (QWidget *w : QApplication::topLevelWidgets())
+        QVERIFY2(!w->isVisible() || w->windowTitle() != QStringLiteral("Vérifier la collection"),
+            "the health check opened while loading");
+    // No panel was asked for: nothing started.
+    QCOMPARE(prompter.shown().size(), shownBeforeCommands);
+    // Moving the data folder elsewhere.
+    const QString elsewhere = m_home->root() + QStringLiteral("/ailleurs");
+    QVERIFY(QDir().mkpath(elsewhere));
+    QVERIFY(!DataFolderMove::move(store, elsewhere, [] { return true; }).ok);
+    QVERIFY(QDir(elsewhere).isEmpty());
 
     // The other windows, built as if they had been open.
     {
@@ -223,6 +254,8 @@ void TestStartupLoading::whileLoading_noWindowChangesTheDataFolder_thenTheFiches
     QCOMPARE(view->displayedItems().first().title, QStringLiteral("alpha"));
     for (QToolButton *button : view->toolBarButtons())
         QVERIFY2(button->isEnabled(), qPrintable(button->objectName()));
+    for (const QString &name : collectionCommands)
+        QVERIFY2(window->findChild<QAction *>(name)->isEnabled(), qPrintable(name));
     QTRY_VERIFY_WITH_TIMEOUT(prompter.allAnswered(), 60000);
     QCOMPARE(prompter.shown().at(shownBefore).title, QStringLiteral("Restaurer les données ?"));
     // The last backup is recent: no warning about its age, which was not known while loading.
