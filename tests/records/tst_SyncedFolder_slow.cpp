@@ -167,6 +167,8 @@ private:
     // Both stores hold the same collection, both data files hold it, no conflict copy is left
     // to merge, and every attachment of every fiche opens on both sides.
     bool converged() const;
+    // What keeps the two sides apart, for a failure's message.
+    QString divergence() const;
     void stopEngines();
 
     std::unique_ptr<IsolatedHome> m_home;
@@ -251,6 +253,28 @@ void TestSyncedFolder::cleanupTestCase()
     m_home.reset();
 }
 
+QString TestSyncedFolder::divergence() const
+{
+    QStringList report;
+    const std::optional<SavedData> fileA = onDisk(m_a), fileB = onDisk(m_b);
+    const SavedData stateA = m_a.store->collection().saved(), stateB = m_b.store->collection().saved();
+    report << QStringLiteral("A: ") + titlesOf(*m_a.store).join(QStringLiteral(" | "))
+           << QStringLiteral("B: ") + titlesOf(*m_b.store).join(QStringLiteral(" | "));
+    if (!CollectionMerge::sameState(stateA, stateB))
+        report << QStringLiteral("the stores differ");
+    if (!fileA || !CollectionMerge::sameState(*fileA, stateA))
+        report << QStringLiteral("A's file differs from A's store");
+    if (!fileB || !CollectionMerge::sameState(*fileB, stateB))
+        report << QStringLiteral("B's file differs from B's store");
+    for (const Side *side : { &m_a, &m_b }) {
+        const QStringList left = QDir(side->store->folder().vornFolder()).entryList(QDir::Files);
+        report << side->store->folder().vornFolder() + QStringLiteral(": ") + left.join(QStringLiteral(", "));
+        report << QStringLiteral("save pending: ")
+                + (side->store->savePending() ? QStringLiteral("yes") : QStringLiteral("no"));
+    }
+    return report.join(QLatin1Char('\n'));
+}
+
 bool TestSyncedFolder::converged() const
 {
     const std::optional<SavedData> fileA = onDisk(m_a), fileB = onDisk(m_b);
@@ -320,9 +344,9 @@ void TestSyncedFolder::twoMachines_convergeAndLoseNothing()
         shared.id, QStringLiteral("partagée selon B"), shared.path, shared.category, std::nullopt, shared.kind);
     a.addItem(fiche(QStringLiteral("simultanée de A")));
     b.addItem(fiche(QStringLiteral("simultanée de B")));
-    QTRY_VERIFY_WITH_TIMEOUT(
+    QTRY_VERIFY2_WITH_TIMEOUT(
         converged() && titled(a, QStringLiteral("simultanée de B")) && titled(b, QStringLiteral("simultanée de A")),
-        kSyncTimeout);
+        qPrintable(divergence()), kSyncTimeout);
     // Both versions are there: one under the fiche, the other as its conflict copy.
     const QString kept = a.item(shared.id)->title;
     const QString other = kept == QStringLiteral("partagée selon A") ? QStringLiteral("partagée selon B")
