@@ -138,7 +138,7 @@ void LinkStore::take(DataFolder::Loaded loaded)
     if (loaded.outcome == DataFolder::Loaded::Outcome::absent)
         return;
     m_base = loaded.data;
-    m_foreignBase = loaded.data;
+    m_known = { loaded.data };
     m_ownWrites.clear();
     QStringList sorted = loaded.data.categories;
     Collection::sortLocale(sorted);
@@ -199,6 +199,7 @@ bool LinkStore::save()
         emit saveFailed(result.error);
         return false;
     }
+    remember(state);
     m_base = std::move(state);
     m_ownWrites.insert(m_folder.knownStamp().hash);
     setSaveError({});
@@ -209,12 +210,18 @@ int LinkStore::takeMerged(SavedData theirs, bool fromDataFile, bool ownSaveLost)
 {
     if (refusesChanges())
         return 0;
+    // The data file built on the state this store last read or wrote, unless a sync engine put
+    // it in place of our own writes. Otherwise (a conflict copy, or a file that replaced ours)
+    // it started from a state both machines held: the closest of those this store knows, so that
+    // a fiche only one side changed is never taken as changed on both, nor a stale version as
+    // a change. Without any, the merge is a union.
     const SavedData none;
-    const SavedData &base = !fromDataFile ? none : ownSaveLost ? m_foreignBase : m_base;
+    const qsizetype known = fromDataFile && !ownSaveLost ? -1 : CollectionMerge::closest(m_known, theirs);
+    const SavedData base = fromDataFile && !ownSaveLost ? m_base : known >= 0 ? m_known[known] : none;
     CollectionMerge::Result merged = CollectionMerge::merge(base, m_collection.saved(), theirs);
     if (fromDataFile) {
         m_base = theirs;
-        m_foreignBase = theirs;
+        remember(theirs);
         m_ownWrites.clear();
     }
     const bool fileHoldsIt = fromDataFile && CollectionMerge::sameState(merged.data, theirs);
@@ -231,6 +238,15 @@ int LinkStore::takeMerged(SavedData theirs, bool fromDataFile, bool ownSaveLost)
     if (!fileHoldsIt && !m_saving)
         save();
     return merged.changedItems;
+}
+
+void LinkStore::remember(const SavedData &state)
+{
+    if (!m_known.isEmpty() && CollectionMerge::sameState(m_known.constLast(), state))
+        return;
+    if (m_known.size() >= kKnownStates)
+        m_known.removeFirst();
+    m_known.append(state);
 }
 
 int LinkStore::adoptLocalCopies()

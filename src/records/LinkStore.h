@@ -68,13 +68,14 @@ public:
     const SavedData &base() const { return m_base; }
     // Takes in a version of the collection written elsewhere (see CollectionMerge): the data
     // file as another machine left it, whose common state with this one is base(), or a sync
-    // engine's conflict copy (`fromDataFile` false), whose common state is not known, merged
-    // as a union. The merged state is saved unless the data file holds it already (or a save
+    // engine's conflict copy (`fromDataFile` false), whose common state is taken as the one
+    // it differs from least among the last states this store wrote or took from elsewhere
+    // (a union when there are none). The merged state is saved unless the data file holds it already (or a save
     // is running, which writes it), and changesReceived tells of the fiches it changed.
     // Returns the number of those fiches.
     // `ownSaveLost`: the data file replaced this store's own latest writes rather than built on
     // them (a sync engine kept the other machine's version and made ours a conflict copy); the
-    // common state is then the one last taken from elsewhere, not the one last written.
+    // common state is then found as for a conflict copy, not taken as the one last written.
     int takeMerged(SavedData theirs, bool fromDataFile, bool ownSaveLost = false);
     // Whether this store wrote a data file with this content hash (DataFolder::contentHash)
     // since it last took a state from elsewhere.
@@ -165,6 +166,8 @@ private:
     // Whether data-changing operations are refused now; each of them asks first.
     bool refusesChanges() const;
     void take(DataFolder::Loaded loaded);
+    // Adds a state to the known ones, forgetting the oldest beyond kKnownStates.
+    void remember(const SavedData &state);
     void setSaveError(const QString &error);
 
     Collection m_collection;
@@ -176,8 +179,11 @@ private:
     quint64 m_loadGeneration = 0;
     WorkerPool::Job<DataFolder::Loaded> m_loadJob;
     SavedData m_base;
-    // The state last read from a file this store did not write, and what it wrote since.
-    SavedData m_foreignBase;
+    // The last states this store wrote or took from a data file written elsewhere, oldest
+    // first: those another machine's version can have started from.
+    static constexpr qsizetype kKnownStates = 16;
+    QList<SavedData> m_known;
+    // What this store wrote since it last took a state from elsewhere.
     QSet<QByteArray> m_ownWrites;
     std::function<bool()> m_beforeSave;
     bool m_saving = false;

@@ -68,6 +68,8 @@ private slots:
     void changedOnBothSides_keepsOursAndAddsTheirsAsConflict();
     void conflictCopies_areMergedThenKeptInAutoBackups_data();
     void conflictCopies_areMergedThenKeptInAutoBackups();
+    void concurrentWrites_loseNoChangeOnEitherSide_data();
+    void concurrentWrites_loseNoChangeOnEitherSide();
     void halfWrittenFile_isReadAgainAndNeverEmptied();
     void halfWrittenAtStart_isReadOnceComplete();
     void fileThatNeverDecodes_isKeptAsideAndSavesGoOn();
@@ -180,27 +182,88 @@ void TestDataFileWatcher::conflictCopies_areMergedThenKeptInAutoBackups()
 {
     QFETCH(QString, name);
     const LinkItem item = fiche(QStringLiteral("a"));
-    startWith({ item });
+    const LinkItem both = fiche(QStringLiteral("b"));
+    startWith({ item, both });
     QVERIFY(DataFileWatcher::isConflictCopyName(name));
     QVERIFY(!DataFileWatcher::isConflictCopyName(QStringLiteral("VornData.json")));
     QVERIFY(!DataFileWatcher::isConflictCopyName(QStringLiteral("BackupHistory.sync-conflict-1-2-X.json")));
 
-    // The other machine's version: the same fiche changed, and one more.
+    // The other machine's version, from the state both had: one fiche changed there only, one
+    // changed on both sides, one more.
     SavedData there = readSaved(m_home->dataFile());
     there.items[0].notes = QStringLiteral("écrite là-bas");
+    there.items[1].title = QStringLiteral("b de là-bas");
     there.items.append(fiche(QStringLiteral("seulement là-bas")));
+    m_store->updateItem(both.id, QStringLiteral("b d’ici"), both.path, both.category, both.notes, both.kind);
     const QString copy = QDir(m_home->dataFolder()).filePath(name);
     writeElsewhere(copy, there);
 
     m_watcher->checkNow();
     const SavedData saved = readSaved(m_home->dataFile());
-    QCOMPARE(saved.items.size(), 3);
+    QCOMPARE(saved.items.size(), 4);
     QVERIFY(titled(saved.items, QStringLiteral("seulement là-bas")));
-    QCOMPARE(titled(saved.items, QStringLiteral("a (conflit)"))->notes, QStringLiteral("écrite là-bas"));
+    QCOMPARE(titled(saved.items, QStringLiteral("a"))->notes, QStringLiteral("écrite là-bas"));
+    QVERIFY(!titled(saved.items, QStringLiteral("a (conflit)")));
+    QCOMPARE(m_store->item(both.id)->title, QStringLiteral("b d’ici"));
+    QVERIFY(titled(saved.items, QStringLiteral("b de là-bas (conflit)")));
+    QVERIFY(CollectionMerge::sameState(saved, m_store->collection().saved()));
     QVERIFY(!QFileInfo::exists(copy));
     const QString kept = QDir(m_home->dataFolder()).filePath(QStringLiteral("AutoBackups/") + name);
     QVERIFY(QFileInfo::exists(kept));
     QVERIFY(CollectionMerge::sameState(readSaved(kept), there));
+}
+
+void TestDataFileWatcher::concurrentWrites_loseNoChangeOnEitherSide_data()
+{
+    QTest::addColumn<bool>("oursKept");
+    // The engine kept this machine's file and put the other's beside it, or the reverse.
+    QTest::newRow("theirs beside ours") << true;
+    QTest::newRow("ours set aside") << false;
+}
+
+void TestDataFileWatcher::concurrentWrites_loseNoChangeOnEitherSide()
+{
+    // Both machines held the same two fiches. One of them (B) retitled one and added one, the
+    // other (A) added one at the same time; each saved, and the sync engine found the two
+    // writes concurrent. This store is A when its file was kept, B when it was set aside.
+    QFETCH(bool, oursKept);
+    const LinkItem first = fiche(QStringLiteral("première"));
+    startWith({ first, fiche(QStringLiteral("partagée")) });
+    const SavedData common = readSaved(m_home->dataFile());
+    const LinkItem fromB = fiche(QStringLiteral("de B"));
+    const LinkItem fromA = fiche(QStringLiteral("de A"));
+    const QString copy = QDir(m_home->dataFolder()).filePath(QStringLiteral("VornData.sync-conflict-1-2-X.json"));
+    if (oursKept) {
+        m_store->addItem(fromA);
+        SavedData b = common;
+        b.items[0].title = QStringLiteral("première, revue par B");
+        b.items.append(fromB);
+        writeElsewhere(copy, b);
+    } else {
+        m_store->updateItem(
+            first.id, QStringLiteral("première, revue par B"), first.path, first.category, first.notes, first.kind);
+        m_store->addItem(fromB);
+        QVERIFY(QFile::rename(m_home->dataFile(), copy));
+        SavedData a = common;
+        a.items.append(fromA);
+        writeElsewhere(m_home->dataFile(), a);
+    }
+
+    m_watcher->checkNow();
+    const SavedData saved = readSaved(m_home->dataFile());
+    QCOMPARE(saved.items.size(), 4);
+    QCOMPARE(m_store->item(first.id)->title, QStringLiteral("première, revue par B"));
+    QVERIFY(m_store->item(fromA.id) && m_store->item(fromB.id));
+    QVERIFY(CollectionMerge::sameState(saved, m_store->collection().saved()));
+    QVERIFY(!QFileInfo::exists(copy));
+
+    // The other machine then builds on this file: its next write carries every change back.
+    SavedData next = saved;
+    next.items.append(fiche(QStringLiteral("suite")));
+    writeElsewhere(m_home->dataFile(), next);
+    m_watcher->checkNow();
+    QCOMPARE(m_store->items().size(), 5);
+    QCOMPARE(m_store->item(first.id)->title, QStringLiteral("première, revue par B"));
 }
 
 void TestDataFileWatcher::halfWrittenFile_isReadAgainAndNeverEmptied()
