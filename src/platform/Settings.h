@@ -17,6 +17,9 @@ inline constexpr char kNoteFontName[] = "noteFontName"; // string, "Helvetica"
 inline constexpr char kNoteFontSize[] = "noteFontSize"; // double, 16
 inline constexpr char kSortOrder[] = "sortOrder"; // string, "Plus récent d'abord"
 inline constexpr char kSearchDocumentContent[] = "searchDocumentContent"; // bool, true
+// string, absent: the root of the data folders (see DataFolder) chosen by the user; absent
+// means the application-support directory.
+inline constexpr char kDataLocation[] = "dataLocation";
 
 inline QString defaultNoteFontName()
 {
@@ -42,6 +45,11 @@ inline QSettings store()
     return QSettings(QStringLiteral("Vorn"), QStringLiteral("Vorn"));
 }
 
+// The root the data folders are kept in: the chosen one, or the application-support directory.
+QString dataRoot();
+// Whether the user chose a root of their own.
+bool hasChosenDataRoot();
+
 // Writes the keys for the windows and tells every window that reads a key when it changes, so
 // that a preference shows at once. The application makes one and hands it to its windows.
 class Notifier final : public QObject
@@ -50,6 +58,8 @@ class Notifier final : public QObject
 public:
     // Writes a key and tells the windows.
     void setValue(const char *key, const QVariant &value);
+    // Removes a key (back to its default) and tells the windows.
+    void remove(const char *key);
 signals:
     void changed(const QString &key);
 };

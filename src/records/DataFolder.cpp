@@ -4,6 +4,7 @@
 #include "platform/Paths.h"
 #include "records/DataFileCodec.h"
 
+#include <QCryptographicHash>
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
@@ -43,6 +44,55 @@ QString DataFolder::attachmentsFolder() const
 
 // --- the data file -----------------------------------------------------------------------
 
+DataFolder::FileStamp DataFolder::FileStamp::of(const QString &path)
+{
+    FileStamp stamp;
+    const QFileInfo info(path);
+    stamp.exists = info.exists();
+    if (stamp.exists) {
+        stamp.size = info.size();
+        stamp.modified = info.lastModified();
+    }
+    return stamp;
+}
+
+namespace
+{
+
+// It tells a file this folder wrote from one written elsewhere, and is taken on every save:
+// the fastest of Qt's hashes, since nothing here guards against a crafted collision.
+constexpr QCryptographicHash::Algorithm kContentHash = QCryptographicHash::Md5;
+
+} // namespace
+
+QByteArray DataFolder::contentHash(QByteArrayView bytes)
+{
+    return QCryptographicHash::hash(bytes, kContentHash);
+}
+
+void DataFolder::noteRead(const QByteArray &bytes)
+{
+    m_unreadable = false;
+    m_known = FileStamp::of(dataFilePath());
+    m_known.hash = contentHash(bytes);
+}
+
+bool DataFolder::changedOnDisk() const
+{
+    const QString path = dataFilePath();
+    const FileStamp now = FileStamp::of(path);
+    if (now.sameEntry(m_known))
+        return false;
+    if (!now.exists || m_known.hash.isEmpty() || now.size != m_known.size)
+        return true;
+    // Touched, or rewritten with the same bytes: only the content tells.
+    QByteArray bytes;
+    QString error;
+    if (!SafeFile::read(path, &bytes, &error))
+        return true;
+    return contentHash(bytes) != m_known.hash;
+}
+
 DataFolder::Loaded DataFolder::load()
 {
     Loaded loaded = read();
@@ -69,6 +119,9 @@ DataFolder::Loaded DataFolder::read() const
     DataFileCodec::FileReading reading;
     std::optional<SavedData> data = DataFileCodec::decode(file, &loaded.error, &reading);
     file.close();
+    // The hash stays unknown: the start reads the file once, piece by piece. A later change
+    // of the entry is read and merged, which costs no more than a hash.
+    loaded.stamp = FileStamp::of(path);
     if (!data) {
         if (loaded.error.isEmpty())
             loaded.error = QStringLiteral("fichier vide");
@@ -83,6 +136,8 @@ DataFolder::Loaded DataFolder::read() const
 
 void DataFolder::adopt(const Loaded &loaded)
 {
+    if (loaded.stamp)
+        m_known = *loaded.stamp;
     m_unreadable = loaded.outcome == Loaded::Outcome::unreadable;
     if (loaded.outcome != Loaded::Outcome::read)
         Console::log(QStringLiteral("⚠️ Données absentes :"), loaded.error);
@@ -115,8 +170,21 @@ SafeFile::Result DataFolder::save(const SavedData &data)
             return SafeFile::Result::failure(error);
         m_unreadable = false;
     }
-    // Encoded piece by piece straight into the file: no copy of the whole text in memory.
-    return SafeFile::write(dataFilePath(), [&](const SafeFile::Put &put) { return DataFileCodec::encode(data, put); });
+    // Encoded piece by piece straight into the file: no copy of the whole text in memory; the
+    // hash is taken on the way.
+    QCryptographicHash hash(kContentHash);
+    const QString path = dataFilePath();
+    const SafeFile::Result result = SafeFile::write(path, [&](const SafeFile::Put &put) {
+        return DataFileCodec::encode(data, [&](QByteArrayView piece) {
+            hash.addData(piece);
+            return put(piece);
+        });
+    });
+    if (result) {
+        m_known = FileStamp::of(path);
+        m_known.hash = hash.result();
+    }
+    return result;
 }
 
 // --- attachment copies -------------------------------------------------------------------

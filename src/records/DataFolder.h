@@ -3,7 +3,11 @@
 #include "platform/SafeFile.h"
 #include "records/Records.h"
 
+#include <QByteArray>
+#include <QDateTime>
 #include <QString>
+
+#include <optional>
 
 // The folder a collection is kept in, and the file work on it: the data file, read at start and
 // rewritten whole after every change, and the attachment copies. Its layout:
@@ -13,6 +17,23 @@
 class DataFolder
 {
 public:
+    // What the file system tells of the data file, and the hash of its content when known.
+    struct FileStamp {
+        bool exists = false;
+        qint64 size = -1;
+        QDateTime modified;
+        // Of the bytes last written or read; empty when not known.
+        QByteArray hash;
+        // Of the file as it is now; no hash.
+        static FileStamp of(const QString &path);
+        bool sameEntry(const FileStamp &other) const
+        {
+            return exists == other.exists && size == other.size && modified == other.modified;
+        }
+    };
+    // The content hash of bytes, as FileStamp keeps it.
+    static QByteArray contentHash(QByteArrayView bytes);
+
     explicit DataFolder(QString root);
 
     const QString &root() const { return m_root; }
@@ -30,6 +51,8 @@ public:
         QString error;
         // The file's text differs from what writing its state would give (values filled in).
         bool needsRewrite = false;
+        // The entry read, for knownStamp() once adopted; unset when the file could not be opened.
+        std::optional<FileStamp> stamp;
     };
     // Reads the data file, first removing what an interrupted save or copy left beside it. An
     // unreadable file stays untouched until the first save moves it aside.
@@ -43,6 +66,15 @@ public:
     SafeFile::Result save(const SavedData &data);
     // Whether the data file there could not be read and has not been moved aside yet.
     bool holdsUnreadableFile() const { return m_unreadable; }
+    // The data file as this folder last read or wrote it; a different stamp now means that
+    // something else (a sync engine, another machine) wrote it.
+    const FileStamp &knownStamp() const { return m_known; }
+    // Takes the file as it is now as read, its content having these bytes (so a file that could
+    // not be read at start is no longer held unreadable).
+    void noteRead(const QByteArray &bytes);
+    // Whether the data file now differs from knownStamp(): a different entry whose content is
+    // not the one last written or read.
+    bool changedOnDisk() const;
 
     // Whether a path names an entry directly inside the attachments folder.
     bool isInsideAttachmentsFolder(const QString &path) const;
@@ -69,4 +101,5 @@ private:
 
     QString m_root;
     bool m_unreadable = false;
+    FileStamp m_known;
 };

@@ -1,8 +1,11 @@
 #include "records/LinkStore.h"
 
 #include "platform/Console.h"
+#include "platform/Paths.h"
+#include "records/CollectionMerge.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QEvent>
 #include <QFile>
 #include <QFileInfo>
@@ -134,6 +137,9 @@ void LinkStore::take(DataFolder::Loaded loaded)
         emit dataFileReadErrorChanged();
     if (loaded.outcome == DataFolder::Loaded::Outcome::absent)
         return;
+    m_base = loaded.data;
+    m_known = { loaded.data };
+    m_ownWrites.clear();
     QStringList sorted = loaded.data.categories;
     Collection::sortLocale(sorted);
     // The file usually holds this very state already; writing it again would only cost the
@@ -144,11 +150,13 @@ void LinkStore::take(DataFolder::Loaded loaded)
         m_collection.setCategories(std::move(loaded.data.categories));
         setLastBackupDate(loaded.data.lastBackupDate);
         m_collection.setCategories(std::move(sorted));
+        adoptLocalCopies();
         return;
     }
     // One change: the windows refresh once, with the categories already in.
     loaded.data.categories = std::move(sorted);
     m_collection.replaceAll(std::move(loaded.data));
+    adoptLocalCopies();
 }
 
 void LinkStore::setSaveError(const QString &error)
@@ -173,15 +181,148 @@ bool LinkStore::save()
 {
     if (refusesChanges())
         return false;
-    const SafeFile::Result result = m_folder.save(m_collection.saved());
+    if (m_saving)
+        return false;
+    m_saving = true;
+    const bool proceed = !m_beforeSave || m_beforeSave();
+    m_saving = false;
+    if (!proceed) {
+        m_savePending = true;
+        return false;
+    }
+    m_savePending = false;
+    SavedData state = m_collection.saved();
+    const SafeFile::Result result = m_folder.save(state);
     if (!result) {
         Console::log(QStringLiteral("❌ Erreur save:"), result.error);
         setSaveError(result.error);
         emit saveFailed(result.error);
         return false;
     }
+    remember(state);
+    m_base = std::move(state);
+    m_ownWrites.insert(m_folder.knownStamp().hash);
     setSaveError({});
     return true;
+}
+
+int LinkStore::takeMerged(SavedData theirs, bool fromDataFile, bool ownSaveLost)
+{
+    if (refusesChanges())
+        return 0;
+    // The data file built on the state this store last read or wrote, unless a sync engine put
+    // it in place of our own writes. Otherwise (a conflict copy, or a file that replaced ours)
+    // it started from a state both machines held: the closest of those this store knows, so that
+    // a fiche only one side changed is never taken as changed on both, nor a stale version as
+    // a change. Without any, the merge is a union.
+    const SavedData none;
+    const qsizetype known = fromDataFile && !ownSaveLost ? -1 : CollectionMerge::closest(m_known, theirs);
+    const SavedData base = fromDataFile && !ownSaveLost ? m_base : known >= 0 ? m_known[known] : none;
+    CollectionMerge::Result merged = CollectionMerge::merge(base, m_collection.saved(), theirs);
+    if (fromDataFile) {
+        m_base = theirs;
+        remember(theirs);
+        m_ownWrites.clear();
+    }
+    const bool fileHoldsIt = fromDataFile && CollectionMerge::sameState(merged.data, theirs);
+    const SavedData ours = m_collection.saved();
+    if (!CollectionMerge::sameState(merged.data, ours)) {
+        Collection::sortLocale(merged.data.categories);
+        m_collection.replaceAll(std::move(merged.data));
+        adoptLocalCopies();
+    }
+    if (merged.changedItems > 0) {
+        Console::log(QStringLiteral("🔄 Modifications reçues :"), QString::number(merged.changedItems));
+        emit changesReceived(merged.changedItems);
+    }
+    if (!fileHoldsIt && !m_saving)
+        save();
+    return merged.changedItems;
+}
+
+void LinkStore::remember(const SavedData &state)
+{
+    if (!m_known.isEmpty() && CollectionMerge::sameState(m_known.constLast(), state))
+        return;
+    if (m_known.size() >= kKnownStates)
+        m_known.removeFirst();
+    m_known.append(state);
+}
+
+int LinkStore::adoptLocalCopies()
+{
+    if (refusesChanges())
+        return 0;
+    // Nothing is made and nothing asked of the file system for copies recorded in this folder's
+    // attachments folder, the case of every fiche made on this machine.
+    const QString folder = QDir(m_folder.root()).filePath(QStringLiteral("Vorn_Attachments"));
+    if (m_folder.root().isEmpty() || !QFileInfo(folder).isDir())
+        return 0;
+    const QString prefix = folder + QLatin1Char('/');
+    std::optional<QSet<QString>> present;
+    QList<LinkItem> items = m_collection.items();
+    int adopted = 0;
+    for (LinkItem &item : items) {
+        for (Attachment &attachment : item.attachments) {
+            if (attachment.filePath.isEmpty() || attachment.filePath.startsWith(prefix))
+                continue;
+            if (!present) {
+                const QStringList names = QDir(folder).entryList(QDir::Files | QDir::Hidden);
+                present = QSet<QString>(names.cbegin(), names.cend());
+            }
+            // The copy's own name first, the name shown second: both are the same for every copy
+            // Vorn made.
+            QString local;
+            for (const QString &name : { Paths::lastPathComponent(attachment.filePath), attachment.fileName }) {
+                if (present->contains(name)) {
+                    local = QDir(folder).filePath(name);
+                    break;
+                }
+            }
+            if (local.isEmpty() || QFileInfo::exists(attachment.filePath))
+                continue;
+            attachment.filePath = local;
+            ++adopted;
+        }
+    }
+    if (adopted > 0)
+        m_collection.setItems(std::move(items));
+    return adopted;
+}
+
+void LinkStore::switchFolder(const QString &root)
+{
+    if (refusesChanges())
+        return;
+    m_folder = DataFolder(root);
+    // The files are the same: what is known of the data file carries over.
+    m_folder.noteRead([&] {
+        QByteArray bytes;
+        QString error;
+        SafeFile::read(m_folder.dataFilePath(), &bytes, &error);
+        return bytes;
+    }());
+    emit folderSwitched();
+}
+
+bool LinkStore::relocateAttachments(const QHash<QString, QString> &paths)
+{
+    if (refusesChanges())
+        return false;
+    QList<LinkItem> items = m_collection.items();
+    bool changed = false;
+    for (LinkItem &item : items) {
+        for (Attachment &attachment : item.attachments) {
+            const auto found = paths.constFind(QFileInfo(attachment.filePath).absoluteFilePath());
+            if (found != paths.cend() && *found != attachment.filePath) {
+                attachment.filePath = *found;
+                changed = true;
+            }
+        }
+    }
+    if (changed)
+        m_collection.setItems(std::move(items));
+    return save();
 }
 
 // --- categories and fiches ---------------------------------------------------------------

@@ -4,7 +4,9 @@
 #include "records/Collection.h"
 #include "records/DataFolder.h"
 
+#include <QHash>
 #include <QObject>
+#include <QSet>
 
 #include <functional>
 #include <optional>
@@ -55,8 +57,39 @@ public:
     static QString loadingRefusal();
 
     // Returns whether the data file now holds the state; failures are logged. Refused (false,
-    // with nothing to report) while loading.
+    // with nothing to report) while loading. The hook set with setBeforeSave runs first; when
+    // it returns false the save waits (savePending()) for whoever set it to call save() again.
     bool save();
+    void setBeforeSave(std::function<bool()> hook) { m_beforeSave = std::move(hook); }
+    bool savePending() const { return m_savePending; }
+
+    // The state the data file held when this store last read or wrote it: what a version from
+    // elsewhere is merged against.
+    const SavedData &base() const { return m_base; }
+    // Takes in a version of the collection written elsewhere (see CollectionMerge): the data
+    // file as another machine left it, whose common state with this one is base(), or a sync
+    // engine's conflict copy (`fromDataFile` false), whose common state is taken as the one
+    // it differs from least among the last states this store wrote or took from elsewhere
+    // (a union when there are none). The merged state is saved unless the data file holds it already (or a save
+    // is running, which writes it), and changesReceived tells of the fiches it changed.
+    // Returns the number of those fiches.
+    // `ownSaveLost`: the data file replaced this store's own latest writes rather than built on
+    // them (a sync engine kept the other machine's version and made ours a conflict copy); the
+    // common state is then found as for a conflict copy, not taken as the one last written.
+    int takeMerged(SavedData theirs, bool fromDataFile, bool ownSaveLost = false);
+    // Whether this store wrote a data file with this content hash (DataFolder::contentHash)
+    // since it last took a state from elsewhere.
+    bool wroteContent(const QByteArray &hash) const { return m_ownWrites.contains(hash); }
+    // Attachments whose recorded copy does not exist while a file of the same name is in this
+    // folder's attachments folder (another machine recorded its own path) are pointed there.
+    // Only in memory: the next save writes it. Returns how many were pointed there.
+    int adoptLocalCopies();
+    // Keeps the collection from now on in the folder at `root`, which holds the same files
+    // (see DataFolderMove); nothing is written.
+    void switchFolder(const QString &root);
+    // Records the attachment copies at the paths the map gives for their current ones (absolute),
+    // then saves; returns whether the save went through.
+    bool relocateAttachments(const QHash<QString, QString> &paths);
     // Why the last save failed; empty once the data file holds every change.
     const QString &saveError() const { return m_saveError; }
     bool hasUnsavedChanges() const { return !m_saveError.isEmpty(); }
@@ -124,11 +157,17 @@ signals:
     void dataFileReadErrorChanged();
     // isLoading() changed.
     void loadingChanged();
+    // switchFolder() changed the folder.
+    void folderSwitched();
+    // A version from elsewhere changed this many fiches.
+    void changesReceived(int changedItems);
 
 private:
     // Whether data-changing operations are refused now; each of them asks first.
     bool refusesChanges() const;
     void take(DataFolder::Loaded loaded);
+    // Adds a state to the known ones, forgetting the oldest beyond kKnownStates.
+    void remember(const SavedData &state);
     void setSaveError(const QString &error);
 
     Collection m_collection;
@@ -139,4 +178,14 @@ private:
     // Tells a decode's queued end from that of an earlier one already taken.
     quint64 m_loadGeneration = 0;
     WorkerPool::Job<DataFolder::Loaded> m_loadJob;
+    SavedData m_base;
+    // The last states this store wrote or took from a data file written elsewhere, oldest
+    // first: those another machine's version can have started from.
+    static constexpr qsizetype kKnownStates = 16;
+    QList<SavedData> m_known;
+    // What this store wrote since it last took a state from elsewhere.
+    QSet<QByteArray> m_ownWrites;
+    std::function<bool()> m_beforeSave;
+    bool m_saving = false;
+    bool m_savePending = false;
 };

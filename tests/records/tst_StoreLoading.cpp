@@ -7,6 +7,7 @@
 #include "backups/BackupService.h"
 #include "platform/Paths.h"
 #include "records/DataFileCodec.h"
+#include "records/DataFolderMove.h"
 #include "records/LinkStore.h"
 
 #include <QDir>
@@ -32,6 +33,8 @@ struct Fixture {
     QString exportDestination;
     // A file of the attachments folder that no fiche names.
     QString unattached;
+    // An empty folder the data could be moved to.
+    QString elsewhere;
 };
 
 using Operation = std::function<void(LinkStore &, BackupService &, const Fixture &)>;
@@ -84,6 +87,8 @@ void TestStoreLoading::init()
     m_fixture.exportDestination = m_home->root() + QStringLiteral("/files/nouvelle.vornbackup");
     m_fixture.unattached = QDir(store.folder().attachmentsFolder()).filePath(QStringLiteral("orpheline.txt"));
     writeFile(m_fixture.unattached, "orpheline");
+    m_fixture.elsewhere = m_home->root() + QStringLiteral("/ailleurs");
+    QVERIFY(QDir().mkpath(m_fixture.elsewhere));
 }
 
 void TestStoreLoading::whileLoading_everyChangeIsRefusedAndNothingIsWritten_data()
@@ -169,6 +174,36 @@ void TestStoreLoading::whileLoading_everyChangeIsRefusedAndNothingIsWritten_data
     row("deleteUnattachedCopy", [](LinkStore &s, BackupService &, const Fixture &f) {
         QVERIFY(!s.deleteUnattachedCopy(f.unattached));
         QVERIFY(!s.deleteUnattachedCopy(f.withAttachment.attachments.first().filePath));
+    });
+    row("takeMerged", [](LinkStore &s, BackupService &, const Fixture &f) {
+        SavedData theirs;
+        theirs.items = { webFiche(QStringLiteral("d’ailleurs"), f.first.category) };
+        theirs.categories = { f.first.category };
+        QCOMPARE(s.takeMerged(theirs, true), 0);
+        QCOMPARE(s.takeMerged(theirs, false), 0);
+    });
+    row("adoptLocalCopies", [](LinkStore &s, BackupService &, const Fixture &) { QCOMPARE(s.adoptLocalCopies(), 0); });
+    row("relocateAttachments", [](LinkStore &s, BackupService &, const Fixture &f) {
+        const QString path = f.withAttachment.attachments.first().filePath;
+        QVERIFY(!s.relocateAttachments({ { path, f.source } }));
+    });
+    row("move the data folder", [](LinkStore &s, BackupService &, const Fixture &f) {
+        const QString root = s.folder().root();
+        bool recorded = false;
+        const DataFolderMove::Outcome outcome = DataFolderMove::move(s, f.elsewhere, [&recorded] {
+            recorded = true;
+            return true;
+        });
+        QVERIFY(!outcome.ok);
+        QCOMPARE(outcome.error, LinkStore::loadingRefusal());
+        QVERIFY(!recorded);
+        QCOMPARE(s.folder().root(), root);
+        QVERIFY(QDir(f.elsewhere).isEmpty());
+    });
+    row("switchFolder", [](LinkStore &s, BackupService &, const Fixture &f) {
+        const QString root = s.folder().root();
+        s.switchFolder(f.elsewhere);
+        QCOMPARE(s.folder().root(), root);
     });
     row("performAutoBackup", [](LinkStore &, BackupService &b, const Fixture &) { b.performAutoBackup(); });
     row("addBackupLog", [](LinkStore &, BackupService &b, const Fixture &f) {

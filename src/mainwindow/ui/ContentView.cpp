@@ -82,6 +82,7 @@ ContentView::ContentView(AppServices &services, QWidget *parent)
     buildBars();
     layout->addWidget(m_dataFileBar);
     layout->addWidget(m_saveBar);
+    layout->addWidget(m_receivedBar);
     m_splitter = new QSplitter(Qt::Horizontal, this);
     m_splitter->setChildrenCollapsible(false);
     layout->addWidget(m_splitter, 1); // the bars keep their own height
@@ -125,6 +126,10 @@ ContentView::ContentView(AppServices &services, QWidget *parent)
     connect(&m_store, &LinkStore::lastBackupDateChanged, this, &ContentView::refreshStatus);
     connect(&m_store, &LinkStore::saveStateChanged, this, &ContentView::refreshSaveBar);
     connect(&m_store, &LinkStore::dataFileReadErrorChanged, this, &ContentView::refreshDataFileBar);
+    connect(&m_store, &LinkStore::changesReceived, this, [this](int changedItems) {
+        m_receivedBar->setText(receivedChangesText(changedItems));
+        m_receivedBar->show();
+    });
     connect(&m_services.longWorks, &LongWorks::busyChanged, this, &ContentView::refreshBackupCommands);
     connect(&m_services.fullText, &FullTextService::progressChanged, this, &ContentView::refreshIndexingStatus);
     connect(&m_services.fullText, &FullTextService::resultsReady, this, &ContentView::takeDocumentMatches);

@@ -118,6 +118,10 @@ public:
     MessageBar *saveFailureBar() const { return m_saveBar; }
     // Shown while the store's dataFileReadError() is set, with the four ways on.
     MessageBar *dataFileBar() const { return m_dataFileBar; }
+    // Shown when the store took in changes written on another machine, until "OK".
+    MessageBar *receivedChangesBar() const { return m_receivedBar; }
+    // "Modifications reçues d’un autre appareil : 3 fiches mises à jour".
+    static QString receivedChangesText(int changedItems);
 
 signals:
     void selectedItemIDChanged();
@@ -198,6 +202,7 @@ private:
     QPointer<QDialog> m_historySheet;
     MessageBar *m_saveBar = nullptr;
     MessageBar *m_dataFileBar = nullptr;
+    MessageBar *m_receivedBar = nullptr;
     QPushButton *m_snapshotButton = nullptr;
     QPushButton *m_barRestoreButton = nullptr;
 };

@@ -79,6 +79,19 @@ void ContentView::buildBars()
     m_saveBar->setObjectName(QStringLiteral("saveFailureBar"));
     m_saveBar->addButton(QStringLiteral("Réessayer"), [this] { m_store.save(); });
     m_saveBar->hide();
+
+    m_receivedBar = new MessageBar(
+        QStringLiteral("Modifications reçues d’un autre appareil"), MessageBar::ButtonPlacement::trailing, this);
+    m_receivedBar->setObjectName(QStringLiteral("receivedChangesBar"));
+    m_receivedBar->addButton(QStringLiteral("OK"), [this] { m_receivedBar->hide(); });
+    m_receivedBar->hide();
+}
+
+QString ContentView::receivedChangesText(int changedItems)
+{
+    return QStringLiteral("Modifications reçues d’un autre appareil : %1")
+        .arg(changedItems > 1 ? QStringLiteral("%1 fiches mises à jour").arg(changedItems)
+                              : QStringLiteral("%1 fiche mise à jour").arg(changedItems));
 }
 
 void ContentView::refreshSaveBar()

@@ -1,16 +1,23 @@
 #include "shell/ui/PreferencesDialog.h"
 
 #include "detail/ui/NoteFace.h"
+#include "platform/Paths.h"
+#include "platform/Prompter.h"
 #include "platform/Settings.h"
 #include "platform/ui/TextStyle.h"
+#include "records/DataFolderMove.h"
+#include "records/LinkStore.h"
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDir>
+#include <QFileInfo>
 #include <QFormLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPointer>
+#include <QPushButton>
 #include <QSlider>
 #include <QVBoxLayout>
 
@@ -78,9 +85,12 @@ double PreferencesDialog::noteFontSize()
     return value.isValid() && ok ? size : Settings::kDefaultNoteFontSize;
 }
 
-PreferencesDialog::PreferencesDialog(Settings::Notifier &settings, QWidget *parent)
+PreferencesDialog::PreferencesDialog(
+    Settings::Notifier &settings, LinkStore &store, Prompter &prompter, QWidget *parent)
     : QDialog(parent)
     , m_settings(settings)
+    , m_store(store)
+    , m_prompter(prompter)
 {
     setWindowTitle(QStringLiteral("Préférences"));
     setFixedWidth(540);
@@ -144,6 +154,30 @@ PreferencesDialog::PreferencesDialog(Settings::Notifier &settings, QWidget *pare
     reminder->addRow(QStringLiteral("Jour du rappel"), m_day);
     root->addWidget(group(QStringLiteral("Rappel hebdomadaire"), reminder));
 
+    auto *data = new QVBoxLayout;
+    auto *locationTitle = new QLabel(QStringLiteral("Emplacement des données"));
+    m_location = new QLabel;
+    m_location->setObjectName(QStringLiteral("dataLocation"));
+    m_location->setWordWrap(true);
+    m_location->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    TextStyle::apply(m_location, TextStyle::Style::caption);
+    TextStyle::applySecondary(m_location);
+    auto *locationButtons = new QHBoxLayout;
+    m_chooseLocation = new QPushButton(QStringLiteral("Choisir…"));
+    m_chooseLocation->setAccessibleName(QStringLiteral("Choisir l’emplacement des données"));
+    m_defaultLocation = new QPushButton(QStringLiteral("Par défaut"));
+    m_defaultLocation->setAccessibleName(QStringLiteral("Remettre les données à l’emplacement par défaut"));
+    locationButtons->addWidget(m_chooseLocation);
+    locationButtons->addWidget(m_defaultLocation);
+    locationButtons->addStretch(1);
+    data->addWidget(locationTitle);
+    data->addWidget(m_location);
+    data->addLayout(locationButtons);
+    root->addWidget(group(QStringLiteral("Données"), data));
+    connect(m_chooseLocation, &QPushButton::clicked, this, &PreferencesDialog::chooseLocation);
+    connect(m_defaultLocation, &QPushButton::clicked, this,
+        [this] { moveData(Paths::applicationSupportDirectory(), true); });
+
     showSettings();
 
     connect(m_askDelete, &QCheckBox::toggled, this,
@@ -169,6 +203,48 @@ void PreferencesDialog::showSettings()
     m_size->setValue(sliderPosition(noteFontSize()));
     m_day->setCurrentIndex(m_day->findText(backupReminderDay()));
     showSample();
+    showLocation();
+}
+
+void PreferencesDialog::showLocation()
+{
+    const QString root = QDir::toNativeSeparators(m_store.folder().root());
+    m_location->setText(Settings::hasChosenDataRoot() ? root : QStringLiteral("%1 (par défaut)").arg(root));
+    m_defaultLocation->setEnabled(Settings::hasChosenDataRoot());
+}
+
+void PreferencesDialog::chooseLocation()
+{
+    Prompter::FilePanel panel;
+    panel.title = QStringLiteral("Emplacement des données");
+    panel.directory = m_store.folder().root();
+    panel.acceptLabel = QStringLiteral("Choisir");
+    panel.directories = true;
+    const std::optional<QString> chosen = m_prompter.chooseOpenFile(panel);
+    if (chosen && !chosen->isEmpty())
+        moveData(*chosen, false);
+}
+
+void PreferencesDialog::moveData(const QString &root, bool toDefault)
+{
+    const DataFolderMove::Outcome outcome = DataFolderMove::move(m_store, root, [&] {
+        if (toDefault)
+            m_settings.remove(Settings::kDataLocation);
+        else
+            m_settings.setValue(Settings::kDataLocation, QFileInfo(root).absoluteFilePath());
+        Settings::store().sync();
+        return Settings::store().status() == QSettings::NoError;
+    });
+    showLocation();
+    if (!outcome.ok) {
+        m_prompter.alert(Prompter::Style::warning, QStringLiteral("Les données n’ont pas été déplacées"),
+            outcome.error + QStringLiteral("\n\nElles restent dans %1.").arg(m_store.folder().root()));
+        return;
+    }
+    if (!outcome.leftBehind.isEmpty())
+        m_prompter.alert(Prompter::Style::information, QStringLiteral("Données déplacées"),
+            QStringLiteral("Ces fichiers n’ont pas pu être retirés de l’ancien emplacement :\n%1")
+                .arg(outcome.leftBehind.join(QLatin1Char('\n'))));
 }
 
 void PreferencesDialog::showSample()
@@ -181,10 +257,11 @@ void PreferencesDialog::showSample()
     m_sample->setFont(font);
 }
 
-PreferencesDialog *showPreferencesWindow(QPointer<PreferencesDialog> &window, Settings::Notifier &settings)
+PreferencesDialog *showPreferencesWindow(
+    QPointer<PreferencesDialog> &window, Settings::Notifier &settings, LinkStore &store, Prompter &prompter)
 {
     if (!window) {
-        window = new PreferencesDialog(settings);
+        window = new PreferencesDialog(settings, store, prompter);
         window->setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
         window->adjustSize();
     }

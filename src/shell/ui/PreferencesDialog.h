@@ -7,7 +7,10 @@ namespace Settings
 {
 class Notifier;
 }
+class LinkStore;
+class Prompter;
 class QCheckBox;
+class QPushButton;
 class QComboBox;
 class QLabel;
 class QSlider;
@@ -21,8 +24,9 @@ class PreferencesDialog final : public QDialog
     Q_DISABLE_COPY_MOVE(PreferencesDialog)
 
 public:
-    // Every change is written through `settings`.
-    explicit PreferencesDialog(Settings::Notifier &settings, QWidget *parent = nullptr);
+    // Every change is written through `settings`. "Emplacement des données" moves the store's
+    // data (see DataFolderMove), asking for the folder and telling of failures through `prompter`.
+    PreferencesDialog(Settings::Notifier &settings, LinkStore &store, Prompter &prompter, QWidget *parent = nullptr);
 
     QCheckBox *askDeleteSwitch() const { return m_askDelete; }
     QCheckBox *warnOldBackupSwitch() const { return m_warnOldBackup; }
@@ -31,6 +35,9 @@ public:
     QLabel *sizeLabel() const { return m_sizeLabel; }
     QLabel *sample() const { return m_sample; }
     QComboBox *dayChoice() const { return m_day; }
+    QLabel *dataLocationLabel() const { return m_location; }
+    QPushButton *chooseLocationButton() const { return m_chooseLocation; }
+    QPushButton *defaultLocationButton() const { return m_defaultLocation; }
 
     // The values as the keys hold them, with their defaults while a key was never written.
     static bool askDeleteConfirmation();
@@ -42,8 +49,13 @@ public:
 private:
     void showSettings();
     void showSample();
+    void showLocation();
+    void chooseLocation();
+    void moveData(const QString &root, bool toDefault);
 
     Settings::Notifier &m_settings;
+    LinkStore &m_store;
+    Prompter &m_prompter;
     QCheckBox *m_askDelete = nullptr;
     QCheckBox *m_warnOldBackup = nullptr;
     QComboBox *m_font = nullptr;
@@ -51,7 +63,11 @@ private:
     QLabel *m_sizeLabel = nullptr;
     QLabel *m_sample = nullptr;
     QComboBox *m_day = nullptr;
+    QLabel *m_location = nullptr;
+    QPushButton *m_chooseLocation = nullptr;
+    QPushButton *m_defaultLocation = nullptr;
 };
 
 // The settings window of `slot`, created when there is none, shown and brought to the front.
-PreferencesDialog *showPreferencesWindow(QPointer<PreferencesDialog> &slot, Settings::Notifier &settings);
+PreferencesDialog *showPreferencesWindow(
+    QPointer<PreferencesDialog> &slot, Settings::Notifier &settings, LinkStore &store, Prompter &prompter);

@@ -16,6 +16,7 @@
 #include "platform/ui/QtPrompter.h"
 #include "platform/ui/Resources.h"
 #include "platform/ui/StartupPreload.h"
+#include "records/DataFileWatcher.h"
 #include "records/LinkStore.h"
 #include "shell/LaunchArguments.h"
 #include "shell/ui/ApplicationMenus.h"
@@ -57,7 +58,9 @@ int main(int argc, char *argv[])
     // Under the lock, and first: the data file is read and decoded on a worker thread while
     // the application and its window are built. The store refuses every change until the
     // fiches are in; it takes them once the event loop runs.
-    LinkStore store(Paths::applicationSupportDirectory());
+    // The data folders are where the user put them (a synchronised folder, say), by default
+    // in the application-support directory.
+    LinkStore store(Settings::dataRoot());
     store.startLoading();
 
     QApplication app(argc, argv);
@@ -84,6 +87,9 @@ int main(int argc, char *argv[])
             prompter.setParent(now->window());
     });
 
+    // Another machine can write the same folder through a sync engine; the watcher waits for
+    // the fiches before it compares anything.
+    DataFileWatcher watcher(store);
     BackupService backups(store);
     FullTextService fullText(store);
 

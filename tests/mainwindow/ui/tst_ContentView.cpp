@@ -263,6 +263,7 @@ private slots:
     void categoryAndHistorySheets();
     void ctrlF_focusesSearch();
     void twoWindows_shareStoreNotState();
+    void receivedChanges_barTellsHowManyFiches();
     void saveFailure_barShowsReasonUntilSaved_data();
     void saveFailure_barShowsReasonUntilSaved();
     void unreadableData_barExplainsAndKeepsFile_data();
@@ -1066,6 +1067,32 @@ void TestContentView::twoWindows_shareStoreNotState()
     first->close();
     second->close();
     QTRY_VERIFY(!a && !b);
+}
+
+void TestContentView::receivedChanges_barTellsHowManyFiches()
+{
+    fill();
+    auto view = makeView();
+    view->show();
+    QVERIFY(QTest::qWaitForWindowExposed(view.get()));
+    MessageBar *bar = view->receivedChangesBar();
+    QVERIFY(!bar->isVisible());
+
+    // Another machine renamed one fiche, deleted one and added two.
+    SavedData there = m_app->store().collection().saved();
+    there.items[0].title = QStringLiteral("Renommée ailleurs");
+    there.items.removeAt(1);
+    there.items.append(fiche(QStringLiteral("Nouvelle"), 500));
+    there.items.append(fiche(QStringLiteral("Autre"), 600));
+    QCOMPARE(m_app->store().takeMerged(there, true), 4);
+    QVERIFY(bar->isVisible());
+    QCOMPARE(bar->text(), QStringLiteral("Modifications reçues d’un autre appareil : 4 fiches mises à jour"));
+    QVERIFY(titles(view->displayedItems()).contains(QStringLiteral("Renommée ailleurs")));
+    QCOMPARE(shownButtons(bar), QStringList { QStringLiteral("OK") });
+    QTest::mouseClick(bar->findChild<QPushButton *>(), Qt::LeftButton);
+    QVERIFY(!bar->isVisible());
+    QCOMPARE(ContentView::receivedChangesText(1),
+        QStringLiteral("Modifications reçues d’un autre appareil : 1 fiche mise à jour"));
 }
 
 void TestContentView::saveFailure_barShowsReasonUntilSaved_data()

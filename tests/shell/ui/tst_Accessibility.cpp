@@ -182,7 +182,8 @@ void TestAccessibility::everyControlNamedAndWindowsAreWindows()
         m_dispose.emplace_back([history] { delete history; });
         shown = history;
     } else if (window == QLatin1String("preferences")) {
-        QPointer<QWidget> preferences = showPreferencesWindow(m_preferences, m_services->settings());
+        QPointer<QWidget> preferences
+            = showPreferencesWindow(m_preferences, m_services->settings(), m_services->store(), m_services->prompter());
         m_dispose.emplace_back([preferences] { delete preferences.data(); });
         shown = preferences;
         // Named after the size it sets, not after its group.

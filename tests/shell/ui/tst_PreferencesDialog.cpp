@@ -7,9 +7,12 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDir>
+#include <QFileInfo>
 #include <QFontDatabase>
 #include <QFontInfo>
 #include <QLabel>
+#include <QPushButton>
 #include <QSignalSpy>
 #include <QSlider>
 #include <QTest>
@@ -37,6 +40,8 @@ private slots:
     void fontChoices_eachInItsOwnFont();
     void followsChangesMadeElsewhere();
     void settingsWindow_isSingle();
+    void dataLocation_choiceMovesTheDataAndDefaultBringsItBack();
+    void dataLocation_failureIsToldAndChangesNothing();
     void sample_largestSizeShownWhole();
     void fontChange_reRendersOpenDetailNotes();
     void previewAndNotes_showTheSameFace_data();
@@ -45,6 +50,8 @@ private slots:
 private:
     std::unique_ptr<IsolatedHome> m_home;
     Settings::Notifier m_settings;
+    std::unique_ptr<LinkStore> m_store;
+    ScriptedPrompter m_prompter;
     std::unique_ptr<PreferencesDialog> m_view;
     // The settings window's slot, as the application keeps one.
     QPointer<PreferencesDialog> m_window;
@@ -54,13 +61,15 @@ void TestPreferencesDialog::init()
 {
     m_home = std::make_unique<IsolatedHome>();
     Settings::store().clear();
-    m_view = std::make_unique<PreferencesDialog>(m_settings);
+    m_store = std::make_unique<LinkStore>(m_home->dataHome());
+    m_view = std::make_unique<PreferencesDialog>(m_settings, *m_store, m_prompter);
 }
 
 void TestPreferencesDialog::cleanup()
 {
     delete m_window.data();
     m_view.reset();
+    m_store.reset();
     Settings::store().clear();
     m_home.reset();
     for (QWidget *w : visibleTopLevels())
@@ -122,7 +131,7 @@ void TestPreferencesDialog::controls_writeKeysAtOnceWithTheirTypes()
     QCOMPARE(stored, expected);
 
     // A fresh window shows what was written.
-    PreferencesDialog again(m_settings);
+    PreferencesDialog again(m_settings, *m_store, m_prompter);
     QCOMPARE(again.askDeleteSwitch()->isChecked(), PreferencesDialog::askDeleteConfirmation());
     QCOMPARE(again.warnOldBackupSwitch()->isChecked(), PreferencesDialog::warnOldBackup());
     QCOMPARE(again.fontChoice()->currentText(), PreferencesDialog::noteFontName());
@@ -197,7 +206,7 @@ void TestPreferencesDialog::followsChangesMadeElsewhere()
 void TestPreferencesDialog::sample_largestSizeShownWhole()
 {
     // Opened at the default size, then set to the largest: the window makes room for the sample.
-    PreferencesDialog *window = showPreferencesWindow(m_window, m_settings);
+    PreferencesDialog *window = showPreferencesWindow(m_window, m_settings, *m_store, m_prompter);
     QVERIFY(window);
     QVERIFY(QTest::qWaitForWindowExposed(window));
     window->fontChoice()->setCurrentText(QStringLiteral("Courier New"));
@@ -216,14 +225,66 @@ void TestPreferencesDialog::sample_largestSizeShownWhole()
     window->close();
 }
 
+void TestPreferencesDialog::dataLocation_choiceMovesTheDataAndDefaultBringsItBack()
+{
+    m_store->load();
+    LinkItem item;
+    item.id = QUuid::createUuid();
+    item.title = QStringLiteral("à garder");
+    item.category = fallbackCategory();
+    m_store->addItem(item);
+    QCOMPARE(m_view->dataLocationLabel()->text(), m_home->dataHome() + QStringLiteral(" (par défaut)"));
+    QVERIFY(!m_view->defaultLocationButton()->isEnabled());
+
+    const QString synced = m_home->root() + QStringLiteral("/Synchronisé");
+    m_prompter.answerFile(synced);
+    QTest::mouseClick(m_view->chooseLocationButton(), Qt::LeftButton);
+    QCOMPARE(m_prompter.shown().last().kind, QStringLiteral("open"));
+    QVERIFY(m_prompter.shown().last().panel.directories);
+    QCOMPARE(Settings::store().value(QString::fromLatin1(Settings::kDataLocation)).toString(), synced);
+    QCOMPARE(Settings::dataRoot(), synced);
+    QCOMPARE(m_store->folder().root(), synced);
+    QVERIFY(QFileInfo::exists(synced + QStringLiteral("/Vorn/VornData.json")));
+    QVERIFY(!QFileInfo::exists(m_home->dataFile()));
+    QCOMPARE(m_view->dataLocationLabel()->text(), synced);
+    QVERIFY(m_view->defaultLocationButton()->isEnabled());
+
+    QTest::mouseClick(m_view->defaultLocationButton(), Qt::LeftButton);
+    QVERIFY(!Settings::hasChosenDataRoot());
+    QCOMPARE(m_store->folder().root(), m_home->dataHome());
+    QVERIFY(QFileInfo::exists(m_home->dataFile()));
+    QVERIFY(!QFileInfo::exists(synced + QStringLiteral("/Vorn/VornData.json")));
+    QVERIFY(m_store->item(item.id));
+    QVERIFY(!m_view->defaultLocationButton()->isEnabled());
+    QVERIFY(m_prompter.allAnswered());
+}
+
+void TestPreferencesDialog::dataLocation_failureIsToldAndChangesNothing()
+{
+    m_store->load();
+    m_store->addCategory(QStringLiteral("Travail"));
+    // A file where the chosen place's Vorn folder would go.
+    const QString blocked = m_home->root() + QStringLiteral("/bloqué");
+    QDir().mkpath(blocked);
+    writeFile(blocked + QStringLiteral("/Vorn"), "fichier");
+    m_prompter.answerFile(blocked);
+    m_prompter.expectAlerts();
+    QTest::mouseClick(m_view->chooseLocationButton(), Qt::LeftButton);
+    QCOMPARE(m_prompter.shown().last().kind, QStringLiteral("alert"));
+    QCOMPARE(m_prompter.shown().last().title, QStringLiteral("Les données n’ont pas été déplacées"));
+    QVERIFY(!Settings::hasChosenDataRoot());
+    QCOMPARE(m_store->folder().root(), m_home->dataHome());
+    QVERIFY(QFileInfo::exists(m_home->dataFile()));
+}
+
 void TestPreferencesDialog::settingsWindow_isSingle()
 {
-    PreferencesDialog *first = showPreferencesWindow(m_window, m_settings);
+    PreferencesDialog *first = showPreferencesWindow(m_window, m_settings, *m_store, m_prompter);
     QVERIFY(first->isVisible());
     QCOMPARE(m_window.data(), first);
     first->close();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    PreferencesDialog *second = showPreferencesWindow(m_window, m_settings);
+    PreferencesDialog *second = showPreferencesWindow(m_window, m_settings, *m_store, m_prompter);
     QCOMPARE(second, first);
     QVERIFY(second->isVisible());
     second->close();
@@ -233,7 +294,7 @@ void TestPreferencesDialog::fontChange_reRendersOpenDetailNotes()
 {
     WindowServices services;
     // The settings window of the same application as the detail pane.
-    PreferencesDialog view(services.settings());
+    PreferencesDialog view(services.settings(), services.store(), services.prompter());
     LinkItem item;
     item.id = QUuid::createUuid();
     item.title = QStringLiteral("Notes");
@@ -275,7 +336,7 @@ void TestPreferencesDialog::previewAndNotes_showTheSameFace()
     QFETCH(QString, family);
     WindowServices services;
     // The settings window of the same application as the detail pane.
-    PreferencesDialog view(services.settings());
+    PreferencesDialog view(services.settings(), services.store(), services.prompter());
     LinkItem item;
     item.id = QUuid::createUuid();
     item.title = QStringLiteral("Notes");

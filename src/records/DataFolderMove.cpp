@@ -1,0 +1,224 @@
+#include "records/DataFolderMove.h"
+
+#include "platform/Console.h"
+#include "platform/Paths.h"
+#include "platform/SafeFile.h"
+#include "records/DataFileCodec.h"
+#include "records/LinkStore.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QFileInfo>
+#include <QHash>
+
+#include <optional>
+
+namespace
+{
+
+const QString kVorn = QStringLiteral("Vorn");
+const QString kAttachments = QStringLiteral("Vorn_Attachments");
+const QString kDataFile = QStringLiteral("VornData.json");
+// The running Vorn's lock stays where it is: it guards the program, not the data.
+const QString kLockFile = QStringLiteral("VornData.lock");
+
+QByteArray fileHash(const QString &path, bool *ok)
+{
+    QFile file(path);
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    *ok = file.open(QIODevice::ReadOnly) && hash.addData(&file);
+    return hash.result();
+}
+
+bool sameContent(const QString &a, const QString &b)
+{
+    if (QFileInfo(a).size() != QFileInfo(b).size())
+        return false;
+    bool okA = false, okB = false;
+    const QByteArray hashA = fileHash(a, &okA);
+    const QByteArray hashB = fileHash(b, &okB);
+    return okA && okB && hashA == hashB;
+}
+
+// The regular files below a folder, as paths relative to it; leftovers of interrupted writes and
+// the lock are left out.
+QStringList filesBelow(const QString &folder)
+{
+    QStringList files;
+    QDirIterator it(folder, QDir::Files | QDir::Hidden | QDir::NoSymLinks, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        const QString name = QFileInfo(path).fileName();
+        if (name == kLockFile || name.contains(QStringLiteral(".vorn-tmp-")))
+            continue;
+        files.append(QDir(folder).relativeFilePath(path));
+    }
+    files.sort();
+    return files;
+}
+
+bool inside(const QString &path, const QString &folder)
+{
+    const QString p = QDir::cleanPath(path) + QLatin1Char('/');
+    const QString f = QDir::cleanPath(folder) + QLatin1Char('/');
+    return p.startsWith(f);
+}
+
+struct Copied {
+    QString source;
+    QString target;
+};
+
+} // namespace
+
+DataFolderMove::Outcome DataFolderMove::move(
+    LinkStore &store, const QString &newRootGiven, const std::function<bool()> &record)
+{
+    Outcome outcome;
+    const QString oldRoot = QDir::cleanPath(QFileInfo(store.folder().root()).absoluteFilePath());
+    const QString newRoot = QDir::cleanPath(QFileInfo(newRootGiven).absoluteFilePath());
+    const auto fail = [&outcome](const QString &error) {
+        outcome.ok = false;
+        outcome.error = error;
+        Console::log(QStringLiteral("❌ Déplacement des données :"), error);
+        return outcome;
+    };
+    // Until the fiches are in, the files are still being read where they are.
+    if (store.isLoading())
+        return fail(LinkStore::loadingRefusal());
+    if (newRoot.isEmpty())
+        return fail(QStringLiteral("Aucun dossier choisi."));
+    const QString canonicalOld = QFileInfo(oldRoot).canonicalFilePath();
+    const QString oldVorn = QDir(oldRoot).filePath(kVorn);
+    const QString oldAttachments = QDir(oldRoot).filePath(kAttachments);
+    const QString insideError = QStringLiteral("Le dossier choisi se trouve dans les données de Vorn.");
+    // Before anything is made there: a folder made inside the attachments would be taken for a copy.
+    if (inside(newRoot, oldVorn) || inside(newRoot, oldAttachments))
+        return fail(insideError);
+    QString error;
+    if (!Paths::makePath(newRoot, &error))
+        return fail(QStringLiteral("Impossible de créer le dossier %1 : %2").arg(newRoot, error));
+    const QString canonicalNew = QFileInfo(newRoot).canonicalFilePath();
+    if (canonicalNew == canonicalOld) {
+        outcome.ok = record();
+        if (!outcome.ok)
+            outcome.error = QStringLiteral("Le choix n’a pas pu être retenu.");
+        return outcome;
+    }
+    for (const QString &own : { oldVorn, oldAttachments }) {
+        const QString canonicalOwn = QFileInfo(own).canonicalFilePath();
+        if (inside(canonicalNew, canonicalOwn.isEmpty() ? own : canonicalOwn))
+            return fail(insideError);
+    }
+    if (store.holdsUnreadableDataFile())
+        return fail(QStringLiteral("Le fichier de données actuel est illisible ; il reste à sa place."));
+    if (store.hasUnsavedChanges() || store.savePending())
+        return fail(
+            QStringLiteral("Des modifications ne sont pas encore enregistrées ; réessayez une fois enregistrées."));
+
+    const QString newVorn = QDir(newRoot).filePath(kVorn);
+    const QString newAttachments = QDir(newRoot).filePath(kAttachments);
+    const QString newDataFile = QDir(newVorn).filePath(kDataFile);
+    std::optional<SavedData> joined;
+    if (QFileInfo::exists(newDataFile)) {
+        QByteArray bytes;
+        if (SafeFile::read(newDataFile, &bytes, &error))
+            joined = DataFileCodec::decode(bytes, &error);
+        if (!joined)
+            return fail(QStringLiteral("Le dossier choisi contient un fichier de données illisible : %1").arg(error));
+        outcome.joined = true;
+    }
+
+    // 1 and 2: copy and verify, never over a file there.
+    QList<Copied> copied;
+    QHash<QString, QString> renamed; // attachment copies whose name was taken there
+    const auto undo = [&copied] {
+        for (const Copied &copy : std::as_const(copied))
+            QFile::remove(copy.target);
+    };
+    const auto copyTree = [&](const QString &from, const QString &to, bool attachments) -> bool {
+        if (!QFileInfo(from).isDir())
+            return true;
+        for (const QString &relative : filesBelow(from)) {
+            const QString source = QDir(from).filePath(relative);
+            QString target = QDir(to).filePath(relative);
+            if (!attachments && relative == kDataFile && joined)
+                continue; // the data there stays; this state is merged into it
+            if (QFileInfo::exists(target) || QFileInfo(target).isSymLink()) {
+                if (sameContent(source, target)) {
+                    copied.append({ source, QString() });
+                    continue;
+                }
+                if (!attachments)
+                    continue; // another machine's history or snapshot: theirs stays, ours goes on
+                const QString folder = QFileInfo(target).absolutePath();
+                target = QDir(folder).filePath(Paths::firstFreeName(folder, QFileInfo(target).fileName()));
+                renamed.insert(QFileInfo(source).absoluteFilePath(), target);
+            }
+            if (!Paths::makePrivatePath(QFileInfo(target).absolutePath(), &error)) {
+                error = QStringLiteral("Impossible de créer le dossier %1 : %2")
+                            .arg(QFileInfo(target).absolutePath(), error);
+                return false;
+            }
+            const SafeFile::Result result = SafeFile::copy(source, target);
+            if (!result) {
+                error = result.error;
+                return false;
+            }
+            copied.append({ source, target });
+            if (!sameContent(source, target)) {
+                error = QStringLiteral("La copie de %1 diffère de l’original.").arg(source);
+                return false;
+            }
+        }
+        return true;
+    };
+    if (!copyTree(oldVorn, newVorn, false) || !copyTree(oldAttachments, newAttachments, true)) {
+        undo();
+        return fail(error);
+    }
+
+    // 3: switch, and save there. Attachments recorded in the old folder move with it.
+    store.switchFolder(newRoot);
+    QHash<QString, QString> paths = renamed;
+    for (const LinkItem &item : store.items()) {
+        for (const Attachment &attachment : item.attachments) {
+            const QString recorded = QFileInfo(attachment.filePath).absoluteFilePath();
+            if (paths.contains(recorded) || !Paths::isDirectlyInside(recorded, oldAttachments))
+                continue;
+            paths.insert(recorded, QDir(newAttachments).filePath(Paths::lastPathComponent(recorded)));
+        }
+    }
+    if (joined)
+        store.takeMerged(std::move(*joined), false);
+    const bool saved = store.relocateAttachments(paths);
+    const bool recorded = saved && !store.hasUnsavedChanges() && record();
+    if (!recorded) {
+        const QString why
+            = store.saveError().isEmpty() ? QStringLiteral("le choix n’a pas pu être retenu") : store.saveError();
+        store.switchFolder(oldRoot);
+        // The old file still holds the state: the paths go back with the folder.
+        QHash<QString, QString> back;
+        for (auto it = paths.cbegin(); it != paths.cend(); ++it)
+            back.insert(it.value(), it.key());
+        store.relocateAttachments(back);
+        undo();
+        return fail(QStringLiteral("Impossible d’enregistrer les données dans %1 : %2").arg(newRoot, why));
+    }
+
+    // 4: the originals go; the new place alone is live.
+    for (const Copied &copy : std::as_const(copied)) {
+        if (!QFile::remove(copy.source) && QFileInfo::exists(copy.source))
+            outcome.leftBehind.append(copy.source);
+    }
+    for (const QString &folder : { oldAttachments, QDir(oldVorn).filePath(QStringLiteral("AutoBackups")) })
+        QDir().rmdir(folder);
+    if (!outcome.leftBehind.isEmpty())
+        Console::log(QStringLiteral("⚠️ Fichiers restés à l’ancien emplacement :"),
+            outcome.leftBehind.join(QStringLiteral(", ")));
+    Console::log(QStringLiteral("📁 Données déplacées vers :"), newRoot);
+    outcome.ok = true;
+    return outcome;
+}

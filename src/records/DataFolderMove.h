@@ -1,0 +1,40 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+
+class LinkStore;
+
+// Moves a store's data to another root folder, such as a synchronised one, keeping the names and
+// the layout of the default: <root>/Vorn/ (the data file, the backup history, the snapshots) and
+// <root>/Vorn_Attachments/. The steps:
+//   1. copy every file to the new place, never over a file already there;
+//   2. verify each copy (size and content hash) against its original;
+//   3. switch the store to the new place and save its state there, attachments recorded at
+//      their new paths;
+//   4. keep the choice, then remove the originals that were copied.
+// A failure before the switch removes what it copied and leaves the old place in use. A new
+// place that holds Vorn's data already (another machine's, carried there by a sync engine) is
+// joined: its data file is kept, this store's fiches are merged into it as a union (see
+// CollectionMerge), and an attachment whose name is taken there by other content is copied
+// under a free name.
+namespace DataFolderMove
+{
+
+struct Outcome {
+    bool ok = false;
+    // Why nothing moved, in French; empty on success.
+    QString error;
+    // The files that could not be removed from the old place (copied and in use at the new).
+    QStringList leftBehind;
+    // The new place held Vorn's data, which the store joined.
+    bool joined = false;
+};
+
+// `record` runs once the state is saved at the new place and before the originals go: it keeps
+// the choice (for the next start) and returns whether it could; false moves back.
+Outcome move(LinkStore &store, const QString &newRoot, const std::function<bool()> &record);
+
+} // namespace DataFolderMove

@@ -1,0 +1,413 @@
+#include "TestSupport.h"
+
+#include "platform/SafeFile.h"
+#include "records/CollectionMerge.h"
+#include "records/DataFileCodec.h"
+#include "records/DataFileWatcher.h"
+#include "records/LinkStore.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QSignalSpy>
+#include <QTest>
+
+#include <memory>
+
+using namespace TestSupport;
+
+namespace
+{
+
+LinkItem fiche(const QString &title)
+{
+    LinkItem item;
+    item.id = QUuid::createUuid();
+    item.title = title;
+    item.path = QStringLiteral("https://example.org/") + title;
+    item.category = fallbackCategory();
+    item.createdAt = Timestamp::fromReferenceSeconds(1000);
+    return item;
+}
+
+SavedData readSaved(const QString &path)
+{
+    QString error;
+    const std::optional<SavedData> data = DataFileCodec::decode(readFile(path), &error);
+    if (!data)
+        qWarning() << "undecodable" << path << error;
+    return data.value_or(SavedData {});
+}
+
+// What another machine (or a sync engine) writes.
+void writeElsewhere(const QString &path, const SavedData &data)
+{
+    QVERIFY(SafeFile::write(path, DataFileCodec::encode(data)));
+}
+
+const LinkItem *titled(const QList<LinkItem> &items, const QString &title)
+{
+    for (const LinkItem &item : items) {
+        if (item.title == title)
+            return &item;
+    }
+    return nullptr;
+}
+
+} // namespace
+
+class TestDataFileWatcher : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+
+    void changeElsewhere_isMergedAndTold();
+    void changeElsewhereBeforeSave_isNotOverwritten();
+    void changedOnBothSides_keepsOursAndAddsTheirsAsConflict();
+    void conflictCopies_areMergedThenKeptInAutoBackups_data();
+    void conflictCopies_areMergedThenKeptInAutoBackups();
+    void concurrentWrites_loseNoChangeOnEitherSide_data();
+    void concurrentWrites_loseNoChangeOnEitherSide();
+    void halfWrittenFile_isReadAgainAndNeverEmptied();
+    void halfWrittenAtStart_isReadOnceComplete();
+    void fileThatNeverDecodes_isKeptAsideAndSavesGoOn();
+    void attachments_pointAtLocalCopiesAlsoArrivingLater();
+    void fileSystemNotice_bringsTheChangeIn();
+    void whileLoading_nothingIsTakenInUntilTheFichesAre();
+
+private:
+    void startWith(const QList<LinkItem> &items);
+
+    std::unique_ptr<IsolatedHome> m_home;
+    std::unique_ptr<LinkStore> m_store;
+    std::unique_ptr<DataFileWatcher> m_watcher;
+};
+
+void TestDataFileWatcher::init()
+{
+    m_home = std::make_unique<IsolatedHome>();
+}
+
+void TestDataFileWatcher::cleanup()
+{
+    m_watcher.reset();
+    m_store.reset();
+    m_home.reset();
+}
+
+void TestDataFileWatcher::startWith(const QList<LinkItem> &items)
+{
+    m_store = std::make_unique<LinkStore>(m_home->dataHome());
+    m_store->load();
+    for (const LinkItem &item : items)
+        m_store->addItem(item);
+    m_watcher = std::make_unique<DataFileWatcher>(*m_store);
+}
+
+void TestDataFileWatcher::changeElsewhere_isMergedAndTold()
+{
+    startWith({ fiche(QStringLiteral("a")), fiche(QStringLiteral("b")) });
+    QSignalSpy received(m_store.get(), &LinkStore::changesReceived);
+    SavedData there = readSaved(m_home->dataFile());
+    there.items[0].title = QStringLiteral("a modifiée");
+    there.items.append(fiche(QStringLiteral("c")));
+    there.categories.append(QStringLiteral("Ailleurs"));
+    writeElsewhere(m_home->dataFile(), there);
+    const QByteArray written = readFile(m_home->dataFile());
+
+    m_watcher->checkNow();
+    QCOMPARE(m_store->items().size(), 3);
+    QVERIFY(titled(m_store->items(), QStringLiteral("a modifiée")));
+    QVERIFY(m_store->categories().contains(QStringLiteral("Ailleurs")));
+    QCOMPARE(received.size(), 1);
+    QCOMPARE(received[0][0].toInt(), 2);
+    // The file holds the merged state already: it is not rewritten.
+    QCOMPARE(readFile(m_home->dataFile()), written);
+    // Nothing new the second time.
+    m_watcher->checkNow();
+    QCOMPARE(received.size(), 1);
+
+    // The merged list is the store's own, shared with nothing: a reference into it, whose next
+    // fiche moves into its place, deletes that one fiche alone.
+    const QString next = m_store->items()[2].title;
+    m_store->deleteItem(*m_store->item(m_store->items()[1].id));
+    QCOMPARE(m_store->items().size(), 2);
+    QVERIFY(titled(m_store->items(), next));
+}
+
+void TestDataFileWatcher::changeElsewhereBeforeSave_isNotOverwritten()
+{
+    startWith({ fiche(QStringLiteral("a")) });
+    SavedData there = readSaved(m_home->dataFile());
+    there.items.append(fiche(QStringLiteral("d’ailleurs")));
+    there.items.removeAt(0);
+    writeElsewhere(m_home->dataFile(), there);
+
+    // No notice came yet: the save itself finds the change.
+    m_store->addItem(fiche(QStringLiteral("d’ici")));
+    const SavedData saved = readSaved(m_home->dataFile());
+    QVERIFY(titled(saved.items, QStringLiteral("d’ailleurs")));
+    QVERIFY(titled(saved.items, QStringLiteral("d’ici")));
+    QVERIFY(!titled(saved.items, QStringLiteral("a"))); // deleted there, unchanged here
+    QVERIFY(CollectionMerge::sameState(saved, m_store->collection().saved()));
+}
+
+void TestDataFileWatcher::changedOnBothSides_keepsOursAndAddsTheirsAsConflict()
+{
+    const LinkItem item = fiche(QStringLiteral("a"));
+    startWith({ item });
+    SavedData there = readSaved(m_home->dataFile());
+    there.items[0].title = QStringLiteral("titre d’ailleurs");
+    writeElsewhere(m_home->dataFile(), there);
+
+    m_store->updateItem(item.id, QStringLiteral("titre d’ici"), item.path, item.category, item.notes, item.kind);
+    const SavedData saved = readSaved(m_home->dataFile());
+    QCOMPARE(saved.items.size(), 2);
+    QCOMPARE(m_store->item(item.id)->title, QStringLiteral("titre d’ici"));
+    QVERIFY(titled(saved.items, QStringLiteral("titre d’ailleurs (conflit)")));
+    QVERIFY(CollectionMerge::sameState(saved, m_store->collection().saved()));
+}
+
+void TestDataFileWatcher::conflictCopies_areMergedThenKeptInAutoBackups_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::newRow("Syncthing") << QStringLiteral("VornData.sync-conflict-20261219-031500-ABCDEFG.json");
+    QTest::newRow("Nextcloud") << QStringLiteral("VornData (conflicted copy 2026-12-19 031500).json");
+    QTest::newRow("Dropbox") << QStringLiteral("VornData (Bob’s conflicted copy 2026-12-19).json");
+}
+
+void TestDataFileWatcher::conflictCopies_areMergedThenKeptInAutoBackups()
+{
+    QFETCH(QString, name);
+    const LinkItem item = fiche(QStringLiteral("a"));
+    const LinkItem both = fiche(QStringLiteral("b"));
+    startWith({ item, both });
+    QVERIFY(DataFileWatcher::isConflictCopyName(name));
+    QVERIFY(!DataFileWatcher::isConflictCopyName(QStringLiteral("VornData.json")));
+    QVERIFY(!DataFileWatcher::isConflictCopyName(QStringLiteral("BackupHistory.sync-conflict-1-2-X.json")));
+
+    // The other machine's version, from the state both had: one fiche changed there only, one
+    // changed on both sides, one more.
+    SavedData there = readSaved(m_home->dataFile());
+    there.items[0].notes = QStringLiteral("écrite là-bas");
+    there.items[1].title = QStringLiteral("b de là-bas");
+    there.items.append(fiche(QStringLiteral("seulement là-bas")));
+    m_store->updateItem(both.id, QStringLiteral("b d’ici"), both.path, both.category, both.notes, both.kind);
+    const QString copy = QDir(m_home->dataFolder()).filePath(name);
+    writeElsewhere(copy, there);
+
+    m_watcher->checkNow();
+    const SavedData saved = readSaved(m_home->dataFile());
+    QCOMPARE(saved.items.size(), 4);
+    QVERIFY(titled(saved.items, QStringLiteral("seulement là-bas")));
+    QCOMPARE(titled(saved.items, QStringLiteral("a"))->notes, QStringLiteral("écrite là-bas"));
+    QVERIFY(!titled(saved.items, QStringLiteral("a (conflit)")));
+    QCOMPARE(m_store->item(both.id)->title, QStringLiteral("b d’ici"));
+    QVERIFY(titled(saved.items, QStringLiteral("b de là-bas (conflit)")));
+    QVERIFY(CollectionMerge::sameState(saved, m_store->collection().saved()));
+    QVERIFY(!QFileInfo::exists(copy));
+    const QString kept = QDir(m_home->dataFolder()).filePath(QStringLiteral("AutoBackups/") + name);
+    QVERIFY(QFileInfo::exists(kept));
+    QVERIFY(CollectionMerge::sameState(readSaved(kept), there));
+}
+
+void TestDataFileWatcher::concurrentWrites_loseNoChangeOnEitherSide_data()
+{
+    QTest::addColumn<bool>("oursKept");
+    // The engine kept this machine's file and put the other's beside it, or the reverse.
+    QTest::newRow("theirs beside ours") << true;
+    QTest::newRow("ours set aside") << false;
+}
+
+void TestDataFileWatcher::concurrentWrites_loseNoChangeOnEitherSide()
+{
+    // Both machines held the same two fiches. One of them (B) retitled one and added one, the
+    // other (A) added one at the same time; each saved, and the sync engine found the two
+    // writes concurrent. This store is A when its file was kept, B when it was set aside.
+    QFETCH(bool, oursKept);
+    const LinkItem first = fiche(QStringLiteral("première"));
+    startWith({ first, fiche(QStringLiteral("partagée")) });
+    const SavedData common = readSaved(m_home->dataFile());
+    const LinkItem fromB = fiche(QStringLiteral("de B"));
+    const LinkItem fromA = fiche(QStringLiteral("de A"));
+    const QString copy = QDir(m_home->dataFolder()).filePath(QStringLiteral("VornData.sync-conflict-1-2-X.json"));
+    if (oursKept) {
+        m_store->addItem(fromA);
+        SavedData b = common;
+        b.items[0].title = QStringLiteral("première, revue par B");
+        b.items.append(fromB);
+        writeElsewhere(copy, b);
+    } else {
+        m_store->updateItem(
+            first.id, QStringLiteral("première, revue par B"), first.path, first.category, first.notes, first.kind);
+        m_store->addItem(fromB);
+        QVERIFY(QFile::rename(m_home->dataFile(), copy));
+        SavedData a = common;
+        a.items.append(fromA);
+        writeElsewhere(m_home->dataFile(), a);
+    }
+
+    m_watcher->checkNow();
+    const SavedData saved = readSaved(m_home->dataFile());
+    QCOMPARE(saved.items.size(), 4);
+    QCOMPARE(m_store->item(first.id)->title, QStringLiteral("première, revue par B"));
+    QVERIFY(m_store->item(fromA.id) && m_store->item(fromB.id));
+    QVERIFY(CollectionMerge::sameState(saved, m_store->collection().saved()));
+    QVERIFY(!QFileInfo::exists(copy));
+
+    // The other machine then builds on this file: its next write carries every change back.
+    SavedData next = saved;
+    next.items.append(fiche(QStringLiteral("suite")));
+    writeElsewhere(m_home->dataFile(), next);
+    m_watcher->checkNow();
+    QCOMPARE(m_store->items().size(), 5);
+    QCOMPARE(m_store->item(first.id)->title, QStringLiteral("première, revue par B"));
+}
+
+void TestDataFileWatcher::halfWrittenFile_isReadAgainAndNeverEmptied()
+{
+    startWith({ fiche(QStringLiteral("a")) });
+    SavedData there = readSaved(m_home->dataFile());
+    there.items.append(fiche(QStringLiteral("b")));
+    const QByteArray whole = DataFileCodec::encode(there);
+    writeFile(m_home->dataFile(), whole.left(whole.size() / 2));
+    QSignalSpy retries(m_watcher.get(), &DataFileWatcher::retryScheduled);
+
+    // The save waits; the file stays as it is.
+    m_store->addItem(fiche(QStringLiteral("c")));
+    QVERIFY(m_store->savePending());
+    QVERIFY(m_store->saveError().isEmpty());
+    QCOMPARE(readFile(m_home->dataFile()), whole.left(whole.size() / 2));
+    QVERIFY(retries.size() >= 1);
+    m_watcher->checkNow();
+    QCOMPARE(readFile(m_home->dataFile()), whole.left(whole.size() / 2));
+
+    // The rest arrives: merged, and the waiting save writes everything.
+    writeFile(m_home->dataFile(), whole);
+    m_watcher->checkNow();
+    QVERIFY(!m_store->savePending());
+    const SavedData saved = readSaved(m_home->dataFile());
+    QCOMPARE(saved.items.size(), 3);
+    QVERIFY(titled(saved.items, QStringLiteral("b")));
+    QVERIFY(titled(saved.items, QStringLiteral("c")));
+}
+
+void TestDataFileWatcher::halfWrittenAtStart_isReadOnceComplete()
+{
+    SavedData there;
+    there.categories = { fallbackCategory() };
+    there.items = { fiche(QStringLiteral("a")), fiche(QStringLiteral("b")) };
+    const QByteArray whole = DataFileCodec::encode(there);
+    QDir().mkpath(m_home->dataFolder());
+    writeFile(m_home->dataFile(), whole.left(whole.size() - 10));
+    startWith({});
+    QVERIFY(m_store->holdsUnreadableDataFile());
+    QVERIFY(!m_store->dataFileReadError().isEmpty());
+
+    m_store->addItem(fiche(QStringLiteral("ici")));
+    QCOMPARE(readFile(m_home->dataFile()), whole.left(whole.size() - 10));
+
+    writeFile(m_home->dataFile(), whole);
+    m_watcher->checkNow();
+    QVERIFY(!m_store->holdsUnreadableDataFile());
+    QVERIFY(m_store->dataFileReadError().isEmpty());
+    QCOMPARE(readSaved(m_home->dataFile()).items.size(), 3);
+    // No file was set aside as unreadable.
+    QCOMPARE(QDir(m_home->dataFolder()).entryList({ QStringLiteral("*unreadable*") }, QDir::Files), QStringList());
+}
+
+void TestDataFileWatcher::fileThatNeverDecodes_isKeptAsideAndSavesGoOn()
+{
+    startWith({ fiche(QStringLiteral("a")) });
+    writeFile(m_home->dataFile(), "{ broken for good");
+    m_store->addItem(fiche(QStringLiteral("b")));
+    for (int i = 0; i < DataFileWatcher::kMaxAttempts && m_store->savePending(); ++i)
+        m_watcher->checkNow();
+    QVERIFY(!m_store->savePending());
+    QCOMPARE(readSaved(m_home->dataFile()).items.size(), 2);
+    QCOMPARE(readFile(QDir(m_home->dataFolder()).filePath(QStringLiteral("AutoBackups/VornData.json"))),
+        QByteArray("{ broken for good"));
+}
+
+void TestDataFileWatcher::attachments_pointAtLocalCopiesAlsoArrivingLater()
+{
+    LinkItem item = fiche(QStringLiteral("a"));
+    item.attachments = {
+        Attachment { QUuid::createUuid(), QStringLiteral("là.pdf"),
+            QStringLiteral("/home/alice/.local/share/Vorn_Attachments/là.pdf") },
+        Attachment { QUuid::createUuid(), QStringLiteral("tard.pdf"),
+            QStringLiteral("/home/alice/.local/share/Vorn_Attachments/tard.pdf") },
+    };
+    SavedData there;
+    there.categories = { fallbackCategory() };
+    there.items = { item };
+    QDir().mkpath(m_home->dataFolder());
+    QDir().mkpath(m_home->attachmentsFolder());
+    writeElsewhere(m_home->dataFile(), there);
+    writeFile(QDir(m_home->attachmentsFolder()).filePath(QStringLiteral("là.pdf")), "pdf");
+    startWith({});
+
+    const QString local = QDir(m_home->attachmentsFolder()).filePath(QStringLiteral("là.pdf"));
+    const QString late = QDir(m_home->attachmentsFolder()).filePath(QStringLiteral("tard.pdf"));
+    QCOMPARE(m_store->item(item.id)->attachments[0].filePath, local);
+    QCOMPARE(m_store->item(item.id)->attachments[1].filePath, item.attachments[1].filePath);
+    // In memory only until the next save.
+    QCOMPARE(readSaved(m_home->dataFile()).items[0].attachments[0].filePath, item.attachments[0].filePath);
+
+    writeFile(late, "pdf");
+    m_watcher->checkNow();
+    QCOMPARE(m_store->item(item.id)->attachments[1].filePath, late);
+    m_store->toggleFavorite(item.id);
+    const SavedData saved = readSaved(m_home->dataFile());
+    QCOMPARE(saved.items[0].attachments[0].filePath, local);
+    QCOMPARE(saved.items[0].attachments[1].filePath, late);
+}
+
+void TestDataFileWatcher::fileSystemNotice_bringsTheChangeIn()
+{
+    startWith({ fiche(QStringLiteral("a")) });
+    m_watcher->setDelay(0);
+    SavedData there = readSaved(m_home->dataFile());
+    there.items.append(fiche(QStringLiteral("b")));
+    writeElsewhere(m_home->dataFile(), there);
+    // The notice is the file system's, asynchronous.
+    QTRY_COMPARE_WITH_TIMEOUT(m_store->items().size(), 2, 60000);
+}
+
+void TestDataFileWatcher::whileLoading_nothingIsTakenInUntilTheFichesAre()
+{
+    startWith({ fiche(QStringLiteral("a")) });
+    m_watcher.reset();
+    m_store.reset();
+    SavedData there = readSaved(m_home->dataFile());
+    there.items.append(fiche(QStringLiteral("b")));
+    writeElsewhere(m_home->dataFile(), there);
+    const QByteArray written = readFile(m_home->dataFile());
+
+    LoadGate gate;
+    m_store = std::make_unique<LinkStore>(m_home->dataHome());
+    const auto opened = gate.openOnExit();
+    m_store->startLoading(gate.hold());
+    m_watcher = std::make_unique<DataFileWatcher>(*m_store);
+    m_watcher->setDelay(0);
+    QSignalSpy received(m_store.get(), &LinkStore::changesReceived);
+    // An empty store has nothing to merge the file with yet.
+    m_watcher->checkNow();
+    QVERIFY(m_store->isLoading());
+    QVERIFY(m_store->items().isEmpty());
+    QCOMPARE(received.size(), 0);
+    QCOMPARE(readFile(m_home->dataFile()), written);
+
+    gate.open();
+    m_store->finishLoading();
+    QCOMPARE(m_store->items().size(), 2);
+    // The check the end of the loading asks for finds the file as it was read.
+    QCoreApplication::processEvents();
+    QCOMPARE(received.size(), 0);
+    QCOMPARE(readFile(m_home->dataFile()), written);
+}
+
+VORN_GUILESS_TEST_MAIN(TestDataFileWatcher)
+#include "tst_DataFileWatcher.moc"

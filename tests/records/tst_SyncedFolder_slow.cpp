@@ -1,0 +1,384 @@
+// Two stores on two folders that two real Syncthing instances keep in step on this machine's
+// loopback, as two machines would: every change made on either side, also at the same time on
+// the same fiche, reaches both, and nothing is lost.
+#include "TestSupport.h"
+
+#include "platform/Paths.h"
+#include "records/CollectionMerge.h"
+#include "records/DataFileCodec.h"
+#include "records/DataFileWatcher.h"
+#include "records/LinkStore.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTest>
+
+#include <memory>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+using namespace TestSupport;
+
+namespace
+{
+
+// Generous: two engines scanning, exchanging and writing on a loaded machine.
+constexpr int kSyncTimeout = 120000;
+
+// A loopback port free at the moment of asking.
+int freePort()
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    if (fd < 0)
+        return 0;
+    sockaddr_in address {};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = 0;
+    socklen_t length = sizeof address;
+    int port = 0;
+    if (::bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0
+        && ::getsockname(fd, reinterpret_cast<sockaddr *>(&address), &length) == 0)
+        port = ntohs(address.sin_port);
+    ::close(fd);
+    return port;
+}
+
+struct Side {
+    QString name;
+    QString home; // Syncthing's configuration and database
+    QString root; // the shared folder: the store's data root
+    QString deviceId;
+    int listenPort = 0;
+    int guiPort = 0;
+    std::unique_ptr<QProcess> engine;
+    std::unique_ptr<LinkStore> store;
+    std::unique_ptr<DataFileWatcher> watcher;
+};
+
+QString deviceEntry(const Side &side)
+{
+    return QStringLiteral(
+        R"(    <device id="%1" name="%2" compression="metadata" introducer="false" skipIntroductionRemovals="false" introducedBy="">
+        <address>tcp://127.0.0.1:%3</address>
+        <paused>false</paused>
+        <autoAcceptFolders>false</autoAcceptFolders>
+    </device>
+)")
+        .arg(side.deviceId, side.name)
+        .arg(side.listenPort);
+}
+
+// Everything that could reach beyond 127.0.0.1 is off: discovery, relays, NAT traversal, STUN,
+// usage and crash reports, upgrades.
+QByteArray configuration(const Side &self, const Side &peer)
+{
+    return QStringLiteral(R"(<configuration version="36">
+    <folder id="vorn" label="Vorn" path="%1" type="sendreceive" rescanIntervalS="5" fsWatcherEnabled="true" fsWatcherDelayS="1" ignorePerms="false" autoNormalize="true">
+        <filesystemType>basic</filesystemType>
+        <device id="%2" introducedBy=""></device>
+        <device id="%3" introducedBy=""></device>
+        <minDiskFree unit="%">0</minDiskFree>
+        <maxConflicts>-1</maxConflicts>
+        <markerName>.stfolder</markerName>
+    </folder>
+%4%5    <gui enabled="true" tls="false" debugging="false">
+        <address>127.0.0.1:%6</address>
+        <apikey>vorn-test-key</apikey>
+        <theme>default</theme>
+    </gui>
+    <options>
+        <listenAddress>tcp://127.0.0.1:%7</listenAddress>
+        <globalAnnounceEnabled>false</globalAnnounceEnabled>
+        <localAnnounceEnabled>false</localAnnounceEnabled>
+        <relaysEnabled>false</relaysEnabled>
+        <natEnabled>false</natEnabled>
+        <stunKeepaliveStartS>0</stunKeepaliveStartS>
+        <stunKeepaliveMinS>0</stunKeepaliveMinS>
+        <urAccepted>-1</urAccepted>
+        <urSeen>3</urSeen>
+        <autoUpgradeIntervalH>0</autoUpgradeIntervalH>
+        <crashReportingEnabled>false</crashReportingEnabled>
+        <startBrowser>false</startBrowser>
+        <announceLANAddresses>false</announceLANAddresses>
+        <reconnectionIntervalS>1</reconnectionIntervalS>
+        <minHomeDiskFree unit="%">0</minHomeDiskFree>
+    </options>
+</configuration>
+)")
+        .arg(self.root, self.deviceId, peer.deviceId, deviceEntry(self), deviceEntry(peer))
+        .arg(self.guiPort)
+        .arg(self.listenPort)
+        .toUtf8();
+}
+
+LinkItem fiche(const QString &title)
+{
+    LinkItem item;
+    item.id = QUuid::createUuid();
+    item.title = title;
+    item.path = QStringLiteral("https://example.org/") + title;
+    item.category = fallbackCategory();
+    item.createdAt = Timestamp::fromReferenceSeconds(1000);
+    return item;
+}
+
+std::optional<SavedData> onDisk(const Side &side)
+{
+    QString error;
+    return DataFileCodec::decode(readFile(side.store->folder().dataFilePath()), &error);
+}
+
+const LinkItem *titled(const LinkStore &store, const QString &title)
+{
+    for (const LinkItem &item : store.items()) {
+        if (item.title == title)
+            return &item;
+    }
+    return nullptr;
+}
+
+QStringList titlesOf(const LinkStore &store)
+{
+    QStringList titles;
+    for (const LinkItem &item : store.items())
+        titles.append(item.title);
+    return titles;
+}
+
+} // namespace
+
+class TestSyncedFolder : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void cleanupTestCase();
+    void twoMachines_convergeAndLoseNothing();
+
+private:
+    bool startSide(Side &side, const Side &peer);
+    // Both stores hold the same collection, both data files hold it, no conflict copy is left
+    // to merge, and every attachment of every fiche opens on both sides.
+    bool converged() const;
+    // What keeps the two sides apart, for a failure's message.
+    QString divergence() const;
+    void stopEngines();
+
+    std::unique_ptr<IsolatedHome> m_home;
+    QString m_syncthing;
+    Side m_a, m_b;
+};
+
+void TestSyncedFolder::initTestCase()
+{
+    m_syncthing = QStandardPaths::findExecutable(QStringLiteral("syncthing"));
+    if (m_syncthing.isEmpty())
+        QSKIP("syncthing is not installed (Debian package syncthing): the test on the real engine is skipped");
+    m_home = std::make_unique<IsolatedHome>();
+    m_a.name = QStringLiteral("A");
+    m_b.name = QStringLiteral("B");
+    for (Side *side : { &m_a, &m_b }) {
+        side->home = m_home->root() + QStringLiteral("/syncthing-") + side->name;
+        side->root = m_home->root() + QStringLiteral("/machine-") + side->name + QStringLiteral("/Sync");
+        QVERIFY(QDir().mkpath(side->root + QStringLiteral("/.stfolder")));
+        QProcess generate;
+        generate.start(m_syncthing,
+            { QStringLiteral("generate"), QStringLiteral("--home=") + side->home, QStringLiteral("--no-default-folder"),
+                QStringLiteral("--skip-port-probing") });
+        QVERIFY(generate.waitForFinished(60000));
+        QCOMPARE(generate.exitCode(), 0);
+        QProcess id;
+        id.start(m_syncthing,
+            { QStringLiteral("serve"), QStringLiteral("--home=") + side->home, QStringLiteral("--device-id") });
+        QVERIFY(id.waitForFinished(60000));
+        side->deviceId = QString::fromUtf8(id.readAllStandardOutput()).trimmed();
+        QVERIFY2(side->deviceId.size() > 50, qPrintable(side->deviceId));
+        side->listenPort = freePort();
+        side->guiPort = freePort();
+        QVERIFY(side->listenPort > 0 && side->guiPort > 0);
+    }
+    QVERIFY(startSide(m_a, m_b));
+    QVERIFY(startSide(m_b, m_a));
+}
+
+bool TestSyncedFolder::startSide(Side &side, const Side &peer)
+{
+    writeFile(side.home + QStringLiteral("/config.xml"), configuration(side, peer));
+    side.engine = std::make_unique<QProcess>();
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("HOME"), side.home);
+    environment.insert(QStringLiteral("STNOUPGRADE"), QStringLiteral("1"));
+    environment.insert(QStringLiteral("STNORESTART"), QStringLiteral("1"));
+    environment.insert(QStringLiteral("STNODEFAULTFOLDER"), QStringLiteral("1"));
+    side.engine->setProcessEnvironment(environment);
+    side.engine->setProcessChannelMode(QProcess::MergedChannels);
+    side.engine->setStandardOutputFile(side.home + QStringLiteral("/engine.log"));
+    side.engine->start(m_syncthing,
+        { QStringLiteral("serve"), QStringLiteral("--home=") + side.home, QStringLiteral("--no-browser"),
+            QStringLiteral("--no-restart"), QStringLiteral("--no-upgrade") });
+    if (!side.engine->waitForStarted(60000))
+        return false;
+    side.store = std::make_unique<LinkStore>(side.root);
+    side.store->load();
+    side.watcher = std::make_unique<DataFileWatcher>(*side.store);
+    side.watcher->setDelay(200);
+    return true;
+}
+
+void TestSyncedFolder::stopEngines()
+{
+    for (Side *side : { &m_a, &m_b }) {
+        side->watcher.reset();
+        side->store.reset();
+        if (side->engine && side->engine->state() != QProcess::NotRunning) {
+            side->engine->terminate();
+            if (!side->engine->waitForFinished(30000))
+                side->engine->kill();
+            side->engine->waitForFinished(30000);
+        }
+        side->engine.reset();
+    }
+}
+
+void TestSyncedFolder::cleanupTestCase()
+{
+    stopEngines();
+    m_home.reset();
+}
+
+QString TestSyncedFolder::divergence() const
+{
+    QStringList report;
+    const std::optional<SavedData> fileA = onDisk(m_a), fileB = onDisk(m_b);
+    const SavedData stateA = m_a.store->collection().saved(), stateB = m_b.store->collection().saved();
+    report << QStringLiteral("A: ") + titlesOf(*m_a.store).join(QStringLiteral(" | "))
+           << QStringLiteral("B: ") + titlesOf(*m_b.store).join(QStringLiteral(" | "));
+    if (!CollectionMerge::sameState(stateA, stateB))
+        report << QStringLiteral("the stores differ");
+    if (!fileA || !CollectionMerge::sameState(*fileA, stateA))
+        report << QStringLiteral("A's file differs from A's store");
+    if (!fileB || !CollectionMerge::sameState(*fileB, stateB))
+        report << QStringLiteral("B's file differs from B's store");
+    for (const Side *side : { &m_a, &m_b }) {
+        const QStringList left = QDir(side->store->folder().vornFolder()).entryList(QDir::Files);
+        report << side->store->folder().vornFolder() + QStringLiteral(": ") + left.join(QStringLiteral(", "));
+        report << QStringLiteral("save pending: ")
+                + (side->store->savePending() ? QStringLiteral("yes") : QStringLiteral("no"));
+    }
+    return report.join(QLatin1Char('\n'));
+}
+
+bool TestSyncedFolder::converged() const
+{
+    const std::optional<SavedData> fileA = onDisk(m_a), fileB = onDisk(m_b);
+    if (!fileA || !fileB)
+        return false;
+    const SavedData stateA = m_a.store->collection().saved(), stateB = m_b.store->collection().saved();
+    if (!CollectionMerge::sameState(stateA, stateB) || !CollectionMerge::sameState(*fileA, stateA)
+        || !CollectionMerge::sameState(*fileB, stateB))
+        return false;
+    for (const Side *side : { &m_a, &m_b }) {
+        const QStringList left
+            = QDir(side->store->folder().vornFolder()).entryList({ QStringLiteral("*sync-conflict*") }, QDir::Files);
+        if (!left.isEmpty())
+            return false;
+        // Each attachment's copy is in the side's own attachments folder, with the content the
+        // record opens. (On one machine both sides' paths exist; on two, the record is pointed
+        // at the local copy: see LinkStore::adoptLocalCopies.)
+        for (const LinkItem &item : side->store->items()) {
+            for (const Attachment &attachment : item.attachments) {
+                const QString local = QDir(side->store->folder().attachmentsFolder())
+                                          .filePath(Paths::lastPathComponent(attachment.filePath));
+                if (!QFileInfo(attachment.filePath).isFile() || !QFileInfo(local).isFile()
+                    || readFile(local) != readFile(attachment.filePath))
+                    return false;
+            }
+        }
+    }
+    return true;
+}
+
+void TestSyncedFolder::twoMachines_convergeAndLoseNothing()
+{
+    LinkStore &a = *m_a.store;
+    LinkStore &b = *m_b.store;
+
+    // A starts the collection, with an attachment.
+    a.addCategory(QStringLiteral("Travail"));
+    const LinkItem first = fiche(QStringLiteral("première"));
+    const LinkItem shared = fiche(QStringLiteral("partagée"));
+    a.addItem(first);
+    a.addItem(shared);
+    QVERIFY(a.attachFile(first.id, m_home->makeFile(QStringLiteral("rapport.pdf"), "rapport de A")).isEmpty());
+    QTRY_VERIFY_WITH_TIMEOUT(converged() && b.items().size() == 2, kSyncTimeout);
+    QCOMPARE(readFile(b.item(first.id)->attachments[0].filePath), QByteArray("rapport de A"));
+
+    // B edits, adds with an attachment; A deletes and adds meanwhile.
+    b.updateItem(first.id, QStringLiteral("première, revue par B"), first.path, QStringLiteral("Travail"),
+        QStringLiteral("notes de B"), first.kind);
+    const LinkItem fromB = fiche(QStringLiteral("de B"));
+    b.addItem(fromB);
+    QVERIFY(b.attachFile(fromB.id, m_home->makeFile(QStringLiteral("photo.jpg"), "photo de B")).isEmpty());
+    const LinkItem doomed = fiche(QStringLiteral("à supprimer"));
+    a.addItem(doomed);
+    QTRY_VERIFY_WITH_TIMEOUT(converged() && b.item(doomed.id) && a.item(fromB.id), kSyncTimeout);
+    a.deleteItem(*a.item(doomed.id));
+    a.addItem(fiche(QStringLiteral("encore de A")));
+    QTRY_VERIFY_WITH_TIMEOUT(
+        converged() && !b.item(doomed.id) && titled(b, QStringLiteral("encore de A")), kSyncTimeout);
+    QVERIFY2(a.item(first.id) && a.item(fromB.id), qPrintable(titlesOf(a).join(QStringLiteral(" | "))));
+    QCOMPARE(a.item(first.id)->title, QStringLiteral("première, revue par B"));
+    QCOMPARE(readFile(a.item(fromB.id)->attachments[0].filePath), QByteArray("photo de B"));
+
+    // The same fiche changed on both sides at once, and one more change each.
+    a.updateItem(
+        shared.id, QStringLiteral("partagée selon A"), shared.path, shared.category, std::nullopt, shared.kind);
+    b.updateItem(
+        shared.id, QStringLiteral("partagée selon B"), shared.path, shared.category, std::nullopt, shared.kind);
+    a.addItem(fiche(QStringLiteral("simultanée de A")));
+    b.addItem(fiche(QStringLiteral("simultanée de B")));
+    QTRY_VERIFY2_WITH_TIMEOUT(
+        converged() && titled(a, QStringLiteral("simultanée de B")) && titled(b, QStringLiteral("simultanée de A")),
+        qPrintable(divergence()), kSyncTimeout);
+    // Both versions are there: one under the fiche, the other as its conflict copy.
+    const QString kept = a.item(shared.id)->title;
+    const QString other = kept == QStringLiteral("partagée selon A") ? QStringLiteral("partagée selon B")
+                                                                     : QStringLiteral("partagée selon A");
+    QVERIFY(kept == QStringLiteral("partagée selon A") || kept == QStringLiteral("partagée selon B"));
+    QVERIFY2(titled(a, other + QStringLiteral(" (conflit)")), qPrintable(kept));
+    QVERIFY(titled(b, other + QStringLiteral(" (conflit)")));
+
+    // Nothing is lost: every fiche made or changed last on either side is on both.
+    for (const QString &title : { QStringLiteral("première, revue par B"), QStringLiteral("de B"),
+             QStringLiteral("encore de A"), QStringLiteral("simultanée de A"), QStringLiteral("simultanée de B") }) {
+        QVERIFY2(titled(a, title), qPrintable(title));
+        QVERIFY2(titled(b, title), qPrintable(title));
+    }
+    QVERIFY(a.categories().contains(QStringLiteral("Travail")));
+    QVERIFY(b.categories().contains(QStringLiteral("Travail")));
+    for (const Side *side : { &m_a, &m_b }) {
+        QCOMPARE(readFile(side->store->item(first.id)->attachments[0].filePath), QByteArray("rapport de A"));
+        QCOMPARE(readFile(side->store->item(fromB.id)->attachments[0].filePath), QByteArray("photo de B"));
+    }
+}
+
+// As VORN_GUILESS_TEST_MAIN, with room for the engines: Qt Test's watchdog would end a test
+// function after five minutes.
+int main(int argc, char *argv[])
+{
+    TestSupport::isolateProcess();
+    if (qEnvironmentVariableIsEmpty("QTEST_FUNCTION_TIMEOUT"))
+        qputenv("QTEST_FUNCTION_TIMEOUT", "580000");
+    QCoreApplication app(argc, argv);
+    TestSyncedFolder tc;
+    QTEST_SET_MAIN_SOURCE_PATH
+    return QTest::qExec(&tc, argc, argv);
+}
+#include "tst_SyncedFolder_slow.moc"
