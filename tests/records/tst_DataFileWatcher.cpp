@@ -18,17 +18,6 @@ using namespace TestSupport;
 namespace
 {
 
-LinkItem fiche(const QString &title)
-{
-    LinkItem item;
-    item.id = QUuid::createUuid();
-    item.title = title;
-    item.path = QStringLiteral("https://example.org/") + title;
-    item.category = fallbackCategory();
-    item.createdAt = Timestamp::fromReferenceSeconds(1000);
-    return item;
-}
-
 SavedData readSaved(const QString &path)
 {
     QString error;
@@ -108,11 +97,11 @@ void TestDataFileWatcher::startWith(const QList<LinkItem> &items)
 
 void TestDataFileWatcher::changeElsewhere_isMergedAndTold()
 {
-    startWith({ fiche(QStringLiteral("a")), fiche(QStringLiteral("b")) });
+    startWith({ webFiche(QStringLiteral("a")), webFiche(QStringLiteral("b")) });
     QSignalSpy received(m_store.get(), &LinkStore::changesReceived);
     SavedData there = readSaved(m_home->dataFile());
     there.items[0].title = QStringLiteral("a modifiée");
-    there.items.append(fiche(QStringLiteral("c")));
+    there.items.append(webFiche(QStringLiteral("c")));
     there.categories.append(QStringLiteral("Ailleurs"));
     writeElsewhere(m_home->dataFile(), there);
     const QByteArray written = readFile(m_home->dataFile());
@@ -139,14 +128,14 @@ void TestDataFileWatcher::changeElsewhere_isMergedAndTold()
 
 void TestDataFileWatcher::changeElsewhereBeforeSave_isNotOverwritten()
 {
-    startWith({ fiche(QStringLiteral("a")) });
+    startWith({ webFiche(QStringLiteral("a")) });
     SavedData there = readSaved(m_home->dataFile());
-    there.items.append(fiche(QStringLiteral("d’ailleurs")));
+    there.items.append(webFiche(QStringLiteral("d’ailleurs")));
     there.items.removeAt(0);
     writeElsewhere(m_home->dataFile(), there);
 
     // No notice came yet: the save itself finds the change.
-    m_store->addItem(fiche(QStringLiteral("d’ici")));
+    m_store->addItem(webFiche(QStringLiteral("d’ici")));
     const SavedData saved = readSaved(m_home->dataFile());
     QVERIFY(titled(saved.items, QStringLiteral("d’ailleurs")));
     QVERIFY(titled(saved.items, QStringLiteral("d’ici")));
@@ -156,7 +145,7 @@ void TestDataFileWatcher::changeElsewhereBeforeSave_isNotOverwritten()
 
 void TestDataFileWatcher::changedOnBothSides_keepsOursAndAddsTheirsAsConflict()
 {
-    const LinkItem item = fiche(QStringLiteral("a"));
+    const LinkItem item = webFiche(QStringLiteral("a"));
     startWith({ item });
     SavedData there = readSaved(m_home->dataFile());
     there.items[0].title = QStringLiteral("titre d’ailleurs");
@@ -181,8 +170,8 @@ void TestDataFileWatcher::conflictCopies_areMergedThenKeptInAutoBackups_data()
 void TestDataFileWatcher::conflictCopies_areMergedThenKeptInAutoBackups()
 {
     QFETCH(QString, name);
-    const LinkItem item = fiche(QStringLiteral("a"));
-    const LinkItem both = fiche(QStringLiteral("b"));
+    const LinkItem item = webFiche(QStringLiteral("a"));
+    const LinkItem both = webFiche(QStringLiteral("b"));
     startWith({ item, both });
     QVERIFY(DataFileWatcher::isConflictCopyName(name));
     QVERIFY(!DataFileWatcher::isConflictCopyName(QStringLiteral("VornData.json")));
@@ -193,7 +182,7 @@ void TestDataFileWatcher::conflictCopies_areMergedThenKeptInAutoBackups()
     SavedData there = readSaved(m_home->dataFile());
     there.items[0].notes = QStringLiteral("écrite là-bas");
     there.items[1].title = QStringLiteral("b de là-bas");
-    there.items.append(fiche(QStringLiteral("seulement là-bas")));
+    there.items.append(webFiche(QStringLiteral("seulement là-bas")));
     m_store->updateItem(both.id, QStringLiteral("b d’ici"), both.path, both.category, both.notes, both.kind);
     const QString copy = QDir(m_home->dataFolder()).filePath(name);
     writeElsewhere(copy, there);
@@ -227,11 +216,11 @@ void TestDataFileWatcher::concurrentWrites_loseNoChangeOnEitherSide()
     // other (A) added one at the same time; each saved, and the sync engine found the two
     // writes concurrent. This store is A when its file was kept, B when it was set aside.
     QFETCH(bool, oursKept);
-    const LinkItem first = fiche(QStringLiteral("première"));
-    startWith({ first, fiche(QStringLiteral("partagée")) });
+    const LinkItem first = webFiche(QStringLiteral("première"));
+    startWith({ first, webFiche(QStringLiteral("partagée")) });
     const SavedData common = readSaved(m_home->dataFile());
-    const LinkItem fromB = fiche(QStringLiteral("de B"));
-    const LinkItem fromA = fiche(QStringLiteral("de A"));
+    const LinkItem fromB = webFiche(QStringLiteral("de B"));
+    const LinkItem fromA = webFiche(QStringLiteral("de A"));
     const QString copy = QDir(m_home->dataFolder()).filePath(QStringLiteral("VornData.sync-conflict-1-2-X.json"));
     if (oursKept) {
         m_store->addItem(fromA);
@@ -259,7 +248,7 @@ void TestDataFileWatcher::concurrentWrites_loseNoChangeOnEitherSide()
 
     // The other machine then builds on this file: its next write carries every change back.
     SavedData next = saved;
-    next.items.append(fiche(QStringLiteral("suite")));
+    next.items.append(webFiche(QStringLiteral("suite")));
     writeElsewhere(m_home->dataFile(), next);
     m_watcher->checkNow();
     QCOMPARE(m_store->items().size(), 5);
@@ -268,15 +257,15 @@ void TestDataFileWatcher::concurrentWrites_loseNoChangeOnEitherSide()
 
 void TestDataFileWatcher::halfWrittenFile_isReadAgainAndNeverEmptied()
 {
-    startWith({ fiche(QStringLiteral("a")) });
+    startWith({ webFiche(QStringLiteral("a")) });
     SavedData there = readSaved(m_home->dataFile());
-    there.items.append(fiche(QStringLiteral("b")));
+    there.items.append(webFiche(QStringLiteral("b")));
     const QByteArray whole = DataFileCodec::encode(there);
     writeFile(m_home->dataFile(), whole.left(whole.size() / 2));
     QSignalSpy retries(m_watcher.get(), &DataFileWatcher::retryScheduled);
 
     // The save waits; the file stays as it is.
-    m_store->addItem(fiche(QStringLiteral("c")));
+    m_store->addItem(webFiche(QStringLiteral("c")));
     QVERIFY(m_store->savePending());
     QVERIFY(m_store->saveError().isEmpty());
     QCOMPARE(readFile(m_home->dataFile()), whole.left(whole.size() / 2));
@@ -298,7 +287,7 @@ void TestDataFileWatcher::halfWrittenAtStart_isReadOnceComplete()
 {
     SavedData there;
     there.categories = { fallbackCategory() };
-    there.items = { fiche(QStringLiteral("a")), fiche(QStringLiteral("b")) };
+    there.items = { webFiche(QStringLiteral("a")), webFiche(QStringLiteral("b")) };
     const QByteArray whole = DataFileCodec::encode(there);
     QDir().mkpath(m_home->dataFolder());
     writeFile(m_home->dataFile(), whole.left(whole.size() - 10));
@@ -306,7 +295,7 @@ void TestDataFileWatcher::halfWrittenAtStart_isReadOnceComplete()
     QVERIFY(m_store->holdsUnreadableDataFile());
     QVERIFY(!m_store->dataFileReadError().isEmpty());
 
-    m_store->addItem(fiche(QStringLiteral("ici")));
+    m_store->addItem(webFiche(QStringLiteral("ici")));
     QCOMPARE(readFile(m_home->dataFile()), whole.left(whole.size() - 10));
 
     writeFile(m_home->dataFile(), whole);
@@ -320,9 +309,9 @@ void TestDataFileWatcher::halfWrittenAtStart_isReadOnceComplete()
 
 void TestDataFileWatcher::fileThatNeverDecodes_isKeptAsideAndSavesGoOn()
 {
-    startWith({ fiche(QStringLiteral("a")) });
+    startWith({ webFiche(QStringLiteral("a")) });
     writeFile(m_home->dataFile(), "{ broken for good");
-    m_store->addItem(fiche(QStringLiteral("b")));
+    m_store->addItem(webFiche(QStringLiteral("b")));
     for (int i = 0; i < DataFileWatcher::kMaxAttempts && m_store->savePending(); ++i)
         m_watcher->checkNow();
     QVERIFY(!m_store->savePending());
@@ -333,7 +322,7 @@ void TestDataFileWatcher::fileThatNeverDecodes_isKeptAsideAndSavesGoOn()
 
 void TestDataFileWatcher::attachments_pointAtLocalCopiesAlsoArrivingLater()
 {
-    LinkItem item = fiche(QStringLiteral("a"));
+    LinkItem item = webFiche(QStringLiteral("a"));
     item.attachments = {
         Attachment { QUuid::createUuid(), QStringLiteral("là.pdf"),
             QStringLiteral("/home/alice/.local/share/Vorn_Attachments/là.pdf") },
@@ -367,10 +356,10 @@ void TestDataFileWatcher::attachments_pointAtLocalCopiesAlsoArrivingLater()
 
 void TestDataFileWatcher::fileSystemNotice_bringsTheChangeIn()
 {
-    startWith({ fiche(QStringLiteral("a")) });
+    startWith({ webFiche(QStringLiteral("a")) });
     m_watcher->setDelay(0);
     SavedData there = readSaved(m_home->dataFile());
-    there.items.append(fiche(QStringLiteral("b")));
+    there.items.append(webFiche(QStringLiteral("b")));
     writeElsewhere(m_home->dataFile(), there);
     // The notice is the file system's, asynchronous.
     QTRY_COMPARE_WITH_TIMEOUT(m_store->items().size(), 2, 60000);
@@ -378,11 +367,11 @@ void TestDataFileWatcher::fileSystemNotice_bringsTheChangeIn()
 
 void TestDataFileWatcher::whileLoading_nothingIsTakenInUntilTheFichesAre()
 {
-    startWith({ fiche(QStringLiteral("a")) });
+    startWith({ webFiche(QStringLiteral("a")) });
     m_watcher.reset();
     m_store.reset();
     SavedData there = readSaved(m_home->dataFile());
-    there.items.append(fiche(QStringLiteral("b")));
+    there.items.append(webFiche(QStringLiteral("b")));
     writeElsewhere(m_home->dataFile(), there);
     const QByteArray written = readFile(m_home->dataFile());
 

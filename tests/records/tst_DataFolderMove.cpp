@@ -17,17 +17,6 @@ using namespace TestSupport;
 namespace
 {
 
-LinkItem fiche(const QString &title)
-{
-    LinkItem item;
-    item.id = QUuid::createUuid();
-    item.title = title;
-    item.path = QStringLiteral("https://example.org/") + title;
-    item.category = fallbackCategory();
-    item.createdAt = Timestamp::fromReferenceSeconds(1000);
-    return item;
-}
-
 // Every file below a folder with its content.
 QMap<QString, QByteArray> filesOf(const QString &folder)
 {
@@ -68,10 +57,10 @@ void TestDataFolderMove::init()
     m_home = std::make_unique<IsolatedHome>();
     m_store = std::make_unique<LinkStore>(m_home->dataHome());
     m_store->load();
-    const LinkItem item = fiche(QStringLiteral("a"));
+    const LinkItem item = webFiche(QStringLiteral("a"));
     m_withAttachment = item.id;
     m_store->addItem(item);
-    m_store->addItem(fiche(QStringLiteral("b")));
+    m_store->addItem(webFiche(QStringLiteral("b")));
     QVERIFY(m_store->attachFile(item.id, m_home->makeFile(QStringLiteral("doc.pdf"), "mon pdf")).isEmpty());
     writeFile(QDir(m_home->dataFolder()).filePath(QStringLiteral("BackupHistory.json")), "[]");
     QDir().mkpath(QDir(m_home->dataFolder()).filePath(QStringLiteral("AutoBackups")));
@@ -164,7 +153,7 @@ void TestDataFolderMove::failure_leavesTheOldPlaceInUse()
     QCOMPARE(m_store->unattachedCopies(), QStringList());
     QVERIFY(!QFileInfo::exists(newRoot + QStringLiteral("/Vorn_Attachments/doc.pdf")));
     // The store goes on saving where it was.
-    m_store->addItem(fiche(QStringLiteral("après")));
+    m_store->addItem(webFiche(QStringLiteral("après")));
     QCOMPARE(DataFileCodec::decode(readFile(m_home->dataFile()), nullptr)->items.size(), 3);
 }
 
@@ -172,7 +161,7 @@ void TestDataFolderMove::placeWithData_isJoined()
 {
     // Another machine's data, synchronised there already, with its own "doc.pdf".
     const QString synced = m_home->root() + QStringLiteral("/Sync");
-    LinkItem theirs = fiche(QStringLiteral("de l’autre machine"));
+    LinkItem theirs = webFiche(QStringLiteral("de l’autre machine"));
     theirs.attachments.append(Attachment {
         QUuid::createUuid(), QStringLiteral("doc.pdf"), QStringLiteral("/home/bob/Sync/Vorn_Attachments/doc.pdf") });
     SavedData there;

@@ -117,17 +117,6 @@ QByteArray configuration(const Side &self, const Side &peer)
         .toUtf8();
 }
 
-LinkItem fiche(const QString &title)
-{
-    LinkItem item;
-    item.id = QUuid::createUuid();
-    item.title = title;
-    item.path = QStringLiteral("https://example.org/") + title;
-    item.category = fallbackCategory();
-    item.createdAt = Timestamp::fromReferenceSeconds(1000);
-    return item;
-}
-
 std::optional<SavedData> onDisk(const Side &side)
 {
     QString error;
@@ -312,8 +301,8 @@ void TestSyncedFolder::twoMachines_convergeAndLoseNothing()
 
     // A starts the collection, with an attachment.
     a.addCategory(QStringLiteral("Travail"));
-    const LinkItem first = fiche(QStringLiteral("première"));
-    const LinkItem shared = fiche(QStringLiteral("partagée"));
+    const LinkItem first = webFiche(QStringLiteral("première"));
+    const LinkItem shared = webFiche(QStringLiteral("partagée"));
     a.addItem(first);
     a.addItem(shared);
     QVERIFY(a.attachFile(first.id, m_home->makeFile(QStringLiteral("rapport.pdf"), "rapport de A")).isEmpty());
@@ -323,14 +312,14 @@ void TestSyncedFolder::twoMachines_convergeAndLoseNothing()
     // B edits, adds with an attachment; A deletes and adds meanwhile.
     b.updateItem(first.id, QStringLiteral("première, revue par B"), first.path, QStringLiteral("Travail"),
         QStringLiteral("notes de B"), first.kind);
-    const LinkItem fromB = fiche(QStringLiteral("de B"));
+    const LinkItem fromB = webFiche(QStringLiteral("de B"));
     b.addItem(fromB);
     QVERIFY(b.attachFile(fromB.id, m_home->makeFile(QStringLiteral("photo.jpg"), "photo de B")).isEmpty());
-    const LinkItem doomed = fiche(QStringLiteral("à supprimer"));
+    const LinkItem doomed = webFiche(QStringLiteral("à supprimer"));
     a.addItem(doomed);
     QTRY_VERIFY_WITH_TIMEOUT(converged() && b.item(doomed.id) && a.item(fromB.id), kSyncTimeout);
     a.deleteItem(*a.item(doomed.id));
-    a.addItem(fiche(QStringLiteral("encore de A")));
+    a.addItem(webFiche(QStringLiteral("encore de A")));
     QTRY_VERIFY_WITH_TIMEOUT(
         converged() && !b.item(doomed.id) && titled(b, QStringLiteral("encore de A")), kSyncTimeout);
     QVERIFY2(a.item(first.id) && a.item(fromB.id), qPrintable(titlesOf(a).join(QStringLiteral(" | "))));
@@ -342,8 +331,8 @@ void TestSyncedFolder::twoMachines_convergeAndLoseNothing()
         shared.id, QStringLiteral("partagée selon A"), shared.path, shared.category, std::nullopt, shared.kind);
     b.updateItem(
         shared.id, QStringLiteral("partagée selon B"), shared.path, shared.category, std::nullopt, shared.kind);
-    a.addItem(fiche(QStringLiteral("simultanée de A")));
-    b.addItem(fiche(QStringLiteral("simultanée de B")));
+    a.addItem(webFiche(QStringLiteral("simultanée de A")));
+    b.addItem(webFiche(QStringLiteral("simultanée de B")));
     QTRY_VERIFY2_WITH_TIMEOUT(
         converged() && titled(a, QStringLiteral("simultanée de B")) && titled(b, QStringLiteral("simultanée de A")),
         qPrintable(divergence()), kSyncTimeout);
