@@ -125,7 +125,7 @@ bool CollectionMerge::sameState(const SavedData &a, const SavedData &b)
     return true;
 }
 
-qsizetype CollectionMerge::difference(const SavedData &a, const SavedData &b)
+qsizetype CollectionMerge::changedItems(const SavedData &a, const SavedData &b)
 {
     const Index inB = indexOf(b.items);
     qsizetype count = 0;
@@ -138,30 +138,7 @@ qsizetype CollectionMerge::difference(const SavedData &a, const SavedData &b)
             ++count;
     }
     // The fiches of b that a does not hold.
-    count += b.items.size() - shared;
-    const QSet<QString> categoriesA(a.categories.cbegin(), a.categories.cend());
-    const QSet<QString> categoriesB(b.categories.cbegin(), b.categories.cend());
-    for (const QString &name : categoriesA)
-        count += categoriesB.contains(name) ? 0 : 1;
-    for (const QString &name : categoriesB)
-        count += categoriesA.contains(name) ? 0 : 1;
-    return count;
-}
-
-qsizetype CollectionMerge::closest(const QList<SavedData> &states, const SavedData &version)
-{
-    qsizetype best = -1;
-    qsizetype fewest = 0;
-    // On a tie the older state: taken for a later one, it can only make a change look made on
-    // both sides (kept twice), where a later one not actually shared makes ours look undone.
-    for (qsizetype i = 0; i < states.size(); ++i) {
-        const qsizetype count = difference(states[i], version);
-        if (best < 0 || count < fewest) {
-            best = i;
-            fewest = count;
-        }
-    }
-    return best;
+    return count + b.items.size() - shared;
 }
 
 QString CollectionMerge::conflictTitle(const QString &title)

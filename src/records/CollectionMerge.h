@@ -36,12 +36,8 @@ bool sameItem(const LinkItem &a, const LinkItem &b);
 // any order and the same last backup date.
 bool sameState(const SavedData &a, const SavedData &b);
 
-// How many fiches (by id, as sameItem) and categories tell two states apart.
-qsizetype difference(const SavedData &a, const SavedData &b);
-
-// The index in `states` (oldest first) of the state `version` most likely started from: the one
-// it differs from least, the oldest of those; -1 when `states` is empty.
-qsizetype closest(const QList<SavedData> &states, const SavedData &version);
+// How many fiches (by id, as sameItem) tell two states apart.
+qsizetype changedItems(const SavedData &a, const SavedData &b);
 
 // The title of the copy of a fiche changed on both sides.
 QString conflictTitle(const QString &title);

@@ -71,6 +71,28 @@ void DataFileWriting::writeTail(FastWriter &w, const SavedData &data)
         w.key("lastBackupDate"sv);
         w.number(data.lastBackupDate->referenceSeconds());
     }
+    if (data.revision) {
+        const auto mark = [&w](const RevisionMark &m) {
+            w.startObject();
+            w.key("id"sv);
+            w.uuid(m.id);
+            w.key("generation"sv);
+            w.number(double(m.generation));
+            w.endObject();
+        };
+        w.key("revision"sv);
+        w.startObject();
+        w.key("id"sv);
+        w.uuid(data.revision->mark.id);
+        w.key("generation"sv);
+        w.number(double(data.revision->mark.generation));
+        w.key("ancestors"sv);
+        w.startArray();
+        for (const RevisionMark &ancestor : data.revision->ancestors)
+            mark(ancestor);
+        w.endArray();
+        w.endObject();
+    }
     w.endObject();
 }
 

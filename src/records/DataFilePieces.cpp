@@ -53,6 +53,7 @@ public:
         bool itemsSeen = false;
         bool categoriesSeen = false;
         bool lastBackupSeen = false;
+        bool revisionSeen = false;
         SavedData data;
         for (bool first = true;; first = false) {
             if (!skipWhitespace())
@@ -87,6 +88,12 @@ public:
                         data.lastBackupDate = Timestamp::fromReferenceSeconds(SimdjsonTree::number(value));
                     else if (!SimdjsonTree::isNull(value))
                         return std::nullopt;
+                } else if (key == "revision"sv) {
+                    if (revisionSeen)
+                        return std::nullopt;
+                    revisionSeen = true;
+                    if (!SimdjsonTree::isNull(value))
+                        data.revision = Decoder<SimdjsonTree>::revision(value);
                 }
             }
             if (!skipWhitespace())
@@ -124,7 +131,7 @@ private:
     static bool isWhitespace(char c) { return c == ' ' || c == '\n' || c == '\r' || c == '\t'; }
 
     // Keeps what follows the items array, which the encoder writes after them, to compare at
-    // the end: categories and a date, a few bytes.
+    // the end: categories, a date and the revision, a few kilobytes.
     void keepTail()
     {
         if (!m_asEncoded)

@@ -141,8 +141,10 @@ private:
     std::array<std::optional<Ref>, N> m_values {};
 };
 
-constexpr std::array<std::string_view, 3> kRootKeys { "items"sv, "categories"sv, "lastBackupDate"sv };
-enum RootKey { rItems, rCategories, rLastBackupDate };
+constexpr std::array<std::string_view, 4> kRootKeys { "items"sv, "categories"sv, "lastBackupDate"sv, "revision"sv };
+enum RootKey { rItems, rCategories, rLastBackupDate, rRevision };
+constexpr std::array<std::string_view, 3> kRevisionKeys { "id"sv, "generation"sv, "ancestors"sv };
+enum RevisionKey { vId, vGeneration, vAncestors };
 constexpr std::array<std::string_view, 9> kItemKeys { "id"sv, "title"sv, "path"sv, "category"sv, "notes"sv,
     "createdAt"sv, "isFavorite"sv, "attachments"sv, "kind"sv };
 enum ItemKey { iId, iTitle, iPath, iCategory, iNotes, iCreatedAt, iIsFavorite, iAttachments, iKind };
@@ -335,7 +337,7 @@ public:
             fail(QStringLiteral("racine"), QStringLiteral("objet attendu"));
             return std::nullopt;
         }
-        const Members<Tree, 3> m(document, kRootKeys);
+        const Members<Tree, 4> m(document, kRootKeys);
         SavedData data;
         if (!m[rItems] || !Tree::isArray(*m[rItems])) {
             fail(QStringLiteral("racine"), QStringLiteral("« items » absent ou n’est pas un tableau"));
@@ -356,7 +358,43 @@ public:
             }
             data.lastBackupDate = Timestamp::fromReferenceSeconds(Tree::number(*last));
         }
+        if (const auto &revision = m[rRevision])
+            data.revision = this->revision(*revision);
         return data;
+    }
+
+    // The store's own bookkeeping, not the user's data: one that does not read as written is
+    // left out rather than making the file unreadable, as any key the format does not know.
+    static std::optional<Revision> revision(Ref value)
+    {
+        const auto mark = [](Ref v) -> std::optional<RevisionMark> {
+            if (!Tree::isObject(v))
+                return std::nullopt;
+            const Members<Tree, 3> m(v, kRevisionKeys);
+            if (!m[vId] || !m[vGeneration] || !Tree::isNumber(*m[vGeneration]))
+                return std::nullopt;
+            const std::optional<QUuid> id = uuid(*m[vId]);
+            const double generation = Tree::number(*m[vGeneration]);
+            if (!id || !(generation >= 0 && generation < 9.0e15))
+                return std::nullopt;
+            return RevisionMark { *id, qint64(generation) };
+        };
+        std::optional<RevisionMark> own = mark(value);
+        if (!own)
+            return std::nullopt;
+        const Members<Tree, 3> m(value, kRevisionKeys);
+        if (!m[vAncestors] || !Tree::isArray(*m[vAncestors]))
+            return std::nullopt;
+        Revision revision { *own, {} };
+        const bool read = Tree::elements(*m[vAncestors], [&](Ref v, qsizetype) {
+            const std::optional<RevisionMark> ancestor = mark(v);
+            if (ancestor)
+                revision.ancestors.append(*ancestor);
+            return ancestor.has_value();
+        });
+        if (!read)
+            return std::nullopt;
+        return revision;
     }
 
     bool categories(Ref array, QStringList *out)

@@ -41,6 +41,7 @@ DataFileWatcher::DataFileWatcher(LinkStore &store, QObject *parent)
         if (!m_store.isLoading())
             scheduleCheck();
     });
+    m_store.setTracksRevisions(true);
     m_store.setBeforeSave([this] {
         if (checkDataFile())
             return true;
@@ -55,6 +56,7 @@ DataFileWatcher::DataFileWatcher(LinkStore &store, QObject *parent)
 DataFileWatcher::~DataFileWatcher()
 {
     m_store.setBeforeSave({});
+    m_store.setTracksRevisions(false);
 }
 
 void DataFileWatcher::setDelay(int milliseconds)
@@ -166,26 +168,10 @@ bool DataFileWatcher::checkDataFile()
     }
     m_attempts.remove(path);
     folder.noteRead(bytes);
-    m_store.takeMerged(std::move(*theirs), true, ownSaveLost());
+    m_store.takeMerged(std::move(*theirs), true);
     if (unreadable)
         m_store.dismissDataFileReadError();
     return true;
-}
-
-bool DataFileWatcher::ownSaveLost() const
-{
-    // An engine that keeps the other machine's version renames ours to a conflict copy first.
-    const QDir folder(m_store.folder().vornFolder());
-    for (const QString &name : folder.entryList(QDir::Files | QDir::Hidden, QDir::Name)) {
-        if (!isConflictCopyName(name))
-            continue;
-        QByteArray bytes;
-        QString error;
-        if (SafeFile::read(folder.filePath(name), &bytes, &error)
-            && m_store.wroteContent(DataFolder::contentHash(bytes)))
-            return true;
-    }
-    return false;
 }
 
 void DataFileWatcher::checkConflictCopies()

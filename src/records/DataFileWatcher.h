@@ -52,8 +52,6 @@ private:
     void checkConflictCopies();
     // The attachments folder, without making it.
     QString attachmentsPath() const;
-    // Whether a conflict copy beside the data file is one this store wrote.
-    bool ownSaveLost() const;
     void scheduleCheck();
     void scheduleRetry();
     // Whether another attempt is left for the file; counts this one.

@@ -3,6 +3,7 @@
 #include "platform/Console.h"
 #include "platform/Paths.h"
 #include "records/CollectionMerge.h"
+#include "records/Revisions.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -137,9 +138,11 @@ void LinkStore::take(DataFolder::Loaded loaded)
         emit dataFileReadErrorChanged();
     if (loaded.outcome == DataFolder::Loaded::Outcome::absent)
         return;
+    m_revision = std::exchange(loaded.data.revision, std::nullopt);
+    m_absorbed.clear();
     m_base = loaded.data;
-    m_known = { loaded.data };
-    m_ownWrites.clear();
+    m_known.clear();
+    remember(m_revision, loaded.data);
     QStringList sorted = loaded.data.categories;
     Collection::sortLocale(sorted);
     // The file usually holds this very state already; writing it again would only cost the
@@ -192,6 +195,12 @@ bool LinkStore::save()
     }
     m_savePending = false;
     SavedData state = m_collection.saved();
+    QList<Revision> parents;
+    if (m_revision)
+        parents.append(*m_revision);
+    parents.append(m_absorbed);
+    if (m_tracksRevisions)
+        state.revision = Revisions::following(parents);
     const SafeFile::Result result = m_folder.save(state);
     if (!result) {
         Console::log(QStringLiteral("❌ Erreur save:"), result.error);
@@ -199,54 +208,121 @@ bool LinkStore::save()
         emit saveFailed(result.error);
         return false;
     }
-    remember(state);
+    m_revision = std::exchange(state.revision, std::nullopt);
+    m_absorbed.clear();
+    remember(m_revision, state);
     m_base = std::move(state);
-    m_ownWrites.insert(m_folder.knownStamp().hash);
     setSaveError({});
     return true;
 }
 
-int LinkStore::takeMerged(SavedData theirs, bool fromDataFile, bool ownSaveLost)
+const SavedData *LinkStore::knownState(const QList<QUuid> &revisions) const
+{
+    for (const QUuid &id : revisions) {
+        for (const KnownState &known : m_known) {
+            if (known.revision == id)
+                return &known.state;
+        }
+    }
+    return nullptr;
+}
+
+int LinkStore::takeMerged(SavedData theirs, bool fromDataFile)
 {
     if (refusesChanges())
         return 0;
-    // The data file built on the state this store last read or wrote, unless a sync engine put
-    // it in place of our own writes. Otherwise (a conflict copy, or a file that replaced ours)
-    // it started from a state both machines held: the closest of those this store knows, so that
-    // a fiche only one side changed is never taken as changed on both, nor a stale version as
-    // a change. Without any, the merge is a union.
-    const SavedData none;
-    const qsizetype known = fromDataFile && !ownSaveLost ? -1 : CollectionMerge::closest(m_known, theirs);
-    const SavedData base = fromDataFile && !ownSaveLost ? m_base : known >= 0 ? m_known[known] : none;
-    CollectionMerge::Result merged = CollectionMerge::merge(base, m_collection.saved(), theirs);
-    if (fromDataFile) {
-        m_base = theirs;
-        remember(theirs);
-        m_ownWrites.clear();
+    std::optional<Revision> theirRevision = std::exchange(theirs.revision, std::nullopt);
+    bool misnamed = false;
+    if (theirRevision) {
+        // A revision is not believed for other content than the one this store knows it by: a
+        // file changed by hand, or by a program that kept the key, is taken as one without.
+        // Such a data file is written again, so that no machine reads it under that revision.
+        const SavedData *claimed = knownState({ theirRevision->mark.id });
+        if (claimed && !CollectionMerge::sameState(*claimed, theirs)) {
+            theirRevision.reset();
+            misnamed = true;
+        }
     }
-    const bool fileHoldsIt = fromDataFile && CollectionMerge::sameState(merged.data, theirs);
     const SavedData ours = m_collection.saved();
-    if (!CollectionMerge::sameState(merged.data, ours)) {
-        Collection::sortLocale(merged.data.categories);
-        m_collection.replaceAll(std::move(merged.data));
+    SavedData merged;
+    const bool alreadyIn = theirRevision && m_revision && Revisions::includes(*m_revision, theirRevision->mark.id);
+    if (alreadyIn) {
+        // This very save or one already taken in: nothing new. A data file holding it while
+        // this store went further (a sync engine brought an older version back) is written
+        // again with what this store holds.
+        merged = ours;
+    } else if (theirRevision && m_revision && !Revisions::includes(*theirRevision, m_revision->mark.id)) {
+        // Made beside this store's last save, from the newest save both grew from: the same
+        // state on both machines. When this store no longer holds it, nothing is taken as
+        // deleted: every fiche of either side stays.
+        const SavedData *shared = knownState(Revisions::shared(*theirRevision, *m_revision));
+        const SavedData start = shared ? *shared : SavedData {};
+        if (fromDataFile) {
+            // The sync engine put this version in place of our last save, which it keeps as a
+            // conflict copy: the two machines see the same two versions, the file's and the
+            // copy's, and keep the file's as the main one of a fiche changed on both, so that
+            // both reach the same state. What this store changed since its last save, on no
+            // other machine yet, then comes on top, ours on a conflict.
+            merged = CollectionMerge::merge(start, theirs, m_base).data;
+            if (!CollectionMerge::sameState(ours, m_base))
+                merged = CollectionMerge::merge(m_base, ours, merged).data;
+        } else {
+            merged = CollectionMerge::merge(start, ours, theirs).data;
+        }
+    } else {
+        // Built on our last save (it lists it): from that state. A version without revision
+        // (written by an older Vorn, or by hand): the data file from the state last read or
+        // written, as if built on it; a conflict copy, whose start is not known, as a union.
+        const SavedData start = fromDataFile || (theirRevision && m_revision) ? m_base : SavedData {};
+        merged = CollectionMerge::merge(start, ours, theirs).data;
+    }
+    const int changedItems = int(CollectionMerge::changedItems(ours, merged));
+    const bool changed = !CollectionMerge::sameState(merged, ours);
+    if (theirRevision && !alreadyIn)
+        m_absorbed.append(*theirRevision);
+    const bool fileHoldsIt = fromDataFile && !misnamed && CollectionMerge::sameState(merged, theirs);
+    if (fileHoldsIt && alreadyIn) {
+        // The content is ours already; the revision stays this store's newer one.
+    } else if (fileHoldsIt) {
+        // Nothing to write: the file's revision is ours from now on (a file without one leaves
+        // ours, the history this store's next save grows from).
+        if (theirRevision) {
+            m_revision = theirRevision;
+            m_absorbed.clear();
+        }
+        m_base = theirs;
+        remember(theirRevision, theirs);
+    } else if (theirRevision) {
+        remember(theirRevision, theirs);
+    } else if (fromDataFile) {
+        remember(std::nullopt, theirs);
+    }
+    if (changed) {
+        Collection::sortLocale(merged.categories);
+        m_collection.replaceAll(std::move(merged));
         adoptLocalCopies();
     }
-    if (merged.changedItems > 0) {
-        Console::log(QStringLiteral("🔄 Modifications reçues :"), QString::number(merged.changedItems));
-        emit changesReceived(merged.changedItems);
+    if (changedItems > 0) {
+        Console::log(QStringLiteral("🔄 Modifications reçues :"), QString::number(changedItems));
+        emit changesReceived(changedItems);
     }
-    if (!fileHoldsIt && !m_saving)
+    // A conflict copy that adds nothing is not worth a write: every write is one more chance of
+    // two machines writing at once.
+    if (!m_saving && (fromDataFile ? !fileHoldsIt : changed))
         save();
-    return merged.changedItems;
+    return changedItems;
 }
 
-void LinkStore::remember(const SavedData &state)
+void LinkStore::remember(const std::optional<Revision> &revision, const SavedData &state)
 {
-    if (!m_known.isEmpty() && CollectionMerge::sameState(m_known.constLast(), state))
-        return;
+    const QUuid id = revision ? revision->mark.id : QUuid();
+    for (const KnownState &known : std::as_const(m_known)) {
+        if (!id.isNull() && known.revision == id)
+            return;
+    }
     if (m_known.size() >= kKnownStates)
         m_known.removeFirst();
-    m_known.append(state);
+    m_known.append({ id, state });
 }
 
 int LinkStore::adoptLocalCopies()

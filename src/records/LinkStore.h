@@ -64,22 +64,30 @@ public:
     bool savePending() const { return m_savePending; }
 
     // The state the data file held when this store last read or wrote it: what a version from
-    // elsewhere is merged against.
+    // elsewhere built on it is merged against.
     const SavedData &base() const { return m_base; }
+    // Whether saves write a revision into the data file (see Revisions.h), which a folder that
+    // something else writes too needs (DataFileWatcher turns it on). Off, the file holds the
+    // collection alone.
+    void setTracksRevisions(bool on) { m_tracksRevisions = on; }
+    // The revision of that state; none before the first save of a file that had none.
+    const std::optional<Revision> &revision() const { return m_revision; }
     // Takes in a version of the collection written elsewhere (see CollectionMerge): the data
-    // file as another machine left it, whose common state with this one is base(), or a sync
-    // engine's conflict copy (`fromDataFile` false), whose common state is taken as the one
-    // it differs from least among the last states this store wrote or took from elsewhere
-    // (a union when there are none). The merged state is saved unless the data file holds it already (or a save
-    // is running, which writes it), and changesReceived tells of the fiches it changed.
-    // Returns the number of those fiches.
-    // `ownSaveLost`: the data file replaced this store's own latest writes rather than built on
-    // them (a sync engine kept the other machine's version and made ours a conflict copy); the
-    // common state is then found as for a conflict copy, not taken as the one last written.
-    int takeMerged(SavedData theirs, bool fromDataFile, bool ownSaveLost = false);
-    // Whether this store wrote a data file with this content hash (DataFolder::contentHash)
-    // since it last took a state from elsewhere.
-    bool wroteContent(const QByteArray &hash) const { return m_ownWrites.contains(hash); }
+    // file as another machine or a sync engine left it, or a sync engine's conflict copy
+    // (`fromDataFile` false). Its revision tells what it started from:
+    //   - built on this store's last save: merged against base(), ours kept on a conflict;
+    //   - made beside it: merged against the newest save both grew from (as a union, nothing
+    //     deleted, when this store no longer holds that one). A data file then keeps its own
+    //     versions on a conflict: the sync engine set our save aside as a conflict copy, and
+    //     both machines, merging the same two versions the same way, reach the same state;
+    //   - this very save or an earlier one: nothing to take;
+    //   - no revision (an older Vorn's file): a data file as if built on base(), a conflict
+    //     copy as a union.
+    // The merged state is saved unless the data file holds it already (its revision is then
+    // this store's) or a save is running, which writes it; a conflict copy that changes
+    // nothing is not written. changesReceived tells of the fiches it changed. Returns the
+    // number of those fiches.
+    int takeMerged(SavedData theirs, bool fromDataFile);
     // Attachments whose recorded copy does not exist while a file of the same name is in this
     // folder's attachments folder (another machine recorded its own path) are pointed there.
     // Only in memory: the next save writes it. Returns how many were pointed there.
@@ -167,7 +175,9 @@ private:
     bool refusesChanges() const;
     void take(DataFolder::Loaded loaded);
     // Adds a state to the known ones, forgetting the oldest beyond kKnownStates.
-    void remember(const SavedData &state);
+    void remember(const std::optional<Revision> &revision, const SavedData &state);
+    // The state of the first of these revisions this store knows; nullptr when none.
+    const SavedData *knownState(const QList<QUuid> &revisions) const;
     void setSaveError(const QString &error);
 
     Collection m_collection;
@@ -179,12 +189,18 @@ private:
     quint64 m_loadGeneration = 0;
     WorkerPool::Job<DataFolder::Loaded> m_loadJob;
     SavedData m_base;
-    // The last states this store wrote or took from a data file written elsewhere, oldest
-    // first: those another machine's version can have started from.
+    bool m_tracksRevisions = false;
+    std::optional<Revision> m_revision;
+    // Revisions taken in since the last save: the next one lists them among its parents.
+    QList<Revision> m_absorbed;
+    // The last states this store wrote or took in from elsewhere, oldest first, by revision (a
+    // null id for a state without one): those another machine's version can have started from.
+    struct KnownState {
+        QUuid revision;
+        SavedData state;
+    };
     static constexpr qsizetype kKnownStates = 16;
-    QList<SavedData> m_known;
-    // What this store wrote since it last took a state from elsewhere.
-    QSet<QByteArray> m_ownWrites;
+    QList<KnownState> m_known;
     std::function<bool()> m_beforeSave;
     bool m_saving = false;
     bool m_savePending = false;

@@ -46,11 +46,34 @@ struct LinkItem {
 Q_DECLARE_TYPEINFO(Attachment, Q_RELOCATABLE_TYPE);
 Q_DECLARE_TYPEINFO(LinkItem, Q_RELOCATABLE_TYPE);
 
+// One save of the collection, as a data file names it: a random id, and one more than the
+// highest generation of the saves it grew from.
+struct RevisionMark {
+    QUuid id;
+    qint64 generation = 0;
+
+    friend bool operator==(const RevisionMark &, const RevisionMark &) = default;
+};
+
+// Which save a data file holds, and the saves it grew from (see Revisions.h): what lets two
+// machines sharing the file through a sync engine tell a version built on their own from one
+// made beside it, and find the state both started from.
+struct Revision {
+    RevisionMark mark;
+    // Newest first, at most Revisions::kMaxAncestors.
+    QList<RevisionMark> ancestors;
+
+    friend bool operator==(const Revision &, const Revision &) = default;
+};
+
 // The root of the data file.
 struct SavedData {
     QList<LinkItem> items;
     QStringList categories;
     std::optional<Timestamp> lastBackupDate;
+    // Set by the store's saves of the data file only; absent elsewhere (backups, snapshots) and
+    // in files written before it existed.
+    std::optional<Revision> revision = std::nullopt;
 
     friend bool operator==(const SavedData &, const SavedData &) = default;
 };

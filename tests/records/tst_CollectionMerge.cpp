@@ -135,7 +135,6 @@ private slots:
     void categories_mergeAsSetsInOursThenTheirsOrder();
     void attachmentPaths_areNoChange();
     void emptyBase_isAUnion();
-    void closest_findsTheStateAVersionStartedFrom();
 };
 
 void TestCollectionMerge::generatedHistories_matchTheReferenceMerge()
@@ -290,38 +289,6 @@ void TestCollectionMerge::emptyBase_isAUnion()
     QCOMPARE(merged.data.items.size(), 3);
     QCOMPARE(merged.changedItems, 1);
     QCOMPARE(merged.data.lastBackupDate, theirs.lastBackupDate);
-}
-
-void TestCollectionMerge::closest_findsTheStateAVersionStartedFrom()
-{
-    QCOMPARE(CollectionMerge::closest({}, SavedData {}), -1);
-    // Our states: both machines had the first; we then changed fiche 1, then added fiche 3.
-    SavedData shared;
-    shared.items = { fiche(1), fiche(2) };
-    shared.categories = { QStringLiteral("A") };
-    SavedData changed = shared;
-    changed.items[0].title = QStringLiteral("changée ici");
-    SavedData added = changed;
-    added.items.append(fiche(3));
-    const QList<SavedData> states = { shared, changed, added };
-    // Theirs started from the shared state: fiche 2 changed, fiche 4 and a category added.
-    SavedData theirs = shared;
-    theirs.items[1].title = QStringLiteral("changée là-bas");
-    theirs.items.append(fiche(4));
-    theirs.categories.append(QStringLiteral("B"));
-    QCOMPARE(CollectionMerge::difference(shared, theirs), 3);
-    QCOMPARE(CollectionMerge::difference(added, theirs), 5);
-    QCOMPARE(CollectionMerge::closest(states, theirs), 0);
-    const CollectionMerge::Result merged = CollectionMerge::merge(states[0], added, theirs);
-    QCOMPARE(merged.conflicts, 0);
-    QCOMPARE(merged.data.items.size(), 4);
-    QCOMPARE(merged.data.items[0].title, QStringLiteral("changée ici"));
-    QCOMPARE(merged.data.items[1].title, QStringLiteral("changée là-bas"));
-    // A version we wrote is its own common state; of two states as close, the older is taken.
-    QCOMPARE(CollectionMerge::closest(states, changed), 1);
-    SavedData onChanged = changed;
-    onChanged.items[0].title = QStringLiteral("changée là-bas aussi");
-    QCOMPARE(CollectionMerge::closest(states, onChanged), 0);
 }
 
 QTEST_GUILESS_MAIN(TestCollectionMerge)

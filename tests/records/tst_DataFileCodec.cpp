@@ -1,6 +1,9 @@
 #include "TestSupport.h"
 
 #include "records/DataFileCodec.h"
+#include "records/Revisions.h"
+
+#include <QBuffer>
 
 #include <QDir>
 #include <QTest>
@@ -21,6 +24,9 @@ private slots:
     void badInput_failsWholeFile_data();
     void badInput_failsWholeFile();
     void bareArray_decodesForRestoreOnly();
+    void revision_roundTripsThroughBothReaders();
+    void revision_unreadable_isLeftOutNotFatal_data();
+    void revision_unreadable_isLeftOutNotFatal();
 };
 
 void TestDataFileCodec::minimalFiche_getsDefaults()
@@ -196,6 +202,67 @@ void TestDataFileCodec::bareArray_decodesForRestoreOnly()
     QVERIFY2(items, qPrintable(error));
     QCOMPARE(items->size(), 1);
     QVERIFY(!DataFileCodec::decodeItemArray(R"([{"title":"t"}])", &error));
+}
+
+void TestDataFileCodec::revision_roundTripsThroughBothReaders()
+{
+    SavedData data;
+    data.items = { webFiche(QStringLiteral("a")) };
+    data.categories = { QStringLiteral("Sans catégorie") };
+    const Revision first = Revisions::following({});
+    data.revision = Revisions::following({ Revisions::following({ first }), first });
+    QCOMPARE(data.revision->mark.generation, 3);
+    QCOMPARE(data.revision->ancestors.size(), 2);
+
+    const QByteArray json = DataFileCodec::encode(data);
+    QString error;
+    const auto whole = DataFileCodec::decode(json, &error);
+    QVERIFY2(whole, qPrintable(error));
+    QCOMPARE(*whole, data);
+    // The piecewise reader of the start reads it too, and finds the file as it would write it.
+    QByteArray bytes = json;
+    QBuffer buffer(&bytes);
+    QVERIFY(buffer.open(QIODevice::ReadOnly));
+    DataFileCodec::FileReading reading;
+    const auto pieces = DataFileCodec::decode(buffer, &error, &reading, 16);
+    QVERIFY2(pieces, qPrintable(error));
+    QCOMPARE(*pieces, data);
+    QVERIFY(!reading.readWhole);
+    QVERIFY(reading.asEncoded);
+}
+
+void TestDataFileCodec::revision_unreadable_isLeftOutNotFatal_data()
+{
+    QTest::addColumn<QByteArray>("revision");
+    const QByteArray id = "\"0F8FAD5B-D9CB-469F-A165-70867728950E\"";
+    QTest::newRow("not an object") << QByteArray("12");
+    QTest::newRow("no id") << QByteArray(R"({"generation":1,"ancestors":[]})");
+    QTest::newRow("id not a UUID") << QByteArray(R"({"id":"x","generation":1,"ancestors":[]})");
+    QTest::newRow("negative generation") << "{\"id\":" + id + ",\"generation\":-1,\"ancestors\":[]}";
+    QTest::newRow("huge generation") << "{\"id\":" + id + ",\"generation\":1e300,\"ancestors\":[]}";
+    QTest::newRow("ancestors missing") << "{\"id\":" + id + ",\"generation\":1}";
+    QTest::newRow("bad ancestor") << "{\"id\":" + id + ",\"generation\":2,\"ancestors\":[{\"id\":1}]}";
+}
+
+void TestDataFileCodec::revision_unreadable_isLeftOutNotFatal()
+{
+    // The store's bookkeeping, not the user's data: the fiches are read whatever it holds.
+    QFETCH(QByteArray, revision);
+    const QByteArray json
+        = R"({"items":[{"title":"T","path":"https://x","category":"C"}],"categories":["C"],"revision":)" + revision
+        + "}";
+    QString error;
+    const auto whole = DataFileCodec::decode(json, &error);
+    QVERIFY2(whole, qPrintable(error));
+    QCOMPARE(whole->items.size(), 1);
+    QVERIFY(!whole->revision);
+    QByteArray bytes = json;
+    QBuffer buffer(&bytes);
+    QVERIFY(buffer.open(QIODevice::ReadOnly));
+    const auto pieces = DataFileCodec::decode(buffer, &error);
+    QVERIFY2(pieces, qPrintable(error));
+    QCOMPARE(pieces->items.size(), 1);
+    QVERIFY(!pieces->revision);
 }
 
 VORN_GUILESS_TEST_MAIN(TestDataFileCodec)

@@ -5,6 +5,7 @@
 #include "records/DataFileCodec.h"
 #include "records/DataFileWatcher.h"
 #include "records/LinkStore.h"
+#include "records/Revisions.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -27,9 +28,12 @@ SavedData readSaved(const QString &path)
     return data.value_or(SavedData {});
 }
 
-// What another machine (or a sync engine) writes.
-void writeElsewhere(const QString &path, const SavedData &data)
+// What another machine writes: the version it read, changed, under a revision of its own that
+// follows the one it read.
+void writeElsewhere(const QString &path, SavedData data)
 {
+    if (data.revision)
+        data.revision = Revisions::following({ *data.revision });
     QVERIFY(SafeFile::write(path, DataFileCodec::encode(data)));
 }
 
@@ -55,6 +59,7 @@ private slots:
     void changeElsewhere_isMergedAndTold();
     void changeElsewhereBeforeSave_isNotOverwritten();
     void changedOnBothSides_keepsOursAndAddsTheirsAsConflict();
+    void versionsWithoutTrustedRevision_loseNothing();
     void conflictCopies_areMergedThenKeptInAutoBackups_data();
     void conflictCopies_areMergedThenKeptInAutoBackups();
     void concurrentWrites_loseNoChangeOnEitherSide_data();
@@ -90,9 +95,9 @@ void TestDataFileWatcher::startWith(const QList<LinkItem> &items)
 {
     m_store = std::make_unique<LinkStore>(m_home->dataHome());
     m_store->load();
+    m_watcher = std::make_unique<DataFileWatcher>(*m_store);
     for (const LinkItem &item : items)
         m_store->addItem(item);
-    m_watcher = std::make_unique<DataFileWatcher>(*m_store);
 }
 
 void TestDataFileWatcher::changeElsewhere_isMergedAndTold()
@@ -141,6 +146,40 @@ void TestDataFileWatcher::changeElsewhereBeforeSave_isNotOverwritten()
     QVERIFY(titled(saved.items, QStringLiteral("d’ici")));
     QVERIFY(!titled(saved.items, QStringLiteral("a"))); // deleted there, unchanged here
     QVERIFY(CollectionMerge::sameState(saved, m_store->collection().saved()));
+}
+
+void TestDataFileWatcher::versionsWithoutTrustedRevision_loseNothing()
+{
+    // A data file edited by hand keeps the revision of what it was: that revision is not
+    // believed for the new content, and the edit is taken as one built on our last save.
+    const LinkItem a = webFiche(QStringLiteral("a"));
+    const LinkItem b = webFiche(QStringLiteral("b"));
+    startWith({ a, b });
+    SavedData edited = readSaved(m_home->dataFile());
+    QVERIFY(edited.revision);
+    edited.items[0].title = QStringLiteral("a retouchée");
+    QVERIFY(SafeFile::write(m_home->dataFile(), DataFileCodec::encode(edited)));
+    m_watcher->checkNow();
+    QCOMPARE(m_store->item(a.id)->title, QStringLiteral("a retouchée"));
+    QCOMPARE(m_store->items().size(), 2);
+    const SavedData saved = readSaved(m_home->dataFile());
+    QVERIFY(saved.revision && saved.revision->mark.id != edited.revision->mark.id);
+
+    // A conflict copy without any revision (an older Vorn's) has no known start: nothing in it
+    // or here is taken as deleted, and a fiche that differs keeps both versions.
+    m_store->updateItem(b.id, QStringLiteral("b d’ici"), b.path, b.category, b.notes, b.kind);
+    SavedData old;
+    old.items = { a, webFiche(QStringLiteral("c")) };
+    old.categories = { QStringLiteral("Sans catégorie") };
+    const QString copy = QDir(m_home->dataFolder()).filePath(QStringLiteral("VornData (conflicted copy 2026-12-19).json"));
+    QVERIFY(SafeFile::write(copy, DataFileCodec::encode(old)));
+    m_watcher->checkNow();
+    QVERIFY(!QFileInfo::exists(copy));
+    QCOMPARE(m_store->item(a.id)->title, QStringLiteral("a retouchée"));
+    QCOMPARE(m_store->item(b.id)->title, QStringLiteral("b d’ici"));
+    QVERIFY(titled(m_store->items(), QStringLiteral("c")));
+    QVERIFY(titled(m_store->items(), QStringLiteral("a (conflit)")));
+    QCOMPARE(m_store->items().size(), 4);
 }
 
 void TestDataFileWatcher::changedOnBothSides_keepsOursAndAddsTheirsAsConflict()
