@@ -171,7 +171,8 @@ void TestDataFileWatcher::versionsWithoutTrustedRevision_loseNothing()
     SavedData old;
     old.items = { a, webFiche(QStringLiteral("c")) };
     old.categories = { QStringLiteral("Sans catégorie") };
-    const QString copy = QDir(m_home->dataFolder()).filePath(QStringLiteral("VornData (conflicted copy 2026-12-19).json"));
+    const QString copy
+        = QDir(m_home->dataFolder()).filePath(QStringLiteral("VornData (conflicted copy 2026-12-19).json"));
     QVERIFY(SafeFile::write(copy, DataFileCodec::encode(old)));
     m_watcher->checkNow();
     QVERIFY(!QFileInfo::exists(copy));
