@@ -25,14 +25,6 @@ namespace
 
 const QString kDataFile = QStringLiteral("VornData.json");
 
-QByteArray contentOf(const QString &path)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return {};
-    return file.readAll();
-}
-
 bool put(const QString &path, const QByteArray &bytes)
 {
     return bool(SafeFile::write(path, bytes));
@@ -64,7 +56,7 @@ public:
     // Whether both folders hold the same data file and no conflict copy.
     bool settled() const
     {
-        return contentOf(dataFile(0)) == contentOf(dataFile(1)) && copies(0).isEmpty() && copies(1).isEmpty();
+        return readFile(dataFile(0)) == readFile(dataFile(1)) && copies(0).isEmpty() && copies(1).isEmpty();
     }
 
     int conflicts() const { return m_conflicts; }
@@ -84,7 +76,7 @@ private:
 
     void passDataFile()
     {
-        const QByteArray versions[2] = { contentOf(dataFile(0)), contentOf(dataFile(1)) };
+        const QByteArray versions[2] = { readFile(dataFile(0)), readFile(dataFile(1)) };
         const bool changed[2] = { versions[0] != m_synced, versions[1] != m_synced };
         if (changed[0] && changed[1] && versions[0] != versions[1]) {
             const int winner = int(m_random() % 2);
@@ -121,7 +113,7 @@ private:
                     QFile::remove(QDir(m_folders[side]).filePath(name));
                     m_syncedCopies.remove(name);
                 } else {
-                    QVERIFY(put(there, contentOf(QDir(m_folders[side]).filePath(name))));
+                    QVERIFY(put(there, readFile(QDir(m_folders[side]).filePath(name))));
                     m_syncedCopies.insert(name);
                 }
             }
@@ -254,12 +246,12 @@ void TestSyncedHistories::generatedHistories_convergeAndLoseNothing()
     }
     QVERIFY2(rounds < 60, "the two machines never settled on one collection");
     // Settled for good: one more pass and check write nothing.
-    const QByteArray settled = contentOf(first.store.folder().dataFilePath());
+    const QByteArray settled = readFile(first.store.folder().dataFilePath());
     engine.pass();
     first.watcher->checkNow();
     second.watcher->checkNow();
-    QCOMPARE(contentOf(first.store.folder().dataFilePath()), settled);
-    QCOMPARE(contentOf(second.store.folder().dataFilePath()), settled);
+    QCOMPARE(readFile(first.store.folder().dataFilePath()), settled);
+    QCOMPARE(readFile(second.store.folder().dataFilePath()), settled);
 
     QSet<QString> kept;
     for (const LinkItem &item : first.store.items())
