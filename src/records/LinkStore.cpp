@@ -216,17 +216,6 @@ bool LinkStore::save()
     return true;
 }
 
-const SavedData *LinkStore::knownState(const QList<QUuid> &revisions) const
-{
-    for (const QUuid &id : revisions) {
-        for (const KnownState &known : m_known) {
-            if (known.revision == id)
-                return &known.state;
-        }
-    }
-    return nullptr;
-}
-
 int LinkStore::takeMerged(SavedData theirs, bool fromDataFile)
 {
     if (refusesChanges())
@@ -237,7 +226,7 @@ int LinkStore::takeMerged(SavedData theirs, bool fromDataFile)
         // A revision is not believed for other content than the one this store knows it by: a
         // file changed by hand, or by a program that kept the key, is taken as one without.
         // Such a data file is written again, so that no machine reads it under that revision.
-        const SavedData *claimed = knownState({ theirRevision->mark.id });
+        const std::optional<SavedData> claimed = m_known.find({ theirRevision->mark.id });
         if (claimed && !CollectionMerge::sameState(*claimed, theirs)) {
             theirRevision.reset();
             misnamed = true;
@@ -255,8 +244,7 @@ int LinkStore::takeMerged(SavedData theirs, bool fromDataFile)
         // Made beside this store's last save, from the newest save both grew from: the same
         // state on both machines. When this store no longer holds it, nothing is taken as
         // deleted: every fiche of either side stays.
-        const SavedData *shared = knownState(Revisions::shared(*theirRevision, *m_revision));
-        const SavedData start = shared ? *shared : SavedData {};
+        const SavedData start = m_known.find(Revisions::shared(*theirRevision, *m_revision)).value_or(SavedData {});
         if (fromDataFile) {
             // The sync engine put this version in place of our last save, which it keeps as a
             // conflict copy: the two machines see the same two versions, the file's and the
@@ -315,14 +303,7 @@ int LinkStore::takeMerged(SavedData theirs, bool fromDataFile)
 
 void LinkStore::remember(const std::optional<Revision> &revision, const SavedData &state)
 {
-    const QUuid id = revision ? revision->mark.id : QUuid();
-    for (const KnownState &known : std::as_const(m_known)) {
-        if (!id.isNull() && known.revision == id)
-            return;
-    }
-    if (m_known.size() >= kKnownStates)
-        m_known.removeFirst();
-    m_known.append({ id, state });
+    m_known.add(revision ? revision->mark.id : QUuid(), state);
 }
 
 int LinkStore::adoptLocalCopies()

@@ -3,6 +3,7 @@
 #include "platform/WorkerPool.h"
 #include "records/Collection.h"
 #include "records/DataFolder.h"
+#include "records/KnownStates.h"
 
 #include <QHash>
 #include <QObject>
@@ -176,8 +177,6 @@ private:
     void take(DataFolder::Loaded loaded);
     // Adds a state to the known ones, forgetting the oldest beyond kKnownStates.
     void remember(const std::optional<Revision> &revision, const SavedData &state);
-    // The state of the first of these revisions this store knows; nullptr when none.
-    const SavedData *knownState(const QList<QUuid> &revisions) const;
     void setSaveError(const QString &error);
 
     Collection m_collection;
@@ -193,14 +192,8 @@ private:
     std::optional<Revision> m_revision;
     // Revisions taken in since the last save: the next one lists them among its parents.
     QList<Revision> m_absorbed;
-    // The last states this store wrote or took in from elsewhere, oldest first, by revision (a
-    // null id for a state without one): those another machine's version can have started from.
-    struct KnownState {
-        QUuid revision;
-        SavedData state;
-    };
-    static constexpr qsizetype kKnownStates = 16;
-    QList<KnownState> m_known;
+    // The last states this store wrote or took in from elsewhere.
+    KnownStates m_known { 16 };
     std::function<bool()> m_beforeSave;
     bool m_saving = false;
     bool m_savePending = false;
