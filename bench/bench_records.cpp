@@ -1,10 +1,13 @@
 // Save and load of the data file at 1,000, 10,000 and 100,000 fiches, each beside its anchor:
-// the same bytes written and flushed through QSaveFile, and parsed by simdjson into its DOM.
+// the same bytes written and flushed through QSaveFile, and parsed by simdjson into its DOM. A
+// save in a watched folder (as the program keeps it) beside the same anchor, and what its
+// saves add to the memory beside those of a folder nothing else writes.
 
 #include "BenchData.h"
 #include "BenchReport.h"
 
 #include "records/DataFileCodec.h"
+#include "records/DataFileWatcher.h"
 #include "records/LinkStore.h"
 
 #include <QCoreApplication>
@@ -56,6 +59,72 @@ void saveOneChange(benchmark::State &state, int count)
     for (auto _ : state)
         store.toggleFavorite(id);
     state.SetBytesProcessed(state.iterations() * QFileInfo(store.folder().dataFilePath()).size());
+}
+
+// The same in a watched folder, as the program keeps it: the data file checked before the
+// save, the revision written, the state remembered for merging another machine's versions.
+void saveOneChangeWatched(benchmark::State &state, int count)
+{
+    static std::map<int, std::pair<std::unique_ptr<LinkStore>, std::unique_ptr<DataFileWatcher>>> stores;
+    auto &[store, watcher] = stores[count];
+    if (!store) {
+        const QString home = QDir::temp().filePath(QStringLiteral("watched-store-%1").arg(count));
+        QDir().mkpath(home);
+        store = std::make_unique<LinkStore>(home);
+        store->load();
+        watcher = std::make_unique<DataFileWatcher>(*store);
+        const SavedData &data = dataOf(count);
+        store->replaceAll(data.items, data.categories, data.lastBackupDate);
+    }
+    const QUuid id = store->items().at(count / 2).id;
+    for (auto _ : state)
+        store->toggleFavorite(id);
+    state.SetBytesProcessed(state.iterations() * QFileInfo(store->folder().dataFilePath()).size());
+}
+
+// Resident memory of this process; -1 where the system does not tell it this way.
+double residentBytes()
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray &line : status.readAll().split('\n')) {
+        if (line.startsWith("VmRSS:"))
+            return line.mid(6).trimmed().split(' ').value(0).toDouble() * 1024;
+    }
+    return -1;
+}
+
+// What twenty saves add to the memory, in a watched folder (the states kept for merging another
+// machine's versions included) and, as the anchor, in a folder nothing else writes.
+void memoryOverSaves(benchmark::State &state, int count, bool watched)
+{
+    constexpr int kSaves = 20;
+    double growth = 0;
+    for (auto _ : state) {
+        QTemporaryDir home;
+        auto store = std::make_unique<LinkStore>(home.path());
+        store->load();
+        std::unique_ptr<DataFileWatcher> watcher;
+        if (watched)
+            watcher = std::make_unique<DataFileWatcher>(*store);
+        const SavedData &data = dataOf(count);
+        store->replaceAll(data.items, data.categories, data.lastBackupDate);
+        const QUuid id = store->items().at(count / 2).id;
+        store->toggleFavorite(id);
+        const double before = residentBytes();
+        for (int i = 0; i < kSaves; ++i)
+            store->toggleFavorite(id);
+        const double after = residentBytes();
+        if (before < 0 || after < 0) {
+            state.SkipWithError("resident memory unknown here");
+            break;
+        }
+        growth = std::max(growth, after - before);
+    }
+    const std::string name = watched ? "memory-20-saves-watched/" : "memory-20-saves-anchor-unwatched/";
+    BenchReport::setValue(name + std::to_string(count), growth);
+    state.counters["growthMB"] = growth / 1e6;
 }
 
 void saveAnchorQSaveFile(benchmark::State &state, int count)
@@ -162,6 +231,10 @@ void registerAll()
             ->Unit(benchmark::kMillisecond)
             ->UseRealTime()
             ->Repetitions(3);
+        benchmark::RegisterBenchmark(("save-watched/" + n).c_str(), saveOneChangeWatched, count)
+            ->Unit(benchmark::kMillisecond)
+            ->UseRealTime()
+            ->Repetitions(3);
         benchmark::RegisterBenchmark(("save-anchor-qsavefile/" + n).c_str(), saveAnchorQSaveFile, count)
             ->Unit(benchmark::kMillisecond)
             ->UseRealTime()
@@ -185,7 +258,19 @@ void registerAll()
         if (count < 10000)
             continue;
         BenchReport::addRatio("save/" + n, "save/" + n, "save-anchor-qsavefile/" + n, 2.0);
+        BenchReport::addRatio("save-watched/" + n, "save-watched/" + n, "save-anchor-qsavefile/" + n, 2.0);
         BenchReport::addRatio("load/" + n, "load/" + n, "load-anchor-simdjson/" + n, 4.0);
+        // Below 100,000 fiches the allocator's own keeping weighs as much as the states kept.
+        if (count < 100000)
+            continue;
+        benchmark::RegisterBenchmark(("memory-over-saves-unwatched/" + n).c_str(), memoryOverSaves, count, false)
+            ->Unit(benchmark::kMillisecond)
+            ->Iterations(1);
+        benchmark::RegisterBenchmark(("memory-over-saves-watched/" + n).c_str(), memoryOverSaves, count, true)
+            ->Unit(benchmark::kMillisecond)
+            ->Iterations(1);
+        BenchReport::addRatio("memory-20-saves-watched/" + n, "memory-20-saves-watched/" + n,
+            "memory-20-saves-anchor-unwatched/" + n, 1.5);
     }
 }
 
