@@ -3,6 +3,7 @@
 #include <QCryptographicHash>
 #include <QHash>
 #include <QSet>
+#include <QVarLengthArray>
 
 #include <algorithm>
 
@@ -148,7 +149,16 @@ QString CollectionMerge::conflictTitle(const QString &title)
 
 CollectionMerge::Result CollectionMerge::merge(const SavedData &base, const SavedData &ours, const SavedData &theirs)
 {
-    const Index inBase = indexOf(base.items);
+    return merge(QList<SavedData> { base }, ours, theirs);
+}
+
+CollectionMerge::Result CollectionMerge::merge(
+    const QList<SavedData> &bases, const SavedData &ours, const SavedData &theirs)
+{
+    QList<Index> inBases;
+    inBases.reserve(bases.size());
+    for (const SavedData &base : bases)
+        inBases.append(indexOf(base.items));
     const Index inOurs = indexOf(ours.items);
     const Index inTheirs = indexOf(theirs.items);
 
@@ -158,14 +168,28 @@ CollectionMerge::Result CollectionMerge::merge(const SavedData &base, const Save
     QSet<QUuid> placed;
     QList<LinkItem> copies;
 
-    // What one id becomes; nullptr when it goes.
+    // What one id becomes; nullptr when it goes. A side left a fiche as it was when its version
+    // is one a common state held, or when it lacks a fiche no common state held.
     const auto resolve = [&](const QUuid &id) -> const LinkItem * {
-        const LinkItem *b = inBase.value(id);
         const LinkItem *o = inOurs.value(id);
         const LinkItem *t = inTheirs.value(id);
-        if (sameVersion(o, t) || sameVersion(t, b))
+        if (sameVersion(o, t))
             return o;
-        if (sameVersion(o, b))
+        QVarLengthArray<const LinkItem *, 4> held;
+        for (const Index &inBase : inBases) {
+            if (const LinkItem *b = inBase.value(id))
+                held.append(b);
+        }
+        const auto unchanged = [&](const LinkItem *version) {
+            if (!version)
+                return held.isEmpty();
+            return std::any_of(held.cbegin(), held.cend(), [&](const LinkItem *b) { return sameVersion(version, b); });
+        };
+        const bool oursAsItWas = unchanged(o);
+        const bool theirsAsItWas = unchanged(t);
+        if (theirsAsItWas && !oursAsItWas)
+            return o;
+        if (oursAsItWas && !theirsAsItWas)
             return t;
         // Changed on both sides. A deletion against a change keeps the change.
         if (!o)
@@ -209,7 +233,10 @@ CollectionMerge::Result CollectionMerge::merge(const SavedData &base, const Save
         ++result.changedItems;
     }
 
-    result.data.categories = mergeCategories(base.categories, ours.categories, theirs.categories, merged);
+    QStringList baseCategories;
+    for (const SavedData &base : bases)
+        baseCategories.append(base.categories);
+    result.data.categories = mergeCategories(baseCategories, ours.categories, theirs.categories, merged);
     result.data.lastBackupDate = std::max(ours.lastBackupDate, theirs.lastBackupDate);
     return result;
 }

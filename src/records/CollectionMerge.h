@@ -28,6 +28,10 @@ struct Result {
 // `base` is the state both sides started from. An empty base (nothing in common is known, as
 // for a sync engine's conflict copy) makes the merge a union: nothing is deleted.
 Result merge(const SavedData &base, const SavedData &ours, const SavedData &theirs);
+// The same from several common states, as when the two sides took in each other's versions at
+// once: a fiche any of them held was seen by both sides (one that lacks it deleted it), and a
+// version any of them held is no change.
+Result merge(const QList<SavedData> &bases, const SavedData &ours, const SavedData &theirs);
 
 // Whether two fiches are the same but for the paths at which their attachments are recorded.
 bool sameItem(const LinkItem &a, const LinkItem &b);

@@ -85,3 +85,15 @@ std::optional<SavedData> KnownStates::find(const QList<QUuid> &revisions) const
         data.items.append(item);
     return data;
 }
+
+QList<SavedData> KnownStates::findEach(const QList<QUuid> &revisions, qsizetype most) const
+{
+    QList<SavedData> states;
+    for (const QUuid &id : revisions) {
+        if (states.size() >= most)
+            break;
+        if (std::optional<SavedData> state = find({ id }))
+            states.append(std::move(*state));
+    }
+    return states;
+}

@@ -26,6 +26,8 @@ public:
 
     // The state of the first of these revisions that is known (its fiches in no set order).
     std::optional<SavedData> find(const QList<QUuid> &revisions) const;
+    // The states of the first `most` of these revisions that are known, in the order given.
+    QList<SavedData> findEach(const QList<QUuid> &revisions, qsizetype most) const;
 
 private:
     struct Known {

@@ -13,6 +13,7 @@
 #include <QSet>
 #include <QTimer>
 
+#include <algorithm>
 #include <utility>
 
 namespace
@@ -200,7 +201,7 @@ bool LinkStore::save()
         parents.append(*m_revision);
     parents.append(m_absorbed);
     if (m_tracksRevisions)
-        state.revision = Revisions::following(parents);
+        state.revision = Revisions::following(parents, m_nextRevisionId);
     const SafeFile::Result result = m_folder.save(state);
     if (!result) {
         Console::log(QStringLiteral("❌ Erreur save:"), result.error);
@@ -234,17 +235,34 @@ int LinkStore::takeMerged(SavedData theirs, bool fromDataFile)
     }
     const SavedData ours = m_collection.saved();
     SavedData merged;
-    const bool alreadyIn = theirRevision && m_revision && Revisions::includes(*m_revision, theirRevision->mark.id);
+    const auto taken = [this](const QUuid &id) {
+        return (m_revision && Revisions::includes(*m_revision, id))
+            || std::any_of(m_absorbed.cbegin(), m_absorbed.cend(),
+                [&](const Revision &absorbed) { return Revisions::includes(absorbed, id); });
+    };
+    const bool alreadyIn = theirRevision && taken(theirRevision->mark.id);
+    const bool beside
+        = theirRevision && m_revision && !alreadyIn && !Revisions::includes(*theirRevision, m_revision->mark.id);
+    // The revision of the merged state when it is the same on both machines.
+    std::optional<QUuid> sharedResult;
     if (alreadyIn) {
         // This very save or one already taken in: nothing new. A data file holding it while
         // this store went further (a sync engine brought an older version back) is written
         // again with what this store holds.
         merged = ours;
-    } else if (theirRevision && m_revision && !Revisions::includes(*theirRevision, m_revision->mark.id)) {
-        // Made beside this store's last save, from the newest save both grew from: the same
-        // state on both machines. When this store no longer holds it, nothing is taken as
-        // deleted: every fiche of either side stays.
-        const SavedData start = m_known.find(Revisions::shared(*theirRevision, *m_revision)).value_or(SavedData {});
+    } else if (beside) {
+        // Made beside this store's last save: merged from the newest saves both grew from, the
+        // same states on both machines. Several, since each side may have taken in the other's
+        // versions meanwhile: a fiche one of them added and the other never held is then no new
+        // fiche. When this store no longer holds any, nothing is taken as deleted: every fiche
+        // of either side stays.
+        QList<SavedData> start = m_known.findEach(Revisions::shared(*theirRevision, *m_revision), kSharedStates);
+        if (start.isEmpty())
+            start.append(SavedData {});
+        // Without changes here since the last save, both machines merge the same two versions
+        // the same way: they also save the result under the same revision, so that neither takes
+        // the other's save for one made beside it.
+        const bool unchangedHere = m_absorbed.isEmpty() && CollectionMerge::sameState(ours, m_base);
         if (fromDataFile) {
             // The sync engine put this version in place of our last save, which it keeps as a
             // conflict copy: the two machines see the same two versions, the file's and the
@@ -254,8 +272,12 @@ int LinkStore::takeMerged(SavedData theirs, bool fromDataFile)
             merged = CollectionMerge::merge(start, theirs, m_base).data;
             if (!CollectionMerge::sameState(ours, m_base))
                 merged = CollectionMerge::merge(m_base, ours, merged).data;
+            if (unchangedHere)
+                sharedResult = QUuid::createUuidV5(theirRevision->mark.id, m_revision->mark.id.toRfc4122());
         } else {
             merged = CollectionMerge::merge(start, ours, theirs).data;
+            if (unchangedHere)
+                sharedResult = QUuid::createUuidV5(m_revision->mark.id, theirRevision->mark.id.toRfc4122());
         }
     } else {
         // Built on our last save (it lists it): from that state. A version without revision
@@ -268,15 +290,19 @@ int LinkStore::takeMerged(SavedData theirs, bool fromDataFile)
     const bool changed = !CollectionMerge::sameState(merged, ours);
     if (theirRevision && !alreadyIn)
         m_absorbed.append(*theirRevision);
-    const bool fileHoldsIt = fromDataFile && !misnamed && CollectionMerge::sameState(merged, theirs);
+    // A file made beside our last save is written again even when it holds the merged state: its
+    // revision does not list ours, which the merge took in.
+    const bool fileHoldsIt = fromDataFile && !misnamed && !beside && CollectionMerge::sameState(merged, theirs);
     if (fileHoldsIt && alreadyIn) {
         // The content is ours already; the revision stays this store's newer one.
     } else if (fileHoldsIt) {
         // Nothing to write: the file's revision is ours from now on (a file without one leaves
-        // ours, the history this store's next save grows from).
+        // ours, the history this store's next save grows from). Versions taken in that it does
+        // not list stay for the next save to list.
         if (theirRevision) {
             m_revision = theirRevision;
-            m_absorbed.clear();
+            m_absorbed.removeIf(
+                [&](const Revision &absorbed) { return Revisions::includes(*theirRevision, absorbed.mark.id); });
         }
         m_base = theirs;
         remember(theirRevision, theirs);
@@ -296,8 +322,11 @@ int LinkStore::takeMerged(SavedData theirs, bool fromDataFile)
     }
     // A conflict copy that adds nothing is not worth a write: every write is one more chance of
     // two machines writing at once.
-    if (!m_saving && (fromDataFile ? !fileHoldsIt : changed))
+    if (!m_saving && (fromDataFile ? !fileHoldsIt : changed)) {
+        m_nextRevisionId = sharedResult;
         save();
+        m_nextRevisionId.reset();
+    }
     return changedItems;
 }
 

@@ -192,8 +192,12 @@ private:
     std::optional<Revision> m_revision;
     // Revisions taken in since the last save: the next one lists them among its parents.
     QList<Revision> m_absorbed;
+    // The id of the next save's revision, when a merge decides it rather than chance.
+    std::optional<QUuid> m_nextRevisionId;
     // The last states this store wrote or took in from elsewhere.
     KnownStates m_known { 16 };
+    // How many of the newest saves both sides grew from a merge starts from.
+    static constexpr qsizetype kSharedStates = 16;
     std::function<bool()> m_beforeSave;
     bool m_saving = false;
     bool m_savePending = false;

@@ -26,10 +26,10 @@ QList<RevisionMark> lineage(const Revision &revision)
 
 } // namespace
 
-Revision Revisions::following(const QList<Revision> &parents)
+Revision Revisions::following(const QList<Revision> &parents, const std::optional<QUuid> &id)
 {
     Revision next;
-    next.mark.id = QUuid::createUuid();
+    next.mark.id = id.value_or(QUuid::createUuid());
     QList<RevisionMark> marks;
     QSet<QUuid> seen;
     for (const Revision &parent : parents) {

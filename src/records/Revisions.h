@@ -14,8 +14,9 @@ namespace Revisions
 constexpr qsizetype kMaxAncestors = 64;
 
 // The revision of a save that follows these (the store's current one and those it took in
-// since); a first one, without ancestors, when there are none.
-Revision following(const QList<Revision> &parents);
+// since); a first one, without ancestors, when there are none. Its id is random unless given:
+// two machines saving the same merge of the same versions give it the same one.
+Revision following(const QList<Revision> &parents, const std::optional<QUuid> &id = std::nullopt);
 
 // Whether `later` is the save `earlier` or grew from it.
 bool includes(const Revision &later, const QUuid &earlier);

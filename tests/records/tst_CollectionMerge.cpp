@@ -238,11 +238,11 @@ void TestCollectionMerge::conflict_keepsOursAndCopiesTheirsOnce()
 
     // The other machine makes the same copy from the same versions; merging both converges.
     const CollectionMerge::Result there = CollectionMerge::merge(base, theirs, ours);
-    const CollectionMerge::Result meeting = CollectionMerge::merge({}, merged.data, there.data);
-    const CollectionMerge::Result meetingThere = CollectionMerge::merge({}, there.data, merged.data);
+    const CollectionMerge::Result meeting = CollectionMerge::merge(SavedData {}, merged.data, there.data);
+    const CollectionMerge::Result meetingThere = CollectionMerge::merge(SavedData {}, there.data, merged.data);
     QCOMPARE(idsOf(meeting.data.items), idsOf(meetingThere.data.items));
     // And a conflict copy merged a second time adds nothing.
-    const CollectionMerge::Result twice = CollectionMerge::merge({}, merged.data, theirs);
+    const CollectionMerge::Result twice = CollectionMerge::merge(SavedData {}, merged.data, theirs);
     QCOMPARE(twice.conflicts, 0);
     QVERIFY(CollectionMerge::sameState(twice.data, merged.data));
 }
@@ -285,7 +285,7 @@ void TestCollectionMerge::emptyBase_isAUnion()
     ours.items = { fiche(1), fiche(2) };
     theirs.items = { ours.items[1], fiche(3) };
     theirs.lastBackupDate = Timestamp::fromReferenceSeconds(9);
-    const CollectionMerge::Result merged = CollectionMerge::merge({}, ours, theirs);
+    const CollectionMerge::Result merged = CollectionMerge::merge(SavedData {}, ours, theirs);
     QCOMPARE(merged.data.items.size(), 3);
     QCOMPARE(merged.changedItems, 1);
     QCOMPARE(merged.data.lastBackupDate, theirs.lastBackupDate);

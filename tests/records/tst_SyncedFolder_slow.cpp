@@ -317,11 +317,12 @@ void TestSyncedFolder::twoMachines_convergeAndLoseNothing()
     QVERIFY(b.attachFile(fromB.id, m_home->makeFile(QStringLiteral("photo.jpg"), "photo de B")).isEmpty());
     const LinkItem doomed = webFiche(QStringLiteral("à supprimer"));
     a.addItem(doomed);
-    QTRY_VERIFY_WITH_TIMEOUT(converged() && b.item(doomed.id) && a.item(fromB.id), kSyncTimeout);
+    QTRY_VERIFY2_WITH_TIMEOUT(
+        converged() && b.item(doomed.id) && a.item(fromB.id), qPrintable(divergence()), kSyncTimeout);
     a.deleteItem(*a.item(doomed.id));
     a.addItem(webFiche(QStringLiteral("encore de A")));
-    QTRY_VERIFY_WITH_TIMEOUT(
-        converged() && !b.item(doomed.id) && titled(b, QStringLiteral("encore de A")), kSyncTimeout);
+    QTRY_VERIFY2_WITH_TIMEOUT(converged() && !b.item(doomed.id) && titled(b, QStringLiteral("encore de A")),
+        qPrintable(divergence()), kSyncTimeout);
     QVERIFY2(a.item(first.id) && a.item(fromB.id), qPrintable(titlesOf(a).join(QStringLiteral(" | "))));
     QCOMPARE(a.item(first.id)->title, QStringLiteral("première, revue par B"));
     QCOMPARE(readFile(a.item(fromB.id)->attachments[0].filePath), QByteArray("photo de B"));

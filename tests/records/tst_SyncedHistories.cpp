@@ -19,7 +19,8 @@ using namespace TestSupport;
 // Two machines editing one collection through a sync engine, without the engine: a model of
 // what Syncthing does to the two data folders, run over many generated histories in which
 // the edits, the engine's passes and the stores' checks interleave at random. Each history
-// must end with both machines holding the same fiches, and without losing any change.
+// must end with both machines holding the same fiches, without losing any change, and without
+// bringing back a fiche deleted on one side and changed on neither.
 namespace
 {
 
@@ -193,6 +194,9 @@ void TestSyncedHistories::generatedHistories_convergeAndLoseNothing()
     // while holding that change.
     QSet<QString> made;
     QSet<QString> superseded;
+    // Fiches deleted, and those edited: a deletion stands unless the fiche was edited somewhere.
+    QSet<QUuid> deleted;
+    QSet<QUuid> edited;
     for (const LinkItem &item : first.store.items())
         made.insert(tokenOf(item.title));
     int counter = 0;
@@ -215,6 +219,7 @@ void TestSyncedHistories::generatedHistories_convergeAndLoseNothing()
                 const QString token = newToken();
                 superseded.insert(tokenOf(item.title));
                 made.insert(token);
+                edited.insert(item.id);
                 store.updateItem(item.id, token, item.path, item.category, item.notes, item.kind);
             }
             break;
@@ -222,6 +227,7 @@ void TestSyncedHistories::generatedHistories_convergeAndLoseNothing()
             if (items.size() > 1) {
                 const LinkItem item = items[qsizetype(random() % items.size())];
                 superseded.insert(tokenOf(item.title));
+                deleted.insert(item.id);
                 store.deleteItem(item);
             }
             break;
@@ -259,6 +265,13 @@ void TestSyncedHistories::generatedHistories_convergeAndLoseNothing()
     for (const QString &token : std::as_const(made)) {
         if (!superseded.contains(token))
             QVERIFY2(kept.contains(token), qPrintable(QStringLiteral("%1 was lost").arg(token)));
+    }
+    // A conflict copy is left out: the same two versions meeting again in a later merge make
+    // it again, under the same id.
+    for (const QUuid &id : std::as_const(deleted)) {
+        const LinkItem *back = first.store.item(id);
+        if (!edited.contains(id) && back && !back->title.contains(QStringLiteral("(conflit)")))
+            QFAIL(qPrintable(back->title + QStringLiteral(" came back")));
     }
     // Every fiche is a change someone made, kept once at least: conflict copies do not breed.
     QVERIFY(kept.size() <= made.size());
