@@ -135,6 +135,7 @@ private slots:
     void categories_mergeAsSetsInOursThenTheirsOrder();
     void attachmentPaths_areNoChange();
     void emptyBase_isAUnion();
+    void severalBases_countWhatAnyOfThemHeld();
 };
 
 void TestCollectionMerge::generatedHistories_matchTheReferenceMerge()
@@ -289,6 +290,34 @@ void TestCollectionMerge::emptyBase_isAUnion()
     QCOMPARE(merged.data.items.size(), 3);
     QCOMPARE(merged.changedItems, 1);
     QCOMPARE(merged.data.lastBackupDate, theirs.lastBackupDate);
+}
+
+void TestCollectionMerge::severalBases_countWhatAnyOfThemHeld()
+{
+    // Two common states of two branches that took each other in: fiche 2 was added on the
+    // first branch only, fiche 3 retitled on the second.
+    const LinkItem one = fiche(1), two = fiche(2), three = fiche(3);
+    LinkItem threeRevised = three;
+    threeRevised.title = QStringLiteral("3 revue");
+    SavedData first, second;
+    first.items = { one, two, three };
+    second.items = { one, threeRevised };
+    // Ours deleted fiche 2 and keeps 3 as the second branch left it; theirs still holds 2 as
+    // added, and 3 as the first branch had it.
+    SavedData ours, theirs;
+    ours.items = { one, threeRevised };
+    theirs.items = { one, two, three };
+    const CollectionMerge::Result merged = CollectionMerge::merge(QList<SavedData> { first, second }, ours, theirs);
+    // Fiche 2 stays deleted: the first state held it. Fiche 3 is as a common state had it on
+    // both sides: ours, with a conflict copy of theirs, so nothing is lost.
+    QCOMPARE(merged.data.items.size(), 3);
+    QCOMPARE(merged.data.items[0].id, one.id);
+    QCOMPARE(merged.data.items[1].title, QStringLiteral("3 revue"));
+    QCOMPARE(merged.data.items[2].title, CollectionMerge::conflictTitle(three.title));
+    // From the second state alone, fiche 2 would look new on their side and come back.
+    const CollectionMerge::Result alone = CollectionMerge::merge(second, ours, theirs);
+    QVERIFY(std::any_of(
+        alone.data.items.cbegin(), alone.data.items.cend(), [&](const LinkItem &item) { return item.id == two.id; }));
 }
 
 QTEST_GUILESS_MAIN(TestCollectionMerge)
