@@ -266,8 +266,8 @@ void TestSyncedHistories::generatedHistories_convergeAndLoseNothing()
         if (!superseded.contains(token))
             QVERIFY2(kept.contains(token), qPrintable(QStringLiteral("%1 was lost").arg(token)));
     }
-    // A conflict copy is left out: the same two versions meeting again in a later merge make
-    // it again, under the same id.
+    // A conflict copy is left out: the other machine, merging the same two versions before it
+    // sees the deletion, makes it again under the same id, as a fiche of its own.
     for (const QUuid &id : std::as_const(deleted)) {
         const LinkItem *back = first.store.item(id);
         if (!edited.contains(id) && back && !back->title.contains(QStringLiteral("(conflit)")))
