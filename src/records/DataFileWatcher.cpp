@@ -18,6 +18,15 @@ constexpr int kDefaultDelay = 2000;
 
 const QString kDataFileStem = QStringLiteral("VornData");
 
+// A version of the collection in a file; nullopt with `error` set when it does not read or
+// decode (half written, say).
+std::optional<SavedData> readVersion(const QString &path, QByteArray *bytes, QString *error)
+{
+    if (!SafeFile::read(path, bytes, error))
+        return std::nullopt;
+    return DataFileCodec::decode(*bytes, error);
+}
+
 QString autoBackupsFolder(const DataFolder &folder)
 {
     return QDir(folder.vornFolder()).filePath(QStringLiteral("AutoBackups"));
@@ -73,18 +82,13 @@ void DataFileWatcher::watchFolder()
     const DataFolder &folder = m_store.folder();
     m_watcher.addPath(folder.vornFolder());
     // Made by the first attachment or brought by the sync engine: watched once it is there.
-    if (QFileInfo(attachmentsPath()).isDir())
-        m_watcher.addPath(attachmentsPath());
+    if (QFileInfo(folder.attachmentsPath()).isDir())
+        m_watcher.addPath(folder.attachmentsPath());
     // A file replaced by a rename (as every safe write, ours and the engines', does) drops out
     // of the watch; the folder's change puts it back in.
     if (QFileInfo::exists(folder.dataFilePath()))
         m_watcher.addPath(folder.dataFilePath());
     m_attempts.clear();
-}
-
-QString DataFileWatcher::attachmentsPath() const
-{
-    return QDir(m_store.folder().root()).filePath(QStringLiteral("Vorn_Attachments"));
 }
 
 bool DataFileWatcher::isConflictCopyName(const QString &name)
@@ -148,9 +152,7 @@ bool DataFileWatcher::checkDataFile()
         m_attempts.remove(path);
         return true;
     }
-    std::optional<SavedData> theirs;
-    if (SafeFile::read(path, &bytes, &error))
-        theirs = DataFileCodec::decode(bytes, &error);
+    std::optional<SavedData> theirs = readVersion(path, &bytes, &error);
     if (!theirs) {
         if (attemptLeft(path)) {
             Console::log(QStringLiteral("⚠️ Fichier de données illisible pour l’instant :"), error);
@@ -160,7 +162,6 @@ bool DataFileWatcher::checkDataFile()
         // at the first save) takes over; the count stays spent.
         if (unreadable)
             return true;
-        m_attempts.remove(path);
         // Not a file in transit: kept, and the store's state is written in its place.
         keepAside(path, QStringLiteral("⚠️ Fichier de données illisible conservé sous :"));
         m_attempts.remove(path);
@@ -184,9 +185,7 @@ void DataFileWatcher::checkConflictCopies()
         const QString path = folder.filePath(name);
         QByteArray bytes;
         QString error;
-        std::optional<SavedData> theirs;
-        if (SafeFile::read(path, &bytes, &error))
-            theirs = DataFileCodec::decode(bytes, &error);
+        std::optional<SavedData> theirs = readVersion(path, &bytes, &error);
         if (!theirs) {
             if (attemptLeft(path)) {
                 scheduleRetry();
@@ -215,8 +214,9 @@ void DataFileWatcher::checkNow()
     const DataFolder &folder = m_store.folder();
     if (!m_watcher.files().contains(folder.dataFilePath()) && QFileInfo::exists(folder.dataFilePath()))
         m_watcher.addPath(folder.dataFilePath());
-    if (!m_watcher.directories().contains(attachmentsPath()) && QFileInfo(attachmentsPath()).isDir())
-        m_watcher.addPath(attachmentsPath());
+    const QString attachments = folder.attachmentsPath();
+    if (!m_watcher.directories().contains(attachments) && QFileInfo(attachments).isDir())
+        m_watcher.addPath(attachments);
     if (!checkDataFile()) {
         scheduleRetry();
         return;

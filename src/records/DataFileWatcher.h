@@ -50,8 +50,6 @@ private:
     // The data file; false while it does not decode.
     bool checkDataFile();
     void checkConflictCopies();
-    // The attachments folder, without making it.
-    QString attachmentsPath() const;
     void scheduleCheck();
     void scheduleRetry();
     // Whether another attempt is left for the file; counts this one.

@@ -42,6 +42,8 @@ public:
     QString vornFolder() const;
     QString dataFilePath() const;
     QString attachmentsFolder() const;
+    // The same without making it.
+    QString attachmentsPath() const;
 
     struct Loaded {
         enum class Outcome { read, absent, unreadable };
@@ -96,7 +98,6 @@ public:
     QStringList unattachedCopies(const QList<LinkItem> &items) const;
 
 private:
-    QString attachmentsPath() const;
     bool setAsideUnreadableFile(QString *error);
 
     QString m_root;

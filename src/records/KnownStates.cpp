@@ -45,55 +45,73 @@ void KnownStates::add(const QUuid &revision, const SavedData &state)
     m_states.append({ revision, state.categories, state.lastBackupDate, state.items, {} });
 }
 
-std::optional<SavedData> KnownStates::find(const QList<QUuid> &revisions) const
+qsizetype KnownStates::indexOf(const QUuid &revision) const
 {
-    qsizetype found = -1;
-    for (const QUuid &id : revisions) {
-        for (qsizetype i = 0; i < m_states.size() && found < 0; ++i) {
-            if (m_states[i].revision == id)
-                found = i;
-        }
-        if (found >= 0)
-            break;
+    for (qsizetype i = 0; i < m_states.size(); ++i) {
+        if (m_states[i].revision == revision)
+            return i;
     }
-    if (found < 0)
-        return std::nullopt;
-    const Known &wanted = m_states[found];
-    SavedData data;
-    data.categories = wanted.categories;
-    data.lastBackupDate = wanted.lastBackupDate;
-    if (found == m_states.size() - 1) {
-        data.items = wanted.items;
-        return data;
+    return -1;
+}
+
+QList<SavedData> KnownStates::rebuild(const QList<qsizetype> &indices) const
+{
+    QList<SavedData> states(indices.size());
+    qsizetype oldest = m_states.size();
+    for (qsizetype k = 0; k < indices.size(); ++k) {
+        const Known &known = m_states[indices[k]];
+        states[k].categories = known.categories;
+        states[k].lastBackupDate = known.lastBackupDate;
+        if (indices[k] == m_states.size() - 1)
+            states[k].items = known.items;
+        else
+            oldest = std::min(oldest, indices[k]);
     }
-    // From the newest back to the one wanted, each older state's changes in turn.
+    if (oldest == m_states.size())
+        return states;
+    // One walk from the newest back to the oldest wanted, each older state's changes in turn.
     QHash<QUuid, LinkItem> items;
     const QList<LinkItem> &newest = m_states.last().items;
     items.reserve(newest.size());
     for (const LinkItem &item : newest)
         items.insert(item.id, item);
-    for (qsizetype i = m_states.size() - 2; i >= found; --i) {
+    for (qsizetype i = m_states.size() - 2; i >= oldest; --i) {
         for (auto it = m_states[i].changes.cbegin(); it != m_states[i].changes.cend(); ++it) {
             if (it.value())
                 items.insert(it.key(), *it.value());
             else
                 items.remove(it.key());
         }
+        for (qsizetype k = 0; k < indices.size(); ++k) {
+            if (indices[k] != i)
+                continue;
+            states[k].items.reserve(items.size());
+            for (const LinkItem &item : std::as_const(items))
+                states[k].items.append(item);
+        }
     }
-    data.items.reserve(items.size());
-    for (const LinkItem &item : std::as_const(items))
-        data.items.append(item);
-    return data;
+    return states;
+}
+
+std::optional<SavedData> KnownStates::find(const QList<QUuid> &revisions) const
+{
+    for (const QUuid &id : revisions) {
+        const qsizetype index = indexOf(id);
+        if (index >= 0)
+            return rebuild({ index }).constFirst();
+    }
+    return std::nullopt;
 }
 
 QList<SavedData> KnownStates::findEach(const QList<QUuid> &revisions, qsizetype most) const
 {
-    QList<SavedData> states;
+    QList<qsizetype> indices;
     for (const QUuid &id : revisions) {
-        if (states.size() >= most)
+        if (indices.size() >= most)
             break;
-        if (std::optional<SavedData> state = find({ id }))
-            states.append(std::move(*state));
+        const qsizetype index = indexOf(id);
+        if (index >= 0 && !indices.contains(index))
+            indices.append(index);
     }
-    return states;
+    return rebuild(indices);
 }

@@ -40,6 +40,11 @@ private:
         QHash<QUuid, std::optional<LinkItem>> changes;
     };
 
+    // -1 when not known.
+    qsizetype indexOf(const QUuid &revision) const;
+    // The states at these indices, in that order, rebuilt in one walk from the newest.
+    QList<SavedData> rebuild(const QList<qsizetype> &indices) const;
+
     qsizetype m_capacity;
     QList<Known> m_states;
 };

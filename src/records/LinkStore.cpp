@@ -14,6 +14,7 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <tuple>
 #include <utility>
 
 namespace
@@ -339,17 +340,19 @@ int LinkStore::adoptLocalCopies()
 {
     if (refusesChanges())
         return 0;
-    // Nothing is made and nothing asked of the file system for copies recorded in this folder's
-    // attachments folder, the case of every fiche made on this machine.
-    const QString folder = QDir(m_folder.root()).filePath(QStringLiteral("Vorn_Attachments"));
+    // Nothing is made, nothing asked of the file system and nothing copied for copies recorded
+    // in this folder's attachments folder, the case of every fiche made on this machine.
+    const QString folder = m_folder.attachmentsPath();
     if (m_folder.root().isEmpty() || !QFileInfo(folder).isDir())
         return 0;
     const QString prefix = folder + QLatin1Char('/');
     std::optional<QSet<QString>> present;
-    QList<LinkItem> items = m_collection.items();
-    int adopted = 0;
-    for (LinkItem &item : items) {
-        for (Attachment &attachment : item.attachments) {
+    // (fiche, attachment, local copy)
+    QList<std::tuple<qsizetype, qsizetype, QString>> found;
+    const QList<LinkItem> &items = m_collection.items();
+    for (qsizetype i = 0; i < items.size(); ++i) {
+        for (qsizetype a = 0; a < items[i].attachments.size(); ++a) {
+            const Attachment &attachment = items[i].attachments[a];
             if (attachment.filePath.isEmpty() || attachment.filePath.startsWith(prefix))
                 continue;
             if (!present) {
@@ -365,15 +368,17 @@ int LinkStore::adoptLocalCopies()
                     break;
                 }
             }
-            if (local.isEmpty() || QFileInfo::exists(attachment.filePath))
-                continue;
-            attachment.filePath = local;
-            ++adopted;
+            if (!local.isEmpty() && !QFileInfo::exists(attachment.filePath))
+                found.append({ i, a, local });
         }
     }
-    if (adopted > 0)
-        m_collection.setItems(std::move(items));
-    return adopted;
+    if (found.isEmpty())
+        return 0;
+    QList<LinkItem> changed = items;
+    for (const auto &[i, a, local] : std::as_const(found))
+        changed[i].attachments[a].filePath = local;
+    m_collection.setItems(std::move(changed));
+    return int(found.size());
 }
 
 void LinkStore::switchFolder(const QString &root)

@@ -72,6 +72,13 @@ void TestKnownStates::everyKeptStateComesBackWhole()
     const std::optional<SavedData> first = known.find({ QUuid::createUuid(), history[15].first, history.last().first });
     QVERIFY(first && CollectionMerge::sameState(*first, history[15].second));
     QVERIFY(!known.find({ QUuid::createUuid() }));
+    // Several at once, in the order given, the unknown left out, at most as many as asked.
+    const QList<SavedData> several = known.findEach(
+        { history[16].first, QUuid::createUuid(), history.last().first, history[14].first, history[18].first }, 3);
+    QCOMPARE(several.size(), 3);
+    QVERIFY(CollectionMerge::sameState(several[0], history[16].second));
+    QVERIFY(CollectionMerge::sameState(several[1], history.last().second));
+    QVERIFY(CollectionMerge::sameState(several[2], history[14].second));
 }
 
 VORN_GUILESS_TEST_MAIN(TestKnownStates)
