@@ -7,7 +7,7 @@
 #include "BenchReport.h"
 
 #include "records/DataFileCodec.h"
-#include "records/DataFileWatcher.h"
+#include "sync/DataFileWatcher.h"
 #include "records/LinkStore.h"
 
 #include <QCoreApplication>

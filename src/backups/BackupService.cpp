@@ -88,12 +88,12 @@ BackupService::~BackupService() = default;
 
 QString BackupService::backupHistoryFilePath() const
 {
-    return QDir(m_store.folder().vornFolder()).filePath(QStringLiteral("BackupHistory.json"));
+    return m_store.folder().backupHistoryPath();
 }
 
 QString BackupService::autoBackupsFolder() const
 {
-    return QDir(QDir(m_store.folder().root()).filePath(QStringLiteral("Vorn"))).filePath(QStringLiteral("AutoBackups"));
+    return m_store.folder().autoBackupsFolder();
 }
 
 // --- the timer ---------------------------------------------------------------------------
@@ -150,6 +150,9 @@ void BackupService::addBackupLog(const QString &path)
     QList<BackupLog> history = m_backupHistory;
     history.prepend(BackupLog { QUuid::createUuid(), Timestamp::now(), path, size });
     setBackupHistory(std::move(history));
+    // The data folder is made by the first write into it.
+    QString error;
+    Paths::makePrivatePath(m_store.folder().vornFolder(), &error);
     const SafeFile::Result written
         = SafeFile::write(backupHistoryFilePath(), BackupHistoryCodec::encode(m_backupHistory));
     if (!written)

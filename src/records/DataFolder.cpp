@@ -20,26 +20,32 @@ DataFolder::DataFolder(QString root)
 
 QString DataFolder::vornFolder() const
 {
-    const QString path = QDir(m_root).filePath(QStringLiteral("Vorn"));
-    Paths::makePrivatePath(path);
-    return path;
+    return QDir(m_root).filePath(DataLayout::vornFolder);
 }
 
 QString DataFolder::dataFilePath() const
 {
-    return QDir(vornFolder()).filePath(QStringLiteral("VornData.json"));
-}
-
-QString DataFolder::attachmentsPath() const
-{
-    return QDir(m_root).filePath(QStringLiteral("Vorn_Attachments"));
+    return QDir(vornFolder()).filePath(DataLayout::dataFile);
 }
 
 QString DataFolder::attachmentsFolder() const
 {
-    const QString path = attachmentsPath();
-    Paths::makePrivatePath(path);
-    return path;
+    return QDir(m_root).filePath(DataLayout::attachmentsFolder);
+}
+
+QString DataFolder::autoBackupsFolder() const
+{
+    return QDir(vornFolder()).filePath(DataLayout::autoBackupsFolder);
+}
+
+QString DataFolder::backupHistoryPath() const
+{
+    return QDir(vornFolder()).filePath(DataLayout::backupHistoryFile);
+}
+
+QString DataFolder::lockFilePath() const
+{
+    return QDir(vornFolder()).filePath(DataLayout::lockFile);
 }
 
 // --- the data file -----------------------------------------------------------------------
@@ -70,27 +76,25 @@ QByteArray DataFolder::contentHash(QByteArrayView bytes)
     return QCryptographicHash::hash(bytes, kContentHash);
 }
 
-void DataFolder::noteRead(const QByteArray &bytes)
+void DataFolder::noteRead(const FileStamp &stamp)
 {
     m_unreadable = false;
-    m_known = FileStamp::of(dataFilePath());
-    m_known.hash = contentHash(bytes);
+    m_known = stamp;
 }
 
-bool DataFolder::changedOnDisk() const
+bool DataFolder::changedSince(const QString &path, const FileStamp &known)
 {
-    const QString path = dataFilePath();
     const FileStamp now = FileStamp::of(path);
-    if (now.sameEntry(m_known))
+    if (now.sameEntry(known))
         return false;
-    if (!now.exists || m_known.hash.isEmpty() || now.size != m_known.size)
+    if (!now.exists || known.hash.isEmpty() || now.size != known.size)
         return true;
     // Touched, or rewritten with the same bytes: only the content tells.
     QByteArray bytes;
     QString error;
     if (!SafeFile::read(path, &bytes, &error))
         return true;
-    return contentHash(bytes) != m_known.hash;
+    return contentHash(bytes) != known.hash;
 }
 
 DataFolder::Loaded DataFolder::load()
@@ -107,9 +111,18 @@ DataFolder::Loaded DataFolder::read() const
     // An interrupted save can leave its temporary file beside the data file, and an
     // interrupted attachment copy its own in the attachments folder.
     SafeFile::removeLeftovers(path);
-    if (QFileInfo(attachmentsPath()).isDir())
-        SafeFile::removeLeftoversIn(attachmentsPath());
+    if (QFileInfo(attachmentsFolder()).isDir())
+        SafeFile::removeLeftoversIn(attachmentsFolder());
 
+    return readFile(path);
+}
+
+DataFolder::Loaded DataFolder::readFile(const QString &path)
+{
+    Loaded loaded;
+    // The entry before the read: a file put in place meanwhile then shows as changed at the next
+    // look, and is read again, rather than taken for the one read here.
+    const FileStamp before = FileStamp::of(path);
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) {
         loaded.error = SafeFile::readErrorText(file);
@@ -119,9 +132,9 @@ DataFolder::Loaded DataFolder::read() const
     DataFileCodec::FileReading reading;
     std::optional<SavedData> data = DataFileCodec::decode(file, &loaded.error, &reading);
     file.close();
-    // The hash stays unknown: the start reads the file once, piece by piece. A later change
-    // of the entry is read and merged, which costs no more than a hash.
-    loaded.stamp = FileStamp::of(path);
+    // The hash stays unknown: the file is read once, piece by piece. A later change of the
+    // entry is read and merged, which costs no more than a hash.
+    loaded.stamp = before;
     if (!data) {
         if (loaded.error.isEmpty())
             loaded.error = QStringLiteral("fichier vide");
@@ -143,9 +156,8 @@ void DataFolder::adopt(const Loaded &loaded)
         Console::log(QStringLiteral("⚠️ Données absentes :"), loaded.error);
 }
 
-bool DataFolder::setAsideUnreadableFile(QString *error)
+bool DataFolder::setAsideUnreadableFile(const QString &path, QString *error)
 {
-    const QString path = dataFilePath();
     if (!QFileInfo::exists(path) && !QFileInfo(path).isSymLink())
         return true;
     const QString stamp = QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss"));
@@ -162,29 +174,57 @@ bool DataFolder::setAsideUnreadableFile(QString *error)
     return true;
 }
 
-SafeFile::Result DataFolder::save(const SavedData &data)
+DataFolder::Write DataFolder::prepareWrite(SavedData state, bool guarded) const
 {
-    if (m_unreadable) {
-        QString error;
-        if (!setAsideUnreadableFile(&error))
-            return SafeFile::Result::failure(error);
-        m_unreadable = false;
+    Write write;
+    write.path = dataFilePath();
+    write.state = std::move(state);
+    if (guarded)
+        write.expected = m_known;
+    write.setAsideFirst = m_unreadable;
+    return write;
+}
+
+DataFolder::Written DataFolder::write(const Write &write)
+{
+    Written written;
+    // As late as can be: what another machine put there meanwhile is merged first, not replaced.
+    if (write.expected && !write.setAsideFirst && changedSince(write.path, *write.expected)) {
+        written.changedUnderneath = true;
+        return written;
+    }
+    QString error;
+    if (!Paths::makePrivatePath(QFileInfo(write.path).absolutePath(), &error)) {
+        written.result = SafeFile::Result::failure(error);
+        return written;
+    }
+    if (write.setAsideFirst && !setAsideUnreadableFile(write.path, &error)) {
+        written.result = SafeFile::Result::failure(error);
+        return written;
     }
     // Encoded piece by piece straight into the file: no copy of the whole text in memory; the
     // hash is taken on the way.
     QCryptographicHash hash(kContentHash);
-    const QString path = dataFilePath();
-    const SafeFile::Result result = SafeFile::write(path, [&](const SafeFile::Put &put) {
-        return DataFileCodec::encode(data, [&](QByteArrayView piece) {
+    written.result = SafeFile::write(write.path, [&](const SafeFile::Put &put) {
+        return DataFileCodec::encode(write.state, [&](QByteArrayView piece) {
             hash.addData(piece);
             return put(piece);
         });
     });
-    if (result) {
-        m_known = FileStamp::of(path);
-        m_known.hash = hash.result();
+    if (written.result) {
+        written.stamp = FileStamp::of(write.path);
+        written.stamp.hash = hash.result();
     }
-    return result;
+    return written;
+}
+
+void DataFolder::finish(const Written &written)
+{
+    if (written.changedUnderneath || !written.result)
+        return;
+    // Moved aside before the write, which went through.
+    m_unreadable = false;
+    m_known = written.stamp;
 }
 
 // --- attachment copies -------------------------------------------------------------------
@@ -198,6 +238,11 @@ DataFolder::AttachmentCopy DataFolder::copyForAttachment(
     const QString &sourcePath, const QString &folder, const SafeFile::CopyProgress &progress)
 {
     AttachmentCopy copy;
+    QString error;
+    if (!Paths::makePrivatePath(folder, &error)) {
+        copy.result = SafeFile::Result::failure(error);
+        return copy;
+    }
     const QString name = Paths::firstFreeName(folder, Paths::lastPathComponent(sourcePath));
     copy.copyPath = QFileInfo(QDir(folder).filePath(name)).absoluteFilePath();
     copy.result = SafeFile::copy(sourcePath, copy.copyPath, progress);
@@ -233,18 +278,17 @@ void DataFolder::deleteCopy(const QString &path, const QList<LinkItem> &items) c
 {
     if (!isInsideAttachmentsFolder(path) || isCopyNamed(path, items))
         return;
+    // A regular file only: a folder or a link there is the user's, whatever a record says of it.
     const QFileInfo info(path);
-    if (info.isDir() && !info.isSymLink())
-        QDir(path).removeRecursively();
-    else if (info.exists() || info.isSymLink())
+    if (info.isFile() && !info.isSymLink())
         QFile::remove(path);
 }
 
 QStringList DataFolder::unattachedCopies(const QList<LinkItem> &items) const
 {
-    const QString folder = attachmentsPath();
-    const QStringList entries
-        = QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
+    const QString folder = attachmentsFolder();
+    // Regular files only: folders and links there are never offered for deletion.
+    const QStringList entries = QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::NoSymLinks, QDir::Name);
     // Every start asks: without copies there is nothing to look up.
     if (entries.isEmpty())
         return {};

@@ -5,15 +5,31 @@
 
 #include <QByteArray>
 #include <QDateTime>
+#include <QLatin1String>
 #include <QString>
 
 #include <optional>
 
+// The names of a data folder's layout, spelled here only:
+//   <root>/Vorn/VornData.json        the data file
+//   <root>/Vorn/VornData.lock        the lock of the running Vorn
+//   <root>/Vorn/BackupHistory.json   the history of backups
+//   <root>/Vorn/AutoBackups/         the snapshots, and files a sync engine left that were set aside
+//   <root>/Vorn_Attachments/         the attachment copies, the only place Vorn deletes files from
+namespace DataLayout
+{
+inline constexpr QLatin1String vornFolder("Vorn");
+inline constexpr QLatin1String dataFileStem("VornData");
+inline constexpr QLatin1String dataFile("VornData.json");
+inline constexpr QLatin1String lockFile("VornData.lock");
+inline constexpr QLatin1String backupHistoryFile("BackupHistory.json");
+inline constexpr QLatin1String autoBackupsFolder("AutoBackups");
+inline constexpr QLatin1String attachmentsFolder("Vorn_Attachments");
+} // namespace DataLayout
+
 // The folder a collection is kept in, and the file work on it: the data file, read at start and
-// rewritten whole after every change, and the attachment copies. Its layout:
-//   <root>/Vorn/VornData.json     the data file
-//   <root>/Vorn/...               the other files of Vorn's own (the backups keep theirs there)
-//   <root>/Vorn_Attachments/      the attachment copies, the only place Vorn deletes files from
+// rewritten whole after every change, and the attachment copies (see DataLayout). Its paths are
+// only computed: folders are made where something is written into them.
 class DataFolder
 {
 public:
@@ -37,13 +53,12 @@ public:
     explicit DataFolder(QString root);
 
     const QString &root() const { return m_root; }
-    // Computing these creates the folders when needed; a failure shows in the read or the
-    // write that follows.
     QString vornFolder() const;
     QString dataFilePath() const;
     QString attachmentsFolder() const;
-    // The same without making it.
-    QString attachmentsPath() const;
+    QString autoBackupsFolder() const;
+    QString backupHistoryPath() const;
+    QString lockFilePath() const;
 
     struct Loaded {
         enum class Outcome { read, absent, unreadable };
@@ -64,25 +79,48 @@ public:
     // the thread that owns the folder.
     Loaded read() const;
     void adopt(const Loaded &loaded);
-    // Writes the state whole, atomically.
-    SafeFile::Result save(const SavedData &data);
+    // Reads and decodes a file of the data file's form (the data file, a version a sync engine
+    // left beside it, a snapshot): the one reader of that form. Touches nothing else, on any thread.
+    static Loaded readFile(const QString &path);
+
+    // One write of the data file, prepared on the folder's thread and run on any thread: it
+    // touches nothing of the folder object. finish() then takes its outcome on the folder's thread.
+    struct Write {
+        QString path;
+        SavedData state;
+        // When set, the file is written only while it is still this one (see changedSince).
+        std::optional<FileStamp> expected;
+        // The file there could not be read at start: it is moved aside first, never overwritten.
+        bool setAsideFirst = false;
+    };
+    struct Written {
+        SafeFile::Result result;
+        // The file was no longer the expected one: nothing was written.
+        bool changedUnderneath = false;
+        // Of the file written.
+        FileStamp stamp;
+    };
+    Write prepareWrite(SavedData state, bool guarded) const;
+    static Written write(const Write &write);
+    void finish(const Written &written);
+
     // Whether the data file there could not be read and has not been moved aside yet.
     bool holdsUnreadableFile() const { return m_unreadable; }
     // The data file as this folder last read or wrote it; a different stamp now means that
     // something else (a sync engine, another machine) wrote it.
     const FileStamp &knownStamp() const { return m_known; }
-    // Takes the file as it is now as read, its content having these bytes (so a file that could
-    // not be read at start is no longer held unreadable).
-    void noteRead(const QByteArray &bytes);
-    // Whether the data file now differs from knownStamp(): a different entry whose content is
-    // not the one last written or read.
-    bool changedOnDisk() const;
+    // Takes the file as read with this stamp (so a file that could not be read at start is no
+    // longer held unreadable).
+    void noteRead(const FileStamp &stamp);
+    // Whether the file at `path` differs from `known`: a different entry whose content is not
+    // the one last written or read. Touches nothing, on any thread.
+    static bool changedSince(const QString &path, const FileStamp &known);
 
     // Whether a path names an entry directly inside the attachments folder.
     bool isInsideAttachmentsFolder(const QString &path) const;
-    // Copies a file into `folder` under the first free name. Only regular files (or links to
-    // one) are copied: a FIFO would block for good and a device such as /dev/zero never ends.
-    // It touches nothing but the new file, so it can run on a worker thread.
+    // Copies a file into `folder` (made when missing) under the first free name. Only regular
+    // files (or links to one) are copied: a FIFO would block for good and a device such as
+    // /dev/zero never ends. It touches nothing but the new file, so it can run on a worker thread.
     struct AttachmentCopy {
         SafeFile::Result result;
         QString copyPath;
@@ -98,7 +136,7 @@ public:
     QStringList unattachedCopies(const QList<LinkItem> &items) const;
 
 private:
-    bool setAsideUnreadableFile(QString *error);
+    static bool setAsideUnreadableFile(const QString &path, QString *error);
 
     QString m_root;
     bool m_unreadable = false;

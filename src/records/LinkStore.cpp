@@ -2,8 +2,8 @@
 
 #include "platform/Console.h"
 #include "platform/Paths.h"
-#include "records/CollectionMerge.h"
-#include "records/Revisions.h"
+#include "sync/CollectionMerge.h"
+#include "sync/Revisions.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -26,15 +26,24 @@ QEvent::Type decodeDoneType()
     return type;
 }
 
-// Queued by the decode when it ends, for the store's thread.
-struct DecodeDone final : QEvent {
-    explicit DecodeDone(quint64 generation)
-        : QEvent(decodeDoneType())
+QEvent::Type saveDoneType()
+{
+    static const auto type = static_cast<QEvent::Type>(QEvent::registerEventType());
+    return type;
+}
+
+// Queued by the decode or the writer when it ends, for the store's thread.
+struct WorkDone final : QEvent {
+    WorkDone(QEvent::Type type, quint64 generation)
+        : QEvent(type)
         , generation(generation)
     {
     }
     quint64 generation;
 };
+
+// How many times flush() goes round before it gives up on a folder that keeps changing.
+constexpr int kFlushRounds = 16;
 
 } // namespace
 
@@ -51,6 +60,8 @@ LinkStore::~LinkStore()
 {
     // Before the members the decode could still be reading.
     m_loadJob.reset();
+    // A change made just before the end must not be lost with the store.
+    flush();
 }
 
 QString LinkStore::loadingRefusal()
@@ -68,7 +79,7 @@ void LinkStore::setLastBackupDate(std::optional<Timestamp> date)
     if (refusesChanges())
         return;
     m_collection.setLastBackupDate(date);
-    save();
+    commit();
 }
 
 // --- load and save -----------------------------------------------------------------------
@@ -90,7 +101,7 @@ void LinkStore::startLoading(std::function<void()> beforeRead)
         if (beforeRead)
             beforeRead();
         DataFolder::Loaded loaded = m_folder.read();
-        QCoreApplication::postEvent(this, new DecodeDone(generation), Qt::LowEventPriority);
+        QCoreApplication::postEvent(this, new WorkDone(decodeDoneType(), generation), Qt::LowEventPriority);
         return loaded;
     });
     emit loadingChanged();
@@ -98,11 +109,17 @@ void LinkStore::startLoading(std::function<void()> beforeRead)
 
 bool LinkStore::event(QEvent *event)
 {
+    if (event->type() == saveDoneType()) {
+        // Unless flush() took that save already.
+        if (m_saveJob.isValid() && static_cast<WorkDone *>(event)->generation == m_saveToken)
+            finishSave();
+        return true;
+    }
     if (event->type() != decodeDoneType())
         return QObject::event(event);
     // After the window system's events that came meanwhile (a zero timer runs after them): a
     // window shown meanwhile is painted first, and the list fills after.
-    const quint64 generation = static_cast<DecodeDone *>(event)->generation;
+    const quint64 generation = static_cast<WorkDone *>(event)->generation;
     QTimer::singleShot(0, this, [this, generation] {
         if (m_loading && generation == m_loadGeneration)
             finishLoading();
@@ -140,11 +157,9 @@ void LinkStore::take(DataFolder::Loaded loaded)
         emit dataFileReadErrorChanged();
     if (loaded.outcome == DataFolder::Loaded::Outcome::absent)
         return;
-    m_revision = std::exchange(loaded.data.revision, std::nullopt);
-    m_absorbed.clear();
-    m_base = loaded.data;
-    m_known.clear();
-    remember(m_revision, loaded.data);
+    m_fileRevision = std::exchange(loaded.data.revision, std::nullopt);
+    if (m_guard)
+        m_guard->fileRead(loaded.data, m_fileRevision);
     QStringList sorted = loaded.data.categories;
     Collection::sortLocale(sorted);
     // The file usually holds this very state already; writing it again would only cost the
@@ -153,7 +168,8 @@ void LinkStore::take(DataFolder::Loaded loaded)
     if (loaded.needsRewrite) {
         m_collection.setItems(std::move(loaded.data.items));
         m_collection.setCategories(std::move(loaded.data.categories));
-        setLastBackupDate(loaded.data.lastBackupDate);
+        m_collection.setLastBackupDate(loaded.data.lastBackupDate);
+        commit();
         m_collection.setCategories(std::move(sorted));
         adoptLocalCopies();
         return;
@@ -182,158 +198,160 @@ void LinkStore::dismissDataFileReadError()
     emit dataFileReadErrorChanged();
 }
 
-bool LinkStore::save()
+// --- the commit path ----------------------------------------------------------------------
+
+void LinkStore::commit(std::function<void()> afterWrite)
 {
-    if (refusesChanges())
-        return false;
-    if (m_saving)
-        return false;
-    m_saving = true;
-    const bool proceed = !m_beforeSave || m_beforeSave();
-    m_saving = false;
-    if (!proceed) {
-        m_savePending = true;
-        return false;
-    }
-    m_savePending = false;
-    SavedData state = m_collection.saved();
-    QList<Revision> parents;
-    if (m_revision)
-        parents.append(*m_revision);
-    parents.append(m_absorbed);
-    if (m_tracksRevisions)
-        state.revision = Revisions::following(parents, m_nextRevisionId);
-    const SafeFile::Result result = m_folder.save(state);
-    if (!result) {
-        Console::log(QStringLiteral("❌ Erreur save:"), result.error);
-        setSaveError(result.error);
-        emit saveFailed(result.error);
-        return false;
-    }
-    m_revision = std::exchange(state.revision, std::nullopt);
-    m_absorbed.clear();
-    remember(m_revision, state);
-    m_base = std::move(state);
-    setSaveError({});
-    return true;
+    ++m_changes;
+    if (afterWrite)
+        m_afterWrite.append({ m_changes, std::move(afterWrite) });
+    startSave();
 }
 
-int LinkStore::takeMerged(SavedData theirs, bool fromDataFile)
+void LinkStore::startSave()
+{
+    if (m_loading || m_saveJob.isValid() || m_changes == m_written || m_failedAt == m_changes)
+        return;
+    if (m_guard && !m_guard->clearToSave())
+        return;
+    SavedData state = m_collection.saved();
+    if (m_proposal)
+        propose(state);
+    if (m_guard)
+        m_guard->prepare(state);
+    m_writing = m_changes;
+    m_writingState = state;
+    const quint64 token = ++m_saveToken;
+    // The worker gets its own copy of the state: the collection's lists are shared with it until
+    // the next change, which copies them.
+    m_saveJob = WorkerPool::start([this, token, write = m_folder.prepareWrite(std::move(state), m_guard != nullptr)] {
+        DataFolder::Written written = DataFolder::write(write);
+        QCoreApplication::postEvent(this, new WorkDone(saveDoneType(), token));
+        return written;
+    });
+}
+
+void LinkStore::finishSave()
+{
+    const DataFolder::Written written = m_saveJob.take();
+    m_folder.finish(written);
+    SavedData state = std::exchange(m_writingState, SavedData {});
+    if (written.changedUnderneath) {
+        // Another machine's version came in meanwhile: the guard takes it in, then the save goes on.
+        if (m_guard)
+            m_guard->changedUnderneath();
+        emit saveFinished();
+        return;
+    }
+    if (!written.result) {
+        Console::log(QStringLiteral("❌ Erreur save:"), written.result.error);
+        if (m_proposal) {
+            // Nothing of it reached the collection; the caller tells why.
+            m_proposal->outcome = written.result;
+            emit saveFinished();
+            return;
+        }
+        m_failedAt = m_changes;
+        setSaveError(written.result.error);
+        emit saveFailed(written.result.error);
+        emit saveFinished();
+        return;
+    }
+    m_written = m_writing;
+    m_failedAt.reset();
+    if (m_guard)
+        m_guard->written(state);
+    if (m_proposal) {
+        // The data file holds it: the collection takes it, in one change.
+        SavedData taken = m_collection.saved();
+        const QStringList before = taken.categories;
+        propose(taken);
+        m_collection.setItems(std::move(taken.items));
+        if (taken.categories != before)
+            m_collection.setCategories(std::move(taken.categories));
+        m_proposal->outcome = written.result;
+    }
+    setSaveError({});
+    // The data file no longer names what these remove.
+    while (!m_afterWrite.isEmpty() && m_afterWrite.first().first <= m_written)
+        m_afterWrite.takeFirst().second();
+    emit saveFinished();
+    startSave();
+}
+
+bool LinkStore::flush()
+{
+    bool retried = false;
+    for (int round = 0; round < kFlushRounds; ++round) {
+        if (m_saveJob.isValid()) {
+            finishSave();
+            continue;
+        }
+        if (m_loading || !hasUnsavedChanges())
+            return !hasUnsavedChanges();
+        if (m_failedAt == m_changes) {
+            // One more try: the full disk or the locked folder may have been dealt with since.
+            if (retried)
+                return false;
+            retried = true;
+            m_failedAt.reset();
+        }
+        startSave();
+        if (!m_saveJob.isValid() && !(m_guard && m_guard->settle()))
+            return false;
+    }
+    return !hasUnsavedChanges();
+}
+
+void LinkStore::retrySave()
 {
     if (refusesChanges())
-        return 0;
-    std::optional<Revision> theirRevision = std::exchange(theirs.revision, std::nullopt);
-    bool misnamed = false;
-    if (theirRevision) {
-        // A revision is not believed for other content than the one this store knows it by: a
-        // file changed by hand, or by a program that kept the key, is taken as one without.
-        // Such a data file is written again, so that no machine reads it under that revision.
-        const std::optional<SavedData> claimed = m_known.find({ theirRevision->mark.id });
-        if (claimed && !CollectionMerge::sameState(*claimed, theirs)) {
-            theirRevision.reset();
-            misnamed = true;
-        }
-    }
-    const SavedData ours = m_collection.saved();
-    SavedData merged;
-    const auto taken = [this](const QUuid &id) {
-        return (m_revision && Revisions::includes(*m_revision, id))
-            || std::any_of(m_absorbed.cbegin(), m_absorbed.cend(),
-                [&](const Revision &absorbed) { return Revisions::includes(absorbed, id); });
-    };
-    const bool alreadyIn = theirRevision && taken(theirRevision->mark.id);
-    const bool beside
-        = theirRevision && m_revision && !alreadyIn && !Revisions::includes(*theirRevision, m_revision->mark.id);
-    // The revision of the merged state when it is the same on both machines.
-    std::optional<QUuid> sharedResult;
-    if (alreadyIn) {
-        // This very save or one already taken in: nothing new. A data file holding it while
-        // this store went further (a sync engine brought an older version back) is written
-        // again with what this store holds.
-        merged = ours;
-    } else if (beside) {
-        // Made beside this store's last save: merged from the newest saves both grew from, the
-        // same states on both machines. Several, since each side may have taken in the other's
-        // versions meanwhile: a fiche one of them added and the other never held is then no new
-        // fiche. When this store no longer holds any, nothing is taken as deleted: every fiche
-        // of either side stays.
-        QList<SavedData> start = m_known.findEach(Revisions::shared(*theirRevision, *m_revision), kSharedStates);
-        if (start.isEmpty())
-            start.append(SavedData {});
-        // Without changes here since the last save, both machines merge the same two versions
-        // the same way: they also save the result under the same revision, so that neither takes
-        // the other's save for one made beside it.
-        const bool unchangedHere = m_absorbed.isEmpty() && CollectionMerge::sameState(ours, m_base);
-        if (fromDataFile) {
-            // The sync engine put this version in place of our last save, which it keeps as a
-            // conflict copy: the two machines see the same two versions, the file's and the
-            // copy's, and keep the file's as the main one of a fiche changed on both, so that
-            // both reach the same state. What this store changed since its last save, on no
-            // other machine yet, then comes on top, ours on a conflict.
-            merged = CollectionMerge::merge(start, theirs, m_base).data;
-            if (!CollectionMerge::sameState(ours, m_base))
-                merged = CollectionMerge::merge(m_base, ours, merged).data;
-            if (unchangedHere)
-                sharedResult = QUuid::createUuidV5(theirRevision->mark.id, m_revision->mark.id.toRfc4122());
-        } else {
-            merged = CollectionMerge::merge(start, ours, theirs).data;
-            if (unchangedHere)
-                sharedResult = QUuid::createUuidV5(m_revision->mark.id, theirRevision->mark.id.toRfc4122());
-        }
-    } else {
-        // Built on our last save (it lists it): from that state. A version without revision
-        // (written by an older Vorn, or by hand): the data file from the state last read or
-        // written, as if built on it; a conflict copy, whose start is not known, as a union.
-        const SavedData start = fromDataFile || (theirRevision && m_revision) ? m_base : SavedData {};
-        merged = CollectionMerge::merge(start, ours, theirs).data;
-    }
-    const int changedItems = int(CollectionMerge::changedItems(ours, merged));
-    const bool changed = !CollectionMerge::sameState(merged, ours);
-    if (theirRevision && !alreadyIn)
-        m_absorbed.append(*theirRevision);
-    // A file made beside our last save is written again even when it holds the merged state: its
-    // revision does not list ours, which the merge took in.
-    const bool fileHoldsIt = fromDataFile && !misnamed && !beside && CollectionMerge::sameState(merged, theirs);
-    if (fileHoldsIt && alreadyIn) {
-        // The content is ours already; the revision stays this store's newer one.
-    } else if (fileHoldsIt) {
-        // Nothing to write: the file's revision is ours from now on (a file without one leaves
-        // ours, the history this store's next save grows from). Versions taken in that it does
-        // not list stay for the next save to list.
-        if (theirRevision) {
-            m_revision = theirRevision;
-            m_absorbed.removeIf(
-                [&](const Revision &absorbed) { return Revisions::includes(*theirRevision, absorbed.mark.id); });
-        }
-        m_base = theirs;
-        remember(theirRevision, theirs);
-    } else if (theirRevision) {
-        remember(theirRevision, theirs);
-    } else if (fromDataFile) {
-        remember(std::nullopt, theirs);
-    }
-    if (changed) {
-        Collection::sortLocale(merged.categories);
-        m_collection.replaceAll(std::move(merged));
+        return;
+    m_failedAt.reset();
+    startSave();
+}
+
+void LinkStore::setGuard(SaveGuard *guard)
+{
+    m_guard = guard;
+    if (m_guard && !m_loading)
+        m_guard->fileRead(m_collection.saved(), m_fileRevision);
+}
+
+void LinkStore::resumeSaving()
+{
+    startSave();
+}
+
+void LinkStore::noteDataFileRead(const DataFolder::FileStamp &stamp)
+{
+    m_folder.noteRead(stamp);
+}
+
+void LinkStore::takeIn(std::optional<SavedData> merged, bool save, int changedItems)
+{
+    if (refusesChanges())
+        return;
+    if (merged) {
+        Collection::sortLocale(merged->categories);
+        m_collection.replaceAll(std::move(*merged));
         adoptLocalCopies();
     }
     if (changedItems > 0) {
         Console::log(QStringLiteral("🔄 Modifications reçues :"), QString::number(changedItems));
         emit changesReceived(changedItems);
     }
-    // A conflict copy that adds nothing is not worth a write: every write is one more chance of
-    // two machines writing at once.
-    if (!m_saving && (fromDataFile ? !fileHoldsIt : changed)) {
-        m_nextRevisionId = sharedResult;
-        save();
-        m_nextRevisionId.reset();
+    if (save) {
+        commit();
+        return;
     }
-    return changedItems;
-}
-
-void LinkStore::remember(const std::optional<Revision> &revision, const SavedData &state)
-{
-    m_known.add(revision ? revision->mark.id : QUuid(), state);
+    // The data file holds this state already: what was waiting is written, unless a save runs,
+    // whose state the file no longer holds.
+    if (!m_saveJob.isValid() && m_failedAt != m_changes) {
+        m_written = m_changes;
+        while (!m_afterWrite.isEmpty() && m_afterWrite.first().first <= m_written)
+            m_afterWrite.takeFirst().second();
+    }
 }
 
 int LinkStore::adoptLocalCopies()
@@ -342,7 +360,7 @@ int LinkStore::adoptLocalCopies()
         return 0;
     // Nothing is made, nothing asked of the file system and nothing copied for copies recorded
     // in this folder's attachments folder, the case of every fiche made on this machine.
-    const QString folder = m_folder.attachmentsPath();
+    const QString folder = m_folder.attachmentsFolder();
     if (m_folder.root().isEmpty() || !QFileInfo(folder).isDir())
         return 0;
     const QString prefix = folder + QLatin1Char('/');
@@ -387,19 +405,19 @@ void LinkStore::switchFolder(const QString &root)
         return;
     m_folder = DataFolder(root);
     // The files are the same: what is known of the data file carries over.
-    m_folder.noteRead([&] {
-        QByteArray bytes;
-        QString error;
-        SafeFile::read(m_folder.dataFilePath(), &bytes, &error);
-        return bytes;
-    }());
+    QByteArray bytes;
+    QString error;
+    DataFolder::FileStamp stamp = DataFolder::FileStamp::of(m_folder.dataFilePath());
+    if (SafeFile::read(m_folder.dataFilePath(), &bytes, &error))
+        stamp.hash = DataFolder::contentHash(bytes);
+    m_folder.noteRead(stamp);
     emit folderSwitched();
 }
 
-bool LinkStore::relocateAttachments(const QHash<QString, QString> &paths)
+void LinkStore::relocateAttachments(const QHash<QString, QString> &paths)
 {
     if (refusesChanges())
-        return false;
+        return;
     QList<LinkItem> items = m_collection.items();
     bool changed = false;
     for (LinkItem &item : items) {
@@ -413,7 +431,7 @@ bool LinkStore::relocateAttachments(const QHash<QString, QString> &paths)
     }
     if (changed)
         m_collection.setItems(std::move(items));
-    return save();
+    commit();
 }
 
 // --- categories and fiches ---------------------------------------------------------------
@@ -423,7 +441,7 @@ void LinkStore::addCategory(const QString &name)
     if (refusesChanges())
         return;
     if (m_collection.addCategory(name))
-        save();
+        commit();
 }
 
 void LinkStore::addSubCategory(const QString &parent, const QString &name)
@@ -431,7 +449,7 @@ void LinkStore::addSubCategory(const QString &parent, const QString &name)
     if (refusesChanges())
         return;
     if (m_collection.addSubCategory(parent, name))
-        save();
+        commit();
 }
 
 void LinkStore::renameCategory(const QString &oldName, const QString &newName)
@@ -439,7 +457,7 @@ void LinkStore::renameCategory(const QString &oldName, const QString &newName)
     if (refusesChanges())
         return;
     if (m_collection.renameCategory(oldName, newName))
-        save();
+        commit();
 }
 
 void LinkStore::deleteCategory(const QString &name)
@@ -447,7 +465,7 @@ void LinkStore::deleteCategory(const QString &name)
     if (refusesChanges())
         return;
     if (m_collection.deleteCategory(name))
-        save();
+        commit();
 }
 
 void LinkStore::toggleFavorite(const QUuid &id)
@@ -455,7 +473,7 @@ void LinkStore::toggleFavorite(const QUuid &id)
     if (refusesChanges())
         return;
     if (m_collection.toggleFavorite(id))
-        save();
+        commit();
 }
 
 void LinkStore::deleteItem(const LinkItem &given)
@@ -463,12 +481,14 @@ void LinkStore::deleteItem(const LinkItem &given)
     if (refusesChanges())
         return;
     const std::optional<LinkItem> removed = m_collection.removeItem(given.id);
+    if (!removed)
+        return;
     // The copies go only once the data file no longer names them: a crash or a failed save
     // in between must not leave records pointing at deleted files.
-    if (save() && removed) {
-        for (const Attachment &attachment : removed->attachments)
+    commit([this, attachments = removed->attachments] {
+        for (const Attachment &attachment : attachments)
             m_folder.deleteCopy(attachment.filePath, items());
-    }
+    });
 }
 
 void LinkStore::addItem(const LinkItem &item)
@@ -476,39 +496,61 @@ void LinkStore::addItem(const LinkItem &item)
     if (refusesChanges())
         return;
     m_collection.addItem(item);
-    save();
+    commit();
+}
+
+bool LinkStore::propose(SavedData &state) const
+{
+    QSet<QString> known(state.categories.cbegin(), state.categories.cend());
+    bool added = false;
+    for (const QString &name : m_proposal->categories) {
+        const QString trimmed = Collection::trimmedName(name);
+        if (!trimmed.isEmpty() && !known.contains(trimmed)) {
+            known.insert(trimmed);
+            state.categories.append(trimmed);
+            added = true;
+        }
+    }
+    if (added)
+        Collection::sortLocale(state.categories);
+    state.items.append(m_proposal->items);
+    return added || !m_proposal->items.isEmpty();
 }
 
 SafeFile::Result LinkStore::addItems(const QList<LinkItem> &items, const QStringList &categories)
 {
     if (refusesChanges())
         return SafeFile::Result::failure(loadingRefusal());
-    SavedData data = m_collection.saved();
-    QSet<QString> known(data.categories.cbegin(), data.categories.cend());
-    QStringList added;
-    for (const QString &name : categories) {
-        const QString trimmed = Collection::trimmedName(name);
-        if (!trimmed.isEmpty() && !known.contains(trimmed)) {
-            known.insert(trimmed);
-            added.append(trimmed);
-        }
-    }
-    if (items.isEmpty() && added.isEmpty())
+    m_proposal = Proposal { items, categories, std::nullopt };
+    SavedData check { {}, m_collection.categories(), {} };
+    if (!propose(check)) {
+        m_proposal.reset();
         return {};
-    data.items.append(items);
-    data.categories.append(added);
-    Collection::sortLocale(data.categories);
-    // Saved before the collection changes, so that a failure leaves nothing to undo.
-    const SafeFile::Result result = m_folder.save(data);
-    if (!result) {
-        Console::log(QStringLiteral("❌ Erreur save:"), result.error);
-        return result;
     }
-    m_collection.setItems(std::move(data.items));
-    if (!added.isEmpty())
-        m_collection.setCategories(std::move(data.categories));
-    setSaveError({});
-    return result;
+    // Written before the collection changes, so that a failure leaves nothing to undo; the
+    // saves of earlier changes go first.
+    const bool cleanBefore = !hasUnsavedChanges();
+    ++m_changes;
+    for (int round = 0; round < kFlushRounds && !m_proposal->outcome; ++round) {
+        if (m_saveJob.isValid()) {
+            finishSave();
+            continue;
+        }
+        m_failedAt.reset();
+        startSave();
+        if (!m_saveJob.isValid() && !(m_guard && m_guard->settle()))
+            break;
+    }
+    const SafeFile::Result outcome = m_proposal->outcome.value_or(
+        SafeFile::Result::failure(QStringLiteral("le dossier de données change sans cesse")));
+    m_proposal.reset();
+    if (!outcome && cleanBefore) {
+        // Nothing in memory differs from the file.
+        m_written = m_changes;
+        m_failedAt.reset();
+        setSaveError({});
+    }
+    return outcome;
 }
 
 void LinkStore::updateItem(const QUuid &id, const QString &title, const QString &path, const QString &category,
@@ -517,7 +559,7 @@ void LinkStore::updateItem(const QUuid &id, const QString &title, const QString 
     if (refusesChanges())
         return;
     if (m_collection.updateItem(id, title, path, category, notes, kind))
-        save();
+        commit();
 }
 
 void LinkStore::replaceAll(QList<LinkItem> items, QStringList categories, std::optional<Timestamp> lastBackupDate)
@@ -525,7 +567,7 @@ void LinkStore::replaceAll(QList<LinkItem> items, QStringList categories, std::o
     if (refusesChanges())
         return;
     m_collection.replaceAll({ std::move(items), std::move(categories), lastBackupDate });
-    save();
+    commit();
 }
 
 // --- attachments -------------------------------------------------------------------------
@@ -541,7 +583,7 @@ QString LinkStore::attachFile(const QUuid &itemId, const QString &sourcePath)
     }
     if (m_collection.addAttachment(
             itemId, Attachment { QUuid::createUuid(), QFileInfo(copy.copyPath).fileName(), copy.copyPath }))
-        save();
+        commit();
     return {};
 }
 
@@ -551,7 +593,7 @@ void LinkStore::attachCopy(const QUuid &itemId, const QString &copyPath)
         return;
     if (m_collection.addAttachment(
             itemId, Attachment { QUuid::createUuid(), QFileInfo(copyPath).fileName(), copyPath })) {
-        save();
+        commit();
         return;
     }
     // Made for this fiche alone a moment ago; nothing else can name it.
@@ -568,8 +610,7 @@ void LinkStore::removeAttachment(const QUuid &itemId, const QUuid &attachmentId,
         return;
     }
     // As in deleteItem: the copy goes after the data file has stopped naming it.
-    if (save())
-        m_folder.deleteCopy(filePath, items());
+    commit([this, filePath] { m_folder.deleteCopy(filePath, items()); });
 }
 
 // --- upkeep ------------------------------------------------------------------------------
@@ -581,7 +622,7 @@ bool LinkStore::mergeItems(const QUuid &keepId, const QUuid &otherId)
     if (!m_collection.mergeItems(keepId, otherId))
         return false;
     // The other fiche's copies now belong to the one kept: nothing to delete.
-    save();
+    commit();
     return true;
 }
 
@@ -594,7 +635,7 @@ bool LinkStore::attachUnattachedCopy(const QUuid &itemId, const QString &copyPat
         || !item(itemId))
         return false;
     m_collection.addAttachment(itemId, Attachment { QUuid::createUuid(), info.fileName(), info.absoluteFilePath() });
-    save();
+    commit();
     return true;
 }
 
@@ -603,7 +644,7 @@ bool LinkStore::deleteUnattachedCopy(const QString &copyPath)
     if (refusesChanges())
         return false;
     const QFileInfo info(copyPath);
-    if (!(info.exists() || info.isSymLink()) || !m_folder.isInsideAttachmentsFolder(copyPath)
+    if (!info.isFile() || info.isSymLink() || !m_folder.isInsideAttachmentsFolder(copyPath)
         || DataFolder::isCopyNamed(copyPath, items()))
         return false;
     m_folder.deleteCopy(copyPath, items());

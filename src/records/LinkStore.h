@@ -3,7 +3,7 @@
 #include "platform/WorkerPool.h"
 #include "records/Collection.h"
 #include "records/DataFolder.h"
-#include "records/KnownStates.h"
+#include "records/SaveGuard.h"
 
 #include <QHash>
 #include <QObject>
@@ -12,9 +12,16 @@
 #include <functional>
 #include <optional>
 
-// The collection as the windows change it: every change goes to the in-memory collection and
-// then whole into the data file of its folder. Attachment copies go only once the data file
-// no longer names them.
+// The collection as the windows change it. Every change goes to the in-memory collection, then
+// through the store's one commit path to the data file of its folder: the commit hands the new
+// state to a worker thread, which encodes and writes it whole while the window goes on. Saves
+// run one at a time, in order; changes made while one runs are written together by the next.
+// Attachment copies go only once the data file no longer names them.
+//
+// When something else writes into the folder too (a sync engine), a SaveGuard is asked before
+// every write, and the writer checks just before it writes that the file is still the one last
+// read or written; a file changed meanwhile is taken in by the guard first (takeIn), never
+// written over.
 //
 // At start the data file is read and decoded on a worker thread while the windows are built
 // (startLoading). Until the records are in (finishLoading) the store is loading: it holds
@@ -28,6 +35,7 @@ class LinkStore final : public QObject
 public:
     // The collection kept in `folder` (see DataFolder), empty until load() reads it.
     explicit LinkStore(const QString &folder, QObject *parent = nullptr);
+    // Waits for the save under way and writes what is left (see flush()).
     ~LinkStore() override;
 
     const Collection &collection() const { return m_collection; }
@@ -39,7 +47,6 @@ public:
     // Every assignment saves the data file, also of the same value.
     void setLastBackupDate(std::optional<Timestamp> date);
 
-    DataFolder &folder() { return m_folder; }
     const DataFolder &folder() const { return m_folder; }
 
     // Reads the data file, first removing what interrupted saves and copies left, and names the
@@ -57,38 +64,34 @@ public:
     // What an operation refused while loading answers, where it answers with a text.
     static QString loadingRefusal();
 
-    // Returns whether the data file now holds the state; failures are logged. Refused (false,
-    // with nothing to report) while loading. The hook set with setBeforeSave runs first; when
-    // it returns false the save waits (savePending()) for whoever set it to call save() again.
-    bool save();
-    void setBeforeSave(std::function<bool()> hook) { m_beforeSave = std::move(hook); }
-    bool savePending() const { return m_savePending; }
+    // Saving.
+    // Waits here for the save under way, and writes every change not yet written, asking the
+    // guard to settle what it waits for; returns whether the data file holds every change. A
+    // failed write is tried once more, not again and again.
+    bool flush();
+    // Hands the current state to the writer again after a failure ("Réessayer").
+    void retrySave();
+    // Whether a save is with the writer now.
+    bool isSaving() const { return m_saveJob.isValid(); }
+    // Whether some change is not in the data file yet: a save waiting, running or failed.
+    bool hasUnsavedChanges() const { return m_changes != m_written; }
+    // Why the last save failed; empty once a save succeeds.
+    const QString &saveError() const { return m_saveError; }
 
-    // The state the data file held when this store last read or wrote it: what a version from
-    // elsewhere built on it is merged against.
-    const SavedData &base() const { return m_base; }
-    // Whether saves write a revision into the data file (see Revisions.h), which a folder that
-    // something else writes too needs (DataFileWatcher turns it on). Off, the file holds the
-    // collection alone.
-    void setTracksRevisions(bool on) { m_tracksRevisions = on; }
-    // The revision of that state; none before the first save of a file that had none.
-    const std::optional<Revision> &revision() const { return m_revision; }
-    // Takes in a version of the collection written elsewhere (see CollectionMerge): the data
-    // file as another machine or a sync engine left it, or a sync engine's conflict copy
-    // (`fromDataFile` false). Its revision tells what it started from:
-    //   - built on this store's last save: merged against base(), ours kept on a conflict;
-    //   - made beside it: merged against the newest save both grew from (as a union, nothing
-    //     deleted, when this store no longer holds that one). A data file then keeps its own
-    //     versions on a conflict: the sync engine set our save aside as a conflict copy, and
-    //     both machines, merging the same two versions the same way, reach the same state;
-    //   - this very save or an earlier one: nothing to take;
-    //   - no revision (an older Vorn's file): a data file as if built on base(), a conflict
-    //     copy as a union.
-    // The merged state is saved unless the data file holds it already (its revision is then
-    // this store's) or a save is running, which writes it; a conflict copy that changes
-    // nothing is not written. changesReceived tells of the fiches it changed. Returns the
-    // number of those fiches.
-    int takeMerged(SavedData theirs, bool fromDataFile);
+    // The guard of a folder that something else writes too; nullptr for none. The guard is
+    // told at once of the state the store holds from its file. It must outlive the store or
+    // be unset first.
+    void setGuard(SaveGuard *guard);
+    // Saves held by the guard (SaveGuard::clearToSave) may go again.
+    void resumeSaving();
+    // The data file as something else left it was read with this stamp: the next save writes
+    // over that one.
+    void noteDataFileRead(const DataFolder::FileStamp &stamp);
+    // Takes in a state merged from a version written elsewhere (the guard decides it). `merged`
+    // replaces the collection when given. `save`: the data file does not hold the result yet and
+    // is written (through the commit path); false when the file holds it already.
+    // `changedItems` fiches changed (changesReceived tells of them).
+    void takeIn(std::optional<SavedData> merged, bool save, int changedItems);
     // Attachments whose recorded copy does not exist while a file of the same name is in this
     // folder's attachments folder (another machine recorded its own path) are pointed there.
     // Only in memory: the next save writes it. Returns how many were pointed there.
@@ -96,12 +99,9 @@ public:
     // Keeps the collection from now on in the folder at `root`, which holds the same files
     // (see DataFolderMove); nothing is written.
     void switchFolder(const QString &root);
-    // Records the attachment copies at the paths the map gives for their current ones (absolute),
-    // then saves; returns whether the save went through.
-    bool relocateAttachments(const QHash<QString, QString> &paths);
-    // Why the last save failed; empty once the data file holds every change.
-    const QString &saveError() const { return m_saveError; }
-    bool hasUnsavedChanges() const { return !m_saveError.isEmpty(); }
+    // Records the attachment copies at the paths the map gives for their current ones
+    // (absolute), and saves.
+    void relocateAttachments(const QHash<QString, QString> &paths);
 
     // Why the data file that exists could not be read at start; empty when it was read, or
     // once the user chose what to do about it. The file itself is left untouched until the
@@ -121,8 +121,8 @@ public:
     void deleteItem(const LinkItem &item);
     void addItem(const LinkItem &item);
     // Adds the fiches and the categories they need (those already there are left alone) in
-    // one change and one save. All or nothing: when the save fails, the collection and the
-    // data file stay exactly as they were, and the result tells why.
+    // one change and one save, which it waits for. All or nothing: when the save fails, the
+    // collection and the data file stay exactly as they were, and the result tells why.
     SafeFile::Result addItems(const QList<LinkItem> &items, const QStringList &categories);
     void updateItem(const QUuid &id, const QString &title, const QString &path, const QString &category,
         const std::optional<QString> &notes, LinkKind kind);
@@ -145,8 +145,8 @@ public:
     // Attaches a file of the attachments folder that no fiche names to the fiche, as it is;
     // false (nothing changed, the file untouched) for any other file or a fiche that is gone.
     bool attachUnattachedCopy(const QUuid &itemId, const QString &copyPath);
-    // Deletes a file of the attachments folder that no fiche names; false, touching nothing,
-    // for any other path.
+    // Deletes a regular file of the attachments folder that no fiche names; false, touching
+    // nothing, for any other path (a folder, a link, a copy a fiche names).
     bool deleteUnattachedCopy(const QString &copyPath);
 
     // Replaces the whole state, as a restore does, then saves.
@@ -170,14 +170,21 @@ signals:
     void folderSwitched();
     // A version from elsewhere changed this many fiches.
     void changesReceived(int changedItems);
+    // A save came back from the writer: written, failed, or held back by a change on disk.
+    void saveFinished();
 
 private:
     // Whether data-changing operations are refused now; each of them asks first.
     bool refusesChanges() const;
     void take(DataFolder::Loaded loaded);
-    // Adds a state to the known ones, forgetting the oldest beyond kKnownStates.
-    void remember(const std::optional<Revision> &revision, const SavedData &state);
     void setSaveError(const QString &error);
+    // The one commit path: the collection holds a change the data file must get. `afterWrite`
+    // runs once the data file holds it (never when a save fails and Vorn quits).
+    void commit(std::function<void()> afterWrite = {});
+    // Hands the newest state to the writer unless a save runs, nothing waits, or the guard holds.
+    void startSave();
+    // Takes the writer's outcome on the store's thread.
+    void finishSave();
 
     Collection m_collection;
     DataFolder m_folder;
@@ -187,18 +194,32 @@ private:
     // Tells a decode's queued end from that of an earlier one already taken.
     quint64 m_loadGeneration = 0;
     WorkerPool::Job<DataFolder::Loaded> m_loadJob;
-    SavedData m_base;
-    bool m_tracksRevisions = false;
-    std::optional<Revision> m_revision;
-    // Revisions taken in since the last save: the next one lists them among its parents.
-    QList<Revision> m_absorbed;
-    // The id of the next save's revision, when a merge decides it rather than chance.
-    std::optional<QUuid> m_nextRevisionId;
-    // The last states this store wrote or took in from elsewhere.
-    KnownStates m_known { 16 };
-    // How many of the newest saves both sides grew from a merge starts from.
-    static constexpr qsizetype kSharedStates = 16;
-    std::function<bool()> m_beforeSave;
-    bool m_saving = false;
-    bool m_savePending = false;
+    std::optional<Revision> m_fileRevision;
+    SaveGuard *m_guard = nullptr;
+
+    // Changes are counted: m_changes commits so far, the data file holds the first m_written,
+    // the save with the writer the first m_writing.
+    quint64 m_changes = 0;
+    quint64 m_written = 0;
+    quint64 m_writing = 0;
+    // m_changes when the last save failed: no new save starts by itself until a change, a retry
+    // or the guard asks for one.
+    std::optional<quint64> m_failedAt;
+    WorkerPool::Job<DataFolder::Written> m_saveJob;
+    SavedData m_writingState;
+    // Tells a save's queued end from that of an earlier one already taken.
+    quint64 m_saveToken = 0;
+    // Run once the data file holds that many changes.
+    QList<std::pair<quint64, std::function<void()>>> m_afterWrite;
+    // A change that reaches the collection only once the data file holds it (addItems): every
+    // save writes it on top of the collection until one succeeds or fails.
+    struct Proposal {
+        QList<LinkItem> items;
+        QStringList categories;
+        // Set once a save took it in or failed.
+        std::optional<SafeFile::Result> outcome;
+    };
+    std::optional<Proposal> m_proposal;
+    // The state the proposal gives on top of `state`; whether it changes anything.
+    bool propose(SavedData &state) const;
 };

@@ -1,7 +1,7 @@
 #include "TestSupport.h"
 
 #include "records/DataFileCodec.h"
-#include "records/Revisions.h"
+#include "sync/Revisions.h"
 
 #include <QBuffer>
 

@@ -7,8 +7,9 @@
 #include "backups/BackupService.h"
 #include "platform/Paths.h"
 #include "records/DataFileCodec.h"
-#include "records/DataFolderMove.h"
 #include "records/LinkStore.h"
+#include "sync/DataFolderMove.h"
+#include "sync/SyncService.h"
 
 #include <QDir>
 #include <QSignalSpy>
@@ -124,9 +125,11 @@ void TestStoreLoading::whileLoading_everyChangeIsRefusedAndNothingIsWritten_data
         [](LinkStore &s, BackupService &, const Fixture &) { s.replaceAll({}, { QStringLiteral("Vide") }, {}); });
     row("setLastBackupDate",
         [](LinkStore &s, BackupService &, const Fixture &) { s.setLastBackupDate(Timestamp::now()); });
-    row("save", [](LinkStore &s, BackupService &, const Fixture &) {
-        QVERIFY(!s.save());
+    row("flush and retrySave", [](LinkStore &s, BackupService &, const Fixture &) {
+        s.retrySave();
+        QVERIFY(!s.isSaving());
         // Nothing is unsaved: the windows must not offer to retry or warn at quit.
+        QVERIFY(s.flush());
         QVERIFY(!s.hasUnsavedChanges());
     });
     row("dismissDataFileReadError",
@@ -179,18 +182,23 @@ void TestStoreLoading::whileLoading_everyChangeIsRefusedAndNothingIsWritten_data
         SavedData theirs;
         theirs.items = { webFiche(QStringLiteral("d’ailleurs"), f.first.category) };
         theirs.categories = { f.first.category };
-        QCOMPARE(s.takeMerged(theirs, true), 0);
-        QCOMPARE(s.takeMerged(theirs, false), 0);
+        SyncService sync(s);
+        QCOMPARE(sync.takeMerged(theirs, true), 0);
+        QCOMPARE(sync.takeMerged(theirs, false), 0);
+        sync.checkNow();
+        QVERIFY(!sync.isChecking());
     });
     row("adoptLocalCopies", [](LinkStore &s, BackupService &, const Fixture &) { QCOMPARE(s.adoptLocalCopies(), 0); });
     row("relocateAttachments", [](LinkStore &s, BackupService &, const Fixture &f) {
         const QString path = f.withAttachment.attachments.first().filePath;
-        QVERIFY(!s.relocateAttachments({ { path, f.source } }));
+        s.relocateAttachments({ { path, f.source } });
+        QVERIFY(!s.isSaving());
     });
     row("move the data folder", [](LinkStore &s, BackupService &, const Fixture &f) {
         const QString root = s.folder().root();
         bool recorded = false;
-        const DataFolderMove::Outcome outcome = DataFolderMove::move(s, f.elsewhere, [&recorded] {
+        SyncService sync(s);
+        const DataFolderMove::Outcome outcome = DataFolderMove::move(s, sync, f.elsewhere, [&recorded] {
             recorded = true;
             return true;
         });

@@ -10,6 +10,7 @@ class ContentView;
 class EditingContext;
 class FullTextService;
 class LinkStore;
+class SyncService;
 class LongWorks;
 class MainWindow;
 class Prompter;
@@ -45,6 +46,8 @@ struct ContentViewHooks {
 // else: a window that needs a service gets it here, through its constructor.
 struct AppServices {
     LinkStore &store;
+    // Keeps the store in step with a data folder that a sync engine writes too.
+    SyncService &sync;
     BackupService &backups;
     // Every alert, question and file panel.
     Prompter &prompter;

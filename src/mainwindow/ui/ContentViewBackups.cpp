@@ -77,7 +77,7 @@ void ContentView::buildBars()
     m_saveBar
         = new MessageBar(QStringLiteral("Modifications non enregistrées"), MessageBar::ButtonPlacement::trailing, this);
     m_saveBar->setObjectName(QStringLiteral("saveFailureBar"));
-    m_saveBar->addButton(QStringLiteral("Réessayer"), [this] { m_store.save(); });
+    m_saveBar->addButton(QStringLiteral("Réessayer"), [this] { m_store.retrySave(); });
     m_saveBar->hide();
 
     m_receivedBar = new MessageBar(

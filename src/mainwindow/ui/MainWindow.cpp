@@ -100,15 +100,16 @@ bool MainWindow::confirmQuit()
 
 bool MainWindow::confirmQuitUnsaved()
 {
-    if (!m_store.hasUnsavedChanges())
-        return true;
-    // One more try first: the full disk or the locked folder may have been dealt with since.
-    if (m_store.save())
+    // Waits for the save under way; a failed one is tried once more first: the full disk or the
+    // locked folder may have been dealt with since.
+    if (m_store.flush())
         return true;
     const int answer = m_prompter.ask(Prompter::Style::warning, QStringLiteral("Quitter sans enregistrer ?"),
         QStringLiteral("Le fichier de données n’a pas pu être enregistré (%1). Les modifications faites depuis "
                        "seront perdues si vous quittez maintenant.")
-            .arg(m_store.saveError()),
+            .arg(m_store.saveError().isEmpty()
+                    ? QStringLiteral("une autre version du fichier est encore en cours de réception")
+                    : m_store.saveError()),
         { QStringLiteral("Quitter"), QStringLiteral("Annuler") });
     return answer == 0;
 }

@@ -48,7 +48,7 @@ BackupConfigWindow *ShellWindows::backupConfiguration() const
 
 void ShellWindows::showPreferences()
 {
-    showPreferencesWindow(m_preferences, m_services.settings, m_services.store, m_services.prompter);
+    showPreferencesWindow(m_preferences, m_services.settings, m_services.sync, m_services.prompter);
 }
 
 void ShellWindows::showBackupConfiguration()

@@ -5,7 +5,8 @@
 #include "platform/Prompter.h"
 #include "platform/Settings.h"
 #include "platform/ui/TextStyle.h"
-#include "records/DataFolderMove.h"
+#include "sync/DataFolderMove.h"
+#include "sync/SyncService.h"
 #include "records/LinkStore.h"
 
 #include <QCheckBox>
@@ -86,10 +87,11 @@ double PreferencesDialog::noteFontSize()
 }
 
 PreferencesDialog::PreferencesDialog(
-    Settings::Notifier &settings, LinkStore &store, Prompter &prompter, QWidget *parent)
+    Settings::Notifier &settings, SyncService &sync, Prompter &prompter, QWidget *parent)
     : QDialog(parent)
     , m_settings(settings)
-    , m_store(store)
+    , m_sync(sync)
+    , m_store(sync.store())
     , m_prompter(prompter)
 {
     setWindowTitle(QStringLiteral("Préférences"));
@@ -227,7 +229,7 @@ void PreferencesDialog::chooseLocation()
 
 void PreferencesDialog::moveData(const QString &root, bool toDefault)
 {
-    const DataFolderMove::Outcome outcome = DataFolderMove::move(m_store, root, [&] {
+    const DataFolderMove::Outcome outcome = DataFolderMove::move(m_store, m_sync, root, [&] {
         if (toDefault)
             m_settings.remove(Settings::kDataLocation);
         else
@@ -258,10 +260,10 @@ void PreferencesDialog::showSample()
 }
 
 PreferencesDialog *showPreferencesWindow(
-    QPointer<PreferencesDialog> &window, Settings::Notifier &settings, LinkStore &store, Prompter &prompter)
+    QPointer<PreferencesDialog> &window, Settings::Notifier &settings, SyncService &sync, Prompter &prompter)
 {
     if (!window) {
-        window = new PreferencesDialog(settings, store, prompter);
+        window = new PreferencesDialog(settings, sync, prompter);
         window->setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
         window->adjustSize();
     }

@@ -8,6 +8,7 @@ namespace Settings
 class Notifier;
 }
 class LinkStore;
+class SyncService;
 class Prompter;
 class QCheckBox;
 class QPushButton;
@@ -26,7 +27,7 @@ class PreferencesDialog final : public QDialog
 public:
     // Every change is written through `settings`. "Emplacement des données" moves the store's
     // data (see DataFolderMove), asking for the folder and telling of failures through `prompter`.
-    PreferencesDialog(Settings::Notifier &settings, LinkStore &store, Prompter &prompter, QWidget *parent = nullptr);
+    PreferencesDialog(Settings::Notifier &settings, SyncService &sync, Prompter &prompter, QWidget *parent = nullptr);
 
     QCheckBox *askDeleteSwitch() const { return m_askDelete; }
     QCheckBox *warnOldBackupSwitch() const { return m_warnOldBackup; }
@@ -54,6 +55,7 @@ private:
     void moveData(const QString &root, bool toDefault);
 
     Settings::Notifier &m_settings;
+    SyncService &m_sync;
     LinkStore &m_store;
     Prompter &m_prompter;
     QCheckBox *m_askDelete = nullptr;
@@ -70,4 +72,4 @@ private:
 
 // The settings window of `slot`, created when there is none, shown and brought to the front.
 PreferencesDialog *showPreferencesWindow(
-    QPointer<PreferencesDialog> &slot, Settings::Notifier &settings, LinkStore &store, Prompter &prompter);
+    QPointer<PreferencesDialog> &slot, Settings::Notifier &settings, SyncService &sync, Prompter &prompter);

@@ -16,12 +16,12 @@
 #include "platform/ui/QtPrompter.h"
 #include "platform/ui/Resources.h"
 #include "platform/ui/StartupPreload.h"
-#include "records/DataFileWatcher.h"
 #include "records/LinkStore.h"
 #include "shell/LaunchArguments.h"
 #include "shell/ui/ApplicationMenus.h"
 #include "shell/ui/LaunchHandler.h"
 #include "shell/ui/SingleInstance.h"
+#include "sync/SyncService.h"
 
 #include <QApplication>
 #include <QDir>
@@ -89,7 +89,7 @@ int main(int argc, char *argv[])
 
     // Another machine can write the same folder through a sync engine; the watcher waits for
     // the fiches before it compares anything.
-    DataFileWatcher watcher(store);
+    SyncService sync(store);
     BackupService backups(store);
     FullTextService fullText(store);
 
@@ -97,7 +97,7 @@ int main(int argc, char *argv[])
     LongWorks longWorks;
     Settings::Notifier settings;
     HealthMarks healthMarks(store);
-    AppServices services { store, backups, prompter, workspace, longWorks, settings, healthMarks, fullText, {}, {} };
+    AppServices services { store, sync, backups, prompter, workspace, longWorks, settings, healthMarks, fullText, {}, {} };
     DetailHooks::install(services.windows);
     ShellWindows shellWindows(services);
     BookmarkCommands bookmarkCommands(services, &BookmarkImportDialog::ask);

@@ -1084,7 +1084,7 @@ void TestContentView::receivedChanges_barTellsHowManyFiches()
     there.items.removeAt(1);
     there.items.append(fiche(QStringLiteral("Nouvelle"), 500));
     there.items.append(fiche(QStringLiteral("Autre"), 600));
-    QCOMPARE(m_app->store().takeMerged(there, true), 4);
+    QCOMPARE(m_app->sync().takeMerged(there, true), 4);
     QVERIFY(bar->isVisible());
     QCOMPARE(bar->text(), QStringLiteral("Modifications reçues d’un autre appareil : 4 fiches mises à jour"));
     QVERIFY(titles(view->displayedItems()).contains(QStringLiteral("Renommée ailleurs")));

@@ -9,6 +9,7 @@
 #include "platform/ui/LongWork.h"
 #include "platform/ui/QtPrompter.h"
 #include "records/LinkStore.h"
+#include "sync/SyncService.h"
 
 #include <QAccessible>
 #include <QDir>
@@ -183,7 +184,8 @@ void TestQtPrompterPanels::sheetAlert_belongsToTheSheetAndFocusReturnsToIt()
     Settings::Notifier settings;
     HealthMarks healthMarks(store);
     FullTextService fullText(store, fullTextOptions());
-    AppServices services { store, backups, prompter, workspace, longWorks, settings, healthMarks, fullText, {}, {} };
+    SyncService sync(store);
+    AppServices services { store, sync, backups, prompter, workspace, longWorks, settings, healthMarks, fullText, {}, {} };
     mainWindow.show();
     search->setFocus();
 

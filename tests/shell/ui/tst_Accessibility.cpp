@@ -183,7 +183,7 @@ void TestAccessibility::everyControlNamedAndWindowsAreWindows()
         shown = history;
     } else if (window == QLatin1String("preferences")) {
         QPointer<QWidget> preferences
-            = showPreferencesWindow(m_preferences, m_services->settings(), m_services->store(), m_services->prompter());
+            = showPreferencesWindow(m_preferences, m_services->settings(), m_services->sync(), m_services->prompter());
         m_dispose.emplace_back([preferences] { delete preferences.data(); });
         shown = preferences;
         // Named after the size it sets, not after its group.

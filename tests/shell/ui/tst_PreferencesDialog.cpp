@@ -3,6 +3,7 @@
 #include "detail/ui/DetailPane.h"
 #include "platform/Settings.h"
 #include "records/LinkStore.h"
+#include "sync/SyncService.h"
 #include "shell/ui/PreferencesDialog.h"
 
 #include <QCheckBox>
@@ -51,6 +52,7 @@ private:
     std::unique_ptr<IsolatedHome> m_home;
     Settings::Notifier m_settings;
     std::unique_ptr<LinkStore> m_store;
+    std::unique_ptr<SyncService> m_sync;
     ScriptedPrompter m_prompter;
     std::unique_ptr<PreferencesDialog> m_view;
     // The settings window's slot, as the application keeps one.
@@ -62,13 +64,15 @@ void TestPreferencesDialog::init()
     m_home = std::make_unique<IsolatedHome>();
     Settings::store().clear();
     m_store = std::make_unique<LinkStore>(m_home->dataHome());
-    m_view = std::make_unique<PreferencesDialog>(m_settings, *m_store, m_prompter);
+    m_sync = std::make_unique<SyncService>(*m_store);
+    m_view = std::make_unique<PreferencesDialog>(m_settings, *m_sync, m_prompter);
 }
 
 void TestPreferencesDialog::cleanup()
 {
     delete m_window.data();
     m_view.reset();
+    m_sync.reset();
     m_store.reset();
     Settings::store().clear();
     m_home.reset();
@@ -131,7 +135,7 @@ void TestPreferencesDialog::controls_writeKeysAtOnceWithTheirTypes()
     QCOMPARE(stored, expected);
 
     // A fresh window shows what was written.
-    PreferencesDialog again(m_settings, *m_store, m_prompter);
+    PreferencesDialog again(m_settings, *m_sync, m_prompter);
     QCOMPARE(again.askDeleteSwitch()->isChecked(), PreferencesDialog::askDeleteConfirmation());
     QCOMPARE(again.warnOldBackupSwitch()->isChecked(), PreferencesDialog::warnOldBackup());
     QCOMPARE(again.fontChoice()->currentText(), PreferencesDialog::noteFontName());
@@ -206,7 +210,7 @@ void TestPreferencesDialog::followsChangesMadeElsewhere()
 void TestPreferencesDialog::sample_largestSizeShownWhole()
 {
     // Opened at the default size, then set to the largest: the window makes room for the sample.
-    PreferencesDialog *window = showPreferencesWindow(m_window, m_settings, *m_store, m_prompter);
+    PreferencesDialog *window = showPreferencesWindow(m_window, m_settings, *m_sync, m_prompter);
     QVERIFY(window);
     QVERIFY(QTest::qWaitForWindowExposed(window));
     window->fontChoice()->setCurrentText(QStringLiteral("Courier New"));
@@ -279,12 +283,12 @@ void TestPreferencesDialog::dataLocation_failureIsToldAndChangesNothing()
 
 void TestPreferencesDialog::settingsWindow_isSingle()
 {
-    PreferencesDialog *first = showPreferencesWindow(m_window, m_settings, *m_store, m_prompter);
+    PreferencesDialog *first = showPreferencesWindow(m_window, m_settings, *m_sync, m_prompter);
     QVERIFY(first->isVisible());
     QCOMPARE(m_window.data(), first);
     first->close();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    PreferencesDialog *second = showPreferencesWindow(m_window, m_settings, *m_store, m_prompter);
+    PreferencesDialog *second = showPreferencesWindow(m_window, m_settings, *m_sync, m_prompter);
     QCOMPARE(second, first);
     QVERIFY(second->isVisible());
     second->close();
@@ -294,7 +298,7 @@ void TestPreferencesDialog::fontChange_reRendersOpenDetailNotes()
 {
     WindowServices services;
     // The settings window of the same application as the detail pane.
-    PreferencesDialog view(services.settings(), services.store(), services.prompter());
+    PreferencesDialog view(services.settings(), services.sync(), services.prompter());
     LinkItem item;
     item.id = QUuid::createUuid();
     item.title = QStringLiteral("Notes");
@@ -336,7 +340,7 @@ void TestPreferencesDialog::previewAndNotes_showTheSameFace()
     QFETCH(QString, family);
     WindowServices services;
     // The settings window of the same application as the detail pane.
-    PreferencesDialog view(services.settings(), services.store(), services.prompter());
+    PreferencesDialog view(services.settings(), services.sync(), services.prompter());
     LinkItem item;
     item.id = QUuid::createUuid();
     item.title = QStringLiteral("Notes");

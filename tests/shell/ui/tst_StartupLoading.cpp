@@ -17,7 +17,7 @@
 #include "mainwindow/ui/MainWindow.h"
 #include "mainwindow/ui/MessageBar.h"
 #include "platform/Paths.h"
-#include "records/DataFolderMove.h"
+#include "sync/DataFolderMove.h"
 #include "records/LinkStore.h"
 #include "shell/ui/ApplicationMenus.h"
 #include "shell/ui/LaunchHandler.h"
@@ -183,7 +183,7 @@ void TestStartupLoading::whileLoading_noWindowChangesTheDataFolder_thenTheFiches
     // Moving the data folder elsewhere.
     const QString elsewhere = m_home->root() + QStringLiteral("/ailleurs");
     QVERIFY(QDir().mkpath(elsewhere));
-    QVERIFY(!DataFolderMove::move(store, elsewhere, [] { return true; }).ok);
+    QVERIFY(!DataFolderMove::move(store, app.sync(), elsewhere, [] { return true; }).ok);
     QVERIFY(QDir(elsewhere).isEmpty());
 
     // The other windows, built as if they had been open.

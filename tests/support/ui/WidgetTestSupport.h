@@ -45,6 +45,7 @@ inline QWidgetList visibleTopLevels()
 #include "platform/Settings.h"
 #include "platform/ui/LongWork.h"
 #include "records/LinkStore.h"
+#include "sync/SyncService.h"
 
 #include <memory>
 #include <optional>
@@ -71,6 +72,7 @@ public:
     WindowServices &operator=(const WindowServices &) = delete;
 
     LinkStore &store() { return *m_store; }
+    SyncService &sync() { return *m_sync; }
     BackupService &backups() { return *m_backups; }
     ScriptedPrompter &prompter() { return m_prompter; }
     RecordingWorkspace &workspace() { return m_workspace; }
@@ -94,6 +96,7 @@ private:
     LongWorks m_longWorks;
     Settings::Notifier m_settings;
     std::unique_ptr<LinkStore> m_store;
+    std::unique_ptr<SyncService> m_sync;
     std::unique_ptr<BackupService> m_backups;
     std::unique_ptr<HealthMarks> m_healthMarks;
     std::unique_ptr<FullTextService> m_fullText;

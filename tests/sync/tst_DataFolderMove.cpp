@@ -1,9 +1,10 @@
 #include "TestSupport.h"
 
-#include "records/CollectionMerge.h"
 #include "records/DataFileCodec.h"
-#include "records/DataFolderMove.h"
 #include "records/LinkStore.h"
+#include "sync/CollectionMerge.h"
+#include "sync/DataFolderMove.h"
+#include "sync/SyncService.h"
 
 #include <QDir>
 #include <QDirIterator>
@@ -49,6 +50,7 @@ private slots:
 private:
     std::unique_ptr<IsolatedHome> m_home;
     std::unique_ptr<LinkStore> m_store;
+    std::unique_ptr<SyncService> m_sync;
     QUuid m_withAttachment;
 };
 
@@ -57,6 +59,7 @@ void TestDataFolderMove::init()
     m_home = std::make_unique<IsolatedHome>();
     m_store = std::make_unique<LinkStore>(m_home->dataHome());
     m_store->load();
+    m_sync = std::make_unique<SyncService>(*m_store);
     const LinkItem item = webFiche(QStringLiteral("a"));
     m_withAttachment = item.id;
     m_store->addItem(item);
@@ -71,6 +74,7 @@ void TestDataFolderMove::init()
 
 void TestDataFolderMove::cleanup()
 {
+    m_sync.reset();
     m_store.reset();
     m_home.reset();
 }
@@ -85,7 +89,8 @@ void TestDataFolderMove::move_copiesSwitchesAndRemovesThenMovesBack()
     const QString synced = m_home->root() + QStringLiteral("/Sync");
 
     int recorded = 0;
-    const DataFolderMove::Outcome outcome = DataFolderMove::move(*m_store, synced, [&] { return ++recorded > 0; });
+    const DataFolderMove::Outcome outcome
+        = DataFolderMove::move(*m_store, *m_sync, synced, [&] { return ++recorded > 0; });
     QVERIFY2(outcome.ok, qPrintable(outcome.error));
     QCOMPARE(recorded, 1);
     QVERIFY(!outcome.joined);
@@ -111,7 +116,7 @@ void TestDataFolderMove::move_copiesSwitchesAndRemovesThenMovesBack()
     }
 
     // And back to the default.
-    const DataFolderMove::Outcome back = DataFolderMove::move(*m_store, oldRoot, [] { return true; });
+    const DataFolderMove::Outcome back = DataFolderMove::move(*m_store, *m_sync, oldRoot, [] { return true; });
     QVERIFY2(back.ok, qPrintable(back.error));
     QCOMPARE(filesOf(m_home->attachmentsFolder()), attachmentsBefore);
     QCOMPARE(m_store->item(m_withAttachment)->attachments[0].filePath,
@@ -142,7 +147,8 @@ void TestDataFolderMove::failure_leavesTheOldPlaceInUse()
     const QString attachmentPath = m_store->item(m_withAttachment)->attachments[0].filePath;
     const QString newRoot = m_home->root() + QLatin1Char('/') + target;
 
-    const DataFolderMove::Outcome outcome = DataFolderMove::move(*m_store, newRoot, [&] { return recordWorks; });
+    const DataFolderMove::Outcome outcome
+        = DataFolderMove::move(*m_store, *m_sync, newRoot, [&] { return recordWorks; });
     QVERIFY(!outcome.ok);
     QVERIFY(!outcome.error.isEmpty());
     QCOMPARE(m_store->folder().root(), oldRoot);
@@ -173,7 +179,7 @@ void TestDataFolderMove::placeWithData_isJoined()
     writeFile(synced + QStringLiteral("/Vorn/BackupHistory.json"), "[\"theirs\"]");
     writeFile(synced + QStringLiteral("/Vorn_Attachments/doc.pdf"), "leur pdf");
 
-    const DataFolderMove::Outcome outcome = DataFolderMove::move(*m_store, synced, [] { return true; });
+    const DataFolderMove::Outcome outcome = DataFolderMove::move(*m_store, *m_sync, synced, [] { return true; });
     QVERIFY2(outcome.ok, qPrintable(outcome.error));
     QVERIFY(outcome.joined);
     const SavedData saved = *DataFileCodec::decode(readFile(synced + QStringLiteral("/Vorn/VornData.json")), nullptr);

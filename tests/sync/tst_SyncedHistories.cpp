@@ -1,9 +1,9 @@
 #include "TestSupport.h"
 
 #include "platform/SafeFile.h"
-#include "records/CollectionMerge.h"
-#include "records/DataFileWatcher.h"
 #include "records/LinkStore.h"
+#include "sync/CollectionMerge.h"
+#include "sync/SyncService.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -69,7 +69,7 @@ private:
     {
         QSet<QString> names;
         for (const QString &name : QDir(m_folders[side]).entryList(QDir::Files)) {
-            if (DataFileWatcher::isConflictCopyName(name))
+            if (SyncService::isConflictCopyName(name))
                 names.insert(name);
         }
         return names;
@@ -140,10 +140,17 @@ struct Machine {
         : store(root)
     {
         store.load();
-        watcher = std::make_unique<DataFileWatcher>(store);
+        sync = std::make_unique<SyncService>(store);
+    }
+    // What a machine has under way is done before the sync engine looks at its folder.
+    void settle() { sync->finishPending(); }
+    void check()
+    {
+        sync->checkNow();
+        settle();
     }
     LinkStore store;
-    std::unique_ptr<DataFileWatcher> watcher;
+    std::unique_ptr<SyncService> sync;
 };
 
 // The change a title carries: its first word, whatever conflict copies added to it.
@@ -183,6 +190,7 @@ void TestSyncedHistories::generatedHistories_convergeAndLoseNothing()
     Machine first(roots[0].path());
     for (int i = 0; i < 3; ++i)
         first.store.addItem(webFiche(QStringLiteral("t0-%1").arg(i)));
+    first.settle();
     QVERIFY(QDir().mkpath(QDir(roots[1].path()).filePath(QStringLiteral("Vorn"))));
     QVERIFY(QFile::copy(
         first.store.folder().dataFilePath(), QDir(roots[1].path()).filePath(QStringLiteral("Vorn/VornData.json"))));
@@ -232,20 +240,21 @@ void TestSyncedHistories::generatedHistories_convergeAndLoseNothing()
             }
             break;
         case 3:
-            machines[side]->watcher->checkNow();
+            machines[side]->check();
             break;
         default:
             engine.pass();
             break;
         }
+        machines[side]->settle();
     }
 
     // Then the machines stay on, untouched, until everything has gone through.
     int rounds = 0;
     for (; rounds < 60; ++rounds) {
         engine.pass();
-        first.watcher->checkNow();
-        second.watcher->checkNow();
+        first.check();
+        second.check();
         if (engine.settled()
             && CollectionMerge::sameState(first.store.collection().saved(), second.store.collection().saved()))
             break;
@@ -254,8 +263,8 @@ void TestSyncedHistories::generatedHistories_convergeAndLoseNothing()
     // Settled for good: one more pass and check write nothing.
     const QByteArray settled = readFile(first.store.folder().dataFilePath());
     engine.pass();
-    first.watcher->checkNow();
-    second.watcher->checkNow();
+    first.check();
+    second.check();
     QCOMPARE(readFile(first.store.folder().dataFilePath()), settled);
     QCOMPARE(readFile(second.store.folder().dataFilePath()), settled);
 

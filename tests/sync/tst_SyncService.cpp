@@ -1,11 +1,11 @@
 #include "TestSupport.h"
 
 #include "platform/SafeFile.h"
-#include "records/CollectionMerge.h"
 #include "records/DataFileCodec.h"
-#include "records/DataFileWatcher.h"
 #include "records/LinkStore.h"
-#include "records/Revisions.h"
+#include "sync/CollectionMerge.h"
+#include "sync/Revisions.h"
+#include "sync/SyncService.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -48,7 +48,7 @@ const LinkItem *titled(const QList<LinkItem> &items, const QString &title)
 
 } // namespace
 
-class TestDataFileWatcher : public QObject
+class TestSyncService : public QObject
 {
     Q_OBJECT
 
@@ -73,34 +73,43 @@ private slots:
 
 private:
     void startWith(const QList<LinkItem> &items);
+    // Waits for what the service and the store have under way: checks, merges, saves.
+    void settle() { m_sync->finishPending(); }
+    // A check, to its end.
+    void check()
+    {
+        m_sync->checkNow();
+        settle();
+    }
 
     std::unique_ptr<IsolatedHome> m_home;
     std::unique_ptr<LinkStore> m_store;
-    std::unique_ptr<DataFileWatcher> m_watcher;
+    std::unique_ptr<SyncService> m_sync;
 };
 
-void TestDataFileWatcher::init()
+void TestSyncService::init()
 {
     m_home = std::make_unique<IsolatedHome>();
 }
 
-void TestDataFileWatcher::cleanup()
+void TestSyncService::cleanup()
 {
-    m_watcher.reset();
+    m_sync.reset();
     m_store.reset();
     m_home.reset();
 }
 
-void TestDataFileWatcher::startWith(const QList<LinkItem> &items)
+void TestSyncService::startWith(const QList<LinkItem> &items)
 {
     m_store = std::make_unique<LinkStore>(m_home->dataHome());
     m_store->load();
-    m_watcher = std::make_unique<DataFileWatcher>(*m_store);
+    m_sync = std::make_unique<SyncService>(*m_store);
     for (const LinkItem &item : items)
         m_store->addItem(item);
+    settle();
 }
 
-void TestDataFileWatcher::changeElsewhere_isMergedAndTold()
+void TestSyncService::changeElsewhere_isMergedAndTold()
 {
     startWith({ webFiche(QStringLiteral("a")), webFiche(QStringLiteral("b")) });
     QSignalSpy received(m_store.get(), &LinkStore::changesReceived);
@@ -111,7 +120,7 @@ void TestDataFileWatcher::changeElsewhere_isMergedAndTold()
     writeElsewhere(m_home->dataFile(), there);
     const QByteArray written = readFile(m_home->dataFile());
 
-    m_watcher->checkNow();
+    check();
     QCOMPARE(m_store->items().size(), 3);
     QVERIFY(titled(m_store->items(), QStringLiteral("a modifiée")));
     QVERIFY(m_store->categories().contains(QStringLiteral("Ailleurs")));
@@ -120,7 +129,7 @@ void TestDataFileWatcher::changeElsewhere_isMergedAndTold()
     // The file holds the merged state already: it is not rewritten.
     QCOMPARE(readFile(m_home->dataFile()), written);
     // Nothing new the second time.
-    m_watcher->checkNow();
+    check();
     QCOMPARE(received.size(), 1);
 
     // The merged list is the store's own, shared with nothing: a reference into it, whose next
@@ -131,7 +140,7 @@ void TestDataFileWatcher::changeElsewhere_isMergedAndTold()
     QVERIFY(titled(m_store->items(), next));
 }
 
-void TestDataFileWatcher::changeElsewhereBeforeSave_isNotOverwritten()
+void TestSyncService::changeElsewhereBeforeSave_isNotOverwritten()
 {
     startWith({ webFiche(QStringLiteral("a")) });
     SavedData there = readSaved(m_home->dataFile());
@@ -148,7 +157,7 @@ void TestDataFileWatcher::changeElsewhereBeforeSave_isNotOverwritten()
     QVERIFY(CollectionMerge::sameState(saved, m_store->collection().saved()));
 }
 
-void TestDataFileWatcher::versionsWithoutTrustedRevision_loseNothing()
+void TestSyncService::versionsWithoutTrustedRevision_loseNothing()
 {
     // A data file edited by hand keeps the revision of what it was: that revision is not
     // believed for the new content, and the edit is taken as one built on our last save.
@@ -159,7 +168,7 @@ void TestDataFileWatcher::versionsWithoutTrustedRevision_loseNothing()
     QVERIFY(edited.revision);
     edited.items[0].title = QStringLiteral("a retouchée");
     QVERIFY(SafeFile::write(m_home->dataFile(), DataFileCodec::encode(edited)));
-    m_watcher->checkNow();
+    check();
     QCOMPARE(m_store->item(a.id)->title, QStringLiteral("a retouchée"));
     QCOMPARE(m_store->items().size(), 2);
     const SavedData saved = readSaved(m_home->dataFile());
@@ -174,7 +183,7 @@ void TestDataFileWatcher::versionsWithoutTrustedRevision_loseNothing()
     const QString copy
         = QDir(m_home->dataFolder()).filePath(QStringLiteral("VornData (conflicted copy 2026-12-19).json"));
     QVERIFY(SafeFile::write(copy, DataFileCodec::encode(old)));
-    m_watcher->checkNow();
+    check();
     QVERIFY(!QFileInfo::exists(copy));
     QCOMPARE(m_store->item(a.id)->title, QStringLiteral("a retouchée"));
     QCOMPARE(m_store->item(b.id)->title, QStringLiteral("b d’ici"));
@@ -183,7 +192,7 @@ void TestDataFileWatcher::versionsWithoutTrustedRevision_loseNothing()
     QCOMPARE(m_store->items().size(), 4);
 }
 
-void TestDataFileWatcher::changedOnBothSides_keepsOursAndAddsTheirsAsConflict()
+void TestSyncService::changedOnBothSides_keepsOursAndAddsTheirsAsConflict()
 {
     const LinkItem item = webFiche(QStringLiteral("a"));
     startWith({ item });
@@ -199,7 +208,7 @@ void TestDataFileWatcher::changedOnBothSides_keepsOursAndAddsTheirsAsConflict()
     QVERIFY(CollectionMerge::sameState(saved, m_store->collection().saved()));
 }
 
-void TestDataFileWatcher::conflictCopies_areMergedThenKeptInAutoBackups_data()
+void TestSyncService::conflictCopies_areMergedThenKeptInAutoBackups_data()
 {
     QTest::addColumn<QString>("name");
     QTest::newRow("Syncthing") << QStringLiteral("VornData.sync-conflict-20261219-031500-ABCDEFG.json");
@@ -207,15 +216,15 @@ void TestDataFileWatcher::conflictCopies_areMergedThenKeptInAutoBackups_data()
     QTest::newRow("Dropbox") << QStringLiteral("VornData (Bob’s conflicted copy 2026-12-19).json");
 }
 
-void TestDataFileWatcher::conflictCopies_areMergedThenKeptInAutoBackups()
+void TestSyncService::conflictCopies_areMergedThenKeptInAutoBackups()
 {
     QFETCH(QString, name);
     const LinkItem item = webFiche(QStringLiteral("a"));
     const LinkItem both = webFiche(QStringLiteral("b"));
     startWith({ item, both });
-    QVERIFY(DataFileWatcher::isConflictCopyName(name));
-    QVERIFY(!DataFileWatcher::isConflictCopyName(QStringLiteral("VornData.json")));
-    QVERIFY(!DataFileWatcher::isConflictCopyName(QStringLiteral("BackupHistory.sync-conflict-1-2-X.json")));
+    QVERIFY(SyncService::isConflictCopyName(name));
+    QVERIFY(!SyncService::isConflictCopyName(QStringLiteral("VornData.json")));
+    QVERIFY(!SyncService::isConflictCopyName(QStringLiteral("BackupHistory.sync-conflict-1-2-X.json")));
 
     // The other machine's version, from the state both had: one fiche changed there only, one
     // changed on both sides, one more.
@@ -227,7 +236,7 @@ void TestDataFileWatcher::conflictCopies_areMergedThenKeptInAutoBackups()
     const QString copy = QDir(m_home->dataFolder()).filePath(name);
     writeElsewhere(copy, there);
 
-    m_watcher->checkNow();
+    check();
     const SavedData saved = readSaved(m_home->dataFile());
     QCOMPARE(saved.items.size(), 4);
     QVERIFY(titled(saved.items, QStringLiteral("seulement là-bas")));
@@ -242,7 +251,7 @@ void TestDataFileWatcher::conflictCopies_areMergedThenKeptInAutoBackups()
     QVERIFY(CollectionMerge::sameState(readSaved(kept), there));
 }
 
-void TestDataFileWatcher::concurrentWrites_loseNoChangeOnEitherSide_data()
+void TestSyncService::concurrentWrites_loseNoChangeOnEitherSide_data()
 {
     QTest::addColumn<bool>("oursKept");
     // The engine kept this machine's file and put the other's beside it, or the reverse.
@@ -250,7 +259,7 @@ void TestDataFileWatcher::concurrentWrites_loseNoChangeOnEitherSide_data()
     QTest::newRow("ours set aside") << false;
 }
 
-void TestDataFileWatcher::concurrentWrites_loseNoChangeOnEitherSide()
+void TestSyncService::concurrentWrites_loseNoChangeOnEitherSide()
 {
     // Both machines held the same two fiches. One of them (B) retitled one and added one, the
     // other (A) added one at the same time; each saved, and the sync engine found the two
@@ -278,7 +287,7 @@ void TestDataFileWatcher::concurrentWrites_loseNoChangeOnEitherSide()
         writeElsewhere(m_home->dataFile(), a);
     }
 
-    m_watcher->checkNow();
+    check();
     const SavedData saved = readSaved(m_home->dataFile());
     QCOMPARE(saved.items.size(), 4);
     QCOMPARE(m_store->item(first.id)->title, QStringLiteral("première, revue par B"));
@@ -290,40 +299,40 @@ void TestDataFileWatcher::concurrentWrites_loseNoChangeOnEitherSide()
     SavedData next = saved;
     next.items.append(webFiche(QStringLiteral("suite")));
     writeElsewhere(m_home->dataFile(), next);
-    m_watcher->checkNow();
+    check();
     QCOMPARE(m_store->items().size(), 5);
     QCOMPARE(m_store->item(first.id)->title, QStringLiteral("première, revue par B"));
 }
 
-void TestDataFileWatcher::halfWrittenFile_isReadAgainAndNeverEmptied()
+void TestSyncService::halfWrittenFile_isReadAgainAndNeverEmptied()
 {
     startWith({ webFiche(QStringLiteral("a")) });
     SavedData there = readSaved(m_home->dataFile());
     there.items.append(webFiche(QStringLiteral("b")));
     const QByteArray whole = DataFileCodec::encode(there);
     writeFile(m_home->dataFile(), whole.left(whole.size() / 2));
-    QSignalSpy retries(m_watcher.get(), &DataFileWatcher::retryScheduled);
+    QSignalSpy retries(m_sync.get(), &SyncService::retryScheduled);
 
     // The save waits; the file stays as it is.
     m_store->addItem(webFiche(QStringLiteral("c")));
-    QVERIFY(m_store->savePending());
+    QVERIFY(m_store->hasUnsavedChanges());
     QVERIFY(m_store->saveError().isEmpty());
     QCOMPARE(readFile(m_home->dataFile()), whole.left(whole.size() / 2));
     QVERIFY(retries.size() >= 1);
-    m_watcher->checkNow();
+    check();
     QCOMPARE(readFile(m_home->dataFile()), whole.left(whole.size() / 2));
 
     // The rest arrives: merged, and the waiting save writes everything.
     writeFile(m_home->dataFile(), whole);
-    m_watcher->checkNow();
-    QVERIFY(!m_store->savePending());
+    check();
+    QVERIFY(!m_store->hasUnsavedChanges());
     const SavedData saved = readSaved(m_home->dataFile());
     QCOMPARE(saved.items.size(), 3);
     QVERIFY(titled(saved.items, QStringLiteral("b")));
     QVERIFY(titled(saved.items, QStringLiteral("c")));
 }
 
-void TestDataFileWatcher::halfWrittenAtStart_isReadOnceComplete()
+void TestSyncService::halfWrittenAtStart_isReadOnceComplete()
 {
     SavedData there;
     there.categories = { fallbackCategory() };
@@ -339,7 +348,7 @@ void TestDataFileWatcher::halfWrittenAtStart_isReadOnceComplete()
     QCOMPARE(readFile(m_home->dataFile()), whole.left(whole.size() - 10));
 
     writeFile(m_home->dataFile(), whole);
-    m_watcher->checkNow();
+    check();
     QVERIFY(!m_store->holdsUnreadableDataFile());
     QVERIFY(m_store->dataFileReadError().isEmpty());
     QCOMPARE(readSaved(m_home->dataFile()).items.size(), 3);
@@ -347,20 +356,20 @@ void TestDataFileWatcher::halfWrittenAtStart_isReadOnceComplete()
     QCOMPARE(QDir(m_home->dataFolder()).entryList({ QStringLiteral("*unreadable*") }, QDir::Files), QStringList());
 }
 
-void TestDataFileWatcher::fileThatNeverDecodes_isKeptAsideAndSavesGoOn()
+void TestSyncService::fileThatNeverDecodes_isKeptAsideAndSavesGoOn()
 {
     startWith({ webFiche(QStringLiteral("a")) });
     writeFile(m_home->dataFile(), "{ broken for good");
     m_store->addItem(webFiche(QStringLiteral("b")));
-    for (int i = 0; i < DataFileWatcher::kMaxAttempts && m_store->savePending(); ++i)
-        m_watcher->checkNow();
-    QVERIFY(!m_store->savePending());
+    for (int i = 0; i < SyncService::kMaxAttempts && m_store->hasUnsavedChanges(); ++i)
+        check();
+    QVERIFY(!m_store->hasUnsavedChanges());
     QCOMPARE(readSaved(m_home->dataFile()).items.size(), 2);
     QCOMPARE(readFile(QDir(m_home->dataFolder()).filePath(QStringLiteral("AutoBackups/VornData.json"))),
         QByteArray("{ broken for good"));
 }
 
-void TestDataFileWatcher::attachments_pointAtLocalCopiesAlsoArrivingLater()
+void TestSyncService::attachments_pointAtLocalCopiesAlsoArrivingLater()
 {
     LinkItem item = webFiche(QStringLiteral("a"));
     item.attachments = {
@@ -386,7 +395,7 @@ void TestDataFileWatcher::attachments_pointAtLocalCopiesAlsoArrivingLater()
     QCOMPARE(readSaved(m_home->dataFile()).items[0].attachments[0].filePath, item.attachments[0].filePath);
 
     writeFile(late, "pdf");
-    m_watcher->checkNow();
+    check();
     QCOMPARE(m_store->item(item.id)->attachments[1].filePath, late);
     m_store->toggleFavorite(item.id);
     const SavedData saved = readSaved(m_home->dataFile());
@@ -394,10 +403,10 @@ void TestDataFileWatcher::attachments_pointAtLocalCopiesAlsoArrivingLater()
     QCOMPARE(saved.items[0].attachments[1].filePath, late);
 }
 
-void TestDataFileWatcher::fileSystemNotice_bringsTheChangeIn()
+void TestSyncService::fileSystemNotice_bringsTheChangeIn()
 {
     startWith({ webFiche(QStringLiteral("a")) });
-    m_watcher->setDelay(0);
+    m_sync->setDelay(0);
     SavedData there = readSaved(m_home->dataFile());
     there.items.append(webFiche(QStringLiteral("b")));
     writeElsewhere(m_home->dataFile(), there);
@@ -405,10 +414,10 @@ void TestDataFileWatcher::fileSystemNotice_bringsTheChangeIn()
     QTRY_COMPARE_WITH_TIMEOUT(m_store->items().size(), 2, 60000);
 }
 
-void TestDataFileWatcher::whileLoading_nothingIsTakenInUntilTheFichesAre()
+void TestSyncService::whileLoading_nothingIsTakenInUntilTheFichesAre()
 {
     startWith({ webFiche(QStringLiteral("a")) });
-    m_watcher.reset();
+    m_sync.reset();
     m_store.reset();
     SavedData there = readSaved(m_home->dataFile());
     there.items.append(webFiche(QStringLiteral("b")));
@@ -419,11 +428,11 @@ void TestDataFileWatcher::whileLoading_nothingIsTakenInUntilTheFichesAre()
     m_store = std::make_unique<LinkStore>(m_home->dataHome());
     const auto opened = gate.openOnExit();
     m_store->startLoading(gate.hold());
-    m_watcher = std::make_unique<DataFileWatcher>(*m_store);
-    m_watcher->setDelay(0);
+    m_sync = std::make_unique<SyncService>(*m_store);
+    m_sync->setDelay(0);
     QSignalSpy received(m_store.get(), &LinkStore::changesReceived);
     // An empty store has nothing to merge the file with yet.
-    m_watcher->checkNow();
+    check();
     QVERIFY(m_store->isLoading());
     QVERIFY(m_store->items().isEmpty());
     QCOMPARE(received.size(), 0);
@@ -438,5 +447,5 @@ void TestDataFileWatcher::whileLoading_nothingIsTakenInUntilTheFichesAre()
     QCOMPARE(readFile(m_home->dataFile()), written);
 }
 
-VORN_GUILESS_TEST_MAIN(TestDataFileWatcher)
-#include "tst_DataFileWatcher.moc"
+VORN_GUILESS_TEST_MAIN(TestSyncService)
+#include "tst_SyncService.moc"

@@ -1,7 +1,7 @@
 #include "TestSupport.h"
 
-#include "records/CollectionMerge.h"
-#include "records/KnownStates.h"
+#include "sync/CollectionMerge.h"
+#include "sync/KnownStates.h"
 
 #include <QTest>
 

@@ -1,6 +1,6 @@
-#include "records/KnownStates.h"
+#include "sync/KnownStates.h"
 
-#include "records/CollectionMerge.h"
+#include "sync/CollectionMerge.h"
 
 #include <algorithm>
 

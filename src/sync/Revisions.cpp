@@ -1,4 +1,4 @@
-#include "records/Revisions.h"
+#include "sync/Revisions.h"
 
 #include <QSet>
 

@@ -6,6 +6,7 @@
 #include <functional>
 
 class LinkStore;
+class SyncService;
 
 // Moves a store's data to another root folder, such as a synchronised one, keeping the names and
 // the layout of the default: <root>/Vorn/ (the data file, the backup history, the snapshots) and
@@ -34,7 +35,8 @@ struct Outcome {
 };
 
 // `record` runs once the state is saved at the new place and before the originals go: it keeps
-// the choice (for the next start) and returns whether it could; false moves back.
-Outcome move(LinkStore &store, const QString &newRoot, const std::function<bool()> &record);
+// the choice (for the next start) and returns whether it could; false moves back. `sync` merges
+// the data a new place holds already.
+Outcome move(LinkStore &store, SyncService &sync, const QString &newRoot, const std::function<bool()> &record);
 
 } // namespace DataFolderMove

@@ -1,4 +1,4 @@
-#include "records/CollectionMerge.h"
+#include "sync/CollectionMerge.h"
 
 #include <QCryptographicHash>
 #include <QHash>

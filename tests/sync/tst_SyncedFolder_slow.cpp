@@ -4,10 +4,10 @@
 #include "TestSupport.h"
 
 #include "platform/Paths.h"
-#include "records/CollectionMerge.h"
 #include "records/DataFileCodec.h"
-#include "records/DataFileWatcher.h"
 #include "records/LinkStore.h"
+#include "sync/CollectionMerge.h"
+#include "sync/SyncService.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -58,7 +58,7 @@ struct Side {
     int guiPort = 0;
     std::unique_ptr<QProcess> engine;
     std::unique_ptr<LinkStore> store;
-    std::unique_ptr<DataFileWatcher> watcher;
+    std::unique_ptr<SyncService> watcher;
 };
 
 QString deviceEntry(const Side &side)
@@ -216,7 +216,7 @@ bool TestSyncedFolder::startSide(Side &side, const Side &peer)
         return false;
     side.store = std::make_unique<LinkStore>(side.root);
     side.store->load();
-    side.watcher = std::make_unique<DataFileWatcher>(*side.store);
+    side.watcher = std::make_unique<SyncService>(*side.store);
     side.watcher->setDelay(200);
     return true;
 }
@@ -259,7 +259,7 @@ QString TestSyncedFolder::divergence() const
         const QStringList left = QDir(side->store->folder().vornFolder()).entryList(QDir::Files);
         report << side->store->folder().vornFolder() + QStringLiteral(": ") + left.join(QStringLiteral(", "));
         report << QStringLiteral("save pending: ")
-                + (side->store->savePending() ? QStringLiteral("yes") : QStringLiteral("no"));
+                + (side->store->hasUnsavedChanges() ? QStringLiteral("yes") : QStringLiteral("no"));
     }
     return report.join(QLatin1Char('\n'));
 }

@@ -1,10 +1,11 @@
-#include "records/DataFolderMove.h"
+#include "sync/DataFolderMove.h"
 
 #include "platform/Console.h"
 #include "platform/Paths.h"
 #include "platform/SafeFile.h"
-#include "records/DataFileCodec.h"
+#include "records/DataFolder.h"
 #include "records/LinkStore.h"
+#include "sync/SyncService.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -18,11 +19,11 @@
 namespace
 {
 
-const QString kVorn = QStringLiteral("Vorn");
-const QString kAttachments = QStringLiteral("Vorn_Attachments");
-const QString kDataFile = QStringLiteral("VornData.json");
+const QString kVorn = DataLayout::vornFolder;
+const QString kAttachments = DataLayout::attachmentsFolder;
+const QString kDataFile = DataLayout::dataFile;
 // The running Vorn's lock stays where it is: it guards the program, not the data.
-const QString kLockFile = QStringLiteral("VornData.lock");
+const QString kLockFile = DataLayout::lockFile;
 
 QByteArray fileHash(const QString &path, bool *ok)
 {
@@ -74,7 +75,7 @@ struct Copied {
 } // namespace
 
 DataFolderMove::Outcome DataFolderMove::move(
-    LinkStore &store, const QString &newRootGiven, const std::function<bool()> &record)
+    LinkStore &store, SyncService &sync, const QString &newRootGiven, const std::function<bool()> &record)
 {
     Outcome outcome;
     const QString oldRoot = QDir::cleanPath(QFileInfo(store.folder().root()).absoluteFilePath());
@@ -114,7 +115,9 @@ DataFolderMove::Outcome DataFolderMove::move(
     }
     if (store.holdsUnreadableDataFile())
         return fail(QStringLiteral("Le fichier de données actuel est illisible ; il reste à sa place."));
-    if (store.hasUnsavedChanges() || store.savePending())
+    // What the folder holds must be the store's state, copied as it is: every change written first.
+    sync.finishPending();
+    if (!store.flush())
         return fail(
             QStringLiteral("Des modifications ne sont pas encore enregistrées ; réessayez une fois enregistrées."));
 
@@ -123,11 +126,11 @@ DataFolderMove::Outcome DataFolderMove::move(
     const QString newDataFile = QDir(newVorn).filePath(kDataFile);
     std::optional<SavedData> joined;
     if (QFileInfo::exists(newDataFile)) {
-        QByteArray bytes;
-        if (SafeFile::read(newDataFile, &bytes, &error))
-            joined = DataFileCodec::decode(bytes, &error);
-        if (!joined)
-            return fail(QStringLiteral("Le dossier choisi contient un fichier de données illisible : %1").arg(error));
+        DataFolder::Loaded there = DataFolder::readFile(newDataFile);
+        if (there.outcome != DataFolder::Loaded::Outcome::read)
+            return fail(
+                QStringLiteral("Le dossier choisi contient un fichier de données illisible : %1").arg(there.error));
+        joined = std::move(there.data);
         outcome.joined = true;
     }
 
@@ -192,9 +195,10 @@ DataFolderMove::Outcome DataFolderMove::move(
         }
     }
     if (joined)
-        store.takeMerged(std::move(*joined), false);
-    const bool saved = store.relocateAttachments(paths);
-    const bool recorded = saved && !store.hasUnsavedChanges() && record();
+        sync.takeMerged(std::move(*joined), false);
+    store.relocateAttachments(paths);
+    const bool saved = store.flush();
+    const bool recorded = saved && record();
     if (!recorded) {
         const QString why
             = store.saveError().isEmpty() ? QStringLiteral("le choix n’a pas pu être retenu") : store.saveError();
@@ -204,6 +208,7 @@ DataFolderMove::Outcome DataFolderMove::move(
         for (auto it = paths.cbegin(); it != paths.cend(); ++it)
             back.insert(it.value(), it.key());
         store.relocateAttachments(back);
+        store.flush();
         undo();
         return fail(QStringLiteral("Impossible d’enregistrer les données dans %1 : %2").arg(newRoot, why));
     }
@@ -213,7 +218,7 @@ DataFolderMove::Outcome DataFolderMove::move(
         if (!QFile::remove(copy.source) && QFileInfo::exists(copy.source))
             outcome.leftBehind.append(copy.source);
     }
-    for (const QString &folder : { oldAttachments, QDir(oldVorn).filePath(QStringLiteral("AutoBackups")) })
+    for (const QString &folder : { oldAttachments, QDir(oldVorn).filePath(DataLayout::autoBackupsFolder) })
         QDir().rmdir(folder);
     if (!outcome.leftBehind.isEmpty())
         Console::log(QStringLiteral("⚠️ Fichiers restés à l’ancien emplacement :"),

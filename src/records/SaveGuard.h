@@ -1,0 +1,31 @@
+#pragma once
+
+#include "records/Records.h"
+
+#include <optional>
+
+// What a store asks before it writes its data file, when something else (a sync engine) writes
+// into the same folder: LinkStore::setGuard. Every call comes on the store's thread, outside
+// any save; none of them may call back into the store's changes or saves, but for
+// LinkStore::takeIn and LinkStore::resumeSaving once the call has returned.
+class SaveGuard
+{
+public:
+    virtual ~SaveGuard() = default;
+
+    // The store read this state from its data file (at start, or when it is given the guard).
+    virtual void fileRead(const SavedData &state, const std::optional<Revision> &revision) = 0;
+    // Whether a save may go to the writer now. False holds it: the guard then takes in what it
+    // waits for and calls LinkStore::resumeSaving().
+    virtual bool clearToSave() = 0;
+    // The state about to be written: the guard adds what it keeps in the file (the revision).
+    virtual void prepare(SavedData &state) = 0;
+    // The data file now holds this state, as prepare() left it.
+    virtual void written(const SavedData &state) = 0;
+    // The writer found the data file changed since the store last read or wrote it, and wrote
+    // nothing. The save waits for the guard to take in the file.
+    virtual void changedUnderneath() = 0;
+    // Brings what the guard waits for to an end here and now, for LinkStore::flush(); returns
+    // whether it did anything.
+    virtual bool settle() = 0;
+};

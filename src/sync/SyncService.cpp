@@ -1,0 +1,429 @@
+#include "sync/SyncService.h"
+
+#include "platform/Console.h"
+#include "platform/Paths.h"
+#include "platform/SafeFile.h"
+#include "records/LinkStore.h"
+#include "sync/CollectionMerge.h"
+#include "sync/Revisions.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <algorithm>
+#include <utility>
+
+SyncService::Version SyncService::readVersion(const QString &path)
+{
+    DataFolder::Loaded loaded = DataFolder::readFile(path);
+    if (loaded.outcome == DataFolder::Loaded::Outcome::read)
+        return { path, std::move(loaded.data), {}, loaded.stamp.value_or(DataFolder::FileStamp {}) };
+    return { path, std::nullopt, loaded.error, loaded.stamp.value_or(DataFolder::FileStamp {}) };
+}
+
+SyncService::SyncService(LinkStore &store, QObject *parent)
+    : QObject(parent)
+    , m_store(store)
+{
+    connect(&m_watcher, &DataFileWatcher::changed, this, &SyncService::checkNow);
+    connect(&m_store, &LinkStore::folderSwitched, this, &SyncService::watchFolder);
+    // What changed while the store was loading (a sync engine writing meanwhile, say) is
+    // looked at once the fiches are in.
+    connect(&m_store, &LinkStore::loadingChanged, this, [this] {
+        if (!m_store.isLoading())
+            m_watcher.schedule();
+    });
+    connect(&m_store, &LinkStore::saveFinished, this, [this] {
+        // The first save makes the data folder: it is watched from then on.
+        m_watcher.rewatch();
+        if (m_checkAgain && !m_store.isSaving()) {
+            m_checkAgain = false;
+            checkNow();
+        }
+        keepMergedCopiesAside();
+    });
+    m_store.setGuard(this);
+    watchFolder();
+    if (m_store.folder().holdsUnreadableFile())
+        m_watcher.schedule();
+}
+
+SyncService::~SyncService()
+{
+    m_check.reset();
+    m_store.setGuard(nullptr);
+}
+
+void SyncService::setDelay(int milliseconds)
+{
+    m_watcher.setDelay(milliseconds);
+}
+
+void SyncService::watchFolder()
+{
+    const DataFolder &folder = m_store.folder();
+    m_watcher.watch(folder.dataFilePath(), folder.vornFolder(), folder.attachmentsFolder());
+    m_attempts.clear();
+}
+
+bool SyncService::isConflictCopyName(const QString &name)
+{
+    const QString stem = DataLayout::dataFileStem;
+    return name.startsWith(stem) && name.endsWith(QStringLiteral(".json"))
+        && name.contains(QStringLiteral("conflict"), Qt::CaseInsensitive) && name != QString(DataLayout::dataFile);
+}
+
+// --- checks ------------------------------------------------------------------------------
+
+SyncService::Found SyncService::look(const Look &look)
+{
+    Found found;
+    // A file that did not decode at start may have been in transit: it is read again.
+    if ((look.unreadable || DataFolder::changedSince(look.dataFile, look.known)) && QFileInfo::exists(look.dataFile))
+        found.dataFile = readVersion(look.dataFile);
+    const QDir folder(look.dataFolder);
+    for (const QString &name : folder.entryList(QDir::Files | QDir::Hidden, QDir::Name)) {
+        if (isConflictCopyName(name))
+            found.conflictCopies.append(readVersion(folder.filePath(name)));
+    }
+    return found;
+}
+
+void SyncService::checkNow()
+{
+    // Until the store holds what the data file held, there is nothing to merge with: the end
+    // of the loading checks again. A save with the writer is waited for: what it wrote is known
+    // only once it is back.
+    if (m_store.isLoading())
+        return;
+    if (m_check.isValid() || m_store.isSaving()) {
+        m_checkAgain = true;
+        return;
+    }
+    m_watcher.rewatch();
+    const DataFolder &folder = m_store.folder();
+    const Look what { folder.dataFilePath(), folder.vornFolder(), folder.knownStamp(), folder.holdsUnreadableFile() };
+    const quint64 token = ++m_checkToken;
+    m_check = WorkerPool::start([this, token, what] {
+        Found found = look(what);
+        QMetaObject::invokeMethod(
+            this,
+            [this, token] {
+                if (m_check.isValid() && token == m_checkToken)
+                    finishCheck();
+            },
+            Qt::QueuedConnection);
+        return found;
+    });
+}
+
+void SyncService::finishPending()
+{
+    for (int round = 0; round < 8 && (m_check.isValid() || m_checkAgain || m_store.isSaving()); ++round) {
+        if (m_check.isValid())
+            finishCheck();
+        m_store.flush();
+        if (m_checkAgain && !m_check.isValid()) {
+            m_checkAgain = false;
+            checkNow();
+        }
+    }
+}
+
+void SyncService::finishCheck()
+{
+    Found found = m_check.take();
+    m_watcher.rewatch();
+    const bool fileTaken = takeDataFile(std::move(found.dataFile));
+    m_waitingForFile = !fileTaken;
+    if (fileTaken) {
+        for (Version &copy : found.conflictCopies) {
+            if (!copy.data) {
+                if (attemptLeft(copy.path)) {
+                    scheduleRetry();
+                    continue;
+                }
+                keepAside(copy.path, QStringLiteral("⚠️ Copie de conflit illisible conservée sous :"));
+                m_attempts.remove(copy.path);
+                continue;
+            }
+            m_attempts.remove(copy.path);
+            takeMerged(std::move(*copy.data), false);
+            // Only once the merged state is in the data file: a failed save keeps the copy here,
+            // to be merged again.
+            if (!m_mergedCopies.contains(copy.path))
+                m_mergedCopies.append(copy.path);
+        }
+        if (m_store.adoptLocalCopies() > 0)
+            Console::log(QStringLiteral("📎 Pièces jointes retrouvées dans le dossier local"));
+    } else {
+        scheduleRetry();
+    }
+    m_store.resumeSaving();
+    keepMergedCopiesAside();
+    if (m_checkAgain && !m_store.isSaving()) {
+        m_checkAgain = false;
+        checkNow();
+    }
+}
+
+bool SyncService::takeDataFile(std::optional<Version> version)
+{
+    const QString path = m_store.folder().dataFilePath();
+    const bool unreadable = m_store.folder().holdsUnreadableFile();
+    // Unchanged, or gone (deleted elsewhere, or in the middle of an engine's replace): the next
+    // save writes the state again, nothing is taken as deleted.
+    if (!version) {
+        m_attempts.remove(path);
+        return true;
+    }
+    if (!version->data) {
+        // A file that does not decode may be in transit: it is read again, and the saves wait
+        // meanwhile, so that an empty state never replaces it on every machine.
+        if (attemptLeft(path)) {
+            Console::log(QStringLiteral("⚠️ Fichier de données illisible pour l’instant :"), version->error);
+            return false;
+        }
+        // Still unreadable since the start: the store's own handling (the file is moved aside
+        // at the first save) takes over; the count stays spent.
+        if (unreadable)
+            return true;
+        // Not a file in transit: kept, and the store's state is written in its place.
+        keepAside(path, QStringLiteral("⚠️ Fichier de données illisible conservé sous :"));
+        m_attempts.remove(path);
+        return true;
+    }
+    m_attempts.remove(path);
+    m_store.noteDataFileRead(version->stamp);
+    if (unreadable) {
+        // The file the store could not read at start: its state is the one to go on from.
+        m_store.dismissDataFileReadError();
+    }
+    takeMerged(std::move(*version->data), true);
+    return true;
+}
+
+void SyncService::scheduleRetry()
+{
+    m_watcher.scheduleAgain();
+    emit retryScheduled();
+}
+
+bool SyncService::attemptLeft(const QString &path)
+{
+    return ++m_attempts[path] < kMaxAttempts;
+}
+
+void SyncService::keepAside(const QString &path, const QString &reason)
+{
+    const QString folder = m_store.folder().autoBackupsFolder();
+    Paths::makePrivatePath(folder);
+    const QString target = QDir(folder).filePath(Paths::firstFreeName(folder, QFileInfo(path).fileName()));
+    if (!QFile::rename(path, target)) {
+        const SafeFile::Result copied = SafeFile::copy(path, target);
+        if (!copied) {
+            Console::log(
+                QStringLiteral("❌ Impossible de mettre de côté :"), path + QStringLiteral(" : ") + copied.error);
+            return;
+        }
+        QFile::remove(path);
+    }
+    SafeFile::syncDirectory(folder);
+    Console::log(reason, target);
+}
+
+void SyncService::keepMergedCopiesAside()
+{
+    if (m_mergedCopies.isEmpty() || m_store.hasUnsavedChanges() || m_store.isSaving())
+        return;
+    for (const QString &path : std::exchange(m_mergedCopies, {})) {
+        if (QFileInfo::exists(path))
+            keepAside(path, QStringLiteral("🔄 Copie de conflit fusionnée, conservée sous :"));
+    }
+}
+
+// --- the guard ---------------------------------------------------------------------------
+
+void SyncService::fileRead(const SavedData &state, const std::optional<Revision> &revision)
+{
+    m_revision = revision;
+    m_absorbed.clear();
+    m_base = state;
+    m_base.revision.reset();
+    m_known.clear();
+    remember(m_revision, m_base);
+}
+
+bool SyncService::clearToSave()
+{
+    if (m_check.isValid())
+        return false;
+    if (m_waitingForFile)
+        return false;
+    // A file that did not decode at start is read again before anything is written in its place.
+    if (m_store.folder().holdsUnreadableFile() && m_attempts.value(m_store.folder().dataFilePath()) < kMaxAttempts) {
+        checkNow();
+        return !m_check.isValid();
+    }
+    return true;
+}
+
+void SyncService::prepare(SavedData &state)
+{
+    QList<Revision> parents;
+    if (m_revision)
+        parents.append(*m_revision);
+    parents.append(m_absorbed);
+    // The id a merge decided holds only for the state it decided; a change made since is a save
+    // of this machine's own.
+    std::optional<QUuid> id;
+    if (m_nextRevision && CollectionMerge::sameState(state, m_nextRevision->second))
+        id = m_nextRevision->first;
+    m_nextRevision.reset();
+    state.revision = Revisions::following(parents, id);
+}
+
+void SyncService::written(const SavedData &state)
+{
+    m_revision = state.revision;
+    if (m_revision) {
+        m_absorbed.removeIf(
+            [&](const Revision &absorbed) { return Revisions::includes(*m_revision, absorbed.mark.id); });
+    }
+    m_base = state;
+    m_base.revision.reset();
+    remember(m_revision, m_base);
+}
+
+void SyncService::changedUnderneath()
+{
+    checkNow();
+}
+
+bool SyncService::settle()
+{
+    if (m_check.isValid()) {
+        finishCheck();
+        return true;
+    }
+    if (m_checkAgain || m_store.folder().holdsUnreadableFile()) {
+        m_checkAgain = false;
+        checkNow();
+        if (m_check.isValid()) {
+            finishCheck();
+            return true;
+        }
+    }
+    return false;
+}
+
+void SyncService::remember(const std::optional<Revision> &revision, const SavedData &state)
+{
+    m_known.add(revision ? revision->mark.id : QUuid(), state);
+}
+
+// --- merges ------------------------------------------------------------------------------
+
+int SyncService::takeMerged(SavedData theirs, bool fromDataFile)
+{
+    if (m_store.isLoading())
+        return 0;
+    std::optional<Revision> theirRevision = std::exchange(theirs.revision, std::nullopt);
+    bool misnamed = false;
+    if (theirRevision) {
+        // A revision is not believed for other content than the one this store knows it by: a
+        // file changed by hand, or by a program that kept the key, is taken as one without.
+        // Such a data file is written again, so that no machine reads it under that revision.
+        const std::optional<SavedData> claimed = m_known.find({ theirRevision->mark.id });
+        if (claimed && !CollectionMerge::sameState(*claimed, theirs)) {
+            theirRevision.reset();
+            misnamed = true;
+        }
+    }
+    const SavedData ours = m_store.collection().saved();
+    SavedData merged;
+    const auto taken = [this](const QUuid &id) {
+        return (m_revision && Revisions::includes(*m_revision, id))
+            || std::any_of(m_absorbed.cbegin(), m_absorbed.cend(),
+                [&](const Revision &absorbed) { return Revisions::includes(absorbed, id); });
+    };
+    const bool alreadyIn = theirRevision && taken(theirRevision->mark.id);
+    const bool beside
+        = theirRevision && m_revision && !alreadyIn && !Revisions::includes(*theirRevision, m_revision->mark.id);
+    // The revision of the merged state when it is the same on both machines.
+    std::optional<QUuid> sharedResult;
+    if (alreadyIn) {
+        // This very save or one already taken in: nothing new. A data file holding it while
+        // this store went further (a sync engine brought an older version back) is written
+        // again with what this store holds.
+        merged = ours;
+    } else if (beside) {
+        // Made beside this store's last save: merged from the newest saves both grew from, the
+        // same states on both machines. Several, since each side may have taken in the other's
+        // versions meanwhile: a fiche one of them added and the other never held is then no new
+        // fiche. When this store no longer holds any, nothing is taken as deleted: every fiche
+        // of either side stays.
+        QList<SavedData> start = m_known.findEach(Revisions::shared(*theirRevision, *m_revision), kSharedStates);
+        if (start.isEmpty())
+            start.append(SavedData {});
+        // Without changes here since the last save, both machines merge the same two versions
+        // the same way: they also save the result under the same revision, so that neither takes
+        // the other's save for one made beside it.
+        const bool unchangedHere = m_absorbed.isEmpty() && CollectionMerge::sameState(ours, m_base);
+        if (fromDataFile) {
+            // The sync engine put this version in place of our last save, which it keeps as a
+            // conflict copy: the two machines see the same two versions, the file's and the
+            // copy's, and keep the file's as the main one of a fiche changed on both, so that
+            // both reach the same state. What this store changed since its last save, on no
+            // other machine yet, then comes on top, ours on a conflict.
+            merged = CollectionMerge::merge(start, theirs, m_base).data;
+            if (!CollectionMerge::sameState(ours, m_base))
+                merged = CollectionMerge::merge(m_base, ours, merged).data;
+            if (unchangedHere)
+                sharedResult = QUuid::createUuidV5(theirRevision->mark.id, m_revision->mark.id.toRfc4122());
+        } else {
+            merged = CollectionMerge::merge(start, ours, theirs).data;
+            if (unchangedHere)
+                sharedResult = QUuid::createUuidV5(m_revision->mark.id, theirRevision->mark.id.toRfc4122());
+        }
+    } else {
+        // Built on our last save (it lists it): from that state. A version without revision
+        // (written by an older Vorn, or by hand): the data file from the state last read or
+        // written, as if built on it; a conflict copy, whose start is not known, as a union.
+        const SavedData start = fromDataFile || (theirRevision && m_revision) ? m_base : SavedData {};
+        merged = CollectionMerge::merge(start, ours, theirs).data;
+    }
+    const int changedItems = int(CollectionMerge::changedItems(ours, merged));
+    const bool changed = !CollectionMerge::sameState(merged, ours);
+    if (theirRevision && !alreadyIn)
+        m_absorbed.append(*theirRevision);
+    // A file made beside our last save is written again even when it holds the merged state: its
+    // revision does not list ours, which the merge took in.
+    const bool fileHoldsIt = fromDataFile && !misnamed && !beside && CollectionMerge::sameState(merged, theirs);
+    if (fileHoldsIt && alreadyIn) {
+        // The content is ours already; the revision stays this store's newer one.
+    } else if (fileHoldsIt) {
+        // Nothing to write: the file's revision is ours from now on (a file without one leaves
+        // ours, the history this store's next save grows from). Versions taken in that it does
+        // not list stay for the next save to list.
+        if (theirRevision) {
+            m_revision = theirRevision;
+            m_absorbed.removeIf(
+                [&](const Revision &absorbed) { return Revisions::includes(*theirRevision, absorbed.mark.id); });
+        }
+        m_base = theirs;
+        remember(theirRevision, theirs);
+    } else if (theirRevision) {
+        remember(theirRevision, theirs);
+    } else if (fromDataFile) {
+        remember(std::nullopt, theirs);
+    }
+    // A conflict copy that adds nothing is not worth a write: every write is one more chance of
+    // two machines writing at once.
+    const bool save = fromDataFile ? !fileHoldsIt : changed;
+    if (save && sharedResult)
+        m_nextRevision = std::make_pair(*sharedResult, merged);
+    m_store.takeIn(changed ? std::optional<SavedData>(std::move(merged)) : std::nullopt, save, changedItems);
+    return changedItems;
+}
