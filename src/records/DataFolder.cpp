@@ -106,8 +106,10 @@ DataFolder::Loaded DataFolder::load()
 
 DataFolder::Loaded DataFolder::read() const
 {
-    Loaded loaded;
     const QString path = dataFilePath();
+    // The start makes the data folder, the home of the lock and of every file that follows; a
+    // failure shows in the first write.
+    Paths::makePrivatePath(vornFolder());
     // An interrupted save can leave its temporary file beside the data file, and an
     // interrupted attachment copy its own in the attachments folder.
     SafeFile::removeLeftovers(path);
