@@ -281,7 +281,8 @@ void LinkStore::finishSave()
 
 bool LinkStore::flush()
 {
-    bool retried = false;
+    // A save that failed before this call is tried once more; one failing meanwhile is not.
+    bool retried = !(m_failedAt == m_changes && !m_saveJob.isValid());
     for (int round = 0; round < kFlushRounds; ++round) {
         if (m_saveJob.isValid()) {
             finishSave();
@@ -481,8 +482,11 @@ void LinkStore::deleteItem(const LinkItem &given)
     if (refusesChanges())
         return;
     const std::optional<LinkItem> removed = m_collection.removeItem(given.id);
-    if (!removed)
+    // Saved also when the fiche was not there, as always.
+    if (!removed) {
+        commit();
         return;
+    }
     // The copies go only once the data file no longer names them: a crash or a failed save
     // in between must not leave records pointing at deleted files.
     commit([this, attachments = removed->attachments] {

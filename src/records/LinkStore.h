@@ -67,7 +67,7 @@ public:
     // Saving.
     // Waits here for the save under way, and writes every change not yet written, asking the
     // guard to settle what it waits for; returns whether the data file holds every change. A
-    // failed write is tried once more, not again and again.
+    // save that had failed before is tried once more, not again and again.
     bool flush();
     // Hands the current state to the writer again after a failure ("Réessayer").
     void retrySave();

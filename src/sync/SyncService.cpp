@@ -176,6 +176,9 @@ bool SyncService::takeDataFile(std::optional<Version> version)
     // save writes the state again, nothing is taken as deleted.
     if (!version) {
         m_attempts.remove(path);
+        // The next save writes where nothing is now.
+        if (!QFileInfo::exists(path) && !QFileInfo(path).isSymLink() && !unreadable)
+            m_store.noteDataFileRead(DataFolder::FileStamp::of(path));
         return true;
     }
     if (!version->data) {
@@ -192,6 +195,7 @@ bool SyncService::takeDataFile(std::optional<Version> version)
         // Not a file in transit: kept, and the store's state is written in its place.
         keepAside(path, QStringLiteral("⚠️ Fichier de données illisible conservé sous :"));
         m_attempts.remove(path);
+        m_store.noteDataFileRead(DataFolder::FileStamp::of(path));
         return true;
     }
     m_attempts.remove(path);
@@ -307,7 +311,8 @@ bool SyncService::settle()
         finishCheck();
         return true;
     }
-    if (m_checkAgain || m_store.folder().holdsUnreadableFile()) {
+    // A file that does not decode is read again at its own pace (scheduleRetry), not at once.
+    if (m_checkAgain) {
         m_checkAgain = false;
         checkNow();
         if (m_check.isValid()) {

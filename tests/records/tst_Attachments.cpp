@@ -112,6 +112,7 @@ void TestAttachments::attach_sameSourceTwiceMakesTwoCopies()
     QVERIFY(attachments.at(0).id != attachments.at(1).id);
     QVERIFY(attachments.at(0).filePath != attachments.at(1).filePath);
     QCOMPARE(readFile(attachments.at(1).filePath), QByteArray("same"));
+    QVERIFY(m_store->flush());
     QVERIFY(readFile(m_home->dataFile()).contains("doc-1.txt"));
 }
 
@@ -188,6 +189,9 @@ void TestAttachments::remove_deletesCopyAndEntry()
     m_store->attachFile(id, m_home->makeFile(QStringLiteral("b.txt")));
     const Attachment a = m_store->item(id)->attachments.first();
     m_store->removeAttachment(id, a.id, a.filePath);
+    // The copy goes once the data file no longer names it.
+    QVERIFY(QFileInfo::exists(a.filePath));
+    QVERIFY(m_store->flush());
     QVERIFY(!QFileInfo::exists(a.filePath));
     QCOMPARE(m_store->item(id)->attachments.size(), 1);
     QCOMPARE(m_store->item(id)->attachments.first().fileName, QStringLiteral("b.txt"));
@@ -218,6 +222,7 @@ void TestAttachments::deleteItem_deletesOnlyItsOwnCopies()
     LinkItem given;
     given.id = doomed; // only the id of the given copy counts
     m_store->deleteItem(given);
+    QVERIFY(m_store->flush());
     QVERIFY(!m_store->item(doomed));
     QVERIFY(!QFileInfo::exists(doomedCopies.at(1).filePath));
     QVERIFY(QFileInfo::exists(m_store->item(kept)->attachments.first().filePath));
@@ -236,6 +241,7 @@ void TestAttachments::deleteItem_keepsACopyAnotherFicheNames()
     m_store->addItem(second);
 
     m_store->removeAttachment(second.id, second.attachments.first().id, shared.filePath);
+    QVERIFY(m_store->flush());
     QCOMPARE(readFile(shared.filePath), QByteArray("partagé"));
     m_store->addItem([&] {
         LinkItem third = second;
@@ -243,10 +249,12 @@ void TestAttachments::deleteItem_keepsACopyAnotherFicheNames()
         return third;
     }());
     m_store->deleteItem(*m_store->item(first));
+    QVERIFY(m_store->flush());
     QCOMPARE(readFile(shared.filePath), QByteArray("partagé"));
     // Once no fiche names it, it goes as usual.
     const LinkItem last = m_store->items().last();
     m_store->deleteItem(last);
+    QVERIFY(m_store->flush());
     QVERIFY(!QFileInfo::exists(shared.filePath));
 }
 
@@ -289,7 +297,7 @@ void TestAttachments::outsidePaths_areNeverDeleted()
 {
     QFETCH(QString, relative);
     const QString precious = m_home->makeFile(QStringLiteral("precious.txt"), "keep me");
-    m_store->folder().attachmentsFolder();
+    QVERIFY(QDir().mkpath(m_store->folder().attachmentsFolder()));
     QVERIFY(QFile::link(m_home->root() + QStringLiteral("/files"), inFolder(QStringLiteral("link"))));
     const QString path = relative.startsWith(QLatin1Char('@')) ? m_home->attachmentsFolder() + relative.mid(1)
                                                                : m_home->root() + QLatin1Char('/') + relative;

@@ -87,6 +87,7 @@ void TestLinkStore::firstStart_initialStateAndNoFile()
     QVERIFY(entriesOf(m_home->dataFolder()).isEmpty()); // nothing moved aside either
 
     store.addCategory(QStringLiteral("Travail"));
+    QVERIFY(store.flush());
     QVERIFY(QFileInfo::exists(m_home->dataFile()));
 }
 
@@ -104,6 +105,7 @@ void TestLinkStore::load_assignsSavesOnceAndSortsCategoriesInMemory()
     QCOMPARE(store.lastBackupDate()->referenceSeconds(), 700000000.25);
     // Locale order in memory; the file keeps the stored order until the next change.
     QCOMPARE(store.categories(), (QStringList { "abc", "été", "Été", "Zoo" }));
+    QVERIFY(store.flush());
     QString error;
     auto onDisk = DataFileCodec::decode(readFile(m_home->dataFile()), &error);
     QVERIFY2(onDisk, qPrintable(error));
@@ -111,6 +113,7 @@ void TestLinkStore::load_assignsSavesOnceAndSortsCategoriesInMemory()
     QCOMPARE(onDisk->items.first().id, store.items().first().id); // the load wrote the filled-in id
 
     store.toggleFavorite(store.items().first().id);
+    QVERIFY(store.flush());
     onDisk = DataFileCodec::decode(readFile(m_home->dataFile()), &error);
     QCOMPARE(onDisk->categories, store.categories());
 }
@@ -180,6 +183,7 @@ void TestLinkStore::load_rewritesOnlyAFileThatDiffers()
     LinkStore store(Paths::applicationSupportDirectory());
     store.load();
     QCOMPARE(store.items().size(), 1);
+    QVERIFY(store.flush());
     struct stat after = {};
     QCOMPARE(::stat(QFile::encodeName(m_home->dataFile()).constData(), &after), 0);
     const bool changed = after.st_ino != before.st_ino || after.st_mtim.tv_sec != before.st_mtim.tv_sec;
@@ -222,6 +226,7 @@ void TestLinkStore::unreadableFile_isKeptAsideBeforeFirstSave()
     QCOMPARE(readFile(m_home->dataFile()), content);
 
     store.addItem(fiche(QStringLiteral("nouvelle")));
+    QVERIFY(store.flush());
     const QStringList entries = entriesOf(m_home->dataFolder());
     QCOMPARE(entries.size(), 2);
     const QString aside = entries.at(0) == QLatin1String("VornData.json") ? entries.at(1) : entries.at(0);
@@ -233,6 +238,7 @@ void TestLinkStore::unreadableFile_isKeptAsideBeforeFirstSave()
 
     // Only the first save moves anything.
     store.addCategory(QStringLiteral("Autre"));
+    QVERIFY(store.flush());
     QCOMPARE(entriesOf(m_home->dataFolder()).size(), 2);
 }
 
@@ -279,6 +285,7 @@ void TestLinkStore::unreadableFile_offersNewestSnapshotThatDecodes()
     QVERIFY(store.dataFileReadError().isEmpty());
     QCOMPARE(store.items().size(), 2);
     QCOMPARE(store.categories(), (QStringList { "A", "Z" }));
+    QVERIFY(store.flush());
     // The unreadable file was moved aside, whole, before the restored state was written.
     QStringList aside = entriesOf(m_home->dataFolder()).filter(QStringLiteral("unreadable"));
     QCOMPARE(aside.size(), 1);
@@ -399,13 +406,16 @@ void TestLinkStore::save_failureIsLoggedAndKeepsPreviousFile()
     LinkStore store(Paths::applicationSupportDirectory());
     store.load();
     store.addCategory(QStringLiteral("Avant"));
+    QVERIFY(store.flush());
     // A folder in the way of the temporary file's rename makes the write fail.
     QVERIFY(QFile::remove(m_home->dataFile()));
     QVERIFY(QDir().mkpath(m_home->dataFile()));
     QSignalSpy failed(&store, &LinkStore::saveFailed);
     ConsoleCapture console;
     store.addCategory(QStringLiteral("Après"));
+    QVERIFY(!store.flush());
     QCOMPARE(failed.count(), 1);
+    QVERIFY(store.hasUnsavedChanges());
     QVERIFY(console.contains(QStringLiteral("❌ Erreur save: ")));
     QVERIFY(store.categories().contains(QStringLiteral("Après"))); // memory keeps the change
     QVERIFY(QFileInfo(m_home->dataFile()).isDir());
@@ -419,13 +429,16 @@ void TestLinkStore::lastBackupDate_everyAssignmentSaves()
     store.load();
     const Timestamp date = Timestamp::fromReferenceSeconds(123.5);
     store.setLastBackupDate(date);
+    QVERIFY(store.flush());
     QVERIFY(QFile::remove(m_home->dataFile()));
     store.setLastBackupDate(date); // same value: still written
+    QVERIFY(store.flush());
     QString error;
     const auto onDisk = DataFileCodec::decode(readFile(m_home->dataFile()), &error);
     QVERIFY2(onDisk, qPrintable(error));
     QCOMPARE(onDisk->lastBackupDate, std::optional<Timestamp>(date));
     store.setLastBackupDate(std::nullopt);
+    QVERIFY(store.flush());
     QVERIFY(!readFile(m_home->dataFile()).contains("lastBackupDate"));
 }
 

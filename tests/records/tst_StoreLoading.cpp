@@ -255,6 +255,7 @@ void TestStoreLoading::whileLoading_everyChangeIsRefusedAndNothingIsWritten()
     QCOMPARE(store.item(m_fixture.withAttachment.id)->attachments, m_fixture.withAttachment.attachments);
     QCOMPARE(readFile(m_home->dataFile()), fileBefore);
     store.toggleFavorite(m_fixture.first.id);
+    QVERIFY(store.flush());
     QVERIFY(readFile(m_home->dataFile()) != fileBefore);
 }
 
@@ -331,6 +332,7 @@ void TestStoreLoading::decodeFails_unreadableFileFlowAfterLoading()
     QString error;
     QVERIFY2(backups.restoreSnapshot(m_fixture.snapshot, &error), qPrintable(error));
     QCOMPARE(store.items().size(), 2);
+    QVERIFY(store.flush());
     QVERIFY(DataFileCodec::decode(readFile(m_home->dataFile()), &error));
     QCOMPARE(QDir(m_home->dataFolder()).entryList({ QStringLiteral("VornData.json.unreadable-*") }).size(), 1);
 }

@@ -81,8 +81,11 @@ void TestStoreOperations::cleanup()
 
 template <typename F> bool TestStoreOperations::saves(F operation)
 {
+    m_store->flush();
     QFile::remove(m_home->dataFile());
     operation();
+    // The save runs on a worker; waiting for it shows whether there was one.
+    m_store->flush();
     return QFileInfo::exists(m_home->dataFile());
 }
 

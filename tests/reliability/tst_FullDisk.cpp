@@ -182,6 +182,8 @@ void TestFullDisk::outOfRoom_keepsEverything()
             item.id = QUuid::createUuid();
             item.notes = bigNotes(300000);
             store.addItem(item);
+            // While the disk is still full: the save runs on a worker.
+            QVERIFY(!store.flush());
         } else if (operation == QLatin1String("attach")) {
             store.attachFile(id, big);
         } else if (operation == QLatin1String("export")) {
@@ -214,6 +216,7 @@ void TestFullDisk::outOfRoom_keepsEverything()
     // Once there is room again the next change saves everything memory holds.
     console.clear();
     store.addCategory(QStringLiteral("Après"));
+    QVERIFY(store.flush());
     QVERIFY2(!console.contains(QStringLiteral("❌ Erreur save:")), qPrintable(console.lines().join(QLatin1Char('\n'))));
     LinkStore reread(Paths::applicationSupportDirectory());
     reread.load();

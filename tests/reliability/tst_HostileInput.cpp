@@ -148,6 +148,7 @@ void TestHostileInput::deepNesting_atStart()
     if (!loads) {
         // The unreadable file is kept, not overwritten, when the first change is saved.
         store.addCategory(QStringLiteral("Nouvelle"));
+        QVERIFY(store.flush());
         const QStringList aside
             = QDir(m_home->dataFolder()).entryList({ QStringLiteral("VornData.json.unreadable-*") });
         QCOMPARE(aside.size(), 1);

@@ -238,6 +238,8 @@ void TestReadOnlyDataFolder::everyChange_reportsFailureAndKeepsFiles()
         backups.addBackupLog(m_home->root() + QStringLiteral("/nouvelle.vornbackup"));
         QCOMPARE(backups.backupHistory().size(), 2); // memory keeps the entry
     }
+    // Saves run on a worker: their outcome is known once the store has waited for them.
+    store.flush();
     if (logged.isEmpty()) {
         QVERIFY(restored);
         QCOMPARE(restored->outcome, BackupWork::RestoreResult::Outcome::failed);
@@ -263,6 +265,7 @@ void TestReadOnlyDataFolder::unreadableFile_onReadOnlyFolder_isKept()
     store.load();
     QVERIFY(console.contains(QStringLiteral("⚠️ Données absentes :")));
     store.addCategory(QStringLiteral("Nouvelle"));
+    QVERIFY(!store.flush());
     // Neither moved aside nor overwritten: the save is refused and says so.
     QVERIFY(console.contains(QStringLiteral("❌ Erreur save:")));
     QCOMPARE(TreeSnapshot::take(m_home->dataHome()), before);

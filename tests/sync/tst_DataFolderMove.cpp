@@ -160,6 +160,7 @@ void TestDataFolderMove::failure_leavesTheOldPlaceInUse()
     QVERIFY(!QFileInfo::exists(newRoot + QStringLiteral("/Vorn_Attachments/doc.pdf")));
     // The store goes on saving where it was.
     m_store->addItem(webFiche(QStringLiteral("après")));
+    QVERIFY(m_store->flush());
     QCOMPARE(DataFileCodec::decode(readFile(m_home->dataFile()), nullptr)->items.size(), 3);
 }
 

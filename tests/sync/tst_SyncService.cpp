@@ -136,6 +136,7 @@ void TestSyncService::changeElsewhere_isMergedAndTold()
     // fiche moves into its place, deletes that one fiche alone.
     const QString next = m_store->items()[2].title;
     m_store->deleteItem(*m_store->item(m_store->items()[1].id));
+    settle();
     QCOMPARE(m_store->items().size(), 2);
     QVERIFY(titled(m_store->items(), next));
 }
@@ -150,6 +151,7 @@ void TestSyncService::changeElsewhereBeforeSave_isNotOverwritten()
 
     // No notice came yet: the save itself finds the change.
     m_store->addItem(webFiche(QStringLiteral("d’ici")));
+    settle();
     const SavedData saved = readSaved(m_home->dataFile());
     QVERIFY(titled(saved.items, QStringLiteral("d’ailleurs")));
     QVERIFY(titled(saved.items, QStringLiteral("d’ici")));
@@ -177,6 +179,7 @@ void TestSyncService::versionsWithoutTrustedRevision_loseNothing()
     // A conflict copy without any revision (an older Vorn's) has no known start: nothing in it
     // or here is taken as deleted, and a fiche that differs keeps both versions.
     m_store->updateItem(b.id, QStringLiteral("b d’ici"), b.path, b.category, b.notes, b.kind);
+    settle();
     SavedData old;
     old.items = { a, webFiche(QStringLiteral("c")) };
     old.categories = { QStringLiteral("Sans catégorie") };
@@ -201,6 +204,7 @@ void TestSyncService::changedOnBothSides_keepsOursAndAddsTheirsAsConflict()
     writeElsewhere(m_home->dataFile(), there);
 
     m_store->updateItem(item.id, QStringLiteral("titre d’ici"), item.path, item.category, item.notes, item.kind);
+    settle();
     const SavedData saved = readSaved(m_home->dataFile());
     QCOMPARE(saved.items.size(), 2);
     QCOMPARE(m_store->item(item.id)->title, QStringLiteral("titre d’ici"));
@@ -233,6 +237,7 @@ void TestSyncService::conflictCopies_areMergedThenKeptInAutoBackups()
     there.items[1].title = QStringLiteral("b de là-bas");
     there.items.append(webFiche(QStringLiteral("seulement là-bas")));
     m_store->updateItem(both.id, QStringLiteral("b d’ici"), both.path, both.category, both.notes, both.kind);
+    settle();
     const QString copy = QDir(m_home->dataFolder()).filePath(name);
     writeElsewhere(copy, there);
 
@@ -273,6 +278,7 @@ void TestSyncService::concurrentWrites_loseNoChangeOnEitherSide()
     const QString copy = QDir(m_home->dataFolder()).filePath(QStringLiteral("VornData.sync-conflict-1-2-X.json"));
     if (oursKept) {
         m_store->addItem(fromA);
+        settle();
         SavedData b = common;
         b.items[0].title = QStringLiteral("première, revue par B");
         b.items.append(fromB);
@@ -280,7 +286,9 @@ void TestSyncService::concurrentWrites_loseNoChangeOnEitherSide()
     } else {
         m_store->updateItem(
             first.id, QStringLiteral("première, revue par B"), first.path, first.category, first.notes, first.kind);
+        settle();
         m_store->addItem(fromB);
+        settle();
         QVERIFY(QFile::rename(m_home->dataFile(), copy));
         SavedData a = common;
         a.items.append(fromA);
@@ -315,6 +323,7 @@ void TestSyncService::halfWrittenFile_isReadAgainAndNeverEmptied()
 
     // The save waits; the file stays as it is.
     m_store->addItem(webFiche(QStringLiteral("c")));
+    settle();
     QVERIFY(m_store->hasUnsavedChanges());
     QVERIFY(m_store->saveError().isEmpty());
     QCOMPARE(readFile(m_home->dataFile()), whole.left(whole.size() / 2));
@@ -345,6 +354,7 @@ void TestSyncService::halfWrittenAtStart_isReadOnceComplete()
     QVERIFY(!m_store->dataFileReadError().isEmpty());
 
     m_store->addItem(webFiche(QStringLiteral("ici")));
+    settle();
     QCOMPARE(readFile(m_home->dataFile()), whole.left(whole.size() - 10));
 
     writeFile(m_home->dataFile(), whole);
@@ -361,6 +371,7 @@ void TestSyncService::fileThatNeverDecodes_isKeptAsideAndSavesGoOn()
     startWith({ webFiche(QStringLiteral("a")) });
     writeFile(m_home->dataFile(), "{ broken for good");
     m_store->addItem(webFiche(QStringLiteral("b")));
+    settle();
     for (int i = 0; i < SyncService::kMaxAttempts && m_store->hasUnsavedChanges(); ++i)
         check();
     QVERIFY(!m_store->hasUnsavedChanges());
@@ -398,6 +409,7 @@ void TestSyncService::attachments_pointAtLocalCopiesAlsoArrivingLater()
     check();
     QCOMPARE(m_store->item(item.id)->attachments[1].filePath, late);
     m_store->toggleFavorite(item.id);
+    settle();
     const SavedData saved = readSaved(m_home->dataFile());
     QCOMPARE(saved.items[0].attachments[0].filePath, local);
     QCOMPARE(saved.items[0].attachments[1].filePath, late);

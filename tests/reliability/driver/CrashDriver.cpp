@@ -72,6 +72,7 @@ int main(int argc, char *argv[])
         for (qint64 round = 1;; ++round) {
             mark("B " + QByteArray::number(round));
             backups.restoreBackup(args.at(2));
+            store.flush();
             mark("E " + QByteArray::number(round));
         }
     }
@@ -133,6 +134,9 @@ int main(int argc, char *argv[])
             backups.exportBackupTo(exportDestination);
             break;
         }
+        // The step ends once the data file holds it: a kill lands as often while the writer
+        // thread writes as while the step itself runs.
+        store.flush();
         mark("E " + QByteArray::number(step));
     }
     return 0;
