@@ -210,12 +210,13 @@ void LinkStore::commit(std::function<void()> afterWrite)
 
 void LinkStore::startSave()
 {
-    if (m_loading || m_saveJob.isValid() || m_changes == m_written || m_failedAt == m_changes)
+    const bool proposed = m_proposal && !m_proposal->outcome;
+    if (m_loading || m_saveJob.isValid() || (!proposed && (m_changes == m_written || m_failedAt == m_changes)))
         return;
     if (m_guard && !m_guard->clearToSave())
         return;
     SavedData state = m_collection.saved();
-    if (m_proposal)
+    if (m_proposal && !m_proposal->outcome)
         propose(state);
     if (m_guard)
         m_guard->prepare(state);
@@ -245,7 +246,7 @@ void LinkStore::finishSave()
     }
     if (!written.result) {
         Console::log(QStringLiteral("❌ Erreur save:"), written.result.error);
-        if (m_proposal) {
+        if (m_proposal && !m_proposal->outcome) {
             // Nothing of it reached the collection; the caller tells why.
             m_proposal->outcome = written.result;
             emit saveFinished();
@@ -261,7 +262,7 @@ void LinkStore::finishSave()
     m_failedAt.reset();
     if (m_guard)
         m_guard->written(state);
-    if (m_proposal) {
+    if (m_proposal && !m_proposal->outcome) {
         // The data file holds it: the collection takes it, in one change.
         SavedData taken = m_collection.saved();
         const QStringList before = taken.categories;
@@ -270,6 +271,10 @@ void LinkStore::finishSave()
         if (taken.categories != before)
             m_collection.setCategories(std::move(taken.categories));
         m_proposal->outcome = written.result;
+        // A change the data file holds already.
+        ++m_changes;
+        if (m_written + 1 == m_changes)
+            m_written = m_changes;
     }
     setSaveError({});
     // The data file no longer names what these remove.
@@ -405,7 +410,8 @@ void LinkStore::switchFolder(const QString &root)
     if (refusesChanges())
         return;
     m_folder = DataFolder(root);
-    // The files are the same: what is known of the data file carries over.
+    // The files are the same, or the one there was merged in (DataFolderMove): what is known of
+    // the data file carries over.
     QByteArray bytes;
     QString error;
     DataFolder::FileStamp stamp = DataFolder::FileStamp::of(m_folder.dataFilePath());
@@ -532,9 +538,7 @@ SafeFile::Result LinkStore::addItems(const QList<LinkItem> &items, const QString
         return {};
     }
     // Written before the collection changes, so that a failure leaves nothing to undo; the
-    // saves of earlier changes go first.
-    const bool cleanBefore = !hasUnsavedChanges();
-    ++m_changes;
+    // saves of earlier changes go with it.
     for (int round = 0; round < kFlushRounds && !m_proposal->outcome; ++round) {
         if (m_saveJob.isValid()) {
             finishSave();
@@ -548,12 +552,6 @@ SafeFile::Result LinkStore::addItems(const QList<LinkItem> &items, const QString
     const SafeFile::Result outcome = m_proposal->outcome.value_or(
         SafeFile::Result::failure(QStringLiteral("le dossier de données change sans cesse")));
     m_proposal.reset();
-    if (!outcome && cleanBefore) {
-        // Nothing in memory differs from the file.
-        m_written = m_changes;
-        m_failedAt.reset();
-        setSaveError({});
-    }
     return outcome;
 }
 

@@ -115,7 +115,9 @@ DataFolderMove::Outcome DataFolderMove::move(
     }
     if (store.holdsUnreadableDataFile())
         return fail(QStringLiteral("Le fichier de données actuel est illisible ; il reste à sa place."));
-    // What the folder holds must be the store's state, copied as it is: every change written first.
+    // What the folder holds must be the store's state, copied as it is: a version another machine
+    // put there is taken in, and every change written, first.
+    sync.checkNow();
     sync.finishPending();
     if (!store.flush())
         return fail(

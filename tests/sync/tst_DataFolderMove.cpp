@@ -70,6 +70,7 @@ void TestDataFolderMove::init()
     writeFile(QDir(m_home->dataFolder()).filePath(QStringLiteral("AutoBackups/snapshot.json")), "{}");
     // The running program's lock is not data.
     writeFile(QDir(m_home->dataFolder()).filePath(QStringLiteral("VornData.lock")), "");
+    QVERIFY(m_store->flush());
 }
 
 void TestDataFolderMove::cleanup()
