@@ -18,6 +18,7 @@ private slots:
     void cleanup() { m_home.reset(); }
     void randomKills_leaveWholeFiles();
     void killsDuringRestore_nextStartLeavesNothingBehind();
+    void killsWhileMergingAVersionFromElsewhere_loseNoFiche();
 
 private:
     std::unique_ptr<IsolatedHome> m_home;
@@ -77,6 +78,64 @@ void TestCrashConsistency::killsDuringRestore_nextStartLeavesNothingBehind()
             QVERIFY2(DataFileCodec::decode(readAll(home.dataFile()), &error), qPrintable(error));
     }
     qInfo("%d of 12 kills fell inside the first restore", killedInside);
+}
+
+void TestCrashConsistency::killsWhileMergingAVersionFromElsewhere_loseNoFiche()
+{
+    using namespace CrashScenario;
+    const Home home { m_home->root() + QStringLiteral("/merge") };
+    for (const char *sub : { "data", "tmp", "config" })
+        QDir().mkpath(home.root + QLatin1Char('/') + QLatin1String(sub));
+    const QString driver = QStringLiteral(VORN_BINARY_DIR "/tests/vorn_crashdriver");
+    QDir().mkpath(home.dataFolder());
+    QVERIFY(SafeFile::write(home.dataFile(), DataFileCodec::encode(SavedData { {}, { fallbackCategory() }, {} })));
+    QRandomGenerator random(QRandomGenerator::global()->generate());
+    qint64 ended = 0;
+    int killedMidRound = 0;
+    for (int kill = 0; kill < 30; ++kill) {
+        qint64 begun = ended;
+        {
+            DriverProcess run;
+            QVERIFY(run.start(driver, { QStringLiteral("merge"), QString::number(ended) }, home));
+            while (!run.output.contains("S") && run.readSome(5000)) { }
+            // A random point of the rounds, reads, merges and writes, not a wait for a result.
+            QTest::qSleep(int(random.bounded(0, 40)));
+            run.finish(true);
+            for (const QByteArray &line : run.output.split('\n')) {
+                if (line.startsWith("B "))
+                    begun = line.mid(2).toLongLong();
+                else if (line.startsWith("E "))
+                    ended = line.mid(2).toLongLong();
+            }
+        }
+        killedMidRound += begun > ended ? 1 : 0;
+        // Every round that ended is on disk with both machines' fiches; the round cut off left
+        // the file before it, the other machine's version, or the merge: whole in each case.
+        QString error;
+        const std::optional<SavedData> data = DataFileCodec::decode(readAll(home.dataFile()), &error);
+        QVERIFY2(data, qPrintable(QStringLiteral("kill %1: %2").arg(kill).arg(error)));
+        QSet<QString> titles;
+        for (const LinkItem &item : data->items)
+            titles.insert(item.title);
+        for (qint64 round = 1; round <= ended; ++round) {
+            for (const QString &title : { QStringLiteral("ici %1"), QStringLiteral("ailleurs %1") })
+                QVERIFY2(titles.contains(title.arg(round)),
+                    qPrintable(QStringLiteral("kill %1 after round %2: « %3 » lost")
+                                   .arg(kill)
+                                   .arg(ended)
+                                   .arg(title.arg(round))));
+        }
+        // A round cut off is played again, its other machine's fiche anew: titles may repeat, ids not.
+        QSet<QUuid> ids;
+        for (const LinkItem &item : data->items)
+            ids.insert(item.id);
+        QCOMPARE(qsizetype(ids.size()), data->items.size());
+        // The round cut off counts as done when its own fiche reached the disk.
+        if (titles.contains(QStringLiteral("ici %1").arg(begun)))
+            ended = begun;
+    }
+    QVERIFY(ended > 0);
+    qInfo("%d of 30 kills fell inside a round; %lld rounds in all", killedMidRound, ended);
 }
 
 VORN_GUILESS_TEST_MAIN(TestCrashConsistency)

@@ -1,6 +1,9 @@
 // Performs the crash scenario's steps on a real store until it is killed. The test reads its
 // standard output: "S" once the store has started, "B <k>" before step k and "E <k>" after it.
 // With the single argument "start" it only starts the store and prints its number of fiches.
+// With "merge <from>" it plays two machines on one synced folder, from round <from> + 1: each
+// round another machine's version (one fiche "ailleurs <k>" more) replaces the data file as a
+// sync engine does, then this machine adds "ici <k>" and its save merges the version in.
 // Console lines go to standard error so that they never mix with these marks.
 
 #include "CrashScenario.h"
@@ -8,7 +11,11 @@
 #include "backups/BackupService.h"
 #include "platform/Console.h"
 #include "platform/Paths.h"
+#include "records/DataFileCodec.h"
+#include "records/DataFolder.h"
 #include "records/LinkStore.h"
+#include "sync/Revisions.h"
+#include "sync/SyncService.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -73,6 +80,50 @@ int main(int argc, char *argv[])
             mark("B " + QByteArray::number(round));
             backups.restoreBackup(args.at(2));
             store.flush();
+            mark("E " + QByteArray::number(round));
+        }
+    }
+    if (args.size() == 3 && args.at(1) == QLatin1String("merge")) {
+        LinkStore store(Paths::applicationSupportDirectory());
+        store.load();
+        SyncService sync(store);
+        // Only the saves find the versions: no notice comes in time.
+        sync.setDelay(3600 * 1000);
+        mark("S");
+        const QString dataFile = store.folder().dataFilePath();
+        for (qint64 round = args.at(2).toLongLong() + 1;; ++round) {
+            mark("B " + QByteArray::number(round));
+            DataFolder::Loaded there = DataFolder::readFile(dataFile);
+            if (there.outcome == DataFolder::Loaded::Outcome::read) {
+                SavedData version = std::move(there.data);
+                if (version.revision)
+                    version.revision = Revisions::following({ *version.revision });
+                LinkItem item;
+                item.id = QUuid::createUuid();
+                item.title = QStringLiteral("ailleurs %1").arg(round);
+                item.path = QStringLiteral("https://ailleurs.example/%1").arg(round);
+                item.category = fallbackCategory();
+                version.items.append(item);
+                const QString incoming = store.folder().vornFolder() + QStringLiteral("/.syncthing.VornData.json.tmp");
+                QFile file(incoming);
+                if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)
+                    || file.write(DataFileCodec::encode(version)) < 0 || !file.flush()) {
+                    std::fprintf(stderr, "cannot write the other machine's version\n");
+                    return 4;
+                }
+                file.close();
+                if (::rename(QFile::encodeName(incoming).constData(), QFile::encodeName(dataFile).constData()) != 0)
+                    return 4;
+            }
+            LinkItem item;
+            item.id = QUuid::createUuid();
+            item.title = QStringLiteral("ici %1").arg(round);
+            item.path = QStringLiteral("https://ici.example/%1").arg(round);
+            item.category = fallbackCategory();
+            store.addItem(item);
+            sync.finishPending();
+            if (!store.flush())
+                return 5;
             mark("E " + QByteArray::number(round));
         }
     }
