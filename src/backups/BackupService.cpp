@@ -316,12 +316,9 @@ std::optional<SnapshotInfo> BackupService::newestReadableSnapshot() const
     }
     std::stable_sort(dated.begin(), dated.end(), [](const auto &a, const auto &b) { return a.first > b.first; });
     for (const auto &[date, name] : dated) {
-        QByteArray bytes;
-        QString error;
-        if (!SafeFile::read(folder.filePath(name), &bytes, &error))
-            continue;
-        if (const std::optional<SavedData> data = DataFileCodec::decode(bytes, &error))
-            return SnapshotInfo { folder.filePath(name), date, data->items.size() };
+        const DataFolder::Loaded snapshot = DataFolder::readFile(folder.filePath(name));
+        if (snapshot.outcome == DataFolder::Loaded::Outcome::read)
+            return SnapshotInfo { folder.filePath(name), date, snapshot.data.items.size() };
     }
     return std::nullopt;
 }
@@ -332,14 +329,14 @@ bool BackupService::restoreSnapshot(const QString &path, QString *error)
         *error = LinkStore::loadingRefusal();
         return false;
     }
-    QByteArray bytes;
-    if (!SafeFile::read(path, &bytes, error))
+    DataFolder::Loaded snapshot = DataFolder::readFile(path);
+    if (snapshot.outcome != DataFolder::Loaded::Outcome::read) {
+        *error = snapshot.error;
         return false;
-    std::optional<SavedData> data = DataFileCodec::decode(bytes, error);
-    if (!data)
-        return false;
-    Collection::sortLocale(data->categories);
+    }
+    SavedData &data = snapshot.data;
+    Collection::sortLocale(data.categories);
     m_store.dismissDataFileReadError();
-    m_store.replaceAll(std::move(data->items), std::move(data->categories), data->lastBackupDate);
+    m_store.replaceAll(std::move(data.items), std::move(data.categories), data.lastBackupDate);
     return true;
 }

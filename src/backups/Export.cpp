@@ -8,6 +8,7 @@
 #include "platform/Prompter.h"
 #include "platform/SafeFile.h"
 #include "records/DataFileCodec.h"
+#include "records/DataFolder.h"
 #include "records/Records.h"
 
 #include <QDir>
@@ -82,7 +83,7 @@ bool stage(const QString &staging, const BackupWork::ExportRequest &request, QSt
         }
     }
     const SafeFile::Result written
-        = SafeFile::write(QDir(staging).filePath(QStringLiteral("VornData.json")), DataFileCodec::encode(data));
+        = SafeFile::write(QDir(staging).filePath(DataLayout::dataFile), DataFileCodec::encode(data));
     if (!written) {
         *error = written.error;
         return false;

@@ -6,6 +6,7 @@
 #include "platform/Paths.h"
 #include "platform/SafeFile.h"
 #include "records/DataFileCodec.h"
+#include "records/DataFolder.h"
 #include "records/Records.h"
 
 #include <QDir>
@@ -93,7 +94,7 @@ private:
 enum class Location { found, missing, ambiguous, folder };
 Location locateDataFile(const QList<ZipArchive::Entry> &entries, QString *prefix)
 {
-    static const QLatin1String dataFileName("VornData.json");
+    static const QLatin1String dataFileName = DataLayout::dataFile;
     QStringList candidates;
     for (const ZipArchive::Entry &entry : entries) {
         QStringView name(entry.name);
@@ -190,7 +191,7 @@ BackupWork::RestoreResult BackupWork::readArchive(
     }
 
     // Only what the restore uses is extracted: the data file, then the copies its records name.
-    const QString dataEntry = prefix + QStringLiteral("VornData.json");
+    const QString dataEntry = prefix + DataLayout::dataFile;
     if (!archive.extractEntries({ dataEntry }, extraction.path(), &error))
         return fail(error);
     QByteArray bytes;

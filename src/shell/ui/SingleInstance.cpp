@@ -1,6 +1,7 @@
 #include "shell/ui/SingleInstance.h"
 
 #include "platform/Paths.h"
+#include "records/DataFolder.h"
 
 #include <QCryptographicHash>
 #include <QDataStream>
@@ -46,7 +47,7 @@ SingleInstance::~SingleInstance() = default;
 
 QString SingleInstance::lockFilePath() const
 {
-    return QDir(m_dataFolder).filePath(QStringLiteral("VornData.lock"));
+    return QDir(m_dataFolder).filePath(DataLayout::lockFile);
 }
 
 QString SingleInstance::serverName(const QString &dataFolder)

@@ -16,6 +16,7 @@
 #include "platform/ui/QtPrompter.h"
 #include "platform/ui/Resources.h"
 #include "platform/ui/StartupPreload.h"
+#include "records/DataFolder.h"
 #include "records/LinkStore.h"
 #include "shell/LaunchArguments.h"
 #include "shell/ui/ApplicationMenus.h"
@@ -44,7 +45,7 @@ int main(int argc, char *argv[])
 
     // Before the store touches the data file: a second Vorn on the same folder hands over and exits,
     // without opening the display.
-    SingleInstance instance(QDir(Paths::applicationSupportDirectory()).filePath(QStringLiteral("Vorn")));
+    SingleInstance instance(DataFolder(Paths::applicationSupportDirectory()).vornFolder());
     switch (instance.start(launch.backupFile().isEmpty() ? QStringList() : QStringList { launch.backupFile() })) {
     case SingleInstance::Outcome::handedOver:
         return 0;
@@ -97,7 +98,8 @@ int main(int argc, char *argv[])
     LongWorks longWorks;
     Settings::Notifier settings;
     HealthMarks healthMarks(store);
-    AppServices services { store, sync, backups, prompter, workspace, longWorks, settings, healthMarks, fullText, {}, {} };
+    AppServices services { store, sync, backups, prompter, workspace, longWorks, settings, healthMarks, fullText, {},
+        {} };
     DetailHooks::install(services.windows);
     ShellWindows shellWindows(services);
     BookmarkCommands bookmarkCommands(services, &BookmarkImportDialog::ask);
