@@ -7,8 +7,8 @@
 #include "BenchReport.h"
 
 #include "records/DataFileCodec.h"
-#include "sync/DataFileWatcher.h"
 #include "records/LinkStore.h"
+#include "sync/DataFileWatcher.h"
 
 #include <QCoreApplication>
 #include <QDir>

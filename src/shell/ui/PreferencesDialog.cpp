@@ -5,9 +5,9 @@
 #include "platform/Prompter.h"
 #include "platform/Settings.h"
 #include "platform/ui/TextStyle.h"
+#include "records/LinkStore.h"
 #include "sync/DataFolderMove.h"
 #include "sync/SyncService.h"
-#include "records/LinkStore.h"
 
 #include <QCheckBox>
 #include <QComboBox>
