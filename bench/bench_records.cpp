@@ -8,7 +8,7 @@
 
 #include "records/DataFileCodec.h"
 #include "records/LinkStore.h"
-#include "sync/DataFileWatcher.h"
+#include "sync/SyncService.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -48,6 +48,7 @@ LinkStore &storeWith(int count)
         store->load();
         const SavedData &data = dataOf(count);
         store->replaceAll(data.items, data.categories, data.lastBackupDate);
+        store->flush();
     }
     return *store;
 }
@@ -56,29 +57,36 @@ void saveOneChange(benchmark::State &state, int count)
 {
     LinkStore &store = storeWith(count);
     const QUuid id = store.items().at(count / 2).id;
-    for (auto _ : state)
+    // The whole save, which the worker does: the change, then the wait for the disk.
+    for (auto _ : state) {
         store.toggleFavorite(id);
+        store.flush();
+    }
     state.SetBytesProcessed(state.iterations() * QFileInfo(store.folder().dataFilePath()).size());
 }
 
-// The same in a watched folder, as the program keeps it: the data file checked before the
-// save, the revision written, the state remembered for merging another machine's versions.
+// The same in a folder kept in step with a sync engine, as the program keeps it: the data file
+// checked before the write, the revision written, the state remembered for merging another
+// machine's versions.
 void saveOneChangeWatched(benchmark::State &state, int count)
 {
-    static std::map<int, std::pair<std::unique_ptr<LinkStore>, std::unique_ptr<DataFileWatcher>>> stores;
+    static std::map<int, std::pair<std::unique_ptr<LinkStore>, std::unique_ptr<SyncService>>> stores;
     auto &[store, watcher] = stores[count];
     if (!store) {
         const QString home = QDir::temp().filePath(QStringLiteral("watched-store-%1").arg(count));
         QDir().mkpath(home);
         store = std::make_unique<LinkStore>(home);
         store->load();
-        watcher = std::make_unique<DataFileWatcher>(*store);
+        watcher = std::make_unique<SyncService>(*store);
         const SavedData &data = dataOf(count);
         store->replaceAll(data.items, data.categories, data.lastBackupDate);
+        store->flush();
     }
     const QUuid id = store->items().at(count / 2).id;
-    for (auto _ : state)
+    for (auto _ : state) {
         store->toggleFavorite(id);
+        store->flush();
+    }
     state.SetBytesProcessed(state.iterations() * QFileInfo(store->folder().dataFilePath()).size());
 }
 
@@ -105,16 +113,19 @@ void memoryOverSaves(benchmark::State &state, int count, bool watched)
         QTemporaryDir home;
         auto store = std::make_unique<LinkStore>(home.path());
         store->load();
-        std::unique_ptr<DataFileWatcher> watcher;
+        std::unique_ptr<SyncService> watcher;
         if (watched)
-            watcher = std::make_unique<DataFileWatcher>(*store);
+            watcher = std::make_unique<SyncService>(*store);
         const SavedData &data = dataOf(count);
         store->replaceAll(data.items, data.categories, data.lastBackupDate);
         const QUuid id = store->items().at(count / 2).id;
         store->toggleFavorite(id);
+        store->flush();
         const double before = residentBytes();
-        for (int i = 0; i < kSaves; ++i)
+        for (int i = 0; i < kSaves; ++i) {
             store->toggleFavorite(id);
+            store->flush();
+        }
         const double after = residentBytes();
         if (before < 0 || after < 0) {
             state.SkipWithError("resident memory unknown here");

@@ -19,6 +19,7 @@
 #include "platform/Settings.h"
 #include "platform/ui/LongWork.h"
 #include "records/LinkStore.h"
+#include "sync/SyncService.h"
 
 #include <QApplication>
 #include <QDir>
@@ -43,6 +44,7 @@ struct Window {
     LongWorks longWorks;
     Settings::Notifier settings;
     std::unique_ptr<LinkStore> store;
+    std::unique_ptr<SyncService> sync;
     std::unique_ptr<BackupService> backups;
     std::unique_ptr<HealthMarks> healthMarks;
     std::unique_ptr<FullTextService> fullText;
@@ -62,13 +64,14 @@ Window &window()
     if (!w.view) {
         w.store = std::make_unique<LinkStore>(Paths::applicationSupportDirectory());
         w.store->load();
+        w.sync = std::make_unique<SyncService>(*w.store);
         w.backups = std::make_unique<BackupService>(*w.store);
         w.healthMarks = std::make_unique<HealthMarks>(*w.store);
         FullTextService::Options fullText;
         fullText.extractor.program = QStringLiteral(VORN_BINARY_DIR "/vorn");
         fullText.extractor.arguments = ExtractionHelper::arguments();
         w.fullText = std::make_unique<FullTextService>(*w.store, fullText);
-        w.services = std::make_unique<AppServices>(AppServices { *w.store, *w.backups, w.prompter, w.workspace,
+        w.services = std::make_unique<AppServices>(AppServices { *w.store, *w.sync, *w.backups, w.prompter, w.workspace,
             w.longWorks, w.settings, *w.healthMarks, *w.fullText, {}, {} });
         const SavedData data = BenchData::generate(kCount);
         w.store->replaceAll(data.items, data.categories, data.lastBackupDate);

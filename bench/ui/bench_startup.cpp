@@ -27,6 +27,7 @@
 #include "platform/ui/StartupPreload.h"
 #include "records/DataFileCodec.h"
 #include "records/LinkStore.h"
+#include "sync/SyncService.h"
 
 #include <QApplication>
 #include <QDir>
@@ -110,6 +111,7 @@ int runChild(const QString &kind, int argc, char **argv)
     const StartupPreload startupPreload;
     SilentPrompter prompter;
     DesktopWorkspace workspace;
+    SyncService sync(store);
     BackupService backups(store);
     LongWorks longWorks;
     Settings::Notifier settings;
@@ -118,7 +120,8 @@ int runChild(const QString &kind, int argc, char **argv)
     fullTextOptions.extractor.program = QStringLiteral(VORN_BINARY_DIR "/vorn");
     fullTextOptions.extractor.arguments = ExtractionHelper::arguments();
     FullTextService fullText(store, fullTextOptions);
-    AppServices services { store, backups, prompter, workspace, longWorks, settings, healthMarks, fullText, {}, {} };
+    AppServices services { store, sync, backups, prompter, workspace, longWorks, settings, healthMarks, fullText, {},
+        {} };
     DetailHooks::install(services.windows);
     MainWindow *window = MainWindow::openNew(services);
     window->resize(1280, 800);
