@@ -70,6 +70,10 @@ public:
         bool needsRewrite = false;
         // The entry read, for knownStamp() once adopted; unset when the file could not be opened.
         std::optional<FileStamp> stamp;
+        // The fiches read, once more, in a list of their own: for whoever keeps the file's state
+        // beside the collection (see SaveGuard), so that the collection's first change copies
+        // nothing. Set by LinkStore's loading only.
+        QList<LinkItem> itemsAsRead;
     };
     // Reads the data file, first removing what an interrupted save or copy left beside it. An
     // unreadable file stays untouched until the first save moves it aside.

@@ -101,6 +101,8 @@ void LinkStore::startLoading(std::function<void()> beforeRead)
         if (beforeRead)
             beforeRead();
         DataFolder::Loaded loaded = m_folder.read();
+        if (loaded.outcome == DataFolder::Loaded::Outcome::read)
+            loaded.itemsAsRead = QList<LinkItem>(loaded.data.items.cbegin(), loaded.data.items.cend());
         QCoreApplication::postEvent(this, new WorkDone(decodeDoneType(), generation), Qt::LowEventPriority);
         return loaded;
     });
@@ -158,8 +160,11 @@ void LinkStore::take(DataFolder::Loaded loaded)
     if (loaded.outcome == DataFolder::Loaded::Outcome::absent)
         return;
     m_fileRevision = std::exchange(loaded.data.revision, std::nullopt);
-    if (m_guard)
-        m_guard->fileRead(loaded.data, m_fileRevision);
+    if (m_guard) {
+        m_guard->fileRead(
+            { std::move(loaded.itemsAsRead), loaded.data.categories, loaded.data.lastBackupDate }, m_fileRevision);
+    }
+    loaded.itemsAsRead.clear();
     QStringList sorted = loaded.data.categories;
     Collection::sortLocale(sorted);
     // The file usually holds this very state already; writing it again would only cost the
@@ -221,22 +226,25 @@ void LinkStore::startSave()
     if (m_guard)
         m_guard->prepare(state);
     m_writing = m_changes;
-    m_writingState = state;
     const quint64 token = ++m_saveToken;
     // The worker gets its own copy of the state: the collection's lists are shared with it until
     // the next change, which copies them.
-    m_saveJob = WorkerPool::start([this, token, write = m_folder.prepareWrite(std::move(state), m_guard != nullptr)] {
-        DataFolder::Written written = DataFolder::write(write);
-        QCoreApplication::postEvent(this, new WorkDone(saveDoneType(), token));
-        return written;
-    });
+    m_saveJob = WorkerPool::start(
+        [this, token, guard = m_guard, write = m_folder.prepareWrite(std::move(state), m_guard != nullptr)]() mutable {
+            DataFolder::Written written = DataFolder::write(write);
+            if (guard && written.result && !written.changedUnderneath)
+                guard->written(write.state);
+            // Nothing of the state stays with the worker: the collection's lists are its own again.
+            write.state = {};
+            QCoreApplication::postEvent(this, new WorkDone(saveDoneType(), token));
+            return written;
+        });
 }
 
 void LinkStore::finishSave()
 {
     const DataFolder::Written written = m_saveJob.take();
     m_folder.finish(written);
-    SavedData state = std::exchange(m_writingState, SavedData {});
     if (written.changedUnderneath) {
         // Another machine's version came in meanwhile: the guard takes it in, then the save goes on.
         if (m_guard)
@@ -260,8 +268,6 @@ void LinkStore::finishSave()
     }
     m_written = m_writing;
     m_failedAt.reset();
-    if (m_guard)
-        m_guard->written(state);
     if (m_proposal && !m_proposal->outcome) {
         // The data file holds it: the collection takes it, in one change.
         SavedData taken = m_collection.saved();
@@ -309,6 +315,12 @@ bool LinkStore::flush()
     return !hasUnsavedChanges();
 }
 
+void LinkStore::waitForWriter()
+{
+    if (m_saveJob.isValid())
+        finishSave();
+}
+
 void LinkStore::retrySave()
 {
     if (refusesChanges())
@@ -319,6 +331,9 @@ void LinkStore::retrySave()
 
 void LinkStore::setGuard(SaveGuard *guard)
 {
+    // The save under way may still tell the guard it had of what it wrote.
+    if (m_saveJob.isValid())
+        finishSave();
     m_guard = guard;
     if (m_guard && !m_loading)
         m_guard->fileRead(m_collection.saved(), m_fileRevision);

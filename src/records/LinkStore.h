@@ -73,6 +73,8 @@ public:
     void retrySave();
     // Whether a save is with the writer now.
     bool isSaving() const { return m_saveJob.isValid(); }
+    // Waits here for the save with the writer, if any, and takes its outcome; starts none.
+    void waitForWriter();
     // Whether some change is not in the data file yet: a save waiting, running or failed.
     bool hasUnsavedChanges() const { return m_changes != m_written; }
     // Why the last save failed; empty once a save succeeds.
@@ -206,7 +208,6 @@ private:
     // or the guard asks for one.
     std::optional<quint64> m_failedAt;
     WorkerPool::Job<DataFolder::Written> m_saveJob;
-    SavedData m_writingState;
     // Tells a save's queued end from that of an earlier one already taken.
     quint64 m_saveToken = 0;
     // Run once the data file holds that many changes.

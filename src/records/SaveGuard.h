@@ -5,9 +5,11 @@
 #include <optional>
 
 // What a store asks before it writes its data file, when something else (a sync engine) writes
-// into the same folder: LinkStore::setGuard. Every call comes on the store's thread, outside
-// any save; none of them may call back into the store's changes or saves, but for
-// LinkStore::takeIn and LinkStore::resumeSaving once the call has returned.
+// into the same folder: LinkStore::setGuard. Every call but written() comes on the store's
+// thread, outside any save; none of them may call back into the store's changes or saves, but
+// for LinkStore::takeIn and LinkStore::resumeSaving once the call has returned. The store runs
+// one save at a time, and asks clearToSave() before each: a guard that holds the saves while it
+// merges has its merge state to itself whenever a save is not running.
 class SaveGuard
 {
 public:
@@ -20,7 +22,10 @@ public:
     virtual bool clearToSave() = 0;
     // The state about to be written: the guard adds what it keeps in the file (the revision).
     virtual void prepare(SavedData &state) = 0;
-    // The data file now holds this state, as prepare() left it.
+    // The data file now holds this state, as prepare() left it. Called on the writer's thread,
+    // right after the write, so that what the guard keeps of the state is copied there: while
+    // the guard holds nothing the collection's lists are shared with, a change in the window
+    // copies none of them.
     virtual void written(const SavedData &state) = 0;
     // The writer found the data file changed since the store last read or wrote it, and wrote
     // nothing. The save waits for the guard to take in the file.

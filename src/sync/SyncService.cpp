@@ -290,13 +290,15 @@ void SyncService::prepare(SavedData &state)
 
 void SyncService::written(const SavedData &state)
 {
+    // On the writer's thread, while nothing here runs (see SaveGuard): a copy of our own, which
+    // the collection's next change leaves alone.
     m_revision = state.revision;
     if (m_revision) {
         m_absorbed.removeIf(
             [&](const Revision &absorbed) { return Revisions::includes(*m_revision, absorbed.mark.id); });
     }
-    m_base = state;
-    m_base.revision.reset();
+    m_base = SavedData { QList<LinkItem>(state.items.cbegin(), state.items.cend()), state.categories,
+        state.lastBackupDate };
     remember(m_revision, m_base);
 }
 
@@ -334,6 +336,8 @@ int SyncService::takeMerged(SavedData theirs, bool fromDataFile)
 {
     if (m_store.isLoading())
         return 0;
+    // What the save under way wrote is known once it is back.
+    m_store.waitForWriter();
     std::optional<Revision> theirRevision = std::exchange(theirs.revision, std::nullopt);
     bool misnamed = false;
     if (theirRevision) {
