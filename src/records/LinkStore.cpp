@@ -221,7 +221,8 @@ void LinkStore::startSave()
     if (m_guard && !m_guard->clearToSave())
         return;
     SavedData state = m_collection.saved();
-    if (m_proposal && !m_proposal->outcome)
+    m_writingProposal = proposed;
+    if (proposed)
         propose(state);
     if (m_guard)
         m_guard->prepare(state);
@@ -246,6 +247,8 @@ void LinkStore::finishSave()
     const DataFolder::Written written = m_saveJob.take();
     m_folder.finish(written);
     if (written.changedUnderneath) {
+        // The proposal, if it was in it, goes with the next save.
+        m_writingProposal = false;
         // Another machine's version came in meanwhile: the guard takes it in, then the save goes on.
         if (m_guard)
             m_guard->changedUnderneath();
@@ -254,11 +257,14 @@ void LinkStore::finishSave()
     }
     if (!written.result) {
         Console::log(QStringLiteral("❌ Erreur save:"), written.result.error);
-        if (m_proposal && !m_proposal->outcome) {
-            // Nothing of it reached the collection; the caller tells why.
+        if (std::exchange(m_writingProposal, false)) {
+            // Nothing of it reached the collection; the caller tells why. Other changes that
+            // were in the same save are told of as any failed save.
             m_proposal->outcome = written.result;
-            emit saveFinished();
-            return;
+            if (m_changes == m_written) {
+                emit saveFinished();
+                return;
+            }
         }
         m_failedAt = m_changes;
         setSaveError(written.result.error);
@@ -268,7 +274,7 @@ void LinkStore::finishSave()
     }
     m_written = m_writing;
     m_failedAt.reset();
-    if (m_proposal && !m_proposal->outcome) {
+    if (std::exchange(m_writingProposal, false)) {
         // The data file holds it: the collection takes it, in one change.
         SavedData taken = m_collection.saved();
         const QStringList before = taken.categories;

@@ -221,6 +221,8 @@ private:
         std::optional<SafeFile::Result> outcome;
     };
     std::optional<Proposal> m_proposal;
+    // Whether the save with the writer holds the proposal.
+    bool m_writingProposal = false;
     // The state the proposal gives on top of `state`; whether it changes anything.
     bool propose(SavedData &state) const;
 };

@@ -36,6 +36,7 @@ WindowServices::~WindowServices()
     m_healthMarks.reset();
     m_fullText.reset();
     m_backups.reset();
+    m_sync.reset();
     m_store.reset();
 }
 
@@ -49,6 +50,7 @@ void WindowServices::restart()
     m_services.reset();
     m_fullText.reset();
     m_backups.reset();
+    m_sync.reset();
     m_store.reset();
     open();
     m_services->windows = std::move(windows);
