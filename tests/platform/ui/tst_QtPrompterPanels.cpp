@@ -185,7 +185,8 @@ void TestQtPrompterPanels::sheetAlert_belongsToTheSheetAndFocusReturnsToIt()
     HealthMarks healthMarks(store);
     FullTextService fullText(store, fullTextOptions());
     SyncService sync(store);
-    AppServices services { store, sync, backups, prompter, workspace, longWorks, settings, healthMarks, fullText, {}, {} };
+    AppServices services { store, sync, backups, prompter, workspace, longWorks, settings, healthMarks, fullText, {},
+        {} };
     mainWindow.show();
     search->setFocus();
 

@@ -3,8 +3,8 @@
 #include "detail/ui/DetailPane.h"
 #include "platform/Settings.h"
 #include "records/LinkStore.h"
-#include "sync/SyncService.h"
 #include "shell/ui/PreferencesDialog.h"
+#include "sync/SyncService.h"
 
 #include <QCheckBox>
 #include <QComboBox>

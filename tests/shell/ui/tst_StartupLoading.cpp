@@ -17,10 +17,10 @@
 #include "mainwindow/ui/MainWindow.h"
 #include "mainwindow/ui/MessageBar.h"
 #include "platform/Paths.h"
-#include "sync/DataFolderMove.h"
 #include "records/LinkStore.h"
 #include "shell/ui/ApplicationMenus.h"
 #include "shell/ui/LaunchHandler.h"
+#include "sync/DataFolderMove.h"
 
 #include <QAction>
 #include <QLabel>
