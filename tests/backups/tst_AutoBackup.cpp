@@ -133,6 +133,7 @@ void TestAutoBackup::performAutoBackup_writesSnapshotAndRecordsIt()
     QCOMPARE(snapshots().first(), autoBackupFileName(*snapshot->lastBackupDate));
     // Recorded like any backup: the last backup date (saved) and a history entry.
     QVERIFY(m_store->lastBackupDate() && *m_store->lastBackupDate() >= *snapshot->lastBackupDate);
+    QVERIFY(m_store->flush());
     QCOMPARE(DataFileCodec::decode(readFile(m_home->dataFile()), &error)->lastBackupDate, m_store->lastBackupDate());
     QCOMPARE(m_backups->backupHistory().size(), 1);
     QCOMPARE(m_backups->backupHistory().first().filePath, path);

@@ -188,6 +188,7 @@ void TestBackupExport::export_writesTheArchiveLayout()
 
     // A successful export is recorded: the last backup date (saved) and one history entry.
     QVERIFY(m_store->lastBackupDate() && *m_store->lastBackupDate() >= before && *m_store->lastBackupDate() <= after);
+    QVERIFY(m_store->flush());
     const auto saved = DataFileCodec::decode(readFile(m_home->dataFile()), &error);
     QVERIFY2(saved, qPrintable(error));
     QCOMPARE(saved->lastBackupDate, m_store->lastBackupDate());
@@ -336,6 +337,8 @@ void TestBackupExport::export_failure_keepsEverythingAsItWas()
     if (situation == QLatin1String("badAttachment"))
         m_store->addItem(
             fiche(QStringLiteral("B"), { attachment(copy(QStringLiteral("dossier/inside"), "x").chopped(7)) }));
+    // The data file as the fiches made it, before the export.
+    QVERIFY(m_store->flush());
     const QByteArray dataFile = readFile(m_home->dataFile());
     const QStringList outFolder = QDir(m_home->root() + QStringLiteral("/out"))
                                       .entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
@@ -364,6 +367,7 @@ void TestBackupExport::export_failure_keepsEverythingAsItWas()
     // Neither the last backup date nor the history change, and the staging folder is gone.
     QVERIFY(!m_store->lastBackupDate());
     QVERIFY(m_backups->backupHistory().isEmpty());
+    QVERIFY(m_store->flush());
     QCOMPARE(readFile(m_home->dataFile()), dataFile);
     QVERIFY(!QFileInfo::exists(m_home->dataFolder() + QStringLiteral("/BackupHistory.json")));
     QVERIFY(leftoversInTemp().isEmpty());

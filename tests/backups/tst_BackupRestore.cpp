@@ -132,6 +132,8 @@ void TestBackupRestore::restore_ownExport_copiesUnderFreeNames()
     const RestoreOutcome outcome = m_backups->restoreBackup(archive);
 
     QVERIFY2(outcome.outcome == Outcome::restored, qPrintable(outcome.error));
+    // The restore's save is written, so the folder and the data file below are as it left them.
+    QVERIFY(m_store->flush());
     QCOMPARE(m_store->items().size(), 1);
     LinkItem expected = exported.first();
     const QString folder = QFileInfo(m_home->attachmentsFolder()).absoluteFilePath();
@@ -340,6 +342,8 @@ void TestBackupRestore::exportThenRestore_eachAttachmentKeepsItsOwnCopy()
     QVERIFY(m_backups->exportBackupTo(archive).ok);
     m_store->deleteItem(m_store->items().at(1));
     m_store->deleteItem(m_store->items().at(0));
+    // The copies go once the data file no longer names them.
+    QVERIFY(m_store->flush());
     QCOMPARE(listing(m_home->attachmentsFolder()), QStringList());
 
     const RestoreOutcome outcome = m_backups->restoreBackup(archive);
@@ -408,6 +412,7 @@ void TestBackupRestore::restore_badInput_changesNothing()
     m_store->setLastBackupDate(Timestamp::fromReferenceSeconds(800000000));
     const QList<LinkItem> items = m_store->items();
     const QStringList categories = m_store->categories();
+    QVERIFY(m_store->flush());
     const QByteArray dataFile = readFile(m_home->dataFile());
     const QStringList attachments = listing(m_home->attachmentsFolder());
     const QStringList temp = listing(m_home->tempDir());
@@ -434,6 +439,7 @@ void TestBackupRestore::restore_badInput_changesNothing()
     QCOMPARE(m_store->items(), items);
     QCOMPARE(m_store->categories(), categories);
     QCOMPARE(m_store->lastBackupDate(), std::optional(Timestamp::fromReferenceSeconds(800000000)));
+    QVERIFY(m_store->flush());
     QCOMPARE(readFile(m_home->dataFile()), dataFile);
     QCOMPARE(listing(m_home->attachmentsFolder()), attachments);
     QCOMPARE(listing(m_home->tempDir()), temp);

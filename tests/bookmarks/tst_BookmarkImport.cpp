@@ -100,6 +100,7 @@ void TestBookmarkImport::addItems_failedSaveChangesNothing()
     LinkStore store(Paths::applicationSupportDirectory());
     store.load();
     store.addItem(fiche(QStringLiteral("avant"), QStringLiteral("https://avant/"), fallbackCategory()));
+    QVERIFY(store.flush());
     const QByteArray before = readFile(m_home->dataFile());
     const QList<LinkItem> itemsBefore = store.items();
     const QStringList categoriesBefore = store.categories();

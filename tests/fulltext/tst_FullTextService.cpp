@@ -207,6 +207,7 @@ private slots:
     {
         addFiche(QStringLiteral("Doc"), LinkKind::file, m_home->makeFile(QStringLiteral("doc.txt"), "chaudière"));
         waitIdle();
+        QVERIFY(m_store->flush());
         const QByteArray dataFile = [this] {
             QFile f(m_home->dataFile());
             return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();

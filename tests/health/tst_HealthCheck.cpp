@@ -90,6 +90,8 @@ void TestHealthCheck::craftedCollection_findsEachGroup()
     const QString folder = m_store->folder().attachmentsFolder();
     const QString existingFile = m_home->makeFile(QStringLiteral("docs/rapport.pdf"));
     const QString existingDir = QFileInfo(existingFile).absolutePath();
+    // The first copy makes the attachments folder; these files are put there by hand.
+    QVERIFY(QDir().mkpath(folder));
     const QString present = QDir(folder).filePath(QStringLiteral("présente.txt"));
     writeFile(present, "a");
     const QString orphan = QDir(folder).filePath(QStringLiteral("orpheline.txt"));
@@ -263,6 +265,7 @@ void TestHealthCheck::mergeItems_keepsOneWithAttachmentsAndNotes()
     LinkItem other = makeFiche(QStringLiteral("Autre"), LinkKind::url, QStringLiteral("https://A.example"));
     other.notes = notesToHTML(QStringLiteral("seconde"));
     other.attachments = { attachmentAt(QDir(folder).filePath(QStringLiteral("o.txt"))) };
+    QVERIFY(QDir().mkpath(folder));
     writeFile(other.attachments[0].filePath, "o");
     LinkItem bystander = makeFiche(QStringLiteral("Tiers"), LinkKind::url, QStringLiteral("https://b.example/"));
     m_store->replaceAll({ keep, other, bystander }, { fallbackCategory() }, std::nullopt);
@@ -281,7 +284,8 @@ void TestHealthCheck::mergeItems_keepsOneWithAttachmentsAndNotes()
     QCOMPARE(merged->attachments, (QList<Attachment> { keep.attachments[0], other.attachments[0] }));
     QCOMPARE(htmlToEditableText(*merged->notes), QStringLiteral("première\n\nseconde"));
     QVERIFY(!m_store->item(other.id));
-    // The other's copy now belongs to the kept fiche: it stays.
+    // The other's copy now belongs to the kept fiche: it stays, also once the merge is written.
+    QVERIFY(m_store->flush());
     QVERIFY(QFileInfo::exists(other.attachments[0].filePath));
     QCOMPARE(fileContent(m_home->dataFile()).items, m_store->items());
 }
@@ -290,6 +294,7 @@ void TestHealthCheck::unattachedCopy_attachAndDeleteOnlyInsideFolder()
 {
     const QString folder = m_store->folder().attachmentsFolder();
     const QString orphan = QDir(folder).filePath(QStringLiteral("orpheline.txt"));
+    QVERIFY(QDir().mkpath(folder));
     writeFile(orphan, "x");
     const QString second = QDir(folder).filePath(QStringLiteral("seconde.txt"));
     writeFile(second, "y");
@@ -306,6 +311,7 @@ void TestHealthCheck::unattachedCopy_attachAndDeleteOnlyInsideFolder()
     QVERIFY(m_store->attachUnattachedCopy(item.id, orphan));
     QCOMPARE(m_store->item(item.id)->attachments.size(), 1);
     QCOMPARE(m_store->item(item.id)->attachments[0].filePath, orphan);
+    QVERIFY(m_store->flush());
     QCOMPARE(fileContent(m_home->dataFile()).items, m_store->items());
     QCOMPARE(TestSupport::readFile(orphan), QByteArray("x"));
     // Named now: neither attached twice nor deleted.

@@ -206,6 +206,7 @@ void TestBookmarkCommands::import_leavesEverythingAsItWas()
     addFiche(QStringLiteral("Avant"), QStringLiteral("https://avant.example/"));
     const QList<LinkItem> items = m_app->store().items();
     const QStringList categories = m_app->store().categories();
+    QVERIFY(m_app->store().flush());
     const QMap<QString, QByteArray> data = folderContents(m_home->dataFolder());
 
     m_app->prompter().answerFile(fixture(how == u"page" ? "page.html" : "chromium.html"));

@@ -161,10 +161,12 @@ void TestAttachmentsPanel::add_clashingNameGetsNextFreeName()
 
 void TestAttachmentsPanel::add_chooserCancelledChangesNothing()
 {
+    QVERIFY(m_app->store().flush());
     const QByteArray before = readFile(m_home->dataFile());
     m_app->prompter().answerFile(std::nullopt);
     m_panel->addAttachment();
     QVERIFY(fiche().attachments.isEmpty());
+    QVERIFY(m_app->store().flush());
     QCOMPARE(readFile(m_home->dataFile()), before);
 }
 
@@ -190,6 +192,7 @@ void TestAttachmentsPanel::add_refusedFileShowsAlertAndAttachesNothing()
     source.replace(QLatin1Char('@'), m_home->root());
     if (source.startsWith(m_home->root()))
         QCOMPARE(::mkfifo(QFile::encodeName(source).constData(), 0600), 0);
+    QVERIFY(m_app->store().flush());
     const QByteArray before = readFile(m_home->dataFile());
     m_app->prompter().expectAlerts();
     attachThroughChooser(source);
@@ -201,6 +204,7 @@ void TestAttachmentsPanel::add_refusedFileShowsAlertAndAttachesNothing()
     QCOMPARE(alert.text, text);
     QVERIFY(fiche().attachments.isEmpty());
     QVERIFY(rowNames().isEmpty());
+    QVERIFY(m_app->store().flush());
     QCOMPARE(folderContents(m_home->attachmentsFolder()), (QMap<QString, QByteArray>()));
     QCOMPARE(readFile(m_home->dataFile()), before);
 #endif
@@ -211,6 +215,7 @@ void TestAttachmentsPanel::add_cancelledLargeCopyLeavesNothing()
 {
     attachThroughChooser(m_home->makeFile(QStringLiteral("petit.txt"), "déjà là"));
     const QList<Attachment> attachments = fiche().attachments;
+    QVERIFY(m_app->store().flush());
     const QMap<QString, QByteArray> folder = folderContents(m_home->attachmentsFolder());
     const QByteArray data = readFile(m_home->dataFile());
     auto *add = m_panel->findChild<QPushButton *>(QStringLiteral("addAttachmentButton"));
@@ -232,6 +237,7 @@ void TestAttachmentsPanel::add_cancelledLargeCopyLeavesNothing()
     QCOMPARE(m_app->prompter().shown().size(), 2); // the two choosers, no alert
     QCOMPARE(fiche().attachments, attachments);
     QCOMPARE(rowNames(), QStringList { QStringLiteral("petit.txt") });
+    QVERIFY(m_app->store().flush());
     QCOMPARE(folderContents(m_home->attachmentsFolder()), folder);
     QCOMPARE(readFile(m_home->dataFile()), data);
 }
@@ -257,6 +263,7 @@ void TestAttachmentsPanel::add_cancelInSecondFileRemovesOnlyTheCopiesItMade()
     QTRY_VERIFY(!m_app->longWorks().busy());
 
     QCOMPARE(fiche().attachments, attachments);
+    QVERIFY(m_app->store().flush());
     QCOMPARE(folderContents(m_home->attachmentsFolder()), folder);
     QCOMPARE(readFile(first), QByteArray("premier"));
     QCOMPARE(QFileInfo(second).size(), qint64(8 * 1024 * 1024));
@@ -333,6 +340,8 @@ void TestAttachmentsPanel::delete_confirmedRemovesFileAndRow()
     QCOMPARE(ask.title, QStringLiteral("Supprimer cette pièce jointe ?"));
     QCOMPARE(ask.text, QStringLiteral("Le fichier sera supprimé définitivement."));
     QCOMPARE(ask.buttons, (QStringList { "Supprimer", "Annuler" }));
+    // The copy goes once the data file no longer names it.
+    QVERIFY(m_app->store().flush());
     QVERIFY(!QFileInfo::exists(first.filePath));
     QCOMPARE(rowNames(), QStringList { QStringLiteral("b.txt") });
     LinkStore reread(Paths::applicationSupportDirectory());
@@ -344,9 +353,11 @@ void TestAttachmentsPanel::delete_cancelledChangesNothing()
 {
     attachThroughChooser(m_home->makeFile(QStringLiteral("a.txt")));
     const Attachment attachment = fiche().attachments.first();
+    QVERIFY(m_app->store().flush());
     const QByteArray before = readFile(m_home->dataFile());
     m_app->prompter().answerButton(1);
     rowButton<QToolButton>(0, "trashButton")->click();
+    QVERIFY(m_app->store().flush());
     QVERIFY(QFileInfo::exists(attachment.filePath));
     QCOMPARE(fiche().attachments, QList<Attachment> { attachment });
     QCOMPARE(readFile(m_home->dataFile()), before);
@@ -363,6 +374,8 @@ void TestAttachmentsPanel::delete_fileAlreadyGoneRemovesEntrySilently()
     QVERIFY(fiche().attachments.isEmpty());
     QVERIFY(rowNames().isEmpty());
     QCOMPARE(m_app->prompter().shown().size(), 2); // the chooser and the confirmation, nothing more
+    // Nor once the removal is written and the copy looked for.
+    QVERIFY(m_app->store().flush());
     QVERIFY(console.lines().isEmpty());
 }
 

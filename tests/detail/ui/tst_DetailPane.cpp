@@ -442,6 +442,7 @@ void TestDetailPane::delete_confirmedDeletesAndCloses()
     QVERIFY(m_app->store().item(other.id));
     QCOMPARE(closed.count(), 1);
     // Saved: a fresh store reads the deletion back.
+    QVERIFY(m_app->store().flush());
     LinkStore reread(Paths::applicationSupportDirectory());
     reread.load();
     QCOMPARE(reread.items().size(), 1);
@@ -452,11 +453,13 @@ void TestDetailPane::delete_cancelledChangesNothing()
     const LinkItem item = addFiche();
     auto view = makeView(item);
     QSignalSpy closed(view.get(), &DetailPane::closeRequested);
+    QVERIFY(m_app->store().flush());
     const QByteArray before = readFile(m_home->dataFile());
     m_app->prompter().answerButton(1);
     child<QPushButton>(view.get(), "deleteButton")->click();
     QVERIFY(m_app->store().item(item.id));
     QCOMPARE(closed.count(), 0);
+    QVERIFY(m_app->store().flush());
     QCOMPARE(readFile(m_home->dataFile()), before);
     QCOMPARE(child(view.get(), "titleLabel")->text(), item.title);
 }

@@ -238,6 +238,7 @@ void TestItemEditDialog::save_blankTitleOrLinkAlertsAndSavesNothing()
     QFETCH(QString, title);
     QFETCH(QString, path);
     auto view = openSheet();
+    QVERIFY(m_app->store().flush());
     const QByteArray before = readFile(m_home->dataFile());
     child<QLineEdit>(view.get(), "titleField")->setText(title);
     child<QLineEdit>(view.get(), "pathField")->setText(path);
@@ -250,6 +251,7 @@ void TestItemEditDialog::save_blankTitleOrLinkAlertsAndSavesNothing()
     QVERIFY(view->isVisible());
     QCOMPARE(child<QLineEdit>(view.get(), "titleField")->text(), title); // everything typed stays
     QVERIFY(m_app->store().items().isEmpty());
+    QVERIFY(m_app->store().flush());
     QCOMPARE(readFile(m_home->dataFile()), before);
     view->reject();
 }
@@ -433,11 +435,13 @@ void TestItemEditDialog::save_ficheGoneFromStoreClosesWithoutChange()
     const LinkItem item = storedFiche();
     auto view = openSheet(item);
     m_app->store().replaceAll({}, { fallbackCategory() }, std::nullopt);
+    QVERIFY(m_app->store().flush());
     const QByteArray before = readFile(m_home->dataFile());
     QSignalSpy accepted(view.get(), &QDialog::accepted);
     child<QPushButton>(view.get(), "saveButton")->click();
     QCOMPARE(accepted.count(), 1);
     QVERIFY(m_app->store().items().isEmpty());
+    QVERIFY(m_app->store().flush());
     QCOMPARE(readFile(m_home->dataFile()), before);
 }
 
@@ -466,6 +470,7 @@ void TestItemEditDialog::save_unchangedFicheKeepsNoBreakSpaces()
     auto view = openSheet(item);
     child<QPushButton>(view.get(), "saveButton")->click();
     QVERIFY(!view->isVisible());
+    QVERIFY(m_app->store().flush());
     LinkStore reread(Paths::applicationSupportDirectory());
     reread.load();
     const LinkItem *written = reread.item(item.id);

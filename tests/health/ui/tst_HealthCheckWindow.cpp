@@ -59,6 +59,8 @@ void TestHealthCheckWindow::init()
     m_shown.clear();
     LinkStore &store = m_app->store();
     const QString folder = store.folder().attachmentsFolder();
+    // The first copy makes the attachments folder; these files are put there by hand.
+    QVERIFY(QDir().mkpath(folder));
     m_orphan = QDir(folder).filePath(QStringLiteral("orpheline.txt"));
     writeFile(m_orphan, "o");
     m_secondOrphan = QDir(folder).filePath(QStringLiteral("zz-seconde.txt"));
@@ -98,6 +100,8 @@ std::unique_ptr<HealthCheckWindow> TestHealthCheckWindow::openWindow()
 
 QByteArray TestHealthCheckWindow::state()
 {
+    // The data file once every change is written, and the copies once it no longer names them.
+    [this] { QVERIFY(m_app->store().flush()); }();
     QByteArray out = readFile(m_home->dataFile());
     const QStringList names = QDir(m_app->store().folder().attachmentsFolder()).entryList(QDir::Files);
     return out + names.join(QLatin1Char('|')).toUtf8();

@@ -2,6 +2,8 @@
 #include "WidgetTestSupport.h"
 // The test helper that holds a long work's worker.
 #include "../../platform/ui/WorkerGate.h"
+// Writes that fail as on a full disk.
+#include "../../backups/FileSizeLimit.h"
 
 #include "mainwindow/ui/ContentView.h"
 #include "mainwindow/ui/ItemDelegate.h"
@@ -180,6 +182,8 @@ private:
     // The data file replaced by `content`, snapshots if asked, and a new start on them.
     void startUnreadable(const QByteArray &content, bool withSnapshots)
     {
+        // No save of the earlier state is left to write over the content.
+        QVERIFY(m_app->store().flush());
         writeFile(m_app->store().folder().dataFilePath(), content);
         if (withSnapshots)
             writeSnapshots();
@@ -810,6 +814,8 @@ void TestContentView::backupWork_runsOnWorkerAndCancelChangesNothing()
     // What the restore would bring back.
     m_app->store().deleteItem(m_app->store().items().first());
     m_app->store().setLastBackupDate(Timestamp::fromReferenceSeconds(1000));
+    // Written, and the deleted fiche's copies gone, before the folders are taken down.
+    QVERIFY(m_app->store().flush());
 
     const QList<LinkItem> items = m_app->store().items();
     const QMap<QString, QByteArray> attachments = folderContents(m_home->attachmentsFolder());
@@ -867,6 +873,7 @@ void TestContentView::backupWork_runsOnWorkerAndCancelChangesNothing()
     // No alert: cancelling is no failure.
     QCOMPARE(m_app->prompter().shown().size(), restore ? 2 : 1);
     QCOMPARE(m_app->store().items(), items);
+    QVERIFY(m_app->store().flush());
     QCOMPARE(folderContents(m_home->attachmentsFolder()), attachments);
     QCOMPARE(folderContents(folder), backups);
     QCOMPARE(folderContents(m_home->dataFolder()), data);
@@ -1084,6 +1091,8 @@ void TestContentView::receivedChanges_barTellsHowManyFiches()
     there.items.removeAt(1);
     there.items.append(fiche(QStringLiteral("Nouvelle"), 500));
     there.items.append(fiche(QStringLiteral("Autre"), 600));
+    // Built on what the data file holds: every fiche of fill() is written first.
+    QVERIFY(m_app->store().flush());
     QCOMPARE(m_app->sync().takeMerged(there, true), 4);
     QVERIFY(bar->isVisible());
     QCOMPARE(bar->text(), QStringLiteral("Modifications reçues d’un autre appareil : 4 fiches mises à jour"));
@@ -1112,14 +1121,16 @@ void TestContentView::saveFailure_barShowsReasonUntilSaved()
     QVERIFY(QTest::qWaitForWindowExposed(view.get()));
     MessageBar *bar = view->saveFailureBar();
     QTest::mouseClick(view->listView()->viewport(), Qt::LeftButton, {}, starCentre(*view, 0));
+    QVERIFY(m_app->store().flush());
     QVERIFY(!bar->isVisible()); // saves that succeed show nothing
     QVERIFY(!view->dataFileBar()->isVisible());
 
-    // A folder in the way of the data file's rename makes every save fail.
-    QVERIFY(QFile::remove(m_home->dataFile()));
-    QVERIFY(QDir().mkpath(m_home->dataFile()));
+    // A full disk makes every save fail. (A folder in place of the data file would not: the sync
+    // service takes any other entry there for another machine's write and waits for it.)
+    const QByteArray before = readFile(m_home->dataFile());
+    auto full = std::make_unique<FileSizeLimit>(rlim_t(before.size() / 2));
     QTest::mouseClick(view->listView()->viewport(), Qt::LeftButton, {}, starCentre(*view, 1)); // Gamma
-    QVERIFY(bar->isVisible());
+    QTRY_VERIFY(bar->isVisible());
     QVERIFY(!m_app->store().saveError().isEmpty());
     QCOMPARE(bar->text(), QStringLiteral("Les modifications ne sont pas enregistrées : ") + m_app->store().saveError());
     QCOMPARE(shownButtons(bar), QStringList { QStringLiteral("Réessayer") });
@@ -1128,17 +1139,20 @@ void TestContentView::saveFailure_barShowsReasonUntilSaved()
     // Another change meanwhile, and a retry while the cause is still there.
     QTest::mouseClick(view->listView()->viewport(), Qt::LeftButton, {}, rowCentre(*view, 3)); // Alpha
     QTest::keyClick(view->listView(), Qt::Key_Delete);
+    QTRY_VERIFY(!m_app->store().isSaving());
     click(bar, QStringLiteral("Réessayer"));
+    QTRY_VERIFY(!m_app->store().isSaving());
     QVERIFY(bar->isVisible());
-    QVERIFY(QFileInfo(m_home->dataFile()).isDir());
+    QCOMPARE(readFile(m_home->dataFile()), before);
 
-    QVERIFY(QDir(m_home->dataFile()).removeRecursively());
+    full.reset();
     if (retry)
         click(bar, QStringLiteral("Réessayer"));
     else
         QTest::mouseClick(view->listView()->viewport(), Qt::LeftButton, {}, starCentre(*view, 2)); // Beta
-    QVERIFY(!bar->isVisible());
+    QTRY_VERIFY(!bar->isVisible());
     QVERIFY(m_app->store().saveError().isEmpty());
+    QVERIFY(m_app->store().flush());
     const std::optional<SavedData> saved = onDisk(m_home->dataFile());
     QVERIFY(saved);
     QStringList favourites;
@@ -1260,6 +1274,7 @@ void TestContentView::unreadableData_restoresLatestSnapshot()
     QVERIFY(!bar->isVisible());
     QCOMPARE(titles(m_app->store().items()), (QStringList { QStringLiteral("Sauvée 1"), QStringLiteral("Sauvée 2") }));
     QCOMPARE(view->displayedItems().size(), 2);
+    QVERIFY(m_app->store().flush());
     const std::optional<SavedData> saved = onDisk(m_home->dataFile());
     QVERIFY(saved);
     QCOMPARE(saved->items.size(), 2);
@@ -1306,6 +1321,7 @@ void TestContentView::unreadableData_restoresArchive()
     QCOMPARE(m_app->store().dataFileReadError().isEmpty(), restored);
     if (restored) {
         QCOMPARE(view->displayedItems().size(), 4);
+        QVERIFY(m_app->store().flush());
         const std::optional<SavedData> saved = onDisk(m_home->dataFile());
         QVERIFY(saved);
         QCOMPARE(saved->items.size(), 4);

@@ -4,6 +4,8 @@
 #include "WidgetTestSupport.h"
 // The test helper that holds a long work's worker.
 #include "../../platform/ui/WorkerGate.h"
+// Writes that fail as on a full disk.
+#include "../../backups/FileSizeLimit.h"
 
 #include "mainwindow/ui/ContentView.h"
 #include "mainwindow/ui/ItemDelegate.h"
@@ -18,7 +20,6 @@
 #include <QAction>
 #include <QApplication>
 #include <QDir>
-#include <QFile>
 #include <QPointer>
 #include <QTimer>
 #include <QToolButton>
@@ -86,7 +87,7 @@ private slots:
     {
         QVERIFY2(m_app->prompter().allAnswered(), "a scripted answer was not used");
         // Whatever a test left unsaved must not hold the windows open here.
-        QVERIFY(QDir(m_home->dataFile()).removeRecursively() || !QFileInfo(m_home->dataFile()).isDir());
+        m_full.reset();
         const QWidgetList windows = QApplication::topLevelWidgets();
         for (QWidget *w : windows)
             w->close();
@@ -106,12 +107,14 @@ private slots:
     void backupUnderWay_quitAsks();
 
 private:
-    // A folder in the way of the data file, then a change through the window.
+    // A full disk, then a change through the window, whose save fails. (A folder in place of
+    // the data file would not fail it: the sync service takes that for another machine's write.)
     void failSaving()
     {
-        QVERIFY(QFile::remove(m_home->dataFile()));
-        QVERIFY(QDir().mkpath(m_home->dataFile()));
+        QVERIFY(m_app->store().flush());
+        m_full = std::make_unique<FileSizeLimit>(rlim_t(readFile(m_home->dataFile()).size() / 2));
         clickStar(m_window, 0);
+        QTRY_VERIFY(!m_app->store().saveError().isEmpty());
         QVERIFY(m_app->store().hasUnsavedChanges());
     }
     void checkQuestion(const ScriptedPrompter::Shown &asked) const
@@ -127,6 +130,8 @@ private:
     std::unique_ptr<IsolatedHome> m_home;
     std::unique_ptr<WindowServices> m_app;
     MainWindow *m_window = nullptr;
+    // While it lives, the data file cannot be written.
+    std::unique_ptr<FileSizeLimit> m_full;
 };
 
 void tst_MainWindow::unsavedChanges_closeOrQuitAsks_cancelKeepsWindow_data()
@@ -178,7 +183,8 @@ void tst_MainWindow::unsavedChanges_quitConfirmed_closesEveryWindowAskingOnce()
 void tst_MainWindow::saved_quitAsksNothing()
 {
     clickStar(m_window, 0);
-    QVERIFY(!m_app->store().hasUnsavedChanges());
+    // The save comes back by itself.
+    QTRY_VERIFY(!m_app->store().hasUnsavedChanges());
     const QPointer<MainWindow> window(m_window);
     QCOMPARE(runUntilQuit([this] { quitAction(m_window)->trigger(); }), 0);
     QVERIFY(m_app->prompter().shown().isEmpty());
@@ -190,7 +196,7 @@ void tst_MainWindow::saved_quitAsksNothing()
 void tst_MainWindow::causeGone_quitSavesAndAsksNothing()
 {
     failSaving();
-    QVERIFY(QDir(m_home->dataFile()).removeRecursively());
+    m_full.reset();
     QVERIFY(m_window->close());
     QVERIFY(m_app->prompter().shown().isEmpty());
     QVERIFY(!m_app->store().hasUnsavedChanges());
@@ -241,14 +247,15 @@ void tst_MainWindow::backupUnderWay_quitAsks()
     QVERIFY(m_app->store()
                 .attachFile(id, m_home->makeFile(QStringLiteral("gros.bin"), QByteArray(4 << 20, 'x')))
                 .isEmpty());
-    if (unsaved)
-        failSaving();
     const QString destination = m_home->root() + QStringLiteral("/Sauvegarde.vornbackup");
     QPointer<MainWindow> window(m_window);
     WorkerGate gate(m_app->longWorks());
     m_app->prompter().answerFile(destination);
     window->content()->toolBarButtons().at(2)->click();
     QVERIFY(gate.waitUntilHeld());
+    // Once the export is held: the full disk must not fail what it wrote before.
+    if (unsaved)
+        failSaving();
 
     for (int answer : answers)
         m_app->prompter().answerButton(answer);
@@ -286,6 +293,7 @@ void tst_MainWindow::backupUnderWay_quitAsks()
     QVERIFY(window->isVisible());
     QVERIFY(m_app->longWorks().busy());
     m_app->prompter().expectAlerts();
+    m_full.reset(); // room for the archive
     gate.open();
     QTRY_VERIFY(!m_app->longWorks().busy());
     QCOMPARE(m_app->prompter().shown().last().title, QStringLiteral("Sauvegarde terminée"));

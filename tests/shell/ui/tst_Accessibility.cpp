@@ -199,6 +199,8 @@ void TestAccessibility::everyControlNamedAndWindowsAreWindows()
         m_dispose.emplace_back([licence] { delete licence.data(); });
         shown = licence;
     } else if (window == QLatin1String("health check")) {
+        // The first copy makes the attachments folder; this one is put there by hand.
+        QVERIFY(QDir().mkpath(m_services->store().folder().attachmentsFolder()));
         writeFile(
             QDir(m_services->store().folder().attachmentsFolder()).filePath(QStringLiteral("orpheline.txt")), "o");
         auto *check = new HealthCheckWindow(m_services->services(), [](const QUuid &) {});

@@ -89,6 +89,7 @@ private slots:
 
     void backup_cancelled_changesNothing()
     {
+        QVERIFY(m_store->flush());
         const QByteArray before = readFile(m_home->dataFile());
         m_prompter->answerButton(1); // "Annuler"
         m_handler->handle({ m_archive });
@@ -102,6 +103,7 @@ private slots:
         QCOMPARE(asked.text, QStringLiteral("Cette opération écrasera toutes les données actuelles."));
         QCOMPARE(asked.buttons, (QStringList { QStringLiteral("Restaurer"), QStringLiteral("Annuler") }));
         QCOMPARE(titles(*m_store), QStringList { QStringLiteral("Actuelle") });
+        QVERIFY(m_store->flush());
         QCOMPARE(readFile(m_home->dataFile()), before);
     }
 
