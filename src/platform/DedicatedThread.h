@@ -11,7 +11,7 @@ class QThread;
 // program long, a helper process read from, an export or a check over a whole collection. Such
 // work would hold a pool thread for minutes, and the pool's threads are for work split over the
 // cores (WorkerPool, Parallel), which would then run on fewer of them. Every thread Vorn makes
-// is made here.
+// outside that pool is made here.
 //
 // The thread runs `work` once and ends when it returns. The thread is joined, never detached:
 // destroying a DedicatedThread (or assigning another to it) waits for its work to return, so
