@@ -86,6 +86,11 @@ BackupService::BackupService(LinkStore &store, Options options, QObject *parent)
 
 BackupService::~BackupService() = default;
 
+Timestamp BackupService::now() const
+{
+    return Timestamp::fromTimePoint(m_options.clock->now());
+}
+
 QString BackupService::backupHistoryFilePath() const
 {
     return m_store.folder().backupHistoryPath();
@@ -148,7 +153,7 @@ void BackupService::addBackupLog(const QString &path)
     const QFileInfo info(path);
     const qint64 size = info.exists() && info.isFile() ? info.size() : 0;
     QList<BackupLog> history = m_backupHistory;
-    history.prepend(BackupLog { QUuid::createUuid(), Timestamp::now(), path, size });
+    history.prepend(BackupLog { QUuid::createUuid(), now(), path, size });
     setBackupHistory(std::move(history));
     // The data folder is made by the first write into it.
     QString error;
@@ -179,7 +184,7 @@ bool isBackupOverdue(std::optional<Timestamp> lastBackupDate, Timestamp now)
 
 bool BackupService::isBackupOverdue() const
 {
-    return ::isBackupOverdue(m_store.lastBackupDate(), Timestamp::now());
+    return ::isBackupOverdue(m_store.lastBackupDate(), now());
 }
 
 // --- exports and restores ----------------------------------------------------------------
@@ -187,8 +192,8 @@ bool BackupService::isBackupOverdue() const
 BackupWork::ExportRequest BackupService::exportRequest(const QString &destination) const
 {
     const DataFolder &folder = m_store.folder();
-    return { destination, SavedData { m_store.items(), m_store.categories(), Timestamp::now() },
-        folder.attachmentsFolder(), { folder.dataFilePath(), backupHistoryFilePath() } };
+    return { destination, SavedData { m_store.items(), m_store.categories(), now() }, folder.attachmentsFolder(),
+        { folder.dataFilePath(), backupHistoryFilePath() } };
 }
 
 BackupOutcome BackupService::exportBackupTo(const QString &destination)
@@ -209,7 +214,7 @@ BackupOutcome BackupService::finishExport(const QString &destination, const Back
         Console::log(QStringLiteral("❌ Erreur export :"), result.error);
         return { false, result.error, false, {} };
     }
-    m_store.setLastBackupDate(Timestamp::now());
+    m_store.setLastBackupDate(now());
     addBackupLog(QFileInfo(destination).absoluteFilePath());
     return { true, {}, false, result.leftOut };
 }
@@ -249,15 +254,15 @@ void BackupService::performAutoBackup()
         Console::log(QStringLiteral("❌ Auto-backup error:"), error);
         return;
     }
-    const Timestamp now = Timestamp::now();
-    const QString path = QDir(folder).filePath(autoBackupFileName(now));
-    const SavedData snapshot { m_store.items(), m_store.categories(), now };
+    const Timestamp takenAt = now();
+    const QString path = QDir(folder).filePath(autoBackupFileName(takenAt));
+    const SavedData snapshot { m_store.items(), m_store.categories(), takenAt };
     const SafeFile::Result written = SafeFile::write(path, DataFileCodec::encode(snapshot));
     if (!written) {
         Console::log(QStringLiteral("❌ Auto-backup error:"), written.error);
         return;
     }
-    m_store.setLastBackupDate(Timestamp::now());
+    m_store.setLastBackupDate(now());
     addBackupLog(path);
     cleanOldAutoBackups();
 }
@@ -272,10 +277,12 @@ void BackupService::cleanOldAutoBackups()
     struct Snapshot {
         QFileInfo info;
         qint64 created; // ms since 1970; lowest when unknown
+        Timestamp named; // the time in its name
     };
     std::vector<Snapshot> snapshots;
     for (const QFileInfo &info : entries) {
-        if (!info.isFile() || info.isSymLink() || !autoBackupTime(info.fileName()))
+        const std::optional<Timestamp> named = autoBackupTime(info.fileName());
+        if (!info.isFile() || info.isSymLink() || !named)
             continue;
         // Where the file system keeps no creation time, the last change stands in for it, so
         // that the newest snapshots are still the ones kept.
@@ -283,10 +290,13 @@ void BackupService::cleanOldAutoBackups()
         if (!created.isValid())
             created = info.lastModified();
         snapshots.push_back(
-            { info, created.isValid() ? created.toMSecsSinceEpoch() : std::numeric_limits<qint64>::min() });
+            { info, created.isValid() ? created.toMSecsSinceEpoch() : std::numeric_limits<qint64>::min(), *named });
     }
-    std::stable_sort(
-        snapshots.begin(), snapshots.end(), [](const Snapshot &a, const Snapshot &b) { return a.created > b.created; });
+    // Files made within one tick of the file system's clock share a creation time; the time
+    // they were named for then tells which is newer, rather than the folder's listing order.
+    std::stable_sort(snapshots.begin(), snapshots.end(), [](const Snapshot &a, const Snapshot &b) {
+        return a.created != b.created ? a.created > b.created : a.named > b.named;
+    });
     constexpr size_t kKept = 10;
     for (size_t i = kKept; i < snapshots.size(); ++i)
         QFile::remove(snapshots[i].info.absoluteFilePath());

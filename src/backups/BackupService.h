@@ -2,6 +2,7 @@
 
 #include "backups/BackupLog.h"
 #include "backups/BackupWork.h"
+#include "platform/Clock.h"
 
 #include <QObject>
 
@@ -52,6 +53,9 @@ public:
     struct Options {
         // Multiplies the automatic-backup intervals; tests shrink them, the program keeps 1.
         double timerScale = 1.0;
+        // The time of every backup it dates (snapshots, exports, the history) and of the check
+        // for an overdue backup; it must outlive the service.
+        const Clock *clock = &Clock::system();
     };
 
     // Removes what interrupted exports and restores left, reads the history and starts the
@@ -106,6 +110,7 @@ signals:
     void backupHistoryChanged();
 
 private:
+    Timestamp now() const;
     void restartAutoBackupTimer();
     void loadBackupHistory();
 

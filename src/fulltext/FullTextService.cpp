@@ -9,10 +9,10 @@
 #include <QMetaObject>
 
 #include <algorithm>
-#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 namespace
@@ -71,8 +71,8 @@ FullTextService::FullTextService(LinkStore &store, Options options)
     , m_extractorOptions(std::move(options.extractor))
 {
     connect(&m_store, &LinkStore::itemsChanged, this, &FullTextService::postItems);
-    m_indexer = std::thread([this] { indexerLoop(); });
-    m_searcher = std::thread([this] { searcherLoop(); });
+    m_indexer = DedicatedThread(QStringLiteral("FullTextIndexer"), [this] { indexerLoop(); });
+    m_searcher = DedicatedThread(QStringLiteral("FullTextSearch"), [this] { searcherLoop(); });
     postItems();
 }
 
@@ -83,7 +83,8 @@ FullTextService::~FullTextService()
         m_stopping = true;
     }
     m_cancel = true;
-    m_wake.notify_all();
+    m_indexerWake.notify_all();
+    m_searcherWake.notify_all();
     m_indexer.join();
     m_searcher.join();
 }
@@ -107,7 +108,7 @@ void FullTextService::postItems()
         m_idle = false;
         emit idleChanged();
     }
-    m_wake.notify_all();
+    m_indexerWake.notify_all();
 }
 
 quint64 FullTextService::search(const QString &text)
@@ -118,7 +119,7 @@ quint64 FullTextService::search(const QString &text)
         id = ++m_lastRequest;
         m_pendingSearch = SearchRequest { id, text, m_store.items(), m_itemsGeneration };
     }
-    m_wake.notify_all();
+    m_searcherWake.notify_all();
     return id;
 }
 
@@ -144,7 +145,7 @@ void FullTextService::indexerLoop()
         quint64 generation = 0;
         {
             std::unique_lock lock(m_mutex);
-            m_wake.wait(lock, [this] { return m_stopping || m_pendingItems.has_value(); });
+            m_indexerWake.wait(lock, [this] { return m_stopping || m_pendingItems.has_value(); });
             if (m_stopping)
                 return;
             items = std::move(*m_pendingItems);
@@ -178,66 +179,63 @@ void FullTextService::indexerLoop()
         reportProgress(done, total);
         // A few reading threads, each with its own long-lived helper process, take the
         // documents in turn; this thread adds their texts to the index in the order they come.
+        // What they share is under m_mutex, so that one wait of this thread wakes both for a
+        // document read and for a newer state of the store.
         const int readers = int(
             std::clamp<qsizetype>(std::min<qsizetype>(std::thread::hardware_concurrency() / 2, todo.size()), 1, 4));
-        std::mutex readMutex;
-        std::condition_variable readWake;
+        std::condition_variable readSpace;
         std::deque<std::pair<qsizetype, DocumentText::Result>> ready;
         qsizetype next = 0;
         bool stopReading = false;
-        std::vector<std::thread> threads;
+        std::vector<DedicatedThread> threads;
+        threads.reserve(size_t(readers));
         for (int r = 0; r < readers && !todo.isEmpty(); ++r) {
-            threads.emplace_back([&] {
+            threads.emplace_back(QStringLiteral("DocumentReader"), [&] {
                 IsolatedExtractor extractor(m_extractorOptions);
                 extractor.setCancelFlag(&m_cancel);
                 for (;;) {
                     qsizetype at = 0;
                     {
-                        std::unique_lock lock(readMutex);
+                        std::unique_lock lock(m_mutex);
                         // Few texts waiting at a time: each can be 10 Mi characters.
-                        readWake.wait(lock, [&] { return stopReading || ready.size() < size_t(2 * readers); });
+                        readSpace.wait(lock, [&] { return stopReading || ready.size() < size_t(2 * readers); });
                         if (stopReading || next >= todo.size())
                             return;
                         at = next++;
                     }
                     DocumentText::Result result = extractor.extract(todo.at(at));
                     {
-                        const std::lock_guard lock(readMutex);
+                        const std::lock_guard lock(m_mutex);
                         ready.emplace_back(at, std::move(result));
                     }
-                    readWake.notify_all();
+                    m_indexerWake.notify_all();
                 }
             });
         }
         const auto stopReaders = [&] {
             {
-                const std::lock_guard lock(readMutex);
+                const std::lock_guard lock(m_mutex);
                 stopReading = true;
             }
-            readWake.notify_all();
-            for (std::thread &thread : threads)
+            readSpace.notify_all();
+            for (DedicatedThread &thread : threads)
                 thread.join();
             threads.clear();
         };
         while (done < total) {
+            std::pair<qsizetype, DocumentText::Result> item;
             {
-                const std::lock_guard lock(m_mutex);
+                std::unique_lock lock(m_mutex);
+                m_indexerWake.wait(lock, [&] { return m_stopping || m_pendingItems || !ready.empty(); });
                 // A newer state of the store: start over from it, keeping what is done.
                 if (m_stopping || m_pendingItems) {
                     interrupted = true;
                     break;
                 }
-            }
-            std::pair<qsizetype, DocumentText::Result> item;
-            {
-                std::unique_lock lock(readMutex);
-                // Woken in slices, so that a newer state of the store is seen while a document is read.
-                if (!readWake.wait_for(lock, std::chrono::milliseconds(100), [&] { return !ready.empty(); }))
-                    continue;
                 item = std::move(ready.front());
                 ready.pop_front();
             }
-            readWake.notify_all();
+            readSpace.notify_all();
             const QString &path = todo.at(item.first);
             const IndexedDocument file = wanted.value(path);
             const DocumentText::Result &result = item.second;
@@ -291,7 +289,7 @@ void FullTextService::searcherLoop()
         SearchRequest request;
         {
             std::unique_lock lock(m_mutex);
-            m_wake.wait(lock, [this] { return m_stopping || m_pendingSearch.has_value(); });
+            m_searcherWake.wait(lock, [this] { return m_stopping || m_pendingSearch.has_value(); });
             if (m_stopping)
                 return;
             request = std::move(*m_pendingSearch);

@@ -2,6 +2,7 @@
 
 #include "fulltext/FullTextSearcher.h"
 #include "fulltext/IsolatedExtractor.h"
+#include "platform/DedicatedThread.h"
 #include "records/Records.h"
 
 #include <QObject>
@@ -11,7 +12,6 @@
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <thread>
 
 class LinkStore;
 
@@ -83,7 +83,10 @@ private:
     IsolatedExtractor::Options m_extractorOptions;
 
     std::mutex m_mutex;
-    std::condition_variable m_wake;
+    // Each loop sleeps until its work comes: the indexer for a newer state of the store, or for
+    // a document its readers have read; the searcher for a question. Both for the end.
+    std::condition_variable m_indexerWake;
+    std::condition_variable m_searcherWake;
     bool m_stopping = false;
     std::atomic<bool> m_cancel { false };
     // The store's fiches the indexer has yet to catch up with.
@@ -103,6 +106,7 @@ private:
     int m_total = 0;
     bool m_idle = false;
 
-    std::thread m_indexer;
-    std::thread m_searcher;
+    // Told to stop and joined by the destructor.
+    DedicatedThread m_indexer;
+    DedicatedThread m_searcher;
 };

@@ -11,7 +11,6 @@
 #include <QMetaObject>
 #include <QPointer>
 #include <QSet>
-#include <QThread>
 
 #include <algorithm>
 
@@ -345,17 +344,15 @@ HealthCheck::~HealthCheck()
 
 bool HealthCheck::isRunning() const
 {
-    return m_thread != nullptr;
+    return m_thread.joinable();
 }
 
 void HealthCheck::stop()
 {
-    if (!m_thread)
+    if (!m_thread.joinable())
         return;
     m_cancel->store(true);
-    m_thread->wait();
-    delete m_thread;
-    m_thread = nullptr;
+    m_thread.join();
 }
 
 void HealthCheck::cancel()
@@ -370,7 +367,7 @@ void HealthCheck::start(Health::Snapshot snapshot)
     m_cancel = std::make_shared<std::atomic<bool>>(false);
     const quint64 run = ++m_run;
     const QPointer<HealthCheck> self(this);
-    m_thread = QThread::create([snapshot = std::move(snapshot), flag = m_cancel, self, run] {
+    auto check = [snapshot = std::move(snapshot), flag = m_cancel, self, run] {
         const auto report = Health::runLocalChecks(
             snapshot, [&flag] { return flag->load(); },
             [&](qint64 done, qint64 total) {
@@ -382,13 +379,9 @@ void HealthCheck::start(Health::Snapshot snapshot)
         QMetaObject::invokeMethod(self.get(), [self, run, report] {
             if (!self || self->m_run != run)
                 return;
-            if (self->m_thread) {
-                self->m_thread->wait();
-                delete self->m_thread;
-                self->m_thread = nullptr;
-            }
+            self->m_thread.join();
             emit self->finished(report);
         });
-    });
-    m_thread->start();
+    };
+    m_thread = DedicatedThread(QStringLiteral("HealthCheck"), std::move(check));
 }

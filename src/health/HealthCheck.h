@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/DedicatedThread.h"
 #include "records/Records.h"
 
 #include <QList>
@@ -14,7 +15,6 @@
 #include <memory>
 
 class LinkStore;
-class QThread;
 
 namespace Health
 {
@@ -112,7 +112,7 @@ signals:
 private:
     void stop();
 
-    QThread *m_thread = nullptr;
+    DedicatedThread m_thread;
     std::shared_ptr<std::atomic<bool>> m_cancel;
     quint64 m_run = 0;
 };

@@ -10,8 +10,13 @@ Timestamp Timestamp::fromDateTime(const QDateTime &dateTime)
 
 Timestamp Timestamp::now()
 {
+    return fromTimePoint(std::chrono::system_clock::now());
+}
+
+Timestamp Timestamp::fromTimePoint(std::chrono::system_clock::time_point time)
+{
     using namespace std::chrono;
-    const auto micros = duration_cast<microseconds>(system_clock::now().time_since_epoch()).count();
+    const auto micros = duration_cast<microseconds>(time.time_since_epoch()).count();
     return Timestamp(static_cast<double>(micros) / 1e6 - kReferenceOffset);
 }
 

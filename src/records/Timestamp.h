@@ -2,6 +2,7 @@
 
 #include <QDateTime>
 
+#include <chrono>
 #include <compare>
 
 // A point in time held as seconds since 2001-01-01T00:00:00 UTC, the form of every date in
@@ -14,6 +15,8 @@ public:
     static constexpr Timestamp fromReferenceSeconds(double seconds) { return Timestamp(seconds); }
     static Timestamp fromDateTime(const QDateTime &dateTime);
     static Timestamp now();
+    // To the microsecond, as now() keeps it.
+    static Timestamp fromTimePoint(std::chrono::system_clock::time_point time);
 
     // Seconds between 1970-01-01 and 2001-01-01.
     static constexpr double kReferenceOffset = 978307200.0;

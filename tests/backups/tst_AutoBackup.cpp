@@ -12,6 +12,7 @@
 #include <QTest>
 #include <QTimer>
 
+#include <chrono>
 #include <memory>
 
 using namespace TestSupport;
@@ -58,9 +59,11 @@ private:
         return QDir(snapshotsFolder())
             .entryList({ QStringLiteral("AutoBackup-*.vornbackup") }, QDir::Files, QDir::Name);
     }
-    // A store and its backups, whose intervals last `scale` times the real ones.
+    // A store and its backups, whose intervals last `scale` times the real ones and whose
+    // time is m_clock's.
     void makeStore(double scale);
 
+    SettableClock m_clock { Timestamp() };
     std::unique_ptr<IsolatedHome> m_home;
     std::unique_ptr<ConsoleCapture> m_console;
     std::unique_ptr<RecordingWorkspace> m_workspace;
@@ -70,6 +73,7 @@ private:
 
 void TestAutoBackup::init()
 {
+    m_clock.set(Timestamp::fromReferenceSeconds(800000000.5));
     m_home = std::make_unique<IsolatedHome>();
     m_console = std::make_unique<ConsoleCapture>();
     m_workspace = std::make_unique<RecordingWorkspace>();
@@ -88,6 +92,7 @@ void TestAutoBackup::makeStore(double scale)
 {
     BackupService::Options options;
     options.timerScale = scale;
+    options.clock = &m_clock;
     m_store = std::make_unique<LinkStore>(Paths::applicationSupportDirectory());
     m_store->load();
     m_backups = std::make_unique<BackupService>(*m_store, options);
@@ -117,7 +122,7 @@ void TestAutoBackup::performAutoBackup_writesSnapshotAndRecordsIt()
     makeStore(1.0);
     m_store->addItem(fiche(QStringLiteral("A")));
     m_store->addCategory(QStringLiteral("Travail"));
-    const Timestamp before = Timestamp::now();
+    const Timestamp taken = m_clock.time();
 
     m_backups->performAutoBackup();
 
@@ -129,16 +134,19 @@ void TestAutoBackup::performAutoBackup_writesSnapshotAndRecordsIt()
     QVERIFY2(snapshot, qPrintable(error));
     QCOMPARE(snapshot->items, m_store->items());
     QCOMPARE(snapshot->categories, m_store->categories());
-    QVERIFY(snapshot->lastBackupDate && *snapshot->lastBackupDate >= before);
-    QCOMPARE(snapshots().first(), autoBackupFileName(*snapshot->lastBackupDate));
+    QCOMPARE(snapshot->lastBackupDate, std::optional(taken));
+    QCOMPARE(snapshots().first(), autoBackupFileName(taken));
     // Recorded like any backup: the last backup date (saved) and a history entry.
-    QVERIFY(m_store->lastBackupDate() && *m_store->lastBackupDate() >= *snapshot->lastBackupDate);
+    QCOMPARE(m_store->lastBackupDate(), std::optional(taken));
     QVERIFY(m_store->flush());
     QCOMPARE(DataFileCodec::decode(readFile(m_home->dataFile()), &error)->lastBackupDate, m_store->lastBackupDate());
     QCOMPARE(m_backups->backupHistory().size(), 1);
     QCOMPARE(m_backups->backupHistory().first().filePath, path);
     QCOMPARE(m_backups->backupHistory().first().fileSize, QFileInfo(path).size());
+    QCOMPARE(m_backups->backupHistory().first().date, taken);
     QVERIFY(!m_backups->isBackupOverdue());
+    m_clock.advance(std::chrono::seconds(3 * 86400 + 1));
+    QVERIFY(m_backups->isBackupOverdue());
 }
 
 void TestAutoBackup::performAutoBackup_folderUnusable_logsAndChangesNothing()
@@ -190,7 +198,8 @@ void TestAutoBackup::cleanOldAutoBackups_keepsTenNewestSnapshotsOnly()
     for (int i = 0; i < 12; ++i) {
         m_backups->performAutoBackup();
         written.append(QFileInfo(m_backups->backupHistory().first().filePath).fileName());
-        QTest::qSleep(5); // creation dates a few milliseconds apart
+        // No wait: the files' creation times may be equal, and the names' times tell them apart.
+        m_clock.advance(std::chrono::seconds(1));
     }
 
     QCOMPARE(snapshots(), written.mid(2));

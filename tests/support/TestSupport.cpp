@@ -6,6 +6,7 @@
 #include <QFileInfo>
 #include <QLocale>
 
+#include <cmath>
 #include <cstdlib>
 
 #include "platform/Console.h"
@@ -235,6 +236,12 @@ bool LoadGate::held() const
 {
     const std::lock_guard lock(m_state->mutex);
     return m_state->waiting > 0;
+}
+
+void SettableClock::set(Timestamp time)
+{
+    const auto micros = std::chrono::microseconds(std::llround(time.unixSeconds() * 1e6));
+    m_now = TimePoint::duration(micros).count();
 }
 
 } // namespace TestSupport

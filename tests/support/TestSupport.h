@@ -1,8 +1,9 @@
 #pragma once
 
-// Shared by every test: an isolated home for each test case, captured console lines and a
-// scripted prompter. Core only, so core tests link nothing of the widgets.
+// Shared by every test: an isolated home for each test case, captured console lines, a
+// scripted prompter and a clock the test sets. Core only, so core tests link nothing of the widgets.
 
+#include "platform/Clock.h"
 #include "platform/Prompter.h"
 #include "platform/Workspace.h"
 #include "records/Records.h"
@@ -14,6 +15,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <functional>
@@ -114,6 +116,21 @@ public:
         return openResult;
     }
     void reveal(const QString &path) override { revealed.append(path); }
+};
+
+// A clock that stands still until the test sets it or moves it on.
+class SettableClock final : public Clock
+{
+public:
+    explicit SettableClock(Timestamp start) { set(start); }
+    TimePoint now() const override { return TimePoint(TimePoint::duration(m_now.load())); }
+    // To the microsecond, as Timestamp::fromTimePoint reads it back.
+    void set(Timestamp time);
+    void advance(std::chrono::microseconds by) { m_now += TimePoint::duration(by).count(); }
+    Timestamp time() const { return Timestamp::fromTimePoint(now()); }
+
+private:
+    std::atomic<TimePoint::rep> m_now { 0 };
 };
 
 // Holds a store's decode (LinkStore::startLoading(gate.hold())) until open(), so that a test

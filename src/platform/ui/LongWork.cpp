@@ -55,7 +55,7 @@ LongWork *LongWorks::startWork(QWidget *owner, LongWork::Texts texts,
     job->m_finish = std::move(finish);
     m_running = job;
     emit busyChanged(true);
-    job->m_thread = std::thread([job, work = std::move(work)] {
+    job->m_thread = DedicatedThread(QStringLiteral("LongWork"), [job, work = std::move(work)] {
         work([job](qint64 done, qint64 total, const QString &name) { return job->report(done, total, name); });
         QMetaObject::invokeMethod(job, &LongWork::workerDone, Qt::QueuedConnection);
     });
@@ -115,8 +115,7 @@ QProgressDialog *LongWork::dialog() const
 LongWork::~LongWork()
 {
     m_cancelled = true;
-    if (m_thread.joinable())
-        m_thread.join();
+    m_thread.join();
     release();
 }
 
@@ -178,8 +177,7 @@ void LongWork::workerDone()
 {
     if (m_finished)
         return;
-    if (m_thread.joinable())
-        m_thread.join();
+    m_thread.join();
     m_workerDone = true;
     if (!m_finishHeld)
         finishNow(false);
@@ -203,8 +201,7 @@ void LongWork::holdFinish(bool held)
 void LongWork::stopForQuit()
 {
     m_cancelled = true;
-    if (m_thread.joinable())
-        m_thread.join();
+    m_thread.join();
     m_workerDone = true;
     finishNow(true);
 }

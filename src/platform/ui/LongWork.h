@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/DedicatedThread.h"
+
 #include <QObject>
 #include <QPointer>
 #include <QString>
@@ -9,7 +11,6 @@
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <thread>
 
 class LongWorks;
 class QProgressBar;
@@ -73,7 +74,7 @@ private:
     QPointer<QProgressDialog> m_dialog;
     QProgressBar *m_bar = nullptr;
     std::function<void(bool quitting)> m_finish;
-    std::thread m_thread;
+    DedicatedThread m_thread;
     std::atomic<bool> m_cancelled { false };
     bool m_workerDone = false;
     bool m_finishHeld = false;

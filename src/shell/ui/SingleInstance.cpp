@@ -12,7 +12,8 @@
 #include <QLocalSocket>
 #include <QLockFile>
 #include <QStandardPaths>
-#include <QThread>
+
+#include <algorithm>
 
 namespace
 {
@@ -20,6 +21,8 @@ namespace
 constexpr char kAcknowledgement = '\x06';
 // A hand-over carries a few paths; anything larger is not one of ours.
 constexpr quint32 kMaxMessageSize = 1 << 20;
+// Between two hand-over attempts to a holder that does not answer yet.
+constexpr qint64 kRetryMs = 100;
 
 QByteArray encodeMessage(const QStringList &arguments)
 {
@@ -75,8 +78,9 @@ SingleInstance::Outcome SingleInstance::start(const QStringList &arguments, int 
     m_lock->setStaleLockTime(0);
 
     const QDeadlineTimer deadline(timeoutMs);
+    int lockWaitMs = 0;
     for (;;) {
-        if (m_lock->tryLock(0))
+        if (m_lock->tryLock(lockWaitMs))
             return Outcome::primary;
         if (m_lock->error() != QLockFile::LockFailedError) {
             m_error = QStringLiteral("Impossible de verrouiller « %1 ».").arg(lockFilePath());
@@ -88,8 +92,11 @@ SingleInstance::Outcome SingleInstance::start(const QStringList &arguments, int 
             m_error = QStringLiteral("Vorn est déjà ouvert sur ce dossier de données mais ne répond pas.");
             return Outcome::failed;
         }
-        // The holder may still be starting, or may just have quit.
-        QThread::msleep(100);
+        // The holder may still be starting (not listening yet), or may just have quit. Neither
+        // has an event to wake on without an application object, so this stays a retry: the
+        // lock's own wait (which tries again at its end) comes before the next hand-over.
+        const qint64 remaining = deadline.remainingTime(); // -1: no deadline
+        lockWaitMs = int(remaining < 0 ? kRetryMs : std::min(remaining, kRetryMs));
     }
 }
 
