@@ -2,7 +2,7 @@
 
 #include "mainwindow/EditingContext.h"
 #include "mainwindow/FilteredItems.h"
-#include "mainwindow/ui/AppServices.h"
+#include "wiring/AppServices.h"
 
 #include <QDialog>
 #include <QHash>

@@ -3,12 +3,12 @@
 
 #include "backups/BackupService.h"
 #include "detail/ui/ItemEditDialog.h"
-#include "mainwindow/ui/AppServices.h"
 #include "platform/Paths.h"
 #include "platform/Settings.h"
 #include "platform/ui/LongWork.h"
 #include "platform/ui/QtPrompter.h"
 #include "records/LinkStore.h"
+#include "wiring/AppServices.h"
 
 #include <QAccessible>
 #include <QDir>
@@ -183,7 +183,14 @@ void TestQtPrompterPanels::sheetAlert_belongsToTheSheetAndFocusReturnsToIt()
     Settings::Notifier settings;
     HealthMarks healthMarks(store);
     FullTextService fullText(store, fullTextOptions());
-    AppServices services { store, backups, prompter, workspace, longWorks, settings, healthMarks, fullText, {}, {} };
+    AppServices services { .store = store,
+        .backups = backups,
+        .prompter = prompter,
+        .workspace = workspace,
+        .longWorks = longWorks,
+        .settings = settings,
+        .healthMarks = healthMarks,
+        .fullText = fullText };
     mainWindow.show();
     search->setFocus();
 
