@@ -19,13 +19,14 @@
 #include "fulltext/FullTextSearcher.h"
 #include "fulltext/FullTextService.h"
 #include "fulltext/TextFolding.h"
-#include "mainwindow/ui/AppServices.h"
+#include "health/HealthMarks.h"
 #include "mainwindow/ui/ContentView.h"
 #include "mainwindow/ui/ItemListView.h"
 #include "platform/Paths.h"
 #include "platform/Settings.h"
 #include "platform/ui/LongWork.h"
 #include "records/LinkStore.h"
+#include "wiring/AppServices.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -419,6 +420,7 @@ struct Window {
     Settings::Notifier settings;
     std::unique_ptr<LinkStore> store;
     std::unique_ptr<BackupService> backups;
+    std::unique_ptr<HealthMarks> healthMarks;
     std::unique_ptr<FullTextService> fullText;
     std::unique_ptr<AppServices> services;
     std::unique_ptr<ContentView> view;
@@ -437,6 +439,7 @@ Window &window()
         w.store = std::make_unique<LinkStore>(Paths::applicationSupportDirectory());
         w.store->load();
         w.backups = std::make_unique<BackupService>(*w.store);
+        w.healthMarks = std::make_unique<HealthMarks>(*w.store);
         SavedData data = BenchData::generate(kFiches);
         const QList<LinkItem> corpus = corpusFiches();
         for (int i = 0; i < corpus.size(); ++i)
@@ -444,8 +447,14 @@ Window &window()
         w.store->replaceAll(data.items, data.categories, data.lastBackupDate);
         w.fullText = std::make_unique<FullTextService>(*w.store, serviceOptions(builtIndexFolder()));
         waitUntil([&w] { return w.fullText->isIdle(); });
-        w.services = std::make_unique<AppServices>(AppServices {
-            *w.store, *w.backups, w.prompter, w.workspace, w.longWorks, w.settings, *w.fullText, {}, {} });
+        w.services = std::make_unique<AppServices>(AppServices { .store = *w.store,
+            .backups = *w.backups,
+            .prompter = w.prompter,
+            .workspace = w.workspace,
+            .longWorks = w.longWorks,
+            .settings = w.settings,
+            .healthMarks = *w.healthMarks,
+            .fullText = *w.fullText });
         w.view = std::make_unique<ContentView>(*w.services);
         w.view->resize(1280, 800);
         w.view->show();
@@ -542,6 +551,7 @@ int main(int argc, char **argv)
     windowState().view.reset();
     windowState().services.reset();
     windowState().fullText.reset();
+    windowState().healthMarks.reset();
     windowState().backups.reset();
     windowState().store.reset();
     return status;

@@ -11,7 +11,6 @@
 #include "backups/BackupService.h"
 #include "fulltext/ExtractionHelper.h"
 #include "fulltext/FullTextService.h"
-#include "mainwindow/ui/AppServices.h"
 #include "mainwindow/ui/ContentView.h"
 #include "mainwindow/ui/ItemListModel.h"
 #include "mainwindow/ui/ItemListView.h"
@@ -20,6 +19,7 @@
 #include "platform/ui/LongWork.h"
 #include "records/LinkStore.h"
 #include "sync/SyncService.h"
+#include "wiring/AppServices.h"
 
 #include <QApplication>
 #include <QDir>
@@ -71,8 +71,15 @@ Window &window()
         fullText.extractor.program = QStringLiteral(VORN_BINARY_DIR "/vorn");
         fullText.extractor.arguments = ExtractionHelper::arguments();
         w.fullText = std::make_unique<FullTextService>(*w.store, fullText);
-        w.services = std::make_unique<AppServices>(AppServices { *w.store, *w.sync, *w.backups, w.prompter, w.workspace,
-            w.longWorks, w.settings, *w.healthMarks, *w.fullText, {}, {} });
+        w.services = std::make_unique<AppServices>(AppServices { .store = *w.store,
+            .sync = *w.sync,
+            .backups = *w.backups,
+            .prompter = w.prompter,
+            .workspace = w.workspace,
+            .longWorks = w.longWorks,
+            .settings = w.settings,
+            .healthMarks = *w.healthMarks,
+            .fullText = *w.fullText });
         const SavedData data = BenchData::generate(kCount);
         w.store->replaceAll(data.items, data.categories, data.lastBackupDate);
         w.view = std::make_unique<ContentView>(*w.services);

@@ -15,7 +15,6 @@
 #include "detail/ui/DetailHooks.h"
 #include "fulltext/ExtractionHelper.h"
 #include "fulltext/FullTextService.h"
-#include "mainwindow/ui/AppServices.h"
 #include "mainwindow/ui/ContentView.h"
 #include "mainwindow/ui/ItemListModel.h"
 #include "mainwindow/ui/MainWindow.h"
@@ -28,6 +27,7 @@
 #include "records/DataFileCodec.h"
 #include "records/LinkStore.h"
 #include "sync/SyncService.h"
+#include "wiring/AppServices.h"
 
 #include <QApplication>
 #include <QDir>
@@ -120,8 +120,15 @@ int runChild(const QString &kind, int argc, char **argv)
     fullTextOptions.extractor.program = QStringLiteral(VORN_BINARY_DIR "/vorn");
     fullTextOptions.extractor.arguments = ExtractionHelper::arguments();
     FullTextService fullText(store, fullTextOptions);
-    AppServices services { store, sync, backups, prompter, workspace, longWorks, settings, healthMarks, fullText, {},
-        {} };
+    AppServices services { .store = store,
+        .sync = sync,
+        .backups = backups,
+        .prompter = prompter,
+        .workspace = workspace,
+        .longWorks = longWorks,
+        .settings = settings,
+        .healthMarks = healthMarks,
+        .fullText = fullText };
     DetailHooks::install(services.windows);
     MainWindow *window = MainWindow::openNew(services);
     window->resize(1280, 800);

@@ -2,8 +2,6 @@
 
 #include "platform/Console.h"
 #include "platform/Paths.h"
-#include "sync/CollectionMerge.h"
-#include "sync/Revisions.h"
 
 #include <QCoreApplication>
 #include <QDir>

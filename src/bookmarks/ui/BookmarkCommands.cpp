@@ -2,8 +2,6 @@
 
 #include "bookmarks/BookmarkFile.h"
 #include "bookmarks/BookmarkImport.h"
-#include "mainwindow/ui/AppServices.h"
-#include "mainwindow/ui/MainWindow.h"
 #include "platform/Paths.h"
 #include "platform/Prompter.h"
 #include "platform/ui/LongWork.h"
@@ -23,62 +21,53 @@ const QString kExportTitle = QStringLiteral("Exporter des signets");
 
 } // namespace
 
-BookmarkCommands::BookmarkCommands(AppServices &services, CategoryChooser chooseCategory)
-    : m_services(services)
+BookmarkCommands::BookmarkCommands(
+    LinkStore &store, Prompter &prompter, LongWorks &longWorks, CategoryChooser chooseCategory)
+    : m_store(store)
+    , m_prompter(prompter)
+    , m_longWorks(longWorks)
     , m_chooseCategory(std::move(chooseCategory))
 {
 }
 
-void BookmarkCommands::install()
+void BookmarkCommands::addMenuCommands(QMenu *fileMenu, QWidget *owner)
 {
-    auto before = m_services.decorateMainWindow;
-    m_services.decorateMainWindow = [this, before](MainWindow &window) {
-        if (before)
-            before(window);
-        addMenuCommands(window);
-    };
-}
-
-void BookmarkCommands::addMenuCommands(MainWindow &window)
-{
-    QMenu *menu = window.fileMenu();
     // Below "Nouvelle fenêtre", in a group of their own.
-    const QList<QAction *> actions = menu->actions();
+    const QList<QAction *> actions = fileMenu->actions();
     QAction *anchor = actions.size() > 1 ? actions.at(1) : nullptr;
-    QAction *import = new QAction(QStringLiteral("&Importer des signets…"), menu);
+    QAction *import = new QAction(QStringLiteral("&Importer des signets…"), fileMenu);
     import->setObjectName(QStringLiteral("importBookmarksAction"));
     import->setMenuRole(QAction::NoRole);
-    QAction *exportAction = new QAction(QStringLiteral("&Exporter des signets…"), menu);
+    QAction *exportAction = new QAction(QStringLiteral("&Exporter des signets…"), fileMenu);
     exportAction->setObjectName(QStringLiteral("exportBookmarksAction"));
     exportAction->setMenuRole(QAction::NoRole);
-    menu->insertSeparator(anchor);
-    menu->insertAction(anchor, import);
-    menu->insertAction(anchor, exportAction);
-    QWidget *owner = window.centralWidget();
-    // Queued: the menu closes before the file panel comes up.
+    fileMenu->insertSeparator(anchor);
+    fileMenu->insertAction(anchor, import);
+    fileMenu->insertAction(anchor, exportAction);
+    // Queued: the fileMenu closes before the file panel comes up.
     connect(
         import, &QAction::triggered, owner, [this, owner] { importBookmarks(owner); }, Qt::QueuedConnection);
     connect(
         exportAction, &QAction::triggered, owner, [this, owner] { exportBookmarks(owner); }, Qt::QueuedConnection);
     // Until the fiches are in, an export would write an empty file and an import could not add.
     const auto refresh = [import, exportAction, this] {
-        const bool idle = !m_services.longWorks.busy() && !m_services.store.isLoading();
+        const bool idle = !m_longWorks.busy() && !m_store.isLoading();
         import->setEnabled(idle);
         exportAction->setEnabled(idle);
     };
-    connect(&m_services.longWorks, &LongWorks::busyChanged, menu, refresh);
-    connect(&m_services.store, &LinkStore::loadingChanged, menu, refresh);
+    connect(&m_longWorks, &LongWorks::busyChanged, fileMenu, refresh);
+    connect(&m_store, &LinkStore::loadingChanged, fileMenu, refresh);
     refresh();
 }
 
 void BookmarkCommands::importBookmarks(QWidget *owner)
 {
-    if (m_services.longWorks.busy() || m_services.store.isLoading())
+    if (m_longWorks.busy() || m_store.isLoading())
         return;
     Prompter::FilePanel panel;
     panel.title = kImportTitle;
     panel.nameFilters = { kFilter };
-    const std::optional<QString> chosen = m_services.prompter.chooseOpenFile(panel);
+    const std::optional<QString> chosen = m_prompter.chooseOpenFile(panel);
     if (!chosen || chosen->isEmpty())
         return;
     importBookmarksFrom(owner, *chosen);
@@ -86,15 +75,15 @@ void BookmarkCommands::importBookmarks(QWidget *owner)
 
 void BookmarkCommands::importBookmarksFrom(QWidget *owner, const QString &path)
 {
-    if (m_services.longWorks.busy() || m_services.store.isLoading())
+    if (m_longWorks.busy() || m_store.isLoading())
         return;
-    LinkStore &store = m_services.store;
+    LinkStore &store = m_store;
     const QString shownName = QFileInfo(path).fileName();
     const std::optional<QString> looseCategory = m_chooseCategory(owner, shownName, store.categories());
     if (!looseCategory)
         return;
     using Result = BookmarkImport::FileResult;
-    LongWork *work = m_services.longWorks.start<Result>(
+    LongWork *work = m_longWorks.start<Result>(
         owner,
         { QStringLiteral("Importation des signets"), QStringLiteral("Importation des signets en cours…"),
             QStringLiteral("Une importation de signets est en cours. Quitter quand même ?"),
@@ -112,19 +101,19 @@ void BookmarkCommands::importBookmarksFrom(QWidget *owner, const QString &path)
             }
             switch (result.outcome) {
             case Result::Outcome::unreadable:
-                m_services.prompter.alert(Prompter::Style::warning, QStringLiteral("Échec de l’importation"),
+                m_prompter.alert(Prompter::Style::warning, QStringLiteral("Échec de l’importation"),
                     QStringLiteral("Le fichier n’a pas pu être lu : %1").arg(result.error));
                 break;
             case Result::Outcome::notBookmarkFile:
-                m_services.prompter.alert(Prompter::Style::warning, QStringLiteral("Échec de l’importation"),
+                m_prompter.alert(Prompter::Style::warning, QStringLiteral("Échec de l’importation"),
                     QStringLiteral("Ce fichier n’est pas un fichier de signets."));
                 break;
             case Result::Outcome::planned:
                 if (const SafeFile::Result saved = store.addItems(result.plan.items, result.plan.newCategories))
-                    m_services.prompter.alert(Prompter::Style::information, QStringLiteral("Importation terminée"),
+                    m_prompter.alert(Prompter::Style::information, QStringLiteral("Importation terminée"),
                         BookmarkImport::summaryText(result.plan));
                 else
-                    m_services.prompter.alert(Prompter::Style::critical, QStringLiteral("Échec de l’importation"),
+                    m_prompter.alert(Prompter::Style::critical, QStringLiteral("Échec de l’importation"),
                         QStringLiteral("Aucune fiche n’a été importée : le fichier de données n’a pas pu être "
                                        "enregistré (%1).")
                             .arg(saved.error));
@@ -140,29 +129,29 @@ void BookmarkCommands::importBookmarksFrom(QWidget *owner, const QString &path)
 
 void BookmarkCommands::exportBookmarks(QWidget *owner)
 {
-    if (m_services.longWorks.busy() || m_services.store.isLoading())
+    if (m_longWorks.busy() || m_store.isLoading())
         return;
     Prompter::FilePanel panel;
     panel.title = kExportTitle;
     panel.nameFilters = { kFilter };
     panel.proposedName = QStringLiteral("Signets Vorn.html");
     panel.acceptLabel = QStringLiteral("Exporter");
-    const std::optional<QString> chosen = m_services.prompter.chooseSaveFile(panel);
+    const std::optional<QString> chosen = m_prompter.chooseSaveFile(panel);
     if (!chosen || chosen->isEmpty())
         return;
     const QString destination = *chosen;
-    const qsizetype count = m_services.store.items().size();
+    const qsizetype count = m_store.items().size();
     const QString shownName = QFileInfo(destination).fileName();
     struct Outcome {
         SafeFile::Result result;
         bool cancelled = false;
     };
-    LongWork *work = m_services.longWorks.start<Outcome>(
+    LongWork *work = m_longWorks.start<Outcome>(
         owner,
         { QStringLiteral("Exportation des signets"), QStringLiteral("Exportation des signets en cours…"),
             QStringLiteral("Une exportation de signets est en cours. Quitter quand même ?"),
             QStringLiteral("L’exportation sera annulée ; un fichier déjà présent à cet emplacement reste intact.") },
-        [destination, shownName, items = m_services.store.items(), categories = m_services.store.categories()](
+        [destination, shownName, items = m_store.items(), categories = m_store.categories()](
             const LongWork::Progress &progress) {
             Outcome outcome;
             qint64 written = 0;
@@ -181,12 +170,12 @@ void BookmarkCommands::exportBookmarks(QWidget *owner)
         [this, count](const Outcome &outcome, bool quitting) {
             if (!quitting && !outcome.cancelled) {
                 if (outcome.result)
-                    m_services.prompter.alert(Prompter::Style::information, QStringLiteral("Exportation terminée"),
+                    m_prompter.alert(Prompter::Style::information, QStringLiteral("Exportation terminée"),
                         BookmarkImport::countText(
                             count, QStringLiteral("fiche exportée"), QStringLiteral("fiches exportées"))
                             + QLatin1Char('.'));
                 else
-                    m_services.prompter.alert(
+                    m_prompter.alert(
                         Prompter::Style::critical, QStringLiteral("Échec de l’exportation"), outcome.result.error);
             }
             emit finished();

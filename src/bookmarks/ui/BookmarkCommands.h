@@ -7,9 +7,11 @@
 #include <functional>
 #include <optional>
 
-class MainWindow;
+class LinkStore;
+class LongWorks;
+class Prompter;
+class QMenu;
 class QWidget;
-struct AppServices;
 
 // "Fichier › Importer des signets…" and "Fichier › Exporter des signets…". The file work
 // runs as a long work (see LongWorks); the store takes an import in one change and one save.
@@ -24,12 +26,12 @@ public:
     using CategoryChooser = std::function<std::optional<QString>(
         QWidget *parent, const QString &fileName, const QStringList &categories)>;
 
-    BookmarkCommands(AppServices &services, CategoryChooser chooseCategory);
+    // The store, the prompter and the long works must outlive this object.
+    BookmarkCommands(LinkStore &store, Prompter &prompter, LongWorks &longWorks, CategoryChooser chooseCategory);
 
-    // Adds both commands to the "Fichier" menu of every main window built from now on (after
-    // what services.decorateMainWindow already does). The services must outlive this object.
-    void install();
-    void addMenuCommands(MainWindow &window);
+    // Adds both commands to a main window's "Fichier" menu, below its first command
+    // ("Nouvelle fenêtre"); they run over `owner`.
+    void addMenuCommands(QMenu *fileMenu, QWidget *owner);
 
     // The commands, over `owner`'s window. Neither starts while another long work runs.
     void importBookmarks(QWidget *owner);
@@ -41,6 +43,8 @@ signals:
     void finished();
 
 private:
-    AppServices &m_services;
+    LinkStore &m_store;
+    Prompter &m_prompter;
+    LongWorks &m_longWorks;
     CategoryChooser m_chooseCategory;
 };

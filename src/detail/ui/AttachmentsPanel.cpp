@@ -2,7 +2,6 @@
 
 #include "detail/ui/AttachmentPreviewWindow.h"
 #include "detail/ui/TintedIcon.h"
-#include "mainwindow/ui/AppServices.h"
 #include "platform/Console.h"
 #include "platform/Prompter.h"
 #include "platform/Workspace.h"
@@ -10,6 +9,7 @@
 #include "platform/ui/LongWork.h"
 #include "platform/ui/TextStyle.h"
 #include "records/LinkStore.h"
+#include "wiring/AppServices.h"
 
 #include <QDragEnterEvent>
 #include <QDropEvent>

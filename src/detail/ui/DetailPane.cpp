@@ -8,7 +8,6 @@
 #include "detail/ui/TintedIcon.h"
 #include "detail/ui/WrappingLabel.h"
 #include "health/HealthMarks.h"
-#include "mainwindow/ui/AppServices.h"
 #include "platform/DateText.h"
 #include "platform/Prompter.h"
 #include "platform/Settings.h"
@@ -17,6 +16,7 @@
 #include "platform/ui/TextStyle.h"
 #include "records/LinkStore.h"
 #include "records/NotesConversion.h"
+#include "wiring/AppServices.h"
 
 #include <QHBoxLayout>
 #include <QLabel>

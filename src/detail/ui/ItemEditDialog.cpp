@@ -2,11 +2,11 @@
 
 #include "detail/LinkKindLabel.h"
 #include "health/HealthCheck.h"
-#include "mainwindow/ui/AppServices.h"
 #include "platform/Prompter.h"
 #include "platform/ui/TextStyle.h"
 #include "records/LinkStore.h"
 #include "records/NotesConversion.h"
+#include "wiring/AppServices.h"
 
 #include <QButtonGroup>
 #include <QComboBox>

@@ -3,7 +3,6 @@
 #include "health/HealthMarks.h"
 #include "health/ui/HealthFindingsModel.h"
 #include "health/ui/LinkChecker.h"
-#include "mainwindow/ui/AppServices.h"
 #include "platform/Prompter.h"
 #include "platform/Workspace.h"
 #include "records/LinkStore.h"
@@ -55,14 +54,17 @@ QString itemChoice(const LinkItem &item)
 
 } // namespace
 
-HealthCheckWindow::HealthCheckWindow(
-    AppServices &services, std::function<void(const QUuid &)> showItem, QWidget *parent)
+HealthCheckWindow::HealthCheckWindow(LinkStore &store, HealthMarks &marks, Prompter &prompter, Workspace &workspace,
+    std::function<void(const QUuid &)> showItem, QWidget *parent)
     : QDialog(parent)
-    , m_services(services)
+    , m_store(store)
+    , m_marks(marks)
+    , m_prompter(prompter)
+    , m_workspace(workspace)
     , m_showItem(std::move(showItem))
     , m_check(new HealthCheck(this))
     , m_links(new LinkChecker(this))
-    , m_model(new HealthFindingsModel(services.store, this))
+    , m_model(new HealthFindingsModel(store, this))
 {
     setWindowTitle(QStringLiteral("Vérifier la collection"));
     setAccessibleName(QStringLiteral("Vérification de la collection"));
@@ -136,7 +138,7 @@ HealthCheckWindow::HealthCheckWindow(
             m_status->setText(QStringLiteral("Vérification annulée."));
         } else {
             m_model->setFindings(report.findings, kLocalGroups);
-            m_services.healthMarks.setFindings(report.findings, kLocalGroups);
+            m_marks.setFindings(report.findings, kLocalGroups);
             qsizetype found = 0;
             for (const Group group : kLocalGroups)
                 found += m_model->count(group);
@@ -165,7 +167,7 @@ HealthCheckWindow::HealthCheckWindow(
                     ++unanswered;
             }
             m_model->setFindings(dead, { Group::deadLink });
-            m_services.healthMarks.setFindings(dead, { Group::deadLink });
+            m_marks.setFindings(dead, { Group::deadLink });
             m_status->setText(
                 QStringLiteral("Liens morts : %1. Sans réponse claire : %2.").arg(dead.size()).arg(unanswered));
             m_view->expand(m_model->groupIndex(Group::deadLink));
@@ -190,14 +192,14 @@ void HealthCheckWindow::startLocalChecks()
 {
     m_status->setText(QStringLiteral("Vérification des fichiers et des fiches…"));
     m_progress->setValue(0);
-    m_check->start(Health::Snapshot::of(m_services.store));
+    m_check->start(Health::Snapshot::of(m_store));
     refreshActions();
 }
 
 void HealthCheckWindow::startLinkCheck()
 {
     QList<LinkChecker::Target> targets;
-    for (const LinkItem &item : m_services.store.items()) {
+    for (const LinkItem &item : m_store.items()) {
         if (item.kind == LinkKind::url)
             targets.append({ item.id, item.path });
     }
@@ -285,7 +287,7 @@ void HealthCheckWindow::dealtWith()
 void HealthCheckWindow::showSelectedItem()
 {
     const std::optional<Health::Finding> finding = m_model->findingAt(selectedIndex());
-    if (finding && !finding->itemIds.isEmpty() && m_services.store.item(finding->itemIds.first()) && m_showItem)
+    if (finding && !finding->itemIds.isEmpty() && m_store.item(finding->itemIds.first()) && m_showItem)
         m_showItem(finding->itemIds.first());
 }
 
@@ -293,62 +295,62 @@ void HealthCheckWindow::openSelected()
 {
     const std::optional<Health::Finding> finding = m_model->findingAt(selectedIndex());
     if (finding)
-        m_services.workspace.openUrl(QUrl(finding->path.trimmed()));
+        m_workspace.openUrl(QUrl(finding->path.trimmed()));
 }
 
 void HealthCheckWindow::chooseNewLocation()
 {
     const Health::Finding finding = *m_model->findingAt(selectedIndex());
-    const LinkItem *item = m_services.store.item(finding.itemIds.first());
+    const LinkItem *item = m_store.item(finding.itemIds.first());
     if (!item)
         return dealtWith();
     Prompter::FilePanel panel;
     panel.title = QStringLiteral("Nouvel emplacement de « %1 »").arg(item->title);
     panel.directories = item->kind == LinkKind::directory;
     panel.acceptLabel = QStringLiteral("Choisir");
-    const std::optional<QString> chosen = m_services.prompter.chooseOpenFile(panel);
-    item = m_services.store.item(finding.itemIds.first());
+    const std::optional<QString> chosen = m_prompter.chooseOpenFile(panel);
+    item = m_store.item(finding.itemIds.first());
     if (!chosen || chosen->isEmpty() || !item)
         return;
-    m_services.store.updateItem(item->id, item->title, *chosen, item->category, item->notes, item->kind);
+    m_store.updateItem(item->id, item->title, *chosen, item->category, item->notes, item->kind);
     dealtWith();
 }
 
 void HealthCheckWindow::removeMissingCopy()
 {
     const Health::Finding finding = *m_model->findingAt(selectedIndex());
-    const LinkItem *item = m_services.store.item(finding.itemIds.first());
+    const LinkItem *item = m_store.item(finding.itemIds.first());
     if (!item)
         return dealtWith();
-    const int answer = m_services.prompter.ask(Prompter::Style::warning,
+    const int answer = m_prompter.ask(Prompter::Style::warning,
         QStringLiteral("Retirer « %1 » de la fiche « %2 » ?").arg(QFileInfo(finding.path).fileName(), item->title),
         QStringLiteral("La copie de cette pièce jointe est introuvable dans le dossier des pièces jointes."),
         { QStringLiteral("Retirer"), QStringLiteral("Annuler") });
     if (answer != 0)
         return;
-    m_services.store.removeAttachment(finding.itemIds.first(), finding.attachmentId, finding.path);
+    m_store.removeAttachment(finding.itemIds.first(), finding.attachmentId, finding.path);
     dealtWith();
 }
 
 void HealthCheckWindow::attachCopy()
 {
     const Health::Finding finding = *m_model->findingAt(selectedIndex());
-    const QList<LinkItem> items = m_services.store.items();
+    const QList<LinkItem> items = m_store.items();
     if (items.isEmpty())
         return;
     QStringList choices;
     choices.reserve(items.size());
     for (const LinkItem &item : items)
         choices.append(itemChoice(item));
-    const std::optional<int> chosen = m_services.prompter.chooseFromList(
+    const std::optional<int> chosen = m_prompter.chooseFromList(
         QStringLiteral("Rattacher « %1 » à une fiche").arg(QFileInfo(finding.path).fileName()),
         QStringLiteral("Fiche à laquelle rattacher ce fichier :"), choices, QStringLiteral("Rattacher"));
     if (!chosen)
         return;
-    if (m_services.store.attachUnattachedCopy(items[*chosen].id, finding.path))
+    if (m_store.attachUnattachedCopy(items[*chosen].id, finding.path))
         dealtWith();
     else
-        m_services.prompter.alert(Prompter::Style::warning, QStringLiteral("Rattachement impossible"),
+        m_prompter.alert(Prompter::Style::warning, QStringLiteral("Rattachement impossible"),
             QStringLiteral("Ce fichier n’est plus un fichier sans fiche du dossier des pièces jointes, ou la fiche a "
                            "été supprimée."));
 }
@@ -357,23 +359,23 @@ void HealthCheckWindow::revealCopy()
 {
     const std::optional<Health::Finding> finding = m_model->findingAt(selectedIndex());
     if (finding)
-        m_services.workspace.reveal(finding->path);
+        m_workspace.reveal(finding->path);
 }
 
 void HealthCheckWindow::deleteCopy()
 {
     const Health::Finding finding = *m_model->findingAt(selectedIndex());
-    const int answer = m_services.prompter.ask(Prompter::Style::warning,
+    const int answer = m_prompter.ask(Prompter::Style::warning,
         QStringLiteral("Supprimer « %1 » ?").arg(QFileInfo(finding.path).fileName()),
         QStringLiteral("Aucune fiche ne nomme ce fichier du dossier des pièces jointes. Il sera supprimé "
                        "définitivement."),
         { QStringLiteral("Supprimer"), QStringLiteral("Annuler") });
     if (answer != 0)
         return;
-    if (m_services.store.deleteUnattachedCopy(finding.path))
+    if (m_store.deleteUnattachedCopy(finding.path))
         dealtWith();
     else
-        m_services.prompter.alert(Prompter::Style::warning, QStringLiteral("Suppression impossible"),
+        m_prompter.alert(Prompter::Style::warning, QStringLiteral("Suppression impossible"),
             QStringLiteral("Ce fichier n’a pas été supprimé : une fiche le nomme désormais, ou il n’est plus dans le "
                            "dossier des pièces jointes."));
 }
@@ -383,7 +385,7 @@ void HealthCheckWindow::mergeDuplicates()
     const Health::Finding finding = *m_model->findingAt(selectedIndex());
     QList<LinkItem> items;
     for (const QUuid &id : finding.itemIds) {
-        if (const LinkItem *item = m_services.store.item(id))
+        if (const LinkItem *item = m_store.item(id))
             items.append(*item);
     }
     if (items.size() < 2)
@@ -391,14 +393,14 @@ void HealthCheckWindow::mergeDuplicates()
     QStringList choices;
     for (const LinkItem &item : std::as_const(items))
         choices.append(itemChoice(item));
-    const std::optional<int> keep = m_services.prompter.chooseFromList(QStringLiteral("Fusionner les doublons"),
+    const std::optional<int> keep = m_prompter.chooseFromList(QStringLiteral("Fusionner les doublons"),
         QStringLiteral("Fiche à garder (elle reçoit les pièces jointes et les notes des autres) :"), choices,
         QStringLiteral("Continuer"));
     if (!keep)
         return;
     const LinkItem kept = items[*keep];
     const int others = int(items.size()) - 1;
-    const int answer = m_services.prompter.ask(Prompter::Style::warning,
+    const int answer = m_prompter.ask(Prompter::Style::warning,
         QStringLiteral("Fusionner dans « %1 » ?").arg(kept.title),
         others == 1 ? QStringLiteral("L’autre fiche sera supprimée après avoir donné ses pièces jointes et ses notes.")
                     : QStringLiteral("Les %1 autres fiches seront supprimées après avoir donné leurs pièces jointes "
@@ -409,7 +411,7 @@ void HealthCheckWindow::mergeDuplicates()
         return;
     for (const LinkItem &item : std::as_const(items)) {
         if (item.id != kept.id)
-            m_services.store.mergeItems(kept.id, item.id);
+            m_store.mergeItems(kept.id, item.id);
     }
     dealtWith();
 }
@@ -417,12 +419,12 @@ void HealthCheckWindow::mergeDuplicates()
 void HealthCheckWindow::addCategory()
 {
     const Health::Finding finding = *m_model->findingAt(selectedIndex());
-    const int answer = m_services.prompter.ask(Prompter::Style::information,
+    const int answer = m_prompter.ask(Prompter::Style::information,
         QStringLiteral("Ajouter « %1 » à la liste des catégories ?").arg(finding.category),
         QStringLiteral("Des fiches portent cette catégorie, absente de la liste."),
         { QStringLiteral("Ajouter"), QStringLiteral("Annuler") });
     if (answer != 0)
         return;
-    m_services.store.addCategory(finding.category);
+    m_store.addCategory(finding.category);
     dealtWith();
 }

@@ -8,13 +8,16 @@
 #include <functional>
 
 class HealthFindingsModel;
+class HealthMarks;
 class LinkChecker;
+class LinkStore;
+class Prompter;
 class QLabel;
 class QModelIndex;
 class QProgressBar;
 class QPushButton;
 class QTreeView;
-struct AppServices;
+class Workspace;
 
 // "Vérifier la collection…": runs the local checks when it opens (off the main thread, with
 // progress), the link check when asked, and lists what they found in groups with the actions
@@ -26,8 +29,10 @@ class HealthCheckWindow final : public QDialog
     Q_DISABLE_COPY_MOVE(HealthCheckWindow)
 
 public:
-    // `showItem` selects a fiche in a main window and brings it to the front.
-    HealthCheckWindow(AppServices &services, std::function<void(const QUuid &)> showItem, QWidget *parent = nullptr);
+    // `showItem` selects a fiche in a main window and brings it to the front. What it finds goes
+    // to `marks`; its actions change `store` and ask through `prompter`.
+    HealthCheckWindow(LinkStore &store, HealthMarks &marks, Prompter &prompter, Workspace &workspace,
+        std::function<void(const QUuid &)> showItem, QWidget *parent = nullptr);
     ~HealthCheckWindow() override;
 
     void startLocalChecks();
@@ -70,7 +75,10 @@ private:
     void dealtWith();
     QModelIndex selectedIndex() const;
 
-    AppServices &m_services;
+    LinkStore &m_store;
+    HealthMarks &m_marks;
+    Prompter &m_prompter;
+    Workspace &m_workspace;
     std::function<void(const QUuid &)> m_showItem;
     HealthCheck *m_check;
     LinkChecker *m_links;

@@ -1,71 +1,31 @@
 #include "mainwindow/ui/ContentView.h"
 
-#include "backups/BackupService.h"
 #include "fulltext/FullTextService.h"
-#include "mainwindow/ui/ItemDelegate.h"
 #include "mainwindow/ui/ItemListModel.h"
 #include "mainwindow/ui/ItemListView.h"
 #include "mainwindow/ui/MessageBar.h"
+#include "mainwindow/ui/Sidebar.h"
 #include "platform/DateText.h"
-#include "platform/Paths.h"
 #include "platform/Prompter.h"
 #include "platform/Settings.h"
-#include "platform/Workspace.h"
 #include "platform/ui/Icons.h"
 #include "platform/ui/LongWork.h"
 #include "platform/ui/TextStyle.h"
 #include "records/LinkStore.h"
 
-#include <QAction>
-#include <QCheckBox>
-#include <QComboBox>
-#include <QDateEdit>
 #include <QDialog>
-#include <QFileInfo>
-#include <QGridLayout>
-#include <QHBoxLayout>
 #include <QItemSelectionModel>
 #include <QLabel>
-#include <QLineEdit>
-#include <QLocale>
-#include <QPushButton>
 #include <QScrollBar>
 #include <QSet>
-#include <QShortcut>
-#include <QSignalBlocker>
 #include <QSplitter>
 #include <QStackedWidget>
-#include <QStandardPaths>
 #include <QTimer>
 #include <QToolBar>
 #include <QToolButton>
 #include <QVBoxLayout>
 
 #include <algorithm>
-#include <memory>
-
-namespace
-{
-
-QString settingsKey(const char *key)
-{
-    return QString::fromLatin1(key);
-}
-
-QString storedSortOrder()
-{
-    return Settings::store().value(settingsKey(Settings::kSortOrder), rawValue(SortOrder::recentFirst)).toString();
-}
-
-bool settingOn(const char *key)
-{
-    return Settings::store().value(settingsKey(key), true).toBool();
-}
-
-constexpr int kSidebarSpacing = 10;
-constexpr int kSidebarPadding = 12;
-
-} // namespace
 
 ContentView::ContentView(AppServices &services, QWidget *parent)
     : QWidget(parent)
@@ -73,7 +33,6 @@ ContentView::ContentView(AppServices &services, QWidget *parent)
     , m_store(services.store)
     , m_prompter(services.prompter)
     , m_hooks(services.windows)
-    , m_filter(FilterState::initial(QDateTime::currentDateTime(), storedSortOrder()))
 {
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -87,9 +46,10 @@ ContentView::ContentView(AppServices &services, QWidget *parent)
     m_splitter->setChildrenCollapsible(false);
     layout->addWidget(m_splitter, 1); // the bars keep their own height
 
-    auto *sidebar = new QWidget(m_splitter);
-    sidebar->setObjectName(QStringLiteral("sidebar"));
-    buildSidebar(sidebar);
+    m_model = new ItemListModel(this);
+    m_model->setHealthMarks(&m_services.healthMarks);
+    m_sidebar = new Sidebar(m_model, m_services.settings, m_splitter);
+    connectList();
 
     m_detailStack = new QStackedWidget(m_splitter);
     m_detailStack->setObjectName(QStringLiteral("detailColumn"));
@@ -99,7 +59,7 @@ ContentView::ContentView(AppServices &services, QWidget *parent)
     TextStyle::applySecondary(m_placeholder);
     m_detailStack->addWidget(m_placeholder);
 
-    m_splitter->addWidget(sidebar);
+    m_splitter->addWidget(m_sidebar);
     m_splitter->addWidget(m_detailStack);
     m_splitter->setStretchFactor(0, 0);
     m_splitter->setStretchFactor(1, 1);
@@ -107,12 +67,11 @@ ContentView::ContentView(AppServices &services, QWidget *parent)
 
     buildToolBar();
 
-    // Ctrl+F from anywhere in the window.
-    auto *find = new QShortcut(QKeySequence::Find, this);
-    find->setContext(Qt::WindowShortcut);
-    connect(find, &QShortcut::activated, this, [this] {
-        m_search->setFocus(Qt::ShortcutFocusReason);
-        m_search->selectAll();
+    connect(m_sidebar, &Sidebar::filterChanged, this, [this] { refreshList(); });
+    connect(m_sidebar, &Sidebar::contentSearchToggled, this, [this] {
+        // Switched back on, it asks afresh rather than show an answer kept from before.
+        m_contentRequestText.clear();
+        refreshList();
     });
 
     connect(&m_store, &LinkStore::itemsChanged, this, [this] {
@@ -140,26 +99,8 @@ ContentView::ContentView(AppServices &services, QWidget *parent)
             requestContentSearch();
     });
     connect(&m_store, &LinkStore::loadingChanged, this, &ContentView::refreshLoading);
-    connect(&m_services.settings, &Settings::Notifier::changed, this, [this](const QString &key) {
-        // The sort order is a user default: a choice made in one window shows in all.
-        if (key == settingsKey(Settings::kSearchDocumentContent)) {
-            const bool on = settingOn(Settings::kSearchDocumentContent);
-            if (m_contentSearch->isChecked() != on)
-                m_contentSearch->setChecked(on);
-            return;
-        }
-        if (key == settingsKey(Settings::kSortOrder)) {
-            const QString stored = storedSortOrder();
-            if (stored != m_filter.sortOrderRawValue) {
-                m_filter.sortOrderRawValue = stored;
-                refreshSortPicker();
-                refreshList();
-            }
-        }
-    });
 
     refreshCategoryChoices();
-    refreshSortPicker();
     refreshStatus();
     refreshIndexingStatus();
     refreshList();
@@ -187,161 +128,28 @@ void ContentView::setHooks(ContentViewHooks hooks)
     refreshDetail();
 }
 
-void ContentView::buildSidebar(QWidget *sidebar)
+void ContentView::connectList()
 {
-    auto *column = new QVBoxLayout(sidebar);
-    column->setSpacing(kSidebarSpacing);
-    column->setContentsMargins(0, kSidebarPadding, 0, 0);
-
-    auto *controls = new QWidget(sidebar);
-    auto *stack = new QVBoxLayout(controls);
-    stack->setSpacing(kSidebarSpacing);
-    stack->setContentsMargins(kSidebarPadding, 0, kSidebarPadding, 0);
-
-    m_search = new QLineEdit(controls);
-    m_search->setObjectName(QStringLiteral("searchField"));
-    m_search->setPlaceholderText(QStringLiteral("Rechercher…"));
-    m_search->setClearButtonEnabled(true);
-    m_search->setAccessibleName(QStringLiteral("Rechercher"));
-    connect(m_search, &QLineEdit::textChanged, this, [this](const QString &text) {
-        m_filter.searchText = text;
-        refreshList();
-    });
-    stack->addWidget(m_search);
-
-    auto *pickers = new QGridLayout;
-    pickers->setHorizontalSpacing(8);
-    pickers->setVerticalSpacing(kSidebarSpacing);
-    auto *categoryLabel = new QLabel(QStringLiteral("Catégorie"), controls);
-    m_categoryPicker = new QComboBox(controls);
-    m_categoryPicker->setObjectName(QStringLiteral("categoryPicker"));
-    m_categoryPicker->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
-    m_categoryPicker->setMinimumContentsLength(8);
-    categoryLabel->setBuddy(m_categoryPicker);
-    connect(m_categoryPicker, &QComboBox::activated, this, [this](int index) {
-        if (index < 0)
-            return;
-        m_filter.selectedCategory = m_categoryPicker->itemText(index);
-        refreshList();
-    });
-    auto *sortLabel = new QLabel(QStringLiteral("Tri"), controls);
-    m_sortPicker = new QComboBox(controls);
-    m_sortPicker->setObjectName(QStringLiteral("sortPicker"));
-    m_sortPicker->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
-    m_sortPicker->setMinimumContentsLength(8);
-    for (SortOrder order : kAllSortOrders)
-        m_sortPicker->addItem(rawValue(order));
-    sortLabel->setBuddy(m_sortPicker);
-    connect(m_sortPicker, &QComboBox::activated, this, [this](int index) {
-        if (index < 0)
-            return;
-        m_filter.sortOrderRawValue = m_sortPicker->itemText(index);
-        refreshList();
-        m_services.settings.setValue(Settings::kSortOrder, m_filter.sortOrderRawValue);
-    });
-    pickers->addWidget(categoryLabel, 0, 0);
-    pickers->addWidget(m_categoryPicker, 0, 1);
-    pickers->addWidget(sortLabel, 1, 0);
-    pickers->addWidget(m_sortPicker, 1, 1);
-    pickers->setColumnStretch(1, 1);
-    stack->addLayout(pickers);
-
-    m_favorites = new QCheckBox(QStringLiteral("Favoris uniquement"), controls);
-    m_favorites->setObjectName(QStringLiteral("favoritesSwitch"));
-    connect(m_favorites, &QCheckBox::toggled, this, [this](bool on) {
-        m_filter.showFavoritesOnly = on;
-        refreshList();
-    });
-    stack->addWidget(m_favorites);
-
-    m_dateFilter = new QCheckBox(QStringLiteral("Filtrer par date"), controls);
-    m_dateFilter->setObjectName(QStringLiteral("dateFilterSwitch"));
-    stack->addWidget(m_dateFilter);
-
-    // The row stays hidden until the date filter is switched on; its pickers are made then.
-    m_dateRow = new QWidget(controls);
-    auto *dates = new QHBoxLayout(m_dateRow);
-    dates->setContentsMargins(0, 0, 0, 0);
-    dates->setSpacing(6);
-    dates->addWidget(new QLabel(QStringLiteral("Du"), m_dateRow));
-    dates->addSpacing(6);
-    dates->addWidget(new QLabel(QStringLiteral("Au"), m_dateRow));
-    m_dateRow->setVisible(false);
-    stack->addWidget(m_dateRow);
-    connect(m_dateFilter, &QCheckBox::toggled, this, [this](bool on) {
-        m_filter.dateFilterEnabled = on;
-        if (on)
-            ensureDatePickers();
-        m_dateRow->setVisible(on);
-        refreshList();
-    });
-
-    m_contentSearch = new QCheckBox(QStringLiteral("Rechercher dans le contenu des documents"), controls);
-    m_contentSearch->setObjectName(QStringLiteral("contentSearchSwitch"));
-    m_contentSearch->setChecked(settingOn(Settings::kSearchDocumentContent));
-    // Its long text must not widen the sidebar of a narrow window; the full text is its tooltip.
-    m_contentSearch->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
-    m_contentSearch->setToolTip(m_contentSearch->text());
-    connect(m_contentSearch, &QCheckBox::toggled, this, [this](bool on) {
-        m_contentRequestText.clear();
-        refreshList();
-        if (settingOn(Settings::kSearchDocumentContent) != on)
-            m_services.settings.setValue(Settings::kSearchDocumentContent, on);
-    });
-    stack->addWidget(m_contentSearch);
-
-    column->addWidget(controls);
-
-    m_model = new ItemListModel(this);
-    m_model->setHealthMarks(&m_services.healthMarks);
-    m_list = new ItemListView(sidebar);
-    m_list->setObjectName(QStringLiteral("ficheList"));
-    m_list->setAccessibleName(QStringLiteral("Fiches"));
-    m_list->setModel(m_model);
-    m_list->setItemDelegate(new ItemDelegate(m_list));
-    m_list->setFrameShape(QFrame::NoFrame);
-    m_list->setAlternatingRowColors(false);
-    connect(m_list, &ItemListView::starClicked, this, [this](const QModelIndex &index) {
+    ItemListView *list = m_sidebar->listView();
+    connect(list, &ItemListView::starClicked, this, [this](const QModelIndex &index) {
         if (!m_model->isSeparator(index.row()))
             m_store.toggleFavorite(m_model->itemAt(index.row()).id);
     });
-    connect(m_list, &ItemListView::deleteRequested, this, &ContentView::deleteRows);
-    connect(m_list, &ItemListView::linkDropped, this, [this](const DroppedLink::Draft &dropped) {
+    connect(list, &ItemListView::deleteRequested, this, &ContentView::deleteRows);
+    connect(list, &ItemListView::linkDropped, this, [this](const DroppedLink::Draft &dropped) {
         LinkItem draft;
         draft.title = dropped.title;
         draft.path = dropped.path;
         draft.kind = dropped.kind;
         setEditingContext(EditingContext::makeNew(std::move(draft)));
     });
-    connect(
-        m_list->selectionModel(), &QItemSelectionModel::selectionChanged, this, &ContentView::onListSelectionChanged);
-
-    auto *deleteAction = new QAction(QStringLiteral("Supprimer"), m_list);
-    deleteAction->setObjectName(QStringLiteral("deleteAction"));
-    connect(deleteAction, &QAction::triggered, this, [this] {
-        QList<int> rows;
-        for (const QModelIndex &index : m_list->selectionModel()->selectedRows())
-            rows.append(index.row());
-        deleteRows(rows);
-    });
-    m_list->addAction(deleteAction);
-    m_list->setContextMenuPolicy(Qt::ActionsContextMenu);
-    column->addWidget(m_list, 1);
-
-    m_loadingLabel = new QLabel(QStringLiteral("Chargement…"), sidebar);
-    m_loadingLabel->setObjectName(QStringLiteral("loadingLabel"));
-    m_loadingLabel->setAlignment(Qt::AlignCenter);
-    TextStyle::applySecondary(m_loadingLabel);
-    m_loadingLabel->hide();
-    column->addWidget(m_loadingLabel, 1);
+    connect(list->selectionModel(), &QItemSelectionModel::selectionChanged, this, &ContentView::onListSelectionChanged);
 }
 
 void ContentView::refreshLoading()
 {
     const bool loading = m_store.isLoading();
-    // The list stays built; it fills when the fiches are in, with the search typed meanwhile.
-    m_list->setVisible(!loading);
-    m_loadingLabel->setVisible(loading);
+    m_sidebar->setLoading(loading);
     // The commands that change data wait for the fiches; the history only shows.
     for (QToolButton *button : std::as_const(m_toolButtons)) {
         const QString name = button->objectName();
@@ -350,49 +158,6 @@ void ContentView::refreshLoading()
     }
     refreshStatus();
     refreshBackupCommands();
-}
-
-void ContentView::ensureDatePickers()
-{
-    if (m_dateFrom)
-        return;
-    auto *dates = static_cast<QHBoxLayout *>(m_dateRow->layout());
-    // The pickers edit the calendar date; each bound keeps its own time of day.
-    auto makeDate = [this, dates](int captionIndex, Timestamp initial, const QString &name) {
-        auto *edit = new QDateEdit(initial.toDateTime().date(), m_dateRow);
-        edit->setObjectName(name);
-        edit->setCalendarPopup(true);
-        edit->setDisplayFormat(DateText::shortDateFormat(QLocale()));
-        static_cast<QLabel *>(dates->itemAt(captionIndex)->widget())->setBuddy(edit);
-        dates->insertWidget(captionIndex + 1, edit, 1);
-        return edit;
-    };
-    // Caption "Du", spacing, caption "Au": each picker goes right after its caption.
-    m_dateFrom = makeDate(0, m_filter.dateFrom, QStringLiteral("dateFromPicker"));
-    m_dateTo = makeDate(3, m_filter.dateTo, QStringLiteral("dateToPicker"));
-    // Made late, they would come last in the tab chain: put them back after the switch.
-    QWidget::setTabOrder(m_dateFilter, m_dateFrom);
-    QWidget::setTabOrder(m_dateFrom, m_dateTo);
-    connect(m_dateFrom, &QDateEdit::dateChanged, this, [this](QDate date) {
-        m_filter.dateFrom = Timestamp::fromDateTime(QDateTime(date, m_filter.dateFrom.toDateTime().time()));
-        refreshList();
-    });
-    connect(m_dateTo, &QDateEdit::dateChanged, this, [this](QDate date) {
-        m_filter.dateTo = Timestamp::fromDateTime(QDateTime(date, m_filter.dateTo.toDateTime().time()));
-        refreshList();
-    });
-}
-
-QDateEdit *ContentView::dateFromPicker()
-{
-    ensureDatePickers();
-    return m_dateFrom;
-}
-
-QDateEdit *ContentView::dateToPicker()
-{
-    ensureDatePickers();
-    return m_dateTo;
 }
 
 void ContentView::buildToolBar()
@@ -505,23 +270,29 @@ std::optional<QUuid> ContentView::matchedAttachment(const QUuid &itemId) const
     return *it;
 }
 
+const FilterState &ContentView::filterState() const
+{
+    return m_sidebar->filterState();
+}
+
 bool ContentView::contentSearchActive() const
 {
-    return m_contentSearch->isChecked() && !m_filter.searchText.trimmed().isEmpty();
+    return m_sidebar->searchesDocumentContent() && !filterState().searchText.trimmed().isEmpty();
 }
 
 void ContentView::requestContentSearch()
 {
     // Asked, never waited for: the answer comes with takeDocumentMatches.
-    if (m_contentRequestText == m_filter.searchText)
+    const QString &text = filterState().searchText;
+    if (m_contentRequestText == text)
         return;
-    m_contentRequestText = m_filter.searchText;
-    m_contentRequest = m_services.fullText.search(m_filter.searchText);
+    m_contentRequestText = text;
+    m_contentRequest = m_services.fullText.search(text);
 }
 
 void ContentView::takeDocumentMatches(quint64 request, const QString &text, const QList<DocumentMatch> &matches)
 {
-    if (request != m_contentRequest || text != m_filter.searchText)
+    if (request != m_contentRequest || text != filterState().searchText)
         return; // an older question
     m_contentMatchesText = text;
     m_documentMatches = matches;
@@ -531,22 +302,23 @@ void ContentView::takeDocumentMatches(quint64 request, const QString &text, cons
 void ContentView::refreshList(bool keepScrollPosition)
 {
     const QList<LinkItem> &items = m_store.items();
-    QScrollBar *scroll = m_list->verticalScrollBar();
+    const FilterState &filter = filterState();
+    QScrollBar *scroll = listView()->verticalScrollBar();
     const int offset = scroll->value();
-    const QList<qsizetype> positions = m_cache.filteredPositions(items, m_filter);
+    const QList<qsizetype> positions = m_cache.filteredPositions(items, filter);
 
     QList<ItemListModel::DocumentRow> documentRows;
     QHash<QUuid, QUuid> matchedAttachments;
     if (contentSearchActive()) {
         requestContentSearch();
         // Until the new answer comes, the list shows the normal matches alone.
-        if (m_contentMatchesText == m_filter.searchText && !m_documentMatches.isEmpty()) {
+        if (m_contentMatchesText == filter.searchText && !m_documentMatches.isEmpty()) {
             QHash<QUuid, qsizetype> where;
             for (qsizetype i = 0; i < items.size(); ++i)
                 where.insert(items.at(i).id, i);
             QSet<qsizetype> shown(positions.cbegin(), positions.cend());
             // The other filters still hold for what the documents find.
-            FilterState others = m_filter;
+            FilterState others = filter;
             others.searchText.clear();
             for (const DocumentMatch &match : std::as_const(m_documentMatches)) {
                 const auto at = where.constFind(match.itemId);
@@ -566,7 +338,7 @@ void ContentView::refreshList(bool keepScrollPosition)
     m_matchedAttachments = std::move(matchedAttachments);
     syncListSelection();
     if (keepScrollPosition) {
-        m_list->doItemsLayout();
+        listView()->doItemsLayout();
         scroll->setValue(offset);
     }
     if (matchesChanged)
@@ -575,25 +347,14 @@ void ContentView::refreshList(bool keepScrollPosition)
 
 void ContentView::refreshCategoryChoices()
 {
-    const QSignalBlocker blocker(m_categoryPicker);
-    m_categoryPicker->clear();
-    m_categoryPicker->addItems(categoryChoices(m_store.categories()));
-    // A choice that no longer exists stays the filter; the picker then shows none.
-    m_categoryPicker->setCurrentIndex(m_categoryPicker->findText(m_filter.selectedCategory, Qt::MatchExactly));
-}
-
-void ContentView::refreshSortPicker()
-{
-    const QSignalBlocker blocker(m_sortPicker);
-    const auto order = sortOrderFromRawValue(m_filter.sortOrderRawValue);
-    m_sortPicker->setCurrentIndex(order ? static_cast<int>(*order) : -1);
+    m_sidebar->setCategories(m_store.categories());
 }
 
 void ContentView::syncListSelection()
 {
     m_syncingSelection = true;
     const int row = m_selectedItemID ? m_model->rowOf(*m_selectedItemID) : -1;
-    QItemSelectionModel *selection = m_list->selectionModel();
+    QItemSelectionModel *selection = listView()->selectionModel();
     if (row >= 0) {
         const QModelIndex index = m_model->index(row);
         selection->setCurrentIndex(index, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
@@ -607,7 +368,7 @@ void ContentView::onListSelectionChanged()
 {
     if (m_syncingSelection)
         return;
-    const QModelIndexList rows = m_list->selectionModel()->selectedRows();
+    const QModelIndexList rows = listView()->selectionModel()->selectedRows();
     if (rows.isEmpty()) {
         setSelectedItemID(std::nullopt);
         return;
@@ -760,7 +521,7 @@ void ContentView::deleteRows(QList<int> rows)
     if (doomed.isEmpty())
         return;
     // Deleting also destroys the fiche's attached files, so the preference's confirmation holds here too.
-    if (settingOn(Settings::kAskDeleteConfirmation)) {
+    if (Settings::store().value(QString::fromLatin1(Settings::kAskDeleteConfirmation), true).toBool()) {
         const int answer = m_prompter.ask(Prompter::Style::warning, QStringLiteral("Supprimer cette fiche ?"),
             QStringLiteral("Cette action est irréversible."),
             { QStringLiteral("Supprimer"), QStringLiteral("Annuler") });

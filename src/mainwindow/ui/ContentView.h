@@ -2,7 +2,8 @@
 
 #include "mainwindow/EditingContext.h"
 #include "mainwindow/FilteredItems.h"
-#include "mainwindow/ui/AppServices.h"
+#include "mainwindow/ui/Sidebar.h"
+#include "wiring/AppServices.h"
 
 #include <QDialog>
 #include <QHash>
@@ -20,12 +21,8 @@ struct RestoreOutcome;
 class ItemListModel;
 class ItemListView;
 class MessageBar;
-class QCheckBox;
-class QComboBox;
-class QDateEdit;
 class QDialog;
 class QLabel;
-class QLineEdit;
 class QPushButton;
 class QSplitter;
 class QStackedWidget;
@@ -33,10 +30,10 @@ class QToolBar;
 class QToolButton;
 
 // The content of a main window: the sidebar with the search and filter controls above the
-// list of fiches, the detail column, and the toolbar (see toolBar()) with the status text.
-// Above them, bars tell of a data file that could not be read and of changes not saved.
-// Every main window has its own ContentView with its own filters and selection; all share
-// the one store.
+// list of fiches (see Sidebar), the detail column, and the toolbar (see toolBar()) with the
+// status text. Above them, bars tell of a data file that could not be read and of changes not
+// saved. The view fills the list from the store through the sidebar's filter. Every main window
+// has its own ContentView with its own filters and selection; all share the one store.
 class ContentView final : public QWidget
 {
     Q_OBJECT
@@ -56,7 +53,7 @@ public:
     QToolBar *toolBar() const { return m_toolBar; }
     QString statusText() const;
 
-    const FilterState &filterState() const { return m_filter; }
+    const FilterState &filterState() const;
     // The fiches shown in the list, in list order.
     QList<LinkItem> displayedItems() const;
 
@@ -89,24 +86,24 @@ public:
     void deleteRows(QList<int> rows);
 
     // Controls, for tests and for the windows that host the view.
-    QLineEdit *searchField() const { return m_search; }
-    QComboBox *categoryPicker() const { return m_categoryPicker; }
-    QComboBox *sortPicker() const { return m_sortPicker; }
-    QCheckBox *favoritesSwitch() const { return m_favorites; }
-    QCheckBox *dateFilterSwitch() const { return m_dateFilter; }
+    QLineEdit *searchField() const { return m_sidebar->searchField(); }
+    QComboBox *categoryPicker() const { return m_sidebar->categoryPicker(); }
+    QComboBox *sortPicker() const { return m_sidebar->sortPicker(); }
+    QCheckBox *favoritesSwitch() const { return m_sidebar->favoritesSwitch(); }
+    QCheckBox *dateFilterSwitch() const { return m_sidebar->dateFilterSwitch(); }
     // "Rechercher dans le contenu des documents": the search also finds fiches by the text of
     // their documents, listed after the others under "Trouvé dans les documents".
-    QCheckBox *contentSearchSwitch() const { return m_contentSearch; }
+    QCheckBox *contentSearchSwitch() const { return m_sidebar->contentSearchSwitch(); }
     // The indexing progress ("Indexation : 120 / 800 documents"), empty when idle.
     QString indexingStatusText() const;
     // The attachment through which the list found this fiche in the current search, if any.
     std::optional<QUuid> matchedAttachment(const QUuid &itemId) const;
     // The date pickers are made on first need (the filter switched on, or asked for here).
-    QDateEdit *dateFromPicker();
-    QDateEdit *dateToPicker();
-    ItemListView *listView() const { return m_list; }
+    QDateEdit *dateFromPicker() { return m_sidebar->dateFromPicker(); }
+    QDateEdit *dateToPicker() { return m_sidebar->dateToPicker(); }
+    ItemListView *listView() const { return m_sidebar->listView(); }
     // Shown in place of the list while the store loads.
-    QLabel *loadingLabel() const { return m_loadingLabel; }
+    QLabel *loadingLabel() const { return m_sidebar->loadingLabel(); }
     ItemListModel *listModel() const { return m_model; }
     // The widget the detail column shows now (the placeholder or the detail pane).
     QWidget *detailWidget() const;
@@ -135,15 +132,13 @@ protected:
     void showEvent(QShowEvent *event) override;
 
 private:
-    void buildSidebar(QWidget *sidebar);
+    void connectList();
     void buildToolBar();
     void buildBars();
     void refreshSaveBar();
     void refreshDataFileBar();
-    void ensureDatePickers();
     void refreshList(bool keepScrollPosition = false);
     void refreshCategoryChoices();
-    void refreshSortPicker();
     void refreshStatus();
     void refreshIndexingStatus();
     bool contentSearchActive() const;
@@ -163,7 +158,6 @@ private:
     Prompter &m_prompter;
     ContentViewHooks m_hooks;
 
-    FilterState m_filter;
     std::optional<QUuid> m_selectedItemID;
     std::optional<EditingContext> m_editingContext;
     bool m_shownOnce = false;
@@ -180,18 +174,8 @@ private:
     QList<QToolButton *> m_toolButtons;
     QLabel *m_status = nullptr;
     QSplitter *m_splitter = nullptr;
-    QLineEdit *m_search = nullptr;
-    QComboBox *m_categoryPicker = nullptr;
-    QComboBox *m_sortPicker = nullptr;
-    QCheckBox *m_favorites = nullptr;
-    QCheckBox *m_dateFilter = nullptr;
-    QCheckBox *m_contentSearch = nullptr;
     QLabel *m_indexingStatus = nullptr;
-    QWidget *m_dateRow = nullptr;
-    QDateEdit *m_dateFrom = nullptr;
-    QDateEdit *m_dateTo = nullptr;
-    ItemListView *m_list = nullptr;
-    QLabel *m_loadingLabel = nullptr;
+    Sidebar *m_sidebar = nullptr;
     ItemListModel *m_model = nullptr;
     QStackedWidget *m_detailStack = nullptr;
     QLabel *m_placeholder = nullptr;

@@ -2,6 +2,7 @@
 
 #include "mainwindow/ui/ItemDelegate.h"
 
+#include <QAction>
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QKeyEvent>
@@ -22,6 +23,23 @@ ItemListView::ItemListView(QWidget *parent)
     setResizeMode(QListView::Adjust);
     setAcceptDrops(true);
     setDropIndicatorShown(false);
+
+    auto *deleteAction = new QAction(QStringLiteral("Supprimer"), this);
+    deleteAction->setObjectName(QStringLiteral("deleteAction"));
+    connect(deleteAction, &QAction::triggered, this, &ItemListView::requestDeletion);
+    addAction(deleteAction);
+    setContextMenuPolicy(Qt::ActionsContextMenu);
+}
+
+void ItemListView::requestDeletion()
+{
+    QList<int> rows;
+    const QModelIndexList selected = selectionModel() ? selectionModel()->selectedRows() : QModelIndexList();
+    for (const QModelIndex &index : selected)
+        rows.append(index.row());
+    std::sort(rows.begin(), rows.end());
+    if (!rows.isEmpty())
+        emit deleteRequested(rows);
 }
 
 // Links from elsewhere only: the rows themselves are never dragged.
@@ -117,13 +135,7 @@ void ItemListView::mouseMoveEvent(QMouseEvent *event)
 void ItemListView::keyPressEvent(QKeyEvent *event)
 {
     if (event->key() == Qt::Key_Delete || event->key() == Qt::Key_Backspace) {
-        QList<int> rows;
-        const QModelIndexList selected = selectionModel() ? selectionModel()->selectedRows() : QModelIndexList();
-        for (const QModelIndex &index : selected)
-            rows.append(index.row());
-        std::sort(rows.begin(), rows.end());
-        if (!rows.isEmpty())
-            emit deleteRequested(rows);
+        requestDeletion();
         event->accept();
         return;
     }

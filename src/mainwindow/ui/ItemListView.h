@@ -5,8 +5,8 @@
 #include <QListView>
 
 // The list of fiches: a click on a row's star toggles its favourite without selecting the
-// row; the Delete key asks to delete the selected rows. A link or a file dropped on it from
-// another program is offered as a new fiche.
+// row; the Delete key and the context menu's "Supprimer" ask to delete the selected rows. A
+// link or a file dropped on it from another program is offered as a new fiche.
 class ItemListView final : public QListView
 {
     Q_OBJECT
@@ -32,5 +32,6 @@ protected:
 
 private:
     QModelIndex starAt(const QPoint &pos) const;
+    void requestDeletion();
     QPersistentModelIndex m_pressedStar;
 };

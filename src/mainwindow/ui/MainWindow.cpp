@@ -1,10 +1,10 @@
 #include "mainwindow/ui/MainWindow.h"
 
-#include "mainwindow/ui/AppServices.h"
 #include "mainwindow/ui/ContentView.h"
 #include "platform/Prompter.h"
 #include "platform/ui/LongWork.h"
 #include "records/LinkStore.h"
+#include "wiring/AppServices.h"
 
 #include <QAction>
 #include <QApplication>

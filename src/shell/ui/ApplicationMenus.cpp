@@ -2,14 +2,15 @@
 
 #include "backups/ui/BackupConfigWindow.h"
 #include "backups/ui/BackupHistoryDialog.h"
+#include "bookmarks/ui/BookmarkCommands.h"
 #include "categories/ui/CategoryManagerDialog.h"
 #include "health/ui/HealthCheckWindow.h"
-#include "mainwindow/ui/AppServices.h"
 #include "mainwindow/ui/ContentView.h"
 #include "mainwindow/ui/MainWindow.h"
 #include "records/LinkStore.h"
 #include "shell/ui/AboutWindow.h"
 #include "shell/ui/PreferencesDialog.h"
+#include "wiring/AppServices.h"
 
 #include <QAction>
 #include <QApplication>
@@ -26,7 +27,7 @@ ShellWindows::ShellWindows(AppServices &services)
     services.windows.backupHistory = [](ContentView &view) -> QDialog * {
         return new BackupHistoryDialog(view.services().backups, view.services().workspace, &view);
     };
-    services.decorateMainWindow = [this](MainWindow &window) { installMenus(window.menuBar()); };
+    services.addMainWindowDecoration([this](MainWindow &window) { installMenus(window.menuBar()); });
 }
 
 ShellWindows::~ShellWindows()
@@ -85,7 +86,8 @@ void ShellWindows::showHealthCheck()
             target->raise();
             target->activateWindow();
         };
-        m_healthCheck = new HealthCheckWindow(m_services, showItem);
+        m_healthCheck = new HealthCheckWindow(
+            m_services.store, m_services.healthMarks, m_services.prompter, m_services.workspace, showItem);
         m_healthCheck->setAttribute(Qt::WA_DeleteOnClose);
         m_healthCheck->setWindowFlags(
             Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
@@ -136,4 +138,10 @@ void ShellWindows::installMenus(QMenuBar *bar)
     about->setObjectName(QStringLiteral("aboutAction"));
     about->setMenuRole(QAction::AboutRole);
     QObject::connect(about, &QAction::triggered, about, [this] { showAbout(); });
+}
+
+void addBookmarkCommands(AppServices &services, BookmarkCommands &commands)
+{
+    services.addMainWindowDecoration(
+        [&commands](MainWindow &window) { commands.addMenuCommands(window.fileMenu(), window.centralWidget()); });
 }

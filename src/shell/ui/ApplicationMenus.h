@@ -8,6 +8,7 @@
 
 class AboutWindowController;
 class BackupConfigWindow;
+class BookmarkCommands;
 class PreferencesDialog;
 class QMenuBar;
 struct AppServices;
@@ -47,3 +48,7 @@ private:
     QPointer<BackupConfigWindow> m_backupConfiguration;
     QPointer<HealthCheckWindow> m_healthCheck;
 };
+
+// Adds the bookmark commands to the "Fichier" menu of every main window built from now on, over
+// its content. Both must outlive those windows.
+void addBookmarkCommands(AppServices &services, BookmarkCommands &commands);

@@ -1,9 +1,9 @@
 #include "shell/ui/LaunchHandler.h"
 
-#include "mainwindow/ui/AppServices.h"
 #include "mainwindow/ui/ContentView.h"
 #include "mainwindow/ui/MainWindow.h"
 #include "shell/LaunchArguments.h"
+#include "wiring/AppServices.h"
 
 #include <QApplication>
 #include <QPointer>

@@ -5,7 +5,6 @@
 #include "fulltext/ExtractionHelper.h"
 #include "fulltext/FullTextService.h"
 #include "health/HealthMarks.h"
-#include "mainwindow/ui/AppServices.h"
 #include "mainwindow/ui/ContentView.h"
 #include "mainwindow/ui/MainWindow.h"
 #include "platform/Paths.h"
@@ -23,6 +22,7 @@
 #include "shell/ui/LaunchHandler.h"
 #include "shell/ui/SingleInstance.h"
 #include "sync/SyncService.h"
+#include "wiring/AppServices.h"
 
 #include <QApplication>
 #include <QDir>
@@ -98,12 +98,19 @@ int main(int argc, char *argv[])
     LongWorks longWorks;
     Settings::Notifier settings;
     HealthMarks healthMarks(store);
-    AppServices services { store, sync, backups, prompter, workspace, longWorks, settings, healthMarks, fullText, {},
-        {} };
+    AppServices services { .store = store,
+        .sync = sync,
+        .backups = backups,
+        .prompter = prompter,
+        .workspace = workspace,
+        .longWorks = longWorks,
+        .settings = settings,
+        .healthMarks = healthMarks,
+        .fullText = fullText };
     DetailHooks::install(services.windows);
     ShellWindows shellWindows(services);
-    BookmarkCommands bookmarkCommands(services, &BookmarkImportDialog::ask);
-    bookmarkCommands.install();
+    BookmarkCommands bookmarkCommands(store, prompter, longWorks, &BookmarkImportDialog::ask);
+    addBookmarkCommands(services, bookmarkCommands);
 
     MainWindow *first = MainWindow::openNew(services);
     prompter.setParent(first);

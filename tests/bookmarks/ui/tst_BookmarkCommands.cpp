@@ -16,6 +16,7 @@
 #include "platform/Settings.h"
 #include "records/LinkStore.h"
 #include "records/NotesConversion.h"
+#include "shell/ui/ApplicationMenus.h"
 
 #include <QAction>
 #include <QComboBox>
@@ -90,12 +91,12 @@ void TestBookmarkCommands::init()
     DetailHooks::install(m_app->services().windows);
     m_looseCategory = QStringLiteral("Importés");
     m_askedFiles.clear();
-    m_commands = std::make_unique<BookmarkCommands>(
-        m_app->services(), [this](QWidget *, const QString &fileName, const QStringList &) {
+    m_commands = std::make_unique<BookmarkCommands>(m_app->store(), m_app->prompter(), m_app->longWorks(),
+        [this](QWidget *, const QString &fileName, const QStringList &) {
             m_askedFiles.append(fileName);
             return m_looseCategory;
         });
-    m_commands->install();
+    addBookmarkCommands(m_app->services(), *m_commands);
     m_window = new MainWindow(m_app->services());
     m_window->show();
     QVERIFY(QTest::qWaitForWindowExposed(m_window));

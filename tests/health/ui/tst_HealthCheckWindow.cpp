@@ -89,8 +89,8 @@ void TestHealthCheckWindow::cleanup()
 
 std::unique_ptr<HealthCheckWindow> TestHealthCheckWindow::openWindow()
 {
-    auto window
-        = std::make_unique<HealthCheckWindow>(m_app->services(), [this](const QUuid &id) { m_shown.append(id); });
+    auto window = std::make_unique<HealthCheckWindow>(m_app->store(), m_app->healthMarks(), m_app->prompter(),
+        m_app->workspace(), [this](const QUuid &id) { m_shown.append(id); });
     QSignalSpy finished(window.get(), &HealthCheckWindow::localChecksFinished);
     window->show();
     if (finished.isEmpty())
@@ -213,7 +213,8 @@ void TestHealthCheckWindow::closeMidway_changesNothing()
         items.append(makeFiche(QString::number(i), LinkKind::file, m_home->root() + QStringLiteral("/f%1").arg(i)));
     m_app->store().replaceAll(items, m_app->store().categories(), std::nullopt);
     const QByteArray before = state();
-    auto window = std::make_unique<HealthCheckWindow>(m_app->services(), [](const QUuid &) {});
+    auto window = std::make_unique<HealthCheckWindow>(
+        m_app->store(), m_app->healthMarks(), m_app->prompter(), m_app->workspace(), [](const QUuid &) {});
     QSignalSpy finished(window.get(), &HealthCheckWindow::localChecksFinished);
     window->show();
     window->close();

@@ -3,13 +3,13 @@
 
 #include "backups/BackupService.h"
 #include "detail/ui/ItemEditDialog.h"
-#include "mainwindow/ui/AppServices.h"
 #include "platform/Paths.h"
 #include "platform/Settings.h"
 #include "platform/ui/LongWork.h"
 #include "platform/ui/QtPrompter.h"
 #include "records/LinkStore.h"
 #include "sync/SyncService.h"
+#include "wiring/AppServices.h"
 
 #include <QAccessible>
 #include <QDir>
@@ -185,8 +185,15 @@ void TestQtPrompterPanels::sheetAlert_belongsToTheSheetAndFocusReturnsToIt()
     HealthMarks healthMarks(store);
     FullTextService fullText(store, fullTextOptions());
     SyncService sync(store);
-    AppServices services { store, sync, backups, prompter, workspace, longWorks, settings, healthMarks, fullText, {},
-        {} };
+    AppServices services { .store = store,
+        .sync = sync,
+        .backups = backups,
+        .prompter = prompter,
+        .workspace = workspace,
+        .longWorks = longWorks,
+        .settings = settings,
+        .healthMarks = healthMarks,
+        .fullText = fullText };
     mainWindow.show();
     search->setFocus();
 

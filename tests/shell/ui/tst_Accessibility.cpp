@@ -203,7 +203,8 @@ void TestAccessibility::everyControlNamedAndWindowsAreWindows()
         QVERIFY(QDir().mkpath(m_services->store().folder().attachmentsFolder()));
         writeFile(
             QDir(m_services->store().folder().attachmentsFolder()).filePath(QStringLiteral("orpheline.txt")), "o");
-        auto *check = new HealthCheckWindow(m_services->services(), [](const QUuid &) {});
+        auto *check = new HealthCheckWindow(m_services->store(), m_services->healthMarks(), m_services->prompter(),
+            m_services->workspace(), [](const QUuid &) {});
         m_dispose.emplace_back([check] { delete check; });
         QSignalSpy finished(check, &HealthCheckWindow::localChecksFinished);
         QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 1, 60000);

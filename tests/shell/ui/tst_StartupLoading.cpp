@@ -105,9 +105,9 @@ void TestStartupLoading::whileLoading_noWindowChangesTheDataFolder_thenTheFiches
     LoadGate gate;
     WindowServices app(gate);
     ShellWindows shellWindows(app.services());
-    BookmarkCommands bookmarks(app.services(),
+    BookmarkCommands bookmarks(app.store(), app.prompter(), app.longWorks(),
         [](QWidget *, const QString &, const QStringList &) { return std::optional<QString>(fallbackCategory()); });
-    bookmarks.install();
+    addBookmarkCommands(app.services(), bookmarks);
     DetailHooks::install(app.services().windows);
     // The main windows go before the services they were built on.
     const auto closeWindows = qScopeGuard([] {

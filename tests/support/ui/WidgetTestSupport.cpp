@@ -68,8 +68,15 @@ void WindowServices::open()
     m_backups = std::make_unique<BackupService>(*m_store, m_options);
     m_healthMarks = std::make_unique<HealthMarks>(*m_store);
     m_fullText = std::make_unique<FullTextService>(*m_store, fullTextOptions());
-    m_services = std::make_unique<AppServices>(AppServices { *m_store, *m_sync, *m_backups, m_prompter, m_workspace,
-        m_longWorks, m_settings, *m_healthMarks, *m_fullText, {}, {} });
+    m_services = std::make_unique<AppServices>(AppServices { .store = *m_store,
+        .sync = *m_sync,
+        .backups = *m_backups,
+        .prompter = m_prompter,
+        .workspace = m_workspace,
+        .longWorks = m_longWorks,
+        .settings = m_settings,
+        .healthMarks = *m_healthMarks,
+        .fullText = *m_fullText });
 }
 
 } // namespace TestSupport

@@ -41,11 +41,11 @@ inline QWidgetList visibleTopLevels()
 #include "backups/BackupService.h"
 #include "fulltext/FullTextService.h"
 #include "health/HealthMarks.h"
-#include "mainwindow/ui/AppServices.h"
 #include "platform/Settings.h"
 #include "platform/ui/LongWork.h"
 #include "records/LinkStore.h"
 #include "sync/SyncService.h"
+#include "wiring/AppServices.h"
 
 #include <memory>
 #include <optional>

@@ -1,8 +1,12 @@
 #pragma once
 
+// What main makes once and hands to every window. Only the windows include it; it declares the
+// services it names rather than including them, so that it ties no folder to another.
+
 #include <QUuid>
 
 #include <functional>
+#include <utility>
 
 class BackupService;
 class HealthMarks;
@@ -44,6 +48,8 @@ struct ContentViewHooks {
 // What every window of the application is built with. main makes the one instance and keeps
 // it for the whole run; a test makes its own, with scripted seams. Nothing is found anywhere
 // else: a window that needs a service gets it here, through its constructor.
+// Build it with designated initialisers ({ .store = store, ... }): a service added here then
+// fails to compile wherever it is not given, and the factories may be left out.
 struct AppServices {
     LinkStore &store;
     // Keeps the store in step with a data folder that a sync engine writes too.
@@ -61,8 +67,20 @@ struct AppServices {
     HealthMarks &healthMarks;
     // The search in the documents' text.
     FullTextService &fullText;
-    ContentViewHooks windows;
+    ContentViewHooks windows = {};
     // Runs on every main window at the end of its construction, for the application's own
     // menus (for example: window.menuBar()->addMenu(...)).
-    std::function<void(MainWindow &window)> decorateMainWindow;
+    std::function<void(MainWindow &window)> decorateMainWindow = {};
+
+    // Runs `decorate` on every main window built from now on, after what decorateMainWindow
+    // already does.
+    void addMainWindowDecoration(std::function<void(MainWindow &window)> decorate)
+    {
+        decorateMainWindow
+            = [before = std::move(decorateMainWindow), decorate = std::move(decorate)](MainWindow &window) {
+                  if (before)
+                      before(window);
+                  decorate(window);
+              };
+    }
 };
