@@ -214,7 +214,8 @@ void LinkStore::commit(std::function<void()> afterWrite)
 void LinkStore::startSave()
 {
     const bool proposed = m_proposal && !m_proposal->outcome;
-    if (m_loading || m_saveJob.isValid() || (!proposed && (m_changes == m_written || m_failedAt == m_changes)))
+    if (m_changingGuard || m_loading || m_saveJob.isValid()
+        || (!proposed && (m_changes == m_written || m_failedAt == m_changes)))
         return;
     if (m_guard && !m_guard->clearToSave())
         return;
@@ -335,12 +336,17 @@ void LinkStore::retrySave()
 
 void LinkStore::setGuard(SaveGuard *guard)
 {
-    // The save under way may still tell the guard it had of what it wrote.
+    // The save under way ends first, telling the guard it had of what it wrote; none starts
+    // meanwhile, with the guard that goes.
+    m_changingGuard = true;
     if (m_saveJob.isValid())
         finishSave();
+    m_changingGuard = false;
     m_guard = guard;
     if (m_guard && !m_loading)
         m_guard->fileRead(m_collection.saved(), m_fileRevision);
+    // What waited meanwhile.
+    startSave();
 }
 
 void LinkStore::resumeSaving()

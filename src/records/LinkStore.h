@@ -198,6 +198,7 @@ private:
     WorkerPool::Job<DataFolder::Loaded> m_loadJob;
     std::optional<Revision> m_fileRevision;
     SaveGuard *m_guard = nullptr;
+    bool m_changingGuard = false;
 
     // Changes are counted: m_changes commits so far, the data file holds the first m_written,
     // the save with the writer the first m_writing.

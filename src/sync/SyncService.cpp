@@ -51,8 +51,8 @@ SyncService::SyncService(LinkStore &store, QObject *parent)
 
 SyncService::~SyncService()
 {
-    m_check.reset();
     m_store.setGuard(nullptr);
+    m_check.reset();
 }
 
 void SyncService::setDelay(int milliseconds)
@@ -182,6 +182,10 @@ bool SyncService::takeDataFile(std::optional<Version> version)
         return true;
     }
     if (!version->data) {
+        // The file that could not be read at start, which the user chose to go on without (a
+        // restore, an empty collection): the store keeps it aside at its first save.
+        if (unreadable && m_store.dataFileReadError().isEmpty())
+            return true;
         // A file that does not decode may be in transit: it is read again, and the saves wait
         // meanwhile, so that an empty state never replaces it on every machine.
         if (attemptLeft(path)) {
@@ -263,10 +267,13 @@ bool SyncService::clearToSave()
 {
     if (m_check.isValid())
         return false;
-    if (m_waitingForFile)
+    // Unless the user chose to go on without the file that could not be read at start.
+    const bool unreadable = m_store.folder().holdsUnreadableFile();
+    const bool userDecided = unreadable && m_store.dataFileReadError().isEmpty();
+    if (m_waitingForFile && !userDecided)
         return false;
     // A file that did not decode at start is read again before anything is written in its place.
-    if (m_store.folder().holdsUnreadableFile() && m_attempts.value(m_store.folder().dataFilePath()) < kMaxAttempts) {
+    if (unreadable && !userDecided && m_attempts.value(m_store.folder().dataFilePath()) < kMaxAttempts) {
         checkNow();
         return !m_check.isValid();
     }
