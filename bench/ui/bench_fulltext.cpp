@@ -19,6 +19,7 @@
 #include "fulltext/FullTextSearcher.h"
 #include "fulltext/FullTextService.h"
 #include "fulltext/TextFolding.h"
+#include "health/HealthMarks.h"
 #include "mainwindow/ui/AppServices.h"
 #include "mainwindow/ui/ContentView.h"
 #include "mainwindow/ui/ItemListView.h"
@@ -419,6 +420,7 @@ struct Window {
     Settings::Notifier settings;
     std::unique_ptr<LinkStore> store;
     std::unique_ptr<BackupService> backups;
+    std::unique_ptr<HealthMarks> healthMarks;
     std::unique_ptr<FullTextService> fullText;
     std::unique_ptr<AppServices> services;
     std::unique_ptr<ContentView> view;
@@ -437,6 +439,7 @@ Window &window()
         w.store = std::make_unique<LinkStore>(Paths::applicationSupportDirectory());
         w.store->load();
         w.backups = std::make_unique<BackupService>(*w.store);
+        w.healthMarks = std::make_unique<HealthMarks>(*w.store);
         SavedData data = BenchData::generate(kFiches);
         const QList<LinkItem> corpus = corpusFiches();
         for (int i = 0; i < corpus.size(); ++i)
@@ -444,8 +447,8 @@ Window &window()
         w.store->replaceAll(data.items, data.categories, data.lastBackupDate);
         w.fullText = std::make_unique<FullTextService>(*w.store, serviceOptions(builtIndexFolder()));
         waitUntil([&w] { return w.fullText->isIdle(); });
-        w.services = std::make_unique<AppServices>(AppServices {
-            *w.store, *w.backups, w.prompter, w.workspace, w.longWorks, w.settings, *w.fullText, {}, {} });
+        w.services = std::make_unique<AppServices>(AppServices { *w.store, *w.backups, w.prompter, w.workspace,
+            w.longWorks, w.settings, *w.healthMarks, *w.fullText, {}, {} });
         w.view = std::make_unique<ContentView>(*w.services);
         w.view->resize(1280, 800);
         w.view->show();
@@ -495,6 +498,8 @@ int main(int argc, char **argv)
 {
     QTemporaryDir home;
     g_root = home.path();
+    QDir().mkpath(home.filePath(QStringLiteral("home")));
+    qputenv("HOME", QFile::encodeName(home.filePath(QStringLiteral("home"))));
     qputenv("XDG_DATA_HOME", QFile::encodeName(home.filePath(QStringLiteral("data"))));
     qputenv("XDG_CONFIG_HOME", QFile::encodeName(home.filePath(QStringLiteral("config"))));
     qputenv("XDG_CACHE_HOME", QFile::encodeName(home.filePath(QStringLiteral("cache"))));
@@ -542,6 +547,7 @@ int main(int argc, char **argv)
     windowState().view.reset();
     windowState().services.reset();
     windowState().fullText.reset();
+    windowState().healthMarks.reset();
     windowState().backups.reset();
     windowState().store.reset();
     return status;
