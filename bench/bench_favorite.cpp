@@ -22,6 +22,8 @@
 #include <map>
 #include <memory>
 
+#include <unistd.h>
+
 namespace
 {
 
@@ -136,6 +138,13 @@ Fixture &fixture(int count)
     return fixtures.emplace(count, f).first->second;
 }
 
+// Before each timed click, on both sides: a flush waits for whatever the machine left unwritten
+// (the previous fixture's files, other programs), which would make one sample of either side slow.
+void writeBackDirtyPages()
+{
+    ::sync();
+}
+
 double secondsSince(std::chrono::steady_clock::time_point start)
 {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
@@ -154,6 +163,7 @@ void starClick(benchmark::State &state, int count)
             state.SkipWithError("the data file does not hold the previous click");
             break;
         }
+        writeBackDirtyPages();
         const auto start = std::chrono::steady_clock::now();
         store->toggleFavorite(f.id);
         state.SetIterationTime(secondsSince(start));
@@ -187,6 +197,7 @@ void starClickAnchorSqlite(benchmark::State &state, int count)
         }
         sqlite3_finalize(select);
         benchmark::DoNotOptimize(bytes);
+        writeBackDirtyPages();
 
         const auto start = std::chrono::steady_clock::now();
         sqlite3_stmt *update = nullptr;
