@@ -2,7 +2,9 @@
 # Installs what is missing, checks the sources, builds Vorn and runs the whole test suite, then
 # runs it once more built with AddressSanitizer (leak detection on) and UndefinedBehaviorSanitizer,
 # tests labelled slow excepted; any sanitizer report fails that run. The builds are the presets
-# of CMakePresets.json ("dev" in build/, "sanitize" in build-sanitize/).
+# of CMakePresets.json ("dev" in build/, "sanitize" in build-sanitize/). The dev build also
+# compiles the benchmark programs of bench/ (with its -Werror) without running them, so that one
+# that no longer builds fails here rather than in scripts/bench.
 # Exits non-zero on any failure.
 set -eu
 cd "$(dirname "$0")"

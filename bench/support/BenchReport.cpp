@@ -23,6 +23,19 @@ std::vector<Ratio> &ratios()
     return list;
 }
 
+struct Growth {
+    std::string name;
+    std::string larger;
+    std::string smaller;
+    double target;
+};
+
+std::vector<Growth> &growths()
+{
+    static std::vector<Growth> list;
+    return list;
+}
+
 std::map<std::string, double> &values()
 {
     static std::map<std::string, double> map;
@@ -91,6 +104,11 @@ void BenchReport::addRatio(std::string name, std::string measured, std::string a
     ratios().push_back({ std::move(name), std::move(measured), std::move(anchor), target });
 }
 
+void BenchReport::addGrowth(std::string name, std::string larger, std::string smaller, double target)
+{
+    growths().push_back({ std::move(name), std::move(larger), std::move(smaller), target });
+}
+
 int BenchReport::run(int argc, char **argv)
 {
     // Repetitions of a measurement and of its anchor run interleaved, so that a slow spell of
@@ -122,15 +140,33 @@ int BenchReport::run(int argc, char **argv)
         else
             std::printf("%s: %s, anchor %s\n", r.name.c_str(), duration(m).c_str(), duration(a).c_str());
     }
-    std::printf("\n");
+    // The ratio of each line that ran, by line name, for the growth lines.
+    std::map<std::string, double> ratioOf;
     for (const Ratio &r : ratios()) {
         const double m = reporter.median(r.measured);
         const double a = reporter.median(r.anchor);
-        if (m < 0 || a <= 0)
+        if (m >= 0 && a > 0)
+            ratioOf[r.name] = m / a;
+    }
+    for (const Growth &g : growths()) {
+        if (!ratioOf.count(g.larger) || !ratioOf.count(g.smaller) || ratioOf[g.smaller] <= 0) {
+            std::printf("%s: not run\n", g.name.c_str());
             continue;
-        const double ratio = m / a;
-        std::printf(
-            "%s: ratio %.3g (target %g) %s\n", r.name.c_str(), ratio, r.target, ratio <= r.target ? "PASS" : "FAIL");
+        }
+        std::printf("%s: ratio %.3g at %s, %.3g at %s\n", g.name.c_str(), ratioOf[g.larger], g.larger.c_str(),
+            ratioOf[g.smaller], g.smaller.c_str());
+    }
+    std::printf("\n");
+    const auto printLine = [](const std::string &name, double ratio, double target) {
+        std::printf("%s: ratio %.3g (target %g) %s\n", name.c_str(), ratio, target, ratio <= target ? "PASS" : "FAIL");
+    };
+    for (const Ratio &r : ratios()) {
+        if (ratioOf.count(r.name))
+            printLine(r.name, ratioOf[r.name], r.target);
+    }
+    for (const Growth &g : growths()) {
+        if (ratioOf.count(g.larger) && ratioOf.count(g.smaller) && ratioOf[g.smaller] > 0)
+            printLine(g.name, ratioOf[g.larger] / ratioOf[g.smaller], g.target);
     }
     std::fflush(stdout);
     if (missing)

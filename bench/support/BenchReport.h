@@ -11,6 +11,10 @@ namespace BenchReport
 // `measured` and `anchor` are benchmark names as registered; the ratio is measured / anchor.
 void addRatio(std::string name, std::string measured, std::string anchor, double target);
 
+// How a ratio grows with the size of the data: the ratio line `larger` (at the larger size)
+// divided by the ratio line `smaller`, both added with addRatio; printed as a ratio line too.
+void addGrowth(std::string name, std::string larger, std::string smaller, double target);
+
 // A measured quantity that is not a time (bytes of memory, of a file), usable as either side
 // of a ratio under `name`; the last value set counts.
 void setValue(const std::string &name, double value);

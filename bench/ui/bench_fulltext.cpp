@@ -26,6 +26,7 @@
 #include "platform/Settings.h"
 #include "platform/ui/LongWork.h"
 #include "records/LinkStore.h"
+#include "sync/SyncService.h"
 #include "wiring/AppServices.h"
 
 #include <QApplication>
@@ -419,6 +420,7 @@ struct Window {
     LongWorks longWorks;
     Settings::Notifier settings;
     std::unique_ptr<LinkStore> store;
+    std::unique_ptr<SyncService> sync;
     std::unique_ptr<BackupService> backups;
     std::unique_ptr<HealthMarks> healthMarks;
     std::unique_ptr<FullTextService> fullText;
@@ -438,6 +440,7 @@ Window &window()
     if (!w.view) {
         w.store = std::make_unique<LinkStore>(Paths::applicationSupportDirectory());
         w.store->load();
+        w.sync = std::make_unique<SyncService>(*w.store);
         w.backups = std::make_unique<BackupService>(*w.store);
         w.healthMarks = std::make_unique<HealthMarks>(*w.store);
         SavedData data = BenchData::generate(kFiches);
@@ -448,6 +451,7 @@ Window &window()
         w.fullText = std::make_unique<FullTextService>(*w.store, serviceOptions(builtIndexFolder()));
         waitUntil([&w] { return w.fullText->isIdle(); });
         w.services = std::make_unique<AppServices>(AppServices { .store = *w.store,
+            .sync = *w.sync,
             .backups = *w.backups,
             .prompter = w.prompter,
             .workspace = w.workspace,
@@ -504,6 +508,8 @@ int main(int argc, char **argv)
 {
     QTemporaryDir home;
     g_root = home.path();
+    QDir().mkpath(home.filePath(QStringLiteral("home")));
+    qputenv("HOME", QFile::encodeName(home.filePath(QStringLiteral("home"))));
     qputenv("XDG_DATA_HOME", QFile::encodeName(home.filePath(QStringLiteral("data"))));
     qputenv("XDG_CONFIG_HOME", QFile::encodeName(home.filePath(QStringLiteral("config"))));
     qputenv("XDG_CACHE_HOME", QFile::encodeName(home.filePath(QStringLiteral("cache"))));
