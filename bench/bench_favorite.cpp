@@ -41,15 +41,10 @@ struct Fixture {
     bool favorite = false;
 };
 
-// Until the data file holds every change the store was handed. Once LinkStore::flush() exists
-// (saves on a worker), it is called here; before that, toggleFavorite() has written the file
-// when it returns.
-template <typename Store> bool waitForSaves(Store &store)
+// Until the data file holds every change the store was handed: saves run on a worker.
+bool waitForSaves(LinkStore &store)
 {
-    if constexpr (requires(Store & s) { s.flush(); })
-        return store.flush() && store.saveError().isEmpty();
-    else
-        return store.saveError().isEmpty();
+    return store.flush() && store.saveError().isEmpty();
 }
 
 bool execute(sqlite3 *db, const char *sql)

@@ -259,11 +259,17 @@ Report runLocalChecks(const Snapshot &snapshot, const std::function<bool()> &can
     const QString folder = QDir::cleanPath(snapshot.attachmentsFolder);
     // Unsorted (sorting by name collates, which costs more than the listing), then in code-point order.
     QStringList entries;
+    // Only these can be copies without a fiche: a folder or a link there is the user's, never
+    // offered for deletion.
+    QSet<QString> regularFiles;
     if (!snapshot.attachmentsFolder.isEmpty()) {
         QDirIterator it(folder, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
         while (it.hasNext()) {
             it.next();
             entries.append(it.fileName());
+            const QFileInfo info = it.fileInfo();
+            if (info.isFile() && !info.isSymLink())
+                regularFiles.insert(it.fileName());
         }
         entries.sort();
     }
@@ -311,7 +317,7 @@ Report runLocalChecks(const Snapshot &snapshot, const std::function<bool()> &can
         }
     }
     for (const QString &name : entries) {
-        if (!named.contains(name))
+        if (!named.contains(name) && regularFiles.contains(name))
             report.findings.append({ Group::unattachedCopy, {}, {}, QDir(folder).filePath(name), {}, {} });
     }
 

@@ -134,13 +134,15 @@ public:
 
     bool write(const char *data, qint64 size) { return writeAll(m_file, data, size); }
 
-    SafeFile::Result commit(bool wroteAll)
+    SafeFile::Result commit(bool wroteAll, const std::function<void(const QString &)> &written = {})
     {
         if (!wroteAll || !m_file.flush() || !syncFile(m_file))
             return SafeFile::Result::failure(describe(m_file, m_target));
         m_file.close();
         if (m_file.error() != QFileDevice::NoError)
             return SafeFile::Result::failure(describe(m_file, m_target));
+        if (written)
+            written(m_file.fileName());
         QString error;
         if (!replaceFile(m_file.fileName(), m_target, &error)) {
             m_file.remove();
@@ -177,6 +179,17 @@ SafeFile::Result SafeFile::write(const QString &path, const std::function<bool(c
         return Result::failure(error);
     const Put put = [&file](QByteArrayView piece) { return file.write(piece.data(), piece.size()); };
     return file.commit(produce(put));
+}
+
+SafeFile::Result SafeFile::write(const QString &path, const std::function<bool(const Put &)> &produce,
+    const std::function<void(const QString &written)> &written)
+{
+    AtomicWrite file(path);
+    QString error;
+    if (!file.open(&error))
+        return Result::failure(error);
+    const Put put = [&file](QByteArrayView piece) { return file.write(piece.data(), piece.size()); };
+    return file.commit(produce(put), written);
 }
 
 SafeFile::Result SafeFile::copy(const QString &source, const QString &destination, const CopyProgress &progress)

@@ -29,6 +29,11 @@ Result write(const QString &path, const QByteArray &bytes);
 // order and returns whether it completed; the same guarantees as above.
 using Put = std::function<bool(QByteArrayView)>;
 Result write(const QString &path, const std::function<bool(const Put &)> &produce);
+// The same, `written` learning the path of the complete temporary file just before it replaces
+// the target: what the file system tells of it then is what it tells of the target after, even
+// when something else replaces the target a moment later.
+Result write(const QString &path, const std::function<bool(const Put &)> &produce,
+    const std::function<void(const QString &written)> &written);
 
 // Copies a regular file's bytes (a symbolic link counts as its target) to the destination with
 // the same guarantees; anything else (a folder, a FIFO, a device) is refused. `progress`, when

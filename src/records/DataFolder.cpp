@@ -207,14 +207,18 @@ DataFolder::Written DataFolder::write(const Write &write)
     // Encoded piece by piece straight into the file: no copy of the whole text in memory; the
     // hash is taken on the way.
     QCryptographicHash hash(kContentHash);
-    written.result = SafeFile::write(write.path, [&](const SafeFile::Put &put) {
-        return DataFileCodec::encode(write.state, [&](QByteArrayView piece) {
-            hash.addData(piece);
-            return put(piece);
-        });
-    });
+    written.result = SafeFile::write(
+        write.path,
+        [&](const SafeFile::Put &put) {
+            return DataFileCodec::encode(write.state, [&](QByteArrayView piece) {
+                hash.addData(piece);
+                return put(piece);
+            });
+        },
+        // The file as written, not whatever a sync engine may put in its place right after.
+        [&](const QString &complete) { written.stamp = FileStamp::of(complete); });
     if (written.result) {
-        written.stamp = FileStamp::of(write.path);
+        written.stamp.exists = true;
         written.stamp.hash = hash.result();
     }
     return written;

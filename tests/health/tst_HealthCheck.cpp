@@ -98,6 +98,10 @@ void TestHealthCheck::craftedCollection_findsEachGroup()
     writeFile(orphan, "b");
     const QString hiddenOrphan = QDir(folder).filePath(QStringLiteral(".cachée"));
     writeFile(hiddenOrphan, "c");
+    // A folder of the user's (its files too) and a link, which no fiche names: never offered.
+    QVERIFY(QDir(folder).mkpath(QStringLiteral("archives 2023")));
+    writeFile(QDir(folder).filePath(QStringLiteral("archives 2023/facture-été.pdf")), "d");
+    QVERIFY(QFile::link(existingFile, QDir(folder).filePath(QStringLiteral("lien.pdf"))));
 
     LinkItem fileOk = makeFiche(QStringLiteral("Rapport"), LinkKind::file, existingFile);
     fileOk.attachments = { attachmentAt(present), attachmentAt(QDir(folder).filePath(QStringLiteral("partie.txt"))) };

@@ -38,6 +38,7 @@ private slots:
     void copyForAttachment_cancelledOrOrphaned_leavesNothing();
     void outsidePaths_areNeverDeleted_data();
     void outsidePaths_areNeverDeleted();
+    void foldersAndLinksInside_areNeverOfferedNorDeleted();
 
 private:
     QUuid addFiche();
@@ -314,6 +315,46 @@ void TestAttachments::outsidePaths_areNeverDeleted()
     QVERIFY(QFileInfo(m_home->attachmentsFolder()).isDir());
     QVERIFY(!m_store->item(id));
     QVERIFY(!readFile(m_home->dataFile()).contains("precious"));
+}
+
+void TestAttachments::foldersAndLinksInside_areNeverOfferedNorDeleted()
+{
+    // What a sync engine or the user put in the attachments folder besides Vorn's copies: a
+    // folder of their own (one file of which a fiche names), a link to a private file, a file.
+    const QString archives = inFolder(QStringLiteral("archives 2023"));
+    const QString named = archives + QStringLiteral("/facture-été.pdf");
+    QVERIFY(QDir().mkpath(archives));
+    writeFile(named, "facture");
+    writeFile(archives + QStringLiteral("/autre.pdf"), "autre");
+    const QString secret = m_home->makeFile(QStringLiteral("privé/id_rsa"), "clé");
+    QVERIFY(QFile::link(secret, inFolder(QStringLiteral("lien.pdf"))));
+    const QString orphan = inFolder(QStringLiteral("orpheline.txt"));
+    writeFile(orphan, "orpheline");
+    const QUuid id = addFiche();
+    LinkItem item = *m_store->item(id);
+    item.attachments = { Attachment { QUuid::createUuid(), QStringLiteral("facture-été.pdf"), named },
+        Attachment { QUuid::createUuid(), QStringLiteral("archives 2023"), archives },
+        Attachment { QUuid::createUuid(), QStringLiteral("lien.pdf"), inFolder(QStringLiteral("lien.pdf")) } };
+    m_store->deleteItem(*m_store->item(id));
+    m_store->addItem(item);
+    QVERIFY(m_store->flush());
+
+    // Only the regular file directly inside that no fiche names is offered.
+    QCOMPARE(m_store->unattachedCopies(), QStringList { orphan });
+    QVERIFY(!m_store->deleteUnattachedCopy(archives));
+    QVERIFY(!m_store->deleteUnattachedCopy(inFolder(QStringLiteral("lien.pdf"))));
+    // Removing the records, or the fiche, takes none of them with it.
+    for (const Attachment &attachment : item.attachments)
+        m_store->removeAttachment(id, attachment.id, attachment.filePath);
+    m_store->addItem(item);
+    m_store->deleteItem(item);
+    QVERIFY(m_store->flush());
+    QCOMPARE(readFile(named), QByteArray("facture"));
+    QCOMPARE(readFile(archives + QStringLiteral("/autre.pdf")), QByteArray("autre"));
+    QVERIFY(QFileInfo(inFolder(QStringLiteral("lien.pdf"))).isSymLink());
+    QCOMPARE(readFile(secret), QByteArray("clé"));
+    QVERIFY(m_store->deleteUnattachedCopy(orphan));
+    QVERIFY(!QFileInfo::exists(orphan));
 }
 
 VORN_GUILESS_TEST_MAIN(TestAttachments)

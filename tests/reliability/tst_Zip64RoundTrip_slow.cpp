@@ -45,6 +45,8 @@ void TestZip64RoundTripSlow::hugeAttachment_exportAndRestore()
     item.category = fallbackCategory();
     store.addItem(item);
     const QString folder = store.folder().attachmentsFolder();
+    // The first copy makes the folder; this one is put there by hand.
+    QVERIFY(QDir().mkpath(folder));
     const QString copy = QDir(folder).filePath(QStringLiteral("disque.img"));
     {
         QFile file(copy);
