@@ -176,6 +176,9 @@ signals:
     void saveFinished();
 
 private:
+    // How many times flush() and addItems() go round before they give up on a folder that keeps
+    // changing.
+    static constexpr int kFlushRounds = 16;
     // Whether data-changing operations are refused now; each of them asks first.
     bool refusesChanges() const;
     void take(DataFolder::Loaded loaded);

@@ -1,0 +1,222 @@
+// The operations that change fiches, categories and attachments: each changes the collection,
+// then commits (LinkStore.cpp).
+#include "records/LinkStore.h"
+
+#include "platform/Console.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QSet>
+
+// --- categories and fiches ---------------------------------------------------------------
+
+void LinkStore::addCategory(const QString &name)
+{
+    if (refusesChanges())
+        return;
+    if (m_collection.addCategory(name))
+        commit();
+}
+
+void LinkStore::addSubCategory(const QString &parent, const QString &name)
+{
+    if (refusesChanges())
+        return;
+    if (m_collection.addSubCategory(parent, name))
+        commit();
+}
+
+void LinkStore::renameCategory(const QString &oldName, const QString &newName)
+{
+    if (refusesChanges())
+        return;
+    if (m_collection.renameCategory(oldName, newName))
+        commit();
+}
+
+void LinkStore::deleteCategory(const QString &name)
+{
+    if (refusesChanges())
+        return;
+    if (m_collection.deleteCategory(name))
+        commit();
+}
+
+void LinkStore::toggleFavorite(const QUuid &id)
+{
+    if (refusesChanges())
+        return;
+    if (m_collection.toggleFavorite(id))
+        commit();
+}
+
+void LinkStore::deleteItem(const LinkItem &given)
+{
+    if (refusesChanges())
+        return;
+    const std::optional<LinkItem> removed = m_collection.removeItem(given.id);
+    // Saved also when the fiche was not there, as always.
+    if (!removed) {
+        commit();
+        return;
+    }
+    // The copies go only once the data file no longer names them: a crash or a failed save
+    // in between must not leave records pointing at deleted files.
+    commit([this, attachments = removed->attachments] {
+        for (const Attachment &attachment : attachments)
+            m_folder.deleteCopy(attachment.filePath, items());
+    });
+}
+
+void LinkStore::addItem(const LinkItem &item)
+{
+    if (refusesChanges())
+        return;
+    m_collection.addItem(item);
+    commit();
+}
+
+bool LinkStore::propose(SavedData &state) const
+{
+    QSet<QString> known(state.categories.cbegin(), state.categories.cend());
+    bool added = false;
+    for (const QString &name : m_proposal->categories) {
+        const QString trimmed = Collection::trimmedName(name);
+        if (!trimmed.isEmpty() && !known.contains(trimmed)) {
+            known.insert(trimmed);
+            state.categories.append(trimmed);
+            added = true;
+        }
+    }
+    if (added)
+        Collection::sortLocale(state.categories);
+    state.items.append(m_proposal->items);
+    return added || !m_proposal->items.isEmpty();
+}
+
+SafeFile::Result LinkStore::addItems(const QList<LinkItem> &items, const QStringList &categories)
+{
+    if (refusesChanges())
+        return SafeFile::Result::failure(loadingRefusal());
+    m_proposal = Proposal { items, categories, std::nullopt };
+    SavedData check { {}, m_collection.categories(), {} };
+    if (!propose(check)) {
+        m_proposal.reset();
+        return {};
+    }
+    // Written before the collection changes, so that a failure leaves nothing to undo; the
+    // saves of earlier changes go with it.
+    for (int round = 0; round < kFlushRounds && !m_proposal->outcome; ++round) {
+        if (m_saveJob.isValid()) {
+            finishSave();
+            continue;
+        }
+        m_failedAt.reset();
+        startSave();
+        if (!m_saveJob.isValid() && !(m_guard && m_guard->settle()))
+            break;
+    }
+    const SafeFile::Result outcome = m_proposal->outcome.value_or(
+        SafeFile::Result::failure(QStringLiteral("le dossier de données change sans cesse")));
+    m_proposal.reset();
+    return outcome;
+}
+
+void LinkStore::updateItem(const QUuid &id, const QString &title, const QString &path, const QString &category,
+    const std::optional<QString> &notes, LinkKind kind)
+{
+    if (refusesChanges())
+        return;
+    if (m_collection.updateItem(id, title, path, category, notes, kind))
+        commit();
+}
+
+void LinkStore::replaceAll(QList<LinkItem> items, QStringList categories, std::optional<Timestamp> lastBackupDate)
+{
+    if (refusesChanges())
+        return;
+    m_collection.replaceAll({ std::move(items), std::move(categories), lastBackupDate });
+    commit();
+}
+
+// --- attachments -------------------------------------------------------------------------
+
+QString LinkStore::attachFile(const QUuid &itemId, const QString &sourcePath)
+{
+    if (refusesChanges())
+        return loadingRefusal();
+    const DataFolder::AttachmentCopy copy = DataFolder::copyForAttachment(sourcePath, m_folder.attachmentsFolder());
+    if (!copy.result) {
+        Console::log(QStringLiteral("Erreur copie fichier :"), copy.result.error);
+        return copy.result.error;
+    }
+    if (m_collection.addAttachment(
+            itemId, Attachment { QUuid::createUuid(), QFileInfo(copy.copyPath).fileName(), copy.copyPath }))
+        commit();
+    return {};
+}
+
+void LinkStore::attachCopy(const QUuid &itemId, const QString &copyPath)
+{
+    if (refusesChanges())
+        return;
+    if (m_collection.addAttachment(
+            itemId, Attachment { QUuid::createUuid(), QFileInfo(copyPath).fileName(), copyPath })) {
+        commit();
+        return;
+    }
+    // Made for this fiche alone a moment ago; nothing else can name it.
+    if (m_folder.isInsideAttachmentsFolder(copyPath) && !DataFolder::isCopyNamed(copyPath, items()))
+        QFile::remove(copyPath);
+}
+
+void LinkStore::removeAttachment(const QUuid &itemId, const QUuid &attachmentId, const QString &filePath)
+{
+    if (refusesChanges())
+        return;
+    if (!m_collection.removeAttachment(itemId, attachmentId)) {
+        m_folder.deleteCopy(filePath, items());
+        return;
+    }
+    // As in deleteItem: the copy goes after the data file has stopped naming it.
+    commit([this, filePath] { m_folder.deleteCopy(filePath, items()); });
+}
+
+// --- upkeep ------------------------------------------------------------------------------
+
+bool LinkStore::mergeItems(const QUuid &keepId, const QUuid &otherId)
+{
+    if (refusesChanges())
+        return false;
+    if (!m_collection.mergeItems(keepId, otherId))
+        return false;
+    // The other fiche's copies now belong to the one kept: nothing to delete.
+    commit();
+    return true;
+}
+
+bool LinkStore::attachUnattachedCopy(const QUuid &itemId, const QString &copyPath)
+{
+    if (refusesChanges())
+        return false;
+    const QFileInfo info(copyPath);
+    if (!info.isFile() || !m_folder.isInsideAttachmentsFolder(copyPath) || DataFolder::isCopyNamed(copyPath, items())
+        || !item(itemId))
+        return false;
+    m_collection.addAttachment(itemId, Attachment { QUuid::createUuid(), info.fileName(), info.absoluteFilePath() });
+    commit();
+    return true;
+}
+
+bool LinkStore::deleteUnattachedCopy(const QString &copyPath)
+{
+    if (refusesChanges())
+        return false;
+    const QFileInfo info(copyPath);
+    if (!info.isFile() || info.isSymLink() || !m_folder.isInsideAttachmentsFolder(copyPath)
+        || DataFolder::isCopyNamed(copyPath, items()))
+        return false;
+    m_folder.deleteCopy(copyPath, items());
+    const QFileInfo after(copyPath);
+    return !(after.exists() || after.isSymLink());
+}
