@@ -109,6 +109,20 @@ bool Paths::isDirectlyInside(const QString &path, const QString &folder)
     return !parent.isEmpty() && parent == canonicalFolder;
 }
 
+quint64 Paths::fileIdentity(const QString &path)
+{
+#if defined(Q_OS_UNIX) && !defined(VORN_FORCE_PORTABLE_FALLBACK)
+    struct stat info = {};
+    if (::stat(QFile::encodeName(path).constData(), &info) != 0)
+        return 0;
+    // The device in the high bits: files of two file systems may share an inode number.
+    return (quint64(info.st_dev) << 40) ^ quint64(info.st_ino);
+#else
+    Q_UNUSED(path);
+    return 0;
+#endif
+}
+
 #if defined(Q_OS_UNIX) && !defined(VORN_FORCE_PORTABLE_FALLBACK)
 
 namespace

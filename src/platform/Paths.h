@@ -34,6 +34,11 @@ QString firstFreeName(const QString &folder, const QString &name);
 // the folder itself or anything deeper.
 bool isDirectlyInside(const QString &path, const QString &folder);
 
+// What tells one file at `path` from another put there by a rename (the inode and device on
+// POSIX systems), even when both have the same size and the same time to the file system's tick;
+// 0 when the platform tells nothing of the kind (then size and time alone tell files apart).
+quint64 fileIdentity(const QString &path);
+
 // Removes a folder and everything below it without following any link, however deep and long
 // its paths are; returns whether nothing is left.
 bool removeTree(const QString &path);

@@ -58,6 +58,7 @@ DataFolder::FileStamp DataFolder::FileStamp::of(const QString &path)
     if (stamp.exists) {
         stamp.size = info.size();
         stamp.modified = info.lastModified();
+        stamp.identity = Paths::fileIdentity(path);
     }
     return stamp;
 }

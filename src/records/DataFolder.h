@@ -38,13 +38,17 @@ public:
         bool exists = false;
         qint64 size = -1;
         QDateTime modified;
+        // Which file it is (see Paths::fileIdentity): a file renamed into its place has another,
+        // whatever its size and time.
+        quint64 identity = 0;
         // Of the bytes last written or read; empty when not known.
         QByteArray hash;
         // Of the file as it is now; no hash.
         static FileStamp of(const QString &path);
         bool sameEntry(const FileStamp &other) const
         {
-            return exists == other.exists && size == other.size && modified == other.modified;
+            return exists == other.exists && size == other.size && modified == other.modified
+                && identity == other.identity;
         }
     };
     // The content hash of bytes, as FileStamp keeps it.

@@ -59,6 +59,7 @@ private slots:
     void changeElsewhere_isMergedAndTold();
     void changeElsewhereBeforeSave_isNotOverwritten();
     void changedOnBothSides_keepsOursAndAddsTheirsAsConflict();
+    void replacedBySameSizeAndTime_isStillSeen();
     void versionsWithoutTrustedRevision_loseNothing();
     void conflictCopies_areMergedThenKeptInAutoBackups_data();
     void conflictCopies_areMergedThenKeptInAutoBackups();
@@ -210,6 +211,39 @@ void TestSyncService::changedOnBothSides_keepsOursAndAddsTheirsAsConflict()
     QCOMPARE(m_store->item(item.id)->title, QStringLiteral("titre d’ici"));
     QVERIFY(titled(saved.items, QStringLiteral("titre d’ailleurs (conflit)")));
     QVERIFY(CollectionMerge::sameState(saved, m_store->collection().saved()));
+}
+
+void TestSyncService::replacedBySameSizeAndTime_isStillSeen()
+{
+    // Two machines saving at once write files of one size in one tick of the file system's
+    // clock; the engine then puts the other's in place of ours by a rename.
+    const LinkItem item = webFiche(QStringLiteral("a"));
+    startWith({ item });
+    // Another program's edit, padded in its notes to the very size of ours.
+    SavedData there = readSaved(m_home->dataFile());
+    there.revision.reset();
+    there.items[0].title = QStringLiteral("b");
+    const qsizetype size = QFileInfo(m_home->dataFile()).size();
+    there.items[0].notes = QString();
+    there.items[0].notes = QString(size - DataFileCodec::encode(there).size(), QLatin1Char('x'));
+    const QString incoming = m_home->dataFolder() + QStringLiteral("/.syncthing.VornData.json.tmp");
+    QVERIFY(SafeFile::write(incoming, DataFileCodec::encode(there)));
+    QCOMPARE(QFileInfo(incoming).size(), size);
+    {
+        QFile file(incoming);
+        QVERIFY(file.open(QIODevice::ReadWrite));
+        QVERIFY(file.setFileTime(QFileInfo(m_home->dataFile()).lastModified(), QFileDevice::FileModificationTime));
+    }
+    QCOMPARE(QFileInfo(incoming).lastModified(), QFileInfo(m_home->dataFile()).lastModified());
+    QVERIFY(QFile::rename(m_home->dataFile(), m_home->dataFolder() + QStringLiteral("/ancien.json")));
+    QVERIFY(QFile::rename(incoming, m_home->dataFile()));
+
+    m_store->addItem(webFiche(QStringLiteral("c")));
+    settle();
+    const SavedData saved = readSaved(m_home->dataFile());
+    QCOMPARE(m_store->item(item.id)->title, QStringLiteral("b"));
+    QVERIFY(titled(saved.items, QStringLiteral("b")));
+    QVERIFY(titled(saved.items, QStringLiteral("c")));
 }
 
 void TestSyncService::conflictCopies_areMergedThenKeptInAutoBackups_data()
