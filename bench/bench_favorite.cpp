@@ -226,8 +226,10 @@ void registerAll()
             ->Repetitions(kRepetitions);
         BenchReport::addRatio("star-click/" + n, "star-click/" + n, "star-click-anchor-sqlite/" + n, 1.0);
     }
-    // The click must not cost more, against SQLite, as the collection grows.
-    BenchReport::addGrowth("star-click-growth/300000", "star-click/300000", "star-click/100000", 1.0);
+    // The click must not cost more, against SQLite, as the collection grows. Both sides take a
+    // millisecond or less, so two runs of the same one-row commit differ by a fifth or so: 1.5
+    // leaves that noise, while a click that walked the fiches would triple from 100,000 to 300,000.
+    BenchReport::addGrowth("star-click-growth/300000", "star-click/300000", "star-click/100000", 1.5);
 }
 
 } // namespace

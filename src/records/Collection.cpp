@@ -26,14 +26,23 @@ Collection::Collection(QObject *parent)
 
 const LinkItem *Collection::item(const QUuid &id) const
 {
-    const auto it = std::find_if(m_items.cbegin(), m_items.cend(), [&](const LinkItem &i) { return i.id == id; });
-    return it == m_items.cend() ? nullptr : &*it;
+    const qsizetype at = m_index.value(id, -1);
+    return at < 0 ? nullptr : &m_items.at(at);
 }
 
 LinkItem *Collection::findItem(const QUuid &id)
 {
-    const auto it = std::find_if(m_items.begin(), m_items.end(), [&](const LinkItem &i) { return i.id == id; });
-    return it == m_items.end() ? nullptr : &*it;
+    const qsizetype at = m_index.value(id, -1);
+    return at < 0 ? nullptr : &m_items[at];
+}
+
+void Collection::rebuildIds()
+{
+    m_index.clear();
+    m_index.reserve(m_items.size());
+    // The first of an id a hand-edited file names twice, as a walk from the start finds it.
+    for (qsizetype i = m_items.size() - 1; i >= 0; --i)
+        m_index.insert(m_items.at(i).id, i);
 }
 
 // --- whole state -------------------------------------------------------------------------
@@ -41,6 +50,7 @@ LinkItem *Collection::findItem(const QUuid &id)
 void Collection::setItems(QList<LinkItem> items)
 {
     m_items = std::move(items);
+    rebuildIds();
     emit itemsChanged();
 }
 
@@ -179,13 +189,13 @@ bool Collection::toggleFavorite(const QUuid &id)
 
 std::optional<LinkItem> Collection::removeItem(QUuid id)
 {
-    const auto it = std::find_if(m_items.begin(), m_items.end(), [&](const LinkItem &i) { return i.id == id; });
-    if (it == m_items.end())
+    const qsizetype at = m_index.value(id, -1);
+    if (at < 0)
         return std::nullopt;
-    LinkItem removed = std::move(*it);
-    m_items.erase(it);
+    LinkItem removed = m_items.takeAt(at);
     // A hand-edited file can name one id twice: every fiche of that id goes.
     m_items.removeIf([&](const LinkItem &i) { return i.id == id; });
+    rebuildIds();
     emit itemsChanged();
     return removed;
 }
@@ -193,6 +203,8 @@ std::optional<LinkItem> Collection::removeItem(QUuid id)
 void Collection::addItem(const LinkItem &item)
 {
     m_items.append(item);
+    if (!m_index.contains(item.id))
+        m_index.insert(item.id, m_items.size() - 1);
     emit itemsChanged();
 }
 
@@ -245,6 +257,7 @@ bool Collection::mergeItems(const QUuid &keepId, const QUuid &otherId)
     if (!added.isEmpty())
         keep->notes = notesToHTML(own.isEmpty() ? added : own + QStringLiteral("\n\n") + added);
     m_items.removeIf([&](const LinkItem &i) { return i.id == otherId; });
+    rebuildIds();
     emit itemsChanged();
     return true;
 }

@@ -2,6 +2,7 @@
 
 #include "records/Records.h"
 
+#include <QHash>
 #include <QObject>
 
 #include <optional>
@@ -63,10 +64,13 @@ signals:
 
 private:
     LinkItem *findItem(const QUuid &id);
+    void rebuildIds();
     // Puts the items of category `from` into `to`, then takes `categories` in locale order.
     void moveItems(const QString &from, const QString &to, QStringList categories);
 
     QList<LinkItem> m_items;
+    // Where each fiche is in m_items: a star click finds its fiche at once, whatever their number.
+    QHash<QUuid, qsizetype> m_index;
     QStringList m_categories;
     std::optional<Timestamp> m_lastBackupDate;
 };
