@@ -10,6 +10,7 @@
 #include <cstdlib>
 
 #include "platform/Console.h"
+#include "records/DataFileCodec.h"
 
 namespace TestSupport
 {
@@ -180,6 +181,24 @@ LinkItem makeFiche(const QString &title, LinkKind kind, const QString &path, con
 LinkItem webFiche(const QString &title, const QString &category)
 {
     return makeFiche(title, LinkKind::url, QStringLiteral("https://example.org/") + title, category);
+}
+
+SavedData readSaved(const QString &path)
+{
+    QString error;
+    const std::optional<SavedData> data = DataFileCodec::decode(readFile(path), &error);
+    if (!data)
+        qWarning() << "undecodable" << path << error;
+    return data.value_or(SavedData {});
+}
+
+const LinkItem *titled(const QList<LinkItem> &items, const QString &title)
+{
+    for (const LinkItem &item : items) {
+        if (item.title == title)
+            return &item;
+    }
+    return nullptr;
 }
 
 QByteArray readFile(const QString &path)

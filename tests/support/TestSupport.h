@@ -169,6 +169,10 @@ LinkItem makeFiche(
 LinkItem webFiche(const QString &title, const QString &category = fallbackCategory());
 
 QByteArray readFile(const QString &path);
+// The state a data file holds; empty, with a warning, when it does not decode.
+SavedData readSaved(const QString &path);
+// The first of these fiches with this title, or nullptr.
+const LinkItem *titled(const QList<LinkItem> &items, const QString &title);
 void writeFile(const QString &path, const QByteArray &content);
 
 // Runs before the application object exists: settings go to a private folder for the whole

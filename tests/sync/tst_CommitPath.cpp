@@ -20,24 +20,6 @@ using namespace TestSupport;
 namespace
 {
 
-SavedData readSaved(const QString &path)
-{
-    QString error;
-    const std::optional<SavedData> data = DataFileCodec::decode(readFile(path), &error);
-    if (!data)
-        qWarning() << "undecodable" << path << error;
-    return data.value_or(SavedData {});
-}
-
-const LinkItem *titled(const QList<LinkItem> &items, const QString &title)
-{
-    for (const LinkItem &item : items) {
-        if (item.title == title)
-            return &item;
-    }
-    return nullptr;
-}
-
 // What each operation works on: two fiches (one with an attachment), a sub-category, a file to
 // attach, a copy no fiche names, a backup archive, a snapshot and a folder to move to.
 struct Fixture {

@@ -19,15 +19,6 @@ using namespace TestSupport;
 namespace
 {
 
-SavedData readSaved(const QString &path)
-{
-    QString error;
-    const std::optional<SavedData> data = DataFileCodec::decode(readFile(path), &error);
-    if (!data)
-        qWarning() << "undecodable" << path << error;
-    return data.value_or(SavedData {});
-}
-
 // What another machine writes: the version it read, changed, under a revision of its own that
 // follows the one it read.
 void writeElsewhere(const QString &path, SavedData data)
@@ -35,15 +26,6 @@ void writeElsewhere(const QString &path, SavedData data)
     if (data.revision)
         data.revision = Revisions::following({ *data.revision });
     QVERIFY(SafeFile::write(path, DataFileCodec::encode(data)));
-}
-
-const LinkItem *titled(const QList<LinkItem> &items, const QString &title)
-{
-    for (const LinkItem &item : items) {
-        if (item.title == title)
-            return &item;
-    }
-    return nullptr;
 }
 
 } // namespace
