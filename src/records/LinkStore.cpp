@@ -223,8 +223,8 @@ void LinkStore::startSave()
         m_guard->prepare(state);
     m_writing = m_changes;
     const quint64 token = ++m_saveToken;
-    // The worker gets its own copy of the state: the collection's lists are shared with it until
-    // the next change, which copies them.
+    // The worker shares the collection's lists until it is done with them (a change meanwhile
+    // copies them), and lets go of them as soon as the file is written.
     m_saveJob = WorkerPool::start(
         [this, token, guard = m_guard, write = m_folder.prepareWrite(std::move(state), m_guard != nullptr)]() mutable {
             DataFolder::Written written = DataFolder::write(write);
@@ -284,9 +284,7 @@ void LinkStore::finishSave()
             m_written = m_changes;
     }
     setSaveError({});
-    // The data file no longer names what these remove.
-    while (!m_afterWrite.isEmpty() && m_afterWrite.first().first <= m_written)
-        m_afterWrite.takeFirst().second();
+    runAfterWrite();
     emit saveFinished();
     startSave();
 }
@@ -376,9 +374,15 @@ void LinkStore::takeIn(std::optional<SavedData> merged, bool save, int changedIt
     // whose state the file no longer holds.
     if (!m_saveJob.isValid() && m_failedAt != m_changes) {
         m_written = m_changes;
-        while (!m_afterWrite.isEmpty() && m_afterWrite.first().first <= m_written)
-            m_afterWrite.takeFirst().second();
+        runAfterWrite();
     }
+}
+
+void LinkStore::runAfterWrite()
+{
+    // The data file no longer names what these remove.
+    while (!m_afterWrite.isEmpty() && m_afterWrite.first().first <= m_written)
+        m_afterWrite.takeFirst().second();
 }
 
 int LinkStore::adoptLocalCopies()

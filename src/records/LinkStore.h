@@ -190,6 +190,8 @@ private:
     void startSave();
     // Takes the writer's outcome on the store's thread.
     void finishSave();
+    // What waited for the data file to hold the changes it now holds.
+    void runAfterWrite();
 
     Collection m_collection;
     DataFolder m_folder;
