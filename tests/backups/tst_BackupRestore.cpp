@@ -13,7 +13,9 @@
 #include <QJsonObject>
 #include <QTest>
 
+#include <clocale>
 #include <memory>
+#include <string>
 
 using namespace TestSupport;
 
@@ -431,8 +433,17 @@ void TestBackupRestore::restore_badInput_changesNothing()
         QStringLiteral("Zip archive inconsistent"), QStringLiteral("Premature end of file"),
         QStringLiteral("Compressed data invalid"), QStringLiteral("Invalid argument"), QStringLiteral("Missing a"),
         QStringLiteral("Invalid value") };
+    // The C library's texts in English, whatever this machine's locale: a French system may
+    // rightly give its own French words for the same error.
+#ifdef LC_MESSAGES
+    const std::string messages = std::setlocale(LC_MESSAGES, nullptr);
+    std::setlocale(LC_MESSAGES, "C");
+#endif
     for (int code = 1; code < 134; ++code)
         english.append(qt_error_string(code));
+#ifdef LC_MESSAGES
+    std::setlocale(LC_MESSAGES, messages.c_str());
+#endif
     for (const QString &words : std::as_const(english))
         QVERIFY2(!refused.error.contains(words), qPrintable(refused.error));
     QVERIFY(m_console->lines().isEmpty());
