@@ -1,6 +1,8 @@
 // A keystroke in the main window's real search field at 100,000 fiches, until the list is laid
 // out and painted (offscreen), beside a plain QListView with uniform item sizes over a string
-// list model of the same result titles, reset and painted.
+// list model of the same result titles, reset and painted. Then what a window just opened
+// meets: its first keystroke beside a later one, and its first switch to the alphabetical
+// order beside a QCollator sort of the same titles from scratch.
 
 #include "BenchData.h"
 #include "BenchReport.h"
@@ -11,6 +13,7 @@
 #include "backups/BackupService.h"
 #include "fulltext/ExtractionHelper.h"
 #include "fulltext/FullTextService.h"
+#include "mainwindow/SortOrder.h"
 #include "mainwindow/ui/ContentView.h"
 #include "mainwindow/ui/ItemListModel.h"
 #include "mainwindow/ui/ItemListView.h"
@@ -22,6 +25,8 @@
 #include "wiring/AppServices.h"
 
 #include <QApplication>
+#include <QCollator>
+#include <QComboBox>
 #include <QDir>
 #include <QLineEdit>
 #include <QListView>
@@ -31,6 +36,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <memory>
 
 namespace
@@ -116,6 +122,79 @@ void keystroke(benchmark::State &state)
     state.counters["rows"] = double(w.view->listModel()->rowCount());
 }
 
+// A window just opened on the same store, shown, and left the moment a user takes to reach for
+// the keyboard: until its worker has prepared the list (waited for, not timed).
+std::unique_ptr<ContentView> freshWindow(Window &w)
+{
+    auto view = std::make_unique<ContentView>(*w.services);
+    view->resize(1280, 800);
+    view->show();
+    if (!QTest::qWaitForWindowExposed(view.get()))
+        qFatal("the new window was never exposed");
+    if (!QTest::qWaitFor([&view] { return view->listPrepared(); }, 60000))
+        qFatal("the new window's list was never prepared");
+    layOutAndPaint(view->listView());
+    return view;
+}
+
+// The first keystroke in a window just opened, until the list is painted.
+void firstKeystroke(benchmark::State &state)
+{
+    Window &w = window();
+    for (auto _ : state) {
+        state.PauseTiming();
+        std::unique_ptr<ContentView> view = freshWindow(w);
+        QLineEdit *field = view->searchField();
+        field->setFocus();
+        state.ResumeTiming();
+        QTest::keyClick(field, Qt::Key_E);
+        layOutAndPaint(view->listView());
+        state.PauseTiming();
+        view.reset();
+        state.ResumeTiming();
+    }
+}
+
+// The first switch to the alphabetical order in a window just opened, until the list is painted.
+void firstSort(benchmark::State &state)
+{
+    Window &w = window();
+    for (auto _ : state) {
+        state.PauseTiming();
+        std::unique_ptr<ContentView> view = freshWindow(w);
+        QComboBox *picker = view->sortPicker();
+        picker->setFocus();
+        state.ResumeTiming();
+        QTest::keyClick(picker, Qt::Key_End);
+        layOutAndPaint(view->listView());
+        state.PauseTiming();
+        if (view->filterState().sortOrderRawValue != rawValue(SortOrder::alphabetical))
+            qFatal("the sort picker did not switch to the alphabetical order");
+        view.reset();
+        state.ResumeTiming();
+    }
+}
+
+// The anchor of the first sort: the same titles sorted from scratch by a QCollator of the same
+// locale, stable as the list's order is.
+void sortAnchorCollator(benchmark::State &state)
+{
+    QStringList titles;
+    for (const LinkItem &item : window().store->items())
+        titles.append(item.title);
+    QCollator collator { QLocale() };
+    collator.setCaseSensitivity(Qt::CaseSensitive);
+    for (auto _ : state) {
+        state.PauseTiming();
+        QStringList copy = titles;
+        copy.detach();
+        state.ResumeTiming();
+        std::stable_sort(copy.begin(), copy.end(),
+            [&collator](const QString &a, const QString &b) { return collator.compare(a, b) < 0; });
+        benchmark::DoNotOptimize(copy.constData());
+    }
+}
+
 void keystrokeAnchor(benchmark::State &state)
 {
     Window &w = window();
@@ -169,6 +248,23 @@ int main(int argc, char **argv)
         ->UseRealTime()
         ->Repetitions(7);
     BenchReport::addRatio("keystroke/" + n, "keystroke/" + n, "keystroke-anchor-qlistview/" + n, 2.0);
+    benchmark::RegisterBenchmark(("first-keystroke/" + n).c_str(), firstKeystroke)
+        ->Unit(benchmark::kMillisecond)
+        ->UseRealTime()
+        ->Iterations(1)
+        ->Repetitions(5);
+    BenchReport::addRatio("first-keystroke/" + n, "first-keystroke/" + n, "keystroke/" + n, 1.5);
+    benchmark::RegisterBenchmark(("first-sort/" + n).c_str(), firstSort)
+        ->Unit(benchmark::kMillisecond)
+        ->UseRealTime()
+        ->Iterations(1)
+        ->Repetitions(5);
+    benchmark::RegisterBenchmark(("first-sort-anchor-qcollator-stable-sort/" + n).c_str(), sortAnchorCollator)
+        ->Unit(benchmark::kMillisecond)
+        ->UseRealTime()
+        ->Iterations(1)
+        ->Repetitions(3);
+    BenchReport::addRatio("first-sort/" + n, "first-sort/" + n, "first-sort-anchor-qcollator-stable-sort/" + n, 0.5);
     const int status = BenchReport::run(argc, argv);
     // The window and its store go before the application object.
     windowState().view.reset();

@@ -180,15 +180,16 @@ void FilterCache::sync(const QList<LinkItem> &items)
     m_searchText.clear();
     if (m_hasSearchText)
         m_searchText.reserve(oldText.size() + 4096);
-    // Whether every item kept its place, and its date: the full orders then still hold, the
-    // alphabetical one once the retitled fiches are moved.
-    bool samePlaces = old.size() == m_entries.size();
-    bool sameDates = samePlaces;
-    bool sameTitles = samePlaces;
+    // Where each old entry went (by id), so that the full orders follow the change rather than
+    // being sorted again: kept fiches keep their order among themselves, and only those that
+    // are new or whose date or title changed are put in their place.
+    std::vector<qsizetype> newPlaces(old.size(), -1);
+    bool keptInOrder = true;
+    qsizetype lastKept = -1;
     std::vector<size_t> retitled;
+    std::vector<size_t> redated;
     // Most changes keep the items in place or shift them by one; look further only when needed.
     QHash<QUuid, size_t> oldById;
-    std::vector<bool> taken(old.size(), false);
     size_t next = 0;
     for (qsizetype i = 0; i < items.size(); ++i) {
         const LinkItem &item = items.at(i);
@@ -204,11 +205,13 @@ void FilterCache::sync(const QList<LinkItem> &items)
             if (found != oldById.constEnd())
                 candidate = *found;
         }
+        // A second fiche of the same id is a new one.
+        if (candidate && newPlaces[*candidate] >= 0)
+            candidate.reset();
         Entry &entry = m_entries[static_cast<size_t>(i)];
         const Timestamp oldDate = candidate ? old[*candidate].createdAt : Timestamp();
-        if (candidate && !taken[*candidate] && sameTexts(oldItems.at(qsizetype(*candidate)), item)) {
+        if (candidate && sameTexts(oldItems.at(qsizetype(*candidate)), item)) {
             Entry &reused = old[*candidate];
-            taken[*candidate] = true;
             const size_t offset = m_searchText.size();
             if (m_hasSearchText)
                 m_searchText.append(oldText, reused.textOffset, reused.textLength);
@@ -218,8 +221,7 @@ void FilterCache::sync(const QList<LinkItem> &items)
             // A fiche whose title stayed keeps its sort key; one with a new title is moved to
             // its new place in the alphabetical order later, without sorting all again.
             std::optional<QCollatorSortKey> key;
-            const bool titleKept
-                = candidate && !taken[*candidate] && oldItems.at(qsizetype(*candidate)).title == item.title;
+            const bool titleKept = candidate && oldItems.at(qsizetype(*candidate)).title == item.title;
             if (titleKept)
                 key = std::move(old[*candidate].titleKey);
             entry.fill(item, m_hasSearchText ? &m_searchText : nullptr);
@@ -228,26 +230,57 @@ void FilterCache::sync(const QList<LinkItem> &items)
             else
                 retitled.push_back(static_cast<size_t>(i));
         }
-        if (!candidate || *candidate != static_cast<size_t>(i)) {
-            samePlaces = sameDates = sameTitles = false;
-        } else if (oldDate != item.createdAt) {
-            sameDates = false;
+        if (candidate) {
+            newPlaces[*candidate] = i;
+            if (qsizetype(*candidate) < lastKept)
+                keptInOrder = false;
+            lastKept = qsizetype(*candidate);
+            if (oldDate != item.createdAt)
+                redated.push_back(static_cast<size_t>(i));
+            next = *candidate + 1;
+        } else {
+            redated.push_back(static_cast<size_t>(i));
         }
         entry.createdAt = item.createdAt;
         entry.isFavorite = item.isFavorite;
-        if (candidate)
-            next = *candidate + 1;
     }
     m_items = items;
-    if (!sameDates) {
-        m_orders[static_cast<int>(SortOrder::recentFirst)].reset();
-        m_orders[static_cast<int>(SortOrder::oldFirst)].reset();
-    }
-    if (!sameTitles) {
-        m_orders[static_cast<int>(SortOrder::alphabetical)].reset();
+    if (keptInOrder) {
+        keepOrders(newPlaces, redated);
+        auto &alphabetical = m_orders[static_cast<int>(SortOrder::alphabetical)];
+        if (alphabetical) {
+            std::vector<size_t> pending;
+            pending.reserve(m_retitled.size() + retitled.size());
+            for (size_t r : m_retitled) {
+                if (r < newPlaces.size() && newPlaces[r] >= 0)
+                    pending.push_back(size_t(newPlaces[r]));
+            }
+            pending.insert(pending.end(), retitled.begin(), retitled.end());
+            if (manyChanges(pending.size())) {
+                alphabetical.reset();
+                m_retitled.clear();
+            } else {
+                // The fiches to move are taken out of the order now; moveRetitled merges them back.
+                std::vector<bool> moving(m_entries.size(), false);
+                for (size_t r : pending)
+                    moving[r] = true;
+                std::vector<qsizetype> kept;
+                kept.reserve(m_entries.size());
+                for (qsizetype o : *alphabetical) {
+                    const qsizetype now = newPlaces[size_t(o)];
+                    if (now >= 0 && !moving[size_t(now)])
+                        kept.push_back(now);
+                }
+                *alphabetical = std::move(kept);
+                m_retitled = std::move(pending);
+            }
+        } else {
+            m_retitled.clear();
+        }
+    } else {
+        for (auto &o : m_orders)
+            o.reset();
         m_retitled.clear();
-    } else if (m_orders[static_cast<int>(SortOrder::alphabetical)]) {
-        m_retitled.insert(m_retitled.end(), retitled.begin(), retitled.end());
     }
     m_lastNeedle.reset();
     m_lastMatches.clear();
@@ -257,9 +290,9 @@ namespace
 {
 
 // The user's locale at full strength, case-sensitive, digits as characters.
-QCollator titleCollator()
+QCollator titleCollator(const QLocale &locale)
 {
-    QCollator collator { QLocale() };
+    QCollator collator { locale };
     collator.setCaseSensitivity(Qt::CaseSensitive);
     collator.setNumericMode(false);
     collator.setIgnorePunctuation(false);
@@ -276,7 +309,7 @@ void FilterCache::fillTitleKeys(const QCollator &collator)
     }
 }
 
-void FilterCache::moveRetitled(std::vector<qsizetype> &sorted)
+void FilterCache::moveRetitled(std::vector<qsizetype> &sorted, const QLocale &locale)
 {
     std::vector<bool> moved(m_entries.size(), false);
     std::vector<qsizetype> pending;
@@ -287,38 +320,114 @@ void FilterCache::moveRetitled(std::vector<qsizetype> &sorted)
         }
     }
     m_retitled.clear();
-    // Past a few changes a new sort is as quick.
-    if (pending.size() * 16 > m_entries.size()) {
-        m_orders[static_cast<int>(SortOrder::alphabetical)].reset();
-        return;
-    }
-    const QCollator collator = titleCollator();
+    const QCollator collator = titleCollator(locale);
     fillTitleKeys(collator);
     // The stable sort orders by title, then by place in the list: the same order results from
-    // taking the moved fiches out and putting each back where that rule puts it.
+    // taking the moved fiches out and merging them back, sorted by that rule.
     const auto before = [this](qsizetype a, qsizetype b) {
         const int c = m_entries[size_t(a)].titleKey->compare(*m_entries[size_t(b)].titleKey);
         return c < 0 || (c == 0 && a < b);
     };
     std::erase_if(sorted, [&moved](qsizetype i) { return moved[size_t(i)]; });
     std::sort(pending.begin(), pending.end(), before);
-    for (qsizetype i : pending)
-        sorted.insert(std::lower_bound(sorted.begin(), sorted.end(), i, before), i);
+    std::vector<qsizetype> merged(sorted.size() + pending.size());
+    std::merge(sorted.begin(), sorted.end(), pending.begin(), pending.end(), merged.begin(), before);
+    sorted = std::move(merged);
 }
 
-const std::vector<qsizetype> &FilterCache::order(SortOrder sortOrder)
+bool FilterCache::manyChanges(size_t changed) const
+{
+    return changed > 64 && changed * 16 > m_entries.size();
+}
+
+void FilterCache::keepOrders(const std::vector<qsizetype> &newPlaces, const std::vector<size_t> &redated)
+{
+    std::vector<bool> moving(m_entries.size(), false);
+    for (size_t r : redated)
+        moving[r] = true;
+    for (const SortOrder sortOrder : { SortOrder::recentFirst, SortOrder::oldFirst }) {
+        auto &slot = m_orders[static_cast<int>(sortOrder)];
+        if (!slot)
+            continue;
+        // Past many changes, the next use sorts anew (or a worker prepares the orders again).
+        if (manyChanges(redated.size())) {
+            slot.reset();
+            continue;
+        }
+        std::vector<qsizetype> sorted;
+        sorted.reserve(m_entries.size());
+        for (qsizetype o : *slot) {
+            const qsizetype now = newPlaces[size_t(o)];
+            if (now >= 0 && !moving[size_t(now)])
+                sorted.push_back(now);
+        }
+        // The order of a stable sort by date: ties keep the list's order.
+        const bool recentFirst = sortOrder == SortOrder::recentFirst;
+        const auto before = [this, recentFirst](qsizetype a, qsizetype b) {
+            const Timestamp &da = m_entries[size_t(a)].createdAt;
+            const Timestamp &db = m_entries[size_t(b)].createdAt;
+            if (da != db)
+                return recentFirst ? db < da : da < db;
+            return a < b;
+        };
+        std::vector<qsizetype> pending(redated.begin(), redated.end());
+        std::sort(pending.begin(), pending.end(), before);
+        std::vector<qsizetype> merged(sorted.size() + pending.size());
+        std::merge(sorted.begin(), sorted.end(), pending.begin(), pending.end(), merged.begin(), before);
+        *slot = std::move(merged);
+    }
+}
+
+std::unique_ptr<FilterCache> FilterCache::prepared(const QList<LinkItem> &items, const QLocale &locale)
+{
+    auto cache = std::make_unique<FilterCache>();
+    cache->m_hasSearchText = true;
+    cache->sync(items);
+    for (const SortOrder sortOrder : kAllSortOrders)
+        cache->order(sortOrder, locale);
+    return cache;
+}
+
+bool FilterCache::adopt(FilterCache &prepared)
+{
+    const bool sameList
+        = m_items.size() == prepared.m_items.size() && m_items.constData() == prepared.m_items.constData();
+    if (m_hasSearchText && !sameList)
+        return false;
+    std::swap(m_items, prepared.m_items);
+    std::swap(m_entries, prepared.m_entries);
+    std::swap(m_searchText, prepared.m_searchText);
+    std::swap(m_hasSearchText, prepared.m_hasSearchText);
+    for (int i = 0; i < 3; ++i)
+        std::swap(m_orders[i], prepared.m_orders[i]);
+    std::swap(m_collatorLocale, prepared.m_collatorLocale);
+    std::swap(m_retitled, prepared.m_retitled);
+    m_lastNeedle.reset();
+    m_lastMatches.clear();
+    prepared.clear();
+    return true;
+}
+
+bool FilterCache::isPrepared() const
+{
+    // Retitled fiches are moved at the next alphabetical call: a merge, no new sort.
+    if (!m_hasSearchText || m_collatorLocale != QLocale().name())
+        return false;
+    return std::all_of(std::begin(m_orders), std::end(m_orders), [](const auto &o) { return o.has_value(); });
+}
+
+const std::vector<qsizetype> &FilterCache::order(SortOrder sortOrder, const QLocale &locale)
 {
     auto &slot = m_orders[static_cast<int>(sortOrder)];
-    const QString locale = QLocale().name();
-    if (sortOrder == SortOrder::alphabetical && m_collatorLocale != locale) {
+    if (sortOrder == SortOrder::alphabetical && m_collatorLocale != locale.name()) {
         for (Entry &e : m_entries)
             e.titleKey.reset();
         slot.reset();
         m_retitled.clear();
-        m_collatorLocale = locale;
+        m_collatorLocale = locale.name();
     }
     if (sortOrder == SortOrder::alphabetical && slot && !m_retitled.empty())
-        moveRetitled(*slot);
+        moveRetitled(*slot, locale);
     if (slot)
         return *slot;
 
@@ -346,7 +455,7 @@ const std::vector<qsizetype> &FilterCache::order(SortOrder sortOrder)
         break;
     }
     case SortOrder::alphabetical: {
-        const QCollator collator = titleCollator();
+        const QCollator collator = titleCollator(locale);
         fillTitleKeys(collator);
         std::stable_sort(positions.begin(), positions.end(), [this](qsizetype a, qsizetype b) {
             return m_entries[size_t(a)].titleKey->compare(*m_entries[size_t(b)].titleKey) < 0;
@@ -468,7 +577,7 @@ QList<qsizetype> FilterCache::filteredPositions(const QList<LinkItem> &items, co
             passes[i] = 0;
     }
 
-    const std::vector<qsizetype> &sorted = order(resolvedSortOrder(state.sortOrderRawValue));
+    const std::vector<qsizetype> &sorted = order(resolvedSortOrder(state.sortOrderRawValue), QLocale());
     result.reserve(static_cast<qsizetype>(n));
     for (qsizetype i : sorted) {
         if (passes[static_cast<size_t>(i)])

@@ -7,6 +7,7 @@
 #include <QCollatorSortKey>
 #include <QDateTime>
 #include <QList>
+#include <QLocale>
 #include <QStringList>
 
 #include <memory>
@@ -61,12 +62,27 @@ public:
     QList<qsizetype> filteredPositions(const QList<LinkItem> &items, const FilterState &state);
     void clear();
 
+    // A cache holding everything the first search and the first sort in each order need for
+    // `items`, built from its arguments alone: a worker makes it while the window is already
+    // painted, and the window's cache then adopts it.
+    static std::unique_ptr<FilterCache> prepared(const QList<LinkItem> &items, const QLocale &locale);
+    // Takes over what `prepared` holds, unless this cache has built its search texts for
+    // another list already (then nothing changes, and false is returned). The next call
+    // brings what was taken up to date with the items it is given, as after any change.
+    bool adopt(FilterCache &prepared);
+    // Whether the search texts and every full order are ready for the list of the last call,
+    // so that no first search or first sort has to build them.
+    bool isPrepared() const;
+
 private:
     struct Entry;
     void sync(const QList<LinkItem> &items);
-    const std::vector<qsizetype> &order(SortOrder order);
-    void moveRetitled(std::vector<qsizetype> &sorted);
+    const std::vector<qsizetype> &order(SortOrder order, const QLocale &locale);
+    void moveRetitled(std::vector<qsizetype> &sorted, const QLocale &locale);
     void fillTitleKeys(const QCollator &collator);
+    void keepOrders(const std::vector<qsizetype> &newPlaces, const std::vector<size_t> &redated);
+    // Whether so many fiches changed that sorting anew is as quick as following them.
+    bool manyChanges(size_t changed) const;
     void searchPass(const QString &needle);
     void scanEntries(const std::string &pattern, size_t first, size_t last, std::vector<qsizetype> &out) const;
 

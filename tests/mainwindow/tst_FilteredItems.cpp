@@ -90,7 +90,7 @@ private slots:
     void cache_narrowingAndWideningSearch();
     void search_matchesPlainDefinitionOnAwkwardText_data();
     void search_matchesPlainDefinitionOnAwkwardText();
-    void alphabetical_followsTitleChangesLikeAFreshSort();
+    void orders_followChangesLikeAFreshSort();
     void editingContext_identity();
 };
 
@@ -565,10 +565,11 @@ void TestFilteredItems::search_matchesPlainDefinitionOnAwkwardText()
     }
 }
 
-void TestFilteredItems::alphabetical_followsTitleChangesLikeAFreshSort()
+void TestFilteredItems::orders_followChangesLikeAFreshSort()
 {
-    // The cache moves retitled fiches within its alphabetical order instead of sorting again;
-    // ties (equal titles) must still follow the store's order, as a fresh stable sort does.
+    // The cache follows changes within its full orders instead of sorting again: retitled and
+    // redated fiches are moved, added ones put in place, removed ones taken out. Ties (equal
+    // titles, equal dates) must still follow the store's order, as a fresh stable sort does.
     const QStringList words { QStringLiteral("été"), QStringLiteral("Ete"), QStringLiteral("ete"),
         QStringLiteral("Zoo"), QStringLiteral("zoo"), QStringLiteral("Élan"), QStringLiteral("elan"),
         QStringLiteral("Fiche 10"), QStringLiteral("Fiche 2"), QStringLiteral("a"), QStringLiteral("A"), QString() };
@@ -583,37 +584,74 @@ void TestFilteredItems::alphabetical_followsTitleChangesLikeAFreshSort()
     for (int i = 0; i < 2000; ++i)
         items.append(fiche(title(), i % 50));
     auto somewhere = [&] { return qsizetype(rng.bounded(int(items.size()))); };
-    FilterState alphabetical;
-    alphabetical.sortOrderRawValue = rawValue(SortOrder::alphabetical);
-    FilterState newest;
+    QList<FilterState> orders;
+    for (const SortOrder order : kAllSortOrders) {
+        FilterState state;
+        state.sortOrderRawValue = rawValue(order);
+        orders.append(state);
+    }
+    // The window's way: a worker prepares a cache for the list as it was, and the window's
+    // cache adopts it after a few changes were made meanwhile.
     FilterCache cache;
-    cache.filteredPositions(items, alphabetical);
+    cache.filteredPositions(items, orders.at(0));
+    const std::unique_ptr<FilterCache> prepared = FilterCache::prepared(items, QLocale());
+    QVERIFY(prepared->isPrepared());
+    items[somewhere()].title = title();
+    items.insert(somewhere(), fiche(title(), 7));
+    QVERIFY(cache.adopt(*prepared));
     for (int round = 0; round < 80; ++round) {
         // Mostly a few changes; now and then many, which sorts all again.
         const int changes = round % 10 == 9 ? 300 : 1 + int(rng.bounded(3));
-        for (int c = 0; c < changes; ++c)
-            items[somewhere()].title = title();
-        if (round % 7 == 0)
-            items[somewhere()].notes = QStringLiteral("n%1").arg(round); // not a title change
-        if (round % 5 == 0) {
-            // Changes seen while another order is shown add up.
-            cache.filteredPositions(items, newest);
-            items[somewhere()].title = title();
+        const bool wasPrepared = cache.isPrepared();
+        for (int c = 0; c < changes; ++c) {
+            switch (rng.bounded(4)) {
+            case 0:
+                items[somewhere()].title = title();
+                break;
+            case 1:
+                items[somewhere()].createdAt = Timestamp::fromReferenceSeconds(rng.bounded(50));
+                break;
+            case 2:
+                items.insert(somewhere(), fiche(title(), int(rng.bounded(50))));
+                break;
+            default:
+                items.removeAt(somewhere());
+                break;
+            }
         }
+        if (round % 7 == 0)
+            items[somewhere()].notes = QStringLiteral("n%1").arg(round); // no change of order
+        const FilterState &shown = orders.at(round % 3);
         if (round % 13 == 0) {
-            FilterState searching = alphabetical;
+            FilterState searching = shown;
             searching.searchText = QStringLiteral("e");
             FilterCache fresh;
             QCOMPARE(cache.filteredPositions(items, searching), fresh.filteredPositions(items, searching));
         }
         FilterCache fresh;
-        QCOMPARE(cache.filteredPositions(items, alphabetical), fresh.filteredPositions(items, alphabetical));
+        QCOMPARE(cache.filteredPositions(items, shown), fresh.filteredPositions(items, shown));
+        // A few changes leave every order ready for a switch to it.
+        if (changes < 4 && wasPrepared)
+            QVERIFY2(cache.isPrepared(), qPrintable(QStringLiteral("round %1").arg(round)));
+    }
+    for (const FilterState &state : std::as_const(orders)) {
+        FilterCache fresh;
+        QCOMPARE(cache.filteredPositions(items, state), fresh.filteredPositions(items, state));
     }
     // A fiche moved to another place (not only retitled) sorts all again, and still agrees.
     items.move(0, items.size() - 1);
     items[5].title = title();
-    FilterCache fresh;
-    QCOMPARE(cache.filteredPositions(items, alphabetical), fresh.filteredPositions(items, alphabetical));
+    for (const FilterState &state : std::as_const(orders)) {
+        FilterCache fresh;
+        QCOMPARE(cache.filteredPositions(items, state), fresh.filteredPositions(items, state));
+    }
+    // A prepared cache is not taken over search texts built for another list.
+    FilterState searching;
+    searching.searchText = QStringLiteral("a");
+    cache.filteredPositions(items, searching);
+    const std::unique_ptr<FilterCache> stale
+        = FilterCache::prepared(QList<LinkItem>(items.cbegin(), items.cend()), QLocale());
+    QVERIFY(!cache.adopt(*stale));
 }
 
 void TestFilteredItems::editingContext_identity()

@@ -305,7 +305,14 @@ void ContentView::refreshList(bool keepScrollPosition)
     const FilterState &filter = filterState();
     QScrollBar *scroll = listView()->verticalScrollBar();
     const int offset = scroll->value();
+    // A search or another order now needs what the worker is preparing: it is taken here,
+    // finished on this thread if it has not begun.
+    if (m_preparing.isValid()
+        && (m_preparing.isFinished() || !filter.searchText.isEmpty()
+            || resolvedSortOrder(filter.sortOrderRawValue) != SortOrder::recentFirst))
+        takePreparedList();
     const QList<qsizetype> positions = m_cache.filteredPositions(items, filter);
+    prepareList();
 
     QList<ItemListModel::DocumentRow> documentRows;
     QHash<QUuid, QUuid> matchedAttachments;
@@ -533,12 +540,33 @@ void ContentView::deleteRows(QList<int> rows)
     setSelectedItemID(std::nullopt);
 }
 
+void ContentView::prepareList()
+{
+    if (m_preparing.isValid() || !m_shownOnce || m_store.isLoading() || m_cache.isPrepared()
+        || m_store.items().isEmpty())
+        return;
+    m_preparing = WorkerPool::start([this, items = m_store.items(), locale = QLocale()] {
+        std::unique_ptr<FilterCache> prepared = FilterCache::prepared(items, locale);
+        QMetaObject::invokeMethod(this, &ContentView::takePreparedList, Qt::QueuedConnection);
+        return prepared;
+    });
+}
+
+void ContentView::takePreparedList()
+{
+    if (!m_preparing.isValid())
+        return;
+    const std::unique_ptr<FilterCache> prepared = m_preparing.take();
+    m_cache.adopt(*prepared);
+}
+
 void ContentView::showEvent(QShowEvent *event)
 {
     QWidget::showEvent(event);
     if (m_shownOnce)
         return;
     m_shownOnce = true;
+    prepareList();
     // After the window is on screen, so the alert has a window to sit on.
     QTimer::singleShot(0, this, &ContentView::checkBackupAge);
 }

@@ -3,6 +3,7 @@
 #include "mainwindow/EditingContext.h"
 #include "mainwindow/FilteredItems.h"
 #include "mainwindow/ui/Sidebar.h"
+#include "platform/WorkerPool.h"
 #include "wiring/AppServices.h"
 
 #include <QDialog>
@@ -11,6 +12,7 @@
 #include <QWidget>
 
 #include <functional>
+#include <memory>
 #include <optional>
 
 class LinkStore;
@@ -119,6 +121,10 @@ public:
     MessageBar *receivedChangesBar() const { return m_receivedBar; }
     // "Modifications reçues d’un autre appareil : 3 fiches mises à jour".
     static QString receivedChangesText(int changedItems);
+    // Whether the list's first search and first sort in each order find their work done: a
+    // worker prepares it once the fiches are shown, and again after a change that a cheap
+    // update cannot follow.
+    bool listPrepared() const { return m_cache.isPrepared(); }
 
 signals:
     void selectedItemIDChanged();
@@ -138,6 +144,8 @@ private:
     void refreshSaveBar();
     void refreshDataFileBar();
     void refreshList(bool keepScrollPosition = false);
+    void prepareList();
+    void takePreparedList();
     void refreshCategoryChoices();
     void refreshStatus();
     void refreshIndexingStatus();
@@ -163,6 +171,7 @@ private:
     bool m_shownOnce = false;
     bool m_syncingSelection = false;
     FilterCache m_cache;
+    WorkerPool::Job<std::unique_ptr<FilterCache>> m_preparing;
     // The content search: the last request, for which text, and its answer.
     quint64 m_contentRequest = 0;
     QString m_contentRequestText;

@@ -245,6 +245,7 @@ private slots:
     void layout_controlsAndTexts();
     void toolBar_fiveIconButtonsInOrder();
     void search_followsEveryKeystroke();
+    void firstSearchAndSort_preparedOnceShownAndAfterChanges();
     void pickersAndSwitches_filterAndSort();
     void datePickers_madeWhenSwitchedOn_keepPlaceAndTabOrder();
     void sortChoice_isStoredAndUnknownStoredValueSortsNewestFirst();
@@ -346,6 +347,33 @@ void TestContentView::toolBar_fiveIconButtonsInOrder()
     for (int i = 1; i < 5; ++i)
         QVERIFY(buttons.at(i - 1)->geometry().x() < buttons.at(i)->geometry().x());
     view->toolBar()->hide();
+}
+
+void TestContentView::firstSearchAndSort_preparedOnceShownAndAfterChanges()
+{
+    fill();
+    auto view = makeView();
+    // Nothing is prepared for a window not yet shown.
+    QVERIFY(!view->listPrepared());
+    view->show();
+    QTRY_VERIFY(view->listPrepared());
+    const auto shownTitles = [&view] { return titles(view->displayedItems()); };
+    // A change of one fiche keeps everything ready.
+    m_app->store().addItem(fiche(QStringLiteral("Epsilon rapport"), 50));
+    QCoreApplication::processEvents();
+    QVERIFY(view->listPrepared());
+    view->sortPicker()->setFocus();
+    QTest::keyClick(view->sortPicker(), Qt::Key_End);
+    QCOMPARE(shownTitles(),
+        (QStringList { QStringLiteral("Alpha rapport"), QStringLiteral("Beta"), QStringLiteral("Delta"),
+            QStringLiteral("Epsilon rapport"), QStringLiteral("Gamma rapport") }));
+    // A change that replaces every fiche is prepared again, and the list shows the new ones.
+    m_app->store().replaceAll({ fiche(QStringLiteral("Zêta rapport"), 10), fiche(QStringLiteral("Été"), 20) },
+        m_app->store().categories(), std::nullopt);
+    QTRY_VERIFY(view->listPrepared());
+    QCOMPARE(shownTitles(), (QStringList { QStringLiteral("Été"), QStringLiteral("Zêta rapport") }));
+    QTest::keyClicks(view->searchField(), QStringLiteral("rapp"));
+    QCOMPARE(shownTitles(), QStringList { QStringLiteral("Zêta rapport") });
 }
 
 void TestContentView::search_followsEveryKeystroke()
