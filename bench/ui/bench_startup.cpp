@@ -33,6 +33,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonDocument>
 #include <QMainWindow>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -147,15 +148,19 @@ struct Home {
     QByteArray bytes;
 };
 
-// A home whose data file holds `count` generated fiches.
-Home &homeWith(int count)
+// A home whose data file holds `count` generated fiches: in Vorn's own form, or `foreign`, as
+// another program writes the same data (indented, keys in another order), which the first start
+// reads by the general path and writes again in Vorn's form.
+Home &homeWith(int count, bool foreign = false)
 {
-    static std::map<int, Home> homes;
-    Home &home = homes[count];
+    static std::map<std::pair<int, bool>, Home> homes;
+    Home &home = homes[{ count, foreign }];
     if (home.fileSize == 0) {
         const QString data = home.dir.filePath(QStringLiteral("data/Vorn"));
         QDir().mkpath(data);
-        const QByteArray bytes = DataFileCodec::encode(BenchData::generate(count));
+        QByteArray bytes = DataFileCodec::encode(BenchData::generate(count));
+        if (foreign)
+            bytes = QJsonDocument::fromJson(bytes).toJson(QJsonDocument::Indented);
         if (!SafeFile::write(QDir(data).filePath(QStringLiteral("VornData.json")), bytes))
             qFatal("cannot write the data file");
         home.fileSize = bytes.size();
@@ -202,10 +207,13 @@ ChildResult runOnce(const QString &kind, const Home &home)
     return { double(fields[1].toLongLong() - start) / 1e9, double(fields[2].toLongLong()) };
 }
 
-void startUp(benchmark::State &state, const QString &kind, int count, bool cold)
+void startUp(benchmark::State &state, const QString &kind, int count, bool cold, bool foreign)
 {
-    const Home &home = homeWith(count);
     for (auto _ : state) {
+        // A foreign file is rewritten by the start: each run begins from a fresh one.
+        const Home &home = homeWith(count, foreign);
+        if (foreign && !SafeFile::write(home.dir.filePath(QStringLiteral("data/Vorn/VornData.json")), home.bytes))
+            qFatal("cannot write the data file");
         if (cold && !dropPageCache()) {
             state.SkipWithError("the page cache could not be dropped");
             break;
@@ -283,15 +291,17 @@ int main(int argc, char **argv)
     };
     const QString vorn = QStringLiteral("vorn");
     const QString minimal = QStringLiteral("minimal");
-    timed("startup/10000", startUp, vorn, 10000, false);
-    timed("startup-anchor-minimal-window/10000", startUp, minimal, 10000, false);
-    timed("startup/100000", startUp, vorn, 100000, false);
-    timed("startup-full-list/100000", startUp, QStringLiteral("vorn-full"), 100000, false);
+    timed("startup/10000", startUp, vorn, 10000, false, false);
+    timed("startup-anchor-minimal-window/10000", startUp, minimal, 10000, false, false);
+    timed("startup/100000", startUp, vorn, 100000, false, false);
+    timed("startup-full-list/100000", startUp, QStringLiteral("vorn-full"), 100000, false, false);
+    timed("startup-full-list/300000", startUp, QStringLiteral("vorn-full"), 300000, false, false);
+    timed("startup-full-list-foreign-file/100000", startUp, QStringLiteral("vorn-full"), 100000, false, true);
     timed("startup-anchor-simdjson-plus-window/100000", startUpAndParse, 100000);
     const bool cold = canDropPageCache();
     if (cold) {
-        timed("startup-cold/10000", startUp, vorn, 10000, true);
-        timed("startup-anchor-minimal-window-cold/10000", startUp, minimal, 10000, true);
+        timed("startup-cold/10000", startUp, vorn, 10000, true, false);
+        timed("startup-anchor-minimal-window-cold/10000", startUp, minimal, 10000, true, false);
     } else {
         std::printf("startup-cold/10000: skipped (dropping the page cache needs root)\n");
     }
@@ -300,6 +310,12 @@ int main(int argc, char **argv)
     BenchReport::addRatio("startup/100000", "startup/100000", "startup-anchor-minimal-window/10000", 2.5);
     BenchReport::addRatio(
         "startup-full-list/100000", "startup-full-list/100000", "startup-anchor-simdjson-plus-window/100000", 3.0);
+    // The first start on a file another program wrote, against a start on Vorn's own form.
+    BenchReport::addRatio("startup-full-list-foreign-file/100000", "startup-full-list-foreign-file/100000",
+        "startup-full-list/100000", 1.2);
+    // Against the same work three times over: what grows faster than the fiches.
+    BenchReport::addRatio(
+        "startup-full-list-300000-vs-100000", "startup-full-list/300000", "startup-full-list/100000", 3.3);
     if (cold)
         BenchReport::addRatio(
             "startup-cold/10000", "startup-cold/10000", "startup-anchor-minimal-window-cold/10000", 2.0);
