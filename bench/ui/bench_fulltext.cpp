@@ -243,22 +243,25 @@ void buildAnchorPdftotext(benchmark::State &state)
     }
 }
 
+// A recoll configuration over the same documents, its index built by recollindex.
+void buildRecollIndex(const QString &config)
+{
+    QDir(config).removeRecursively();
+    QDir().mkpath(config);
+    writeFile(config + QStringLiteral("/recoll.conf"),
+        ("topdirs = " + corpusFolder() + "\nloglevel = 1\nidxflushmb = 50\n").toUtf8());
+    QProcess recoll;
+    recoll.setStandardOutputFile(QProcess::nullDevice());
+    recoll.setStandardErrorFile(QProcess::nullDevice());
+    recoll.start(QStringLiteral("recollindex"), { QStringLiteral("-c"), config, QStringLiteral("-z") });
+    recoll.waitForFinished(-1);
+}
+
 void buildAnchorRecoll(benchmark::State &state)
 {
-    const QString config = g_root + QStringLiteral("/recoll");
-    for (auto _ : state) {
-        state.PauseTiming();
-        QDir(config).removeRecursively();
-        QDir().mkpath(config);
-        writeFile(config + QStringLiteral("/recoll.conf"),
-            ("topdirs = " + corpusFolder() + "\nloglevel = 1\nidxflushmb = 50\n").toUtf8());
-        state.ResumeTiming();
-        QProcess recoll;
-        recoll.setStandardOutputFile(QProcess::nullDevice());
-        recoll.setStandardErrorFile(QProcess::nullDevice());
-        recoll.start(QStringLiteral("recollindex"), { QStringLiteral("-c"), config, QStringLiteral("-z") });
-        recoll.waitForFinished(-1);
-    }
+    const QString config = g_root + QStringLiteral("/recoll-build");
+    for (auto _ : state)
+        buildRecollIndex(config);
 }
 
 void query(benchmark::State &state, const QString &words)
@@ -270,6 +273,27 @@ void query(benchmark::State &state, const QString &words)
         benchmark::DoNotOptimize(hits);
     }
     state.counters["hits"] = double(hits);
+}
+
+// recollq over the index recollindex built of the same documents (the build anchor above runs
+// first): the same words, each query a run of the command, as a user or a script asks recoll.
+// recollq over an index that recollindex built of the same documents (untimed): the same
+// words, each query a run of the command, as a user or a script asks recoll.
+void queryAnchorRecollq(benchmark::State &state, const QString &words)
+{
+    const QString config = g_root + QStringLiteral("/recoll-query");
+    buildRecollIndex(config);
+    for (auto _ : state) {
+        QProcess recoll;
+        recoll.setStandardOutputFile(QProcess::nullDevice());
+        recoll.setStandardErrorFile(QProcess::nullDevice());
+        recoll.start(QStringLiteral("recollq"), { QStringLiteral("-c"), config, QStringLiteral("-b"), words });
+        recoll.waitForFinished(-1);
+        if (recoll.exitCode() != 0) {
+            state.SkipWithError("recollq failed");
+            break;
+        }
+    }
 }
 
 void queryAnchorGrep(benchmark::State &state, const QString &word)
@@ -536,6 +560,14 @@ int main(int argc, char **argv)
         "fulltext-query-anchor-grep", [](benchmark::State &s) { queryAnchorGrep(s, QStringLiteral("chaudière")); }, 7);
     BenchReport::addRatio("fulltext-query-1", "fulltext-query-1", "fulltext-query-anchor-grep", 0.05);
     BenchReport::addRatio("fulltext-query-3", "fulltext-query-3", "fulltext-query-anchor-grep", 0.05);
+    if (!QStandardPaths::findExecutable(QStringLiteral("recollindex")).isEmpty()
+        && !QStandardPaths::findExecutable(QStringLiteral("recollq")).isEmpty()) {
+        add(
+            "fulltext-query-3-anchor-recollq",
+            [](benchmark::State &s) { queryAnchorRecollq(s, QStringLiteral("facture chaudière remplacement")); }, 7);
+        BenchReport::addRatio(
+            "fulltext-query-3-vs-recollq", "fulltext-query-3", "fulltext-query-3-anchor-recollq", 1.0);
+    }
     add(
         "keystroke-content-on/100000", [](benchmark::State &s) { keystroke(s, true); }, 7);
     add(
