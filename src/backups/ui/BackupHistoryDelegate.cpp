@@ -73,6 +73,21 @@ int layOutPath(QTextLayout &layout, int width)
 
 } // namespace
 
+BackupHistoryDelegate::Faces BackupHistoryDelegate::faces()
+{
+    Faces faces;
+    faces.date = dateFont();
+    faces.path = pathFont();
+    faces.size = sizeFont();
+    faces.link = linkFont();
+    faces.dateHeight = lineHeight(faces.date);
+    faces.pathStep = pathLineHeight();
+    faces.sizeHeight = lineHeight(faces.size);
+    faces.linkHeight = lineHeight(faces.link);
+    faces.linkWidth = QFontMetrics(faces.link).horizontalAdvance(linkText()) + 2;
+    return faces;
+}
+
 BackupHistoryDelegate::BackupHistoryDelegate(QObject *parent)
     : QStyledItemDelegate(parent)
 {
@@ -114,14 +129,13 @@ BackupHistoryDelegate::Lines BackupHistoryDelegate::layout(const QRect &rowRect)
     const QRect inner = rowRect.adjusted(kHorizontalPadding, kVerticalPadding, -kHorizontalPadding, -kVerticalPadding);
     Lines lines;
     int y = inner.top();
-    lines.date = QRect(inner.left(), y, inner.width(), lineHeight(dateFont()));
+    lines.date = QRect(inner.left(), y, inner.width(), m_faces.dateHeight);
     y = lines.date.bottom() + 1 + kLineSpacing;
-    lines.path = QRect(inner.left(), y, inner.width(), m_pathLines * pathLineHeight());
+    lines.path = QRect(inner.left(), y, inner.width(), m_pathLines * m_faces.pathStep);
     y = lines.path.bottom() + 1 + kLineSpacing;
-    lines.size = QRect(inner.left(), y, inner.width(), lineHeight(sizeFont()));
+    lines.size = QRect(inner.left(), y, inner.width(), m_faces.sizeHeight);
     y = lines.size.bottom() + 1 + kLineSpacing;
-    const int linkWidth = QFontMetrics(linkFont()).horizontalAdvance(linkText()) + 2;
-    lines.link = QRect(inner.left(), y, std::min(linkWidth, inner.width()), lineHeight(linkFont()));
+    lines.link = QRect(inner.left(), y, std::min(m_faces.linkWidth, inner.width()), m_faces.linkHeight);
     return lines;
 }
 
@@ -133,8 +147,8 @@ QRect BackupHistoryDelegate::linkRect(const QRect &rowRect) const
 QSize BackupHistoryDelegate::sizeHint(const QStyleOptionViewItem &option, const QModelIndex &) const
 {
     // Every row has the same height, so the view can lay out thousands of rows at once.
-    const int height = 2 * kVerticalPadding + 3 * kLineSpacing + lineHeight(dateFont()) + m_pathLines * pathLineHeight()
-        + lineHeight(sizeFont()) + lineHeight(linkFont());
+    const int height = 2 * kVerticalPadding + 3 * kLineSpacing + m_faces.dateHeight + m_pathLines * m_faces.pathStep
+        + m_faces.sizeHeight + m_faces.linkHeight;
     // The view gives every row its full width; the path wraps to it when painted.
     Q_UNUSED(option);
     return QSize(1, height);
@@ -157,23 +171,30 @@ void BackupHistoryDelegate::paint(QPainter *painter, const QStyleOptionViewItem 
 
     const Lines lines = layout(option.rect);
     painter->save();
-    painter->setFont(dateFont());
+    painter->setFont(m_faces.date);
     painter->setPen(primary);
     painter->drawText(
         lines.date, Qt::AlignLeft | Qt::AlignVCenter, index.data(BackupHistoryModel::DateTextRole).toString());
 
-    // The full path, wrapped: the view keeps room for the longest one.
-    painter->setFont(pathFont());
+    // The full path, wrapped: the view keeps room for the longest one. Most paths fit on their
+    // first line, which needs no layout of its own.
+    painter->setFont(m_faces.path);
     painter->setPen(secondary);
-    QTextLayout path(index.data(BackupHistoryModel::PathRole).toString(), pathFont());
-    layOutPath(path, lines.path.width());
-    path.draw(painter, lines.path.topLeft());
+    const QString pathText = index.data(BackupHistoryModel::PathRole).toString();
+    if (painter->fontMetrics().horizontalAdvance(pathText) <= lines.path.width()) {
+        painter->drawText(QRect(lines.path.topLeft(), QSize(lines.path.width(), m_faces.pathStep)),
+            Qt::AlignLeft | Qt::AlignTop, pathText);
+    } else {
+        QTextLayout path(pathText, m_faces.path);
+        layOutPath(path, lines.path.width());
+        path.draw(painter, lines.path.topLeft());
+    }
 
-    painter->setFont(sizeFont());
+    painter->setFont(m_faces.size);
     painter->drawText(
         lines.size, Qt::AlignLeft | Qt::AlignVCenter, index.data(BackupHistoryModel::SizeTextRole).toString());
 
-    painter->setFont(linkFont());
+    painter->setFont(m_faces.link);
     painter->setPen(link);
     painter->drawText(lines.link, Qt::AlignLeft | Qt::AlignVCenter, linkText());
 

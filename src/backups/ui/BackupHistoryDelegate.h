@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QFont>
 #include <QStyledItemDelegate>
 
 // Paints one history entry as four blocks (date, path, size, the link "Afficher dans le
@@ -43,5 +44,12 @@ private:
     };
     Lines layout(const QRect &rowRect) const;
 
+    // The fonts and their measures, the same for every row: taken once, not at every paint.
+    struct Faces {
+        QFont date, path, size, link;
+        int dateHeight = 0, pathStep = 0, sizeHeight = 0, linkHeight = 0, linkWidth = 0;
+    };
+    static Faces faces();
+    const Faces m_faces = faces();
     int m_pathLines = 1;
 };
