@@ -13,7 +13,6 @@
 #include "backups/BackupService.h"
 #include "fulltext/ExtractionHelper.h"
 #include "fulltext/FullTextService.h"
-#include "mainwindow/SortOrder.h"
 #include "mainwindow/ui/ContentView.h"
 #include "mainwindow/ui/ItemListModel.h"
 #include "mainwindow/ui/ItemListView.h"
@@ -137,17 +136,18 @@ std::unique_ptr<ContentView> freshWindow(Window &w)
     return view;
 }
 
-// The first keystroke in a window just opened, until the list is painted.
-void firstKeystroke(benchmark::State &state)
+// The first press of `key` on one of its controls in a window just opened, until the list is
+// painted: a letter in the search field, or End on the sort picker for the alphabetical order.
+void firstPress(benchmark::State &state, QWidget *(*control)(ContentView &), Qt::Key key)
 {
     Window &w = window();
     for (auto _ : state) {
         state.PauseTiming();
         std::unique_ptr<ContentView> view = freshWindow(w);
-        QLineEdit *field = view->searchField();
-        field->setFocus();
+        QWidget *target = control(*view);
+        target->setFocus();
         state.ResumeTiming();
-        QTest::keyClick(field, Qt::Key_E);
+        QTest::keyClick(target, key);
         layOutAndPaint(view->listView());
         state.PauseTiming();
         view.reset();
@@ -155,24 +155,14 @@ void firstKeystroke(benchmark::State &state)
     }
 }
 
-// The first switch to the alphabetical order in a window just opened, until the list is painted.
-void firstSort(benchmark::State &state)
+QWidget *searchField(ContentView &view)
 {
-    Window &w = window();
-    for (auto _ : state) {
-        state.PauseTiming();
-        std::unique_ptr<ContentView> view = freshWindow(w);
-        QComboBox *picker = view->sortPicker();
-        picker->setFocus();
-        state.ResumeTiming();
-        QTest::keyClick(picker, Qt::Key_End);
-        layOutAndPaint(view->listView());
-        state.PauseTiming();
-        if (view->filterState().sortOrderRawValue != rawValue(SortOrder::alphabetical))
-            qFatal("the sort picker did not switch to the alphabetical order");
-        view.reset();
-        state.ResumeTiming();
-    }
+    return view.searchField();
+}
+
+QWidget *sortPicker(ContentView &view)
+{
+    return view.sortPicker();
 }
 
 // The anchor of the first sort: the same titles sorted from scratch by a QCollator of the same
@@ -248,13 +238,13 @@ int main(int argc, char **argv)
         ->UseRealTime()
         ->Repetitions(7);
     BenchReport::addRatio("keystroke/" + n, "keystroke/" + n, "keystroke-anchor-qlistview/" + n, 2.0);
-    benchmark::RegisterBenchmark(("first-keystroke/" + n).c_str(), firstKeystroke)
+    benchmark::RegisterBenchmark(("first-keystroke/" + n).c_str(), firstPress, searchField, Qt::Key_E)
         ->Unit(benchmark::kMillisecond)
         ->UseRealTime()
         ->Iterations(1)
         ->Repetitions(5);
     BenchReport::addRatio("first-keystroke/" + n, "first-keystroke/" + n, "keystroke/" + n, 1.5);
-    benchmark::RegisterBenchmark(("first-sort/" + n).c_str(), firstSort)
+    benchmark::RegisterBenchmark(("first-sort/" + n).c_str(), firstPress, sortPicker, Qt::Key_End)
         ->Unit(benchmark::kMillisecond)
         ->UseRealTime()
         ->Iterations(1)

@@ -148,6 +148,29 @@ bool sameTexts(const LinkItem &before, const LinkItem &now)
 
 } // namespace
 
+namespace
+{
+
+// A full order of the old list, in the places of the new one (`newPlaces`, -1 for a fiche that
+// went), without the fiches of `moving`, which are put back in their place afterwards.
+std::vector<qsizetype> keptInPlace(const std::vector<qsizetype> &order, const std::vector<qsizetype> &newPlaces,
+    const std::vector<size_t> &moving, size_t size)
+{
+    std::vector<bool> moved(size, false);
+    for (size_t m : moving)
+        moved[m] = true;
+    std::vector<qsizetype> kept;
+    kept.reserve(size);
+    for (qsizetype o : order) {
+        const qsizetype now = newPlaces[size_t(o)];
+        if (now >= 0 && !moved[size_t(now)])
+            kept.push_back(now);
+    }
+    return kept;
+}
+
+} // namespace
+
 FilterCache::FilterCache() = default;
 FilterCache::~FilterCache() = default;
 
@@ -261,17 +284,7 @@ void FilterCache::sync(const QList<LinkItem> &items)
                 m_retitled.clear();
             } else {
                 // The fiches to move are taken out of the order now; moveRetitled merges them back.
-                std::vector<bool> moving(m_entries.size(), false);
-                for (size_t r : pending)
-                    moving[r] = true;
-                std::vector<qsizetype> kept;
-                kept.reserve(m_entries.size());
-                for (qsizetype o : *alphabetical) {
-                    const qsizetype now = newPlaces[size_t(o)];
-                    if (now >= 0 && !moving[size_t(now)])
-                        kept.push_back(now);
-                }
-                *alphabetical = std::move(kept);
+                *alphabetical = keptInPlace(*alphabetical, newPlaces, pending, m_entries.size());
                 m_retitled = std::move(pending);
             }
         } else {
@@ -342,9 +355,6 @@ bool FilterCache::manyChanges(size_t changed) const
 
 void FilterCache::keepOrders(const std::vector<qsizetype> &newPlaces, const std::vector<size_t> &redated)
 {
-    std::vector<bool> moving(m_entries.size(), false);
-    for (size_t r : redated)
-        moving[r] = true;
     for (const SortOrder sortOrder : { SortOrder::recentFirst, SortOrder::oldFirst }) {
         auto &slot = m_orders[static_cast<int>(sortOrder)];
         if (!slot)
@@ -354,13 +364,7 @@ void FilterCache::keepOrders(const std::vector<qsizetype> &newPlaces, const std:
             slot.reset();
             continue;
         }
-        std::vector<qsizetype> sorted;
-        sorted.reserve(m_entries.size());
-        for (qsizetype o : *slot) {
-            const qsizetype now = newPlaces[size_t(o)];
-            if (now >= 0 && !moving[size_t(now)])
-                sorted.push_back(now);
-        }
+        const std::vector<qsizetype> sorted = keptInPlace(*slot, newPlaces, redated, m_entries.size());
         // The order of a stable sort by date: ties keep the list's order.
         const bool recentFirst = sortOrder == SortOrder::recentFirst;
         const auto before = [this, recentFirst](qsizetype a, qsizetype b) {
