@@ -11,6 +11,7 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QSignalSpy>
+#include <QSslSocket>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTest>
@@ -333,12 +334,23 @@ void TestLinkChecker::hangRefusedUnresolvable()
         QVERIFY(closed.listen(QHostAddress::LocalHost));
         closedPort = closed.serverPort();
     }
+    // A server that answers in plain text at once: an https link must not take that for a page.
+    QTcpServer plain;
+    QVERIFY(plain.listen(QHostAddress::LocalHost));
+    connect(&plain, &QTcpServer::newConnection, &plain, [&plain] {
+        while (QTcpSocket *socket = plain.nextPendingConnection())
+            socket->write("HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n");
+    });
     LinkChecker checker;
     useLocal(checker);
     const auto results = runChecks(checker,
         { { QUuid::createUuid(), QStringLiteral("http://127.0.0.1:%1/").arg(closedPort) },
-            { QUuid::createUuid(), QStringLiteral("https://introuvable.invalid/page") } });
-    QCOMPARE(results.size(), 2);
+            { QUuid::createUuid(), QStringLiteral("https://introuvable.invalid/page") },
+            { QUuid::createUuid(), QStringLiteral("https://127.0.0.1:%1/").arg(plain.serverPort()) } });
+    QCOMPARE(results.size(), 3);
+    QCOMPARE(results[2].outcome, LinkChecker::Outcome::unknown);
+    if (QSslSocket::supportsSsl())
+        QCOMPARE(results[2].detail, QStringLiteral("échec de la connexion sécurisée"));
     QCOMPARE(results[0].outcome, LinkChecker::Outcome::unknown);
     QCOMPARE(results[0].detail, QStringLiteral("connexion refusée"));
     QCOMPARE(results[1].outcome, LinkChecker::Outcome::dead);
