@@ -157,6 +157,9 @@ HealthCheckWindow::HealthCheckWindow(LinkStore &store, HealthMarks &marks, Promp
     connect(m_links, &LinkChecker::finished, this, [this](const QList<LinkChecker::Result> &results, bool cancelled) {
         if (cancelled) {
             m_status->setText(QStringLiteral("Vérification des liens annulée."));
+        } else if (m_links->offline()) {
+            // Nothing was learnt about the sites: what an earlier check found stays as it was.
+            m_status->setText(QStringLiteral("Pas de connexion : la vérification des liens n’a pas pu se faire"));
         } else {
             QList<Health::Finding> dead;
             int unanswered = 0;
