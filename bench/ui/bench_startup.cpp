@@ -1,33 +1,19 @@
 // Start-up to the first painted main window with 10,000 and 100,000 fiches, beside a minimal
 // Qt Widgets program that quits in its main window's first paint event; start-up until the
-// list shows all 100,000 fiches, beside simdjson parsing the data file's bytes plus that
-// window; the start at 10,000 fiches with the page cache dropped before each run (root only),
-// beside the minimal window started the same way; and the peak resident memory of Vorn
-// holding 100,000 fiches, beside the size of their data file. Vorn and the window run as child
-// processes of this program (itself, started again with --child=...), offscreen.
+// list shows all 100,000 (and 300,000) fiches, beside simdjson parsing the data file's bytes plus
+// that window; the first start on a data file another program wrote, beside a start on Vorn's own
+// form; the start at 10,000 fiches with the page cache dropped before each run (root only), beside
+// the minimal window started the same way; and the peak resident memory of Vorn holding 100,000
+// fiches, beside the size of their data file. Vorn is the real program, told by
+// VORN_STARTUP_REPORT to say when it painted; it and the minimal window (this program, started
+// again with --child=minimal) run under an Xvfb server of the benchmark's own, offscreen where
+// there is no Xvfb.
 
 #include "BenchData.h"
 #include "BenchReport.h"
-#include "SilentPrompter.h"
-#include "health/HealthMarks.h"
 
-#include "backups/BackupService.h"
-#include "detail/ui/DetailHooks.h"
-#include "fulltext/ExtractionHelper.h"
-#include "fulltext/FullTextService.h"
-#include "mainwindow/ui/ContentView.h"
-#include "mainwindow/ui/ItemListModel.h"
-#include "mainwindow/ui/MainWindow.h"
-#include "platform/Paths.h"
 #include "platform/SafeFile.h"
-#include "platform/Settings.h"
-#include "platform/ui/DesktopWorkspace.h"
-#include "platform/ui/LongWork.h"
-#include "platform/ui/StartupPreload.h"
 #include "records/DataFileCodec.h"
-#include "records/LinkStore.h"
-#include "sync/SyncService.h"
-#include "wiring/AppServices.h"
 
 #include <QApplication>
 #include <QDir>
@@ -36,6 +22,7 @@
 #include <QJsonDocument>
 #include <QMainWindow>
 #include <QProcess>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 
 #include <benchmark/benchmark.h>
@@ -70,17 +57,15 @@ long long peakResidentBytes()
     return -1;
 }
 
-// Ends the child at the first paint of a main window once `ready` holds: prints when, and the
-// peak memory, then leaves at once (tearing down is no part of a start-up).
+// Ends the anchor window at its first paint: prints when, and the peak memory, then leaves at
+// once (tearing down is no part of a start-up).
 class FirstPaint final : public QObject
 {
 public:
-    std::function<bool()> ready;
-
     bool eventFilter(QObject *watched, QEvent *event) override
     {
         if (event->type() == QEvent::Paint && watched->isWidgetType()
-            && qobject_cast<QMainWindow *>(static_cast<QWidget *>(watched)->window()) && (!ready || ready())) {
+            && qobject_cast<QMainWindow *>(static_cast<QWidget *>(watched)->window())) {
             std::printf("painted %lld %lld\n", monotonicNanoseconds(), peakResidentBytes());
             std::fflush(stdout);
             std::_Exit(0);
@@ -89,57 +74,61 @@ public:
     }
 };
 
-// "minimal": the anchor window. "vorn": up to the first painted window. "vorn-full": up to the
-// first paint with every fiche in the list.
+// "minimal": the anchor window.
 int runChild(const QString &kind, int argc, char **argv)
 {
-    if (kind == QLatin1String("minimal")) {
-        QApplication app(argc, argv);
-        FirstPaint firstPaint;
-        app.installEventFilter(&firstPaint);
-        QMainWindow window;
-        window.resize(1280, 800);
-        window.show();
-        return app.exec();
-    }
-    // As the program's entry does, without the single-instance lock and the translations: the
-    // decode starts first, the window is built meanwhile.
-    LinkStore store(Paths::applicationSupportDirectory());
-    store.startLoading();
+    if (kind != QLatin1String("minimal"))
+        return 2;
     QApplication app(argc, argv);
     FirstPaint firstPaint;
     app.installEventFilter(&firstPaint);
-    const StartupPreload startupPreload;
-    SilentPrompter prompter;
-    DesktopWorkspace workspace;
-    SyncService sync(store);
-    BackupService backups(store);
-    LongWorks longWorks;
-    Settings::Notifier settings;
-    HealthMarks healthMarks(store);
-    FullTextService::Options fullTextOptions;
-    fullTextOptions.extractor.program = QStringLiteral(VORN_BINARY_DIR "/vorn");
-    fullTextOptions.extractor.arguments = ExtractionHelper::arguments();
-    FullTextService fullText(store, fullTextOptions);
-    AppServices services { .store = store,
-        .sync = sync,
-        .backups = backups,
-        .prompter = prompter,
-        .workspace = workspace,
-        .longWorks = longWorks,
-        .settings = settings,
-        .healthMarks = healthMarks,
-        .fullText = fullText };
-    DetailHooks::install(services.windows);
-    MainWindow *window = MainWindow::openNew(services);
-    window->resize(1280, 800);
-    if (kind == QLatin1String("vorn-full")) {
-        firstPaint.ready = [&store, window] {
-            return !store.isLoading() && !store.items().isEmpty()
-                && window->content()->listModel()->rowCount() == store.items().size();
-        };
-    }
+    QMainWindow window;
+    window.resize(1280, 800);
+    window.show();
     return app.exec();
+}
+
+// An X server for the runs, the benchmark's own: the real program under a real display
+// server, as users meet it. Empty when there is no Xvfb (the runs then go offscreen).
+class Display
+{
+public:
+    Display()
+    {
+        if (QStandardPaths::findExecutable(QStringLiteral("Xvfb")).isEmpty())
+            return;
+        for (int number = 90 + int(::getpid() % 100); number < 400; ++number) {
+            const QString socket = QStringLiteral("/tmp/.X11-unix/X%1").arg(number);
+            if (QFileInfo::exists(socket) || QFileInfo::exists(QStringLiteral("/tmp/.X%1-lock").arg(number)))
+                continue;
+            m_server.start(QStringLiteral("Xvfb"),
+                { QStringLiteral(":%1").arg(number), QStringLiteral("-screen"), QStringLiteral("0"),
+                    QStringLiteral("1600x1000x24"), QStringLiteral("-nolisten"), QStringLiteral("tcp") });
+            if (!m_server.waitForStarted(5000))
+                return;
+            for (int wait = 0; wait < 100 && !QFileInfo::exists(socket); ++wait)
+                m_server.waitForFinished(50);
+            if (QFileInfo::exists(socket))
+                m_name = QStringLiteral(":%1").arg(number);
+            return;
+        }
+    }
+    ~Display()
+    {
+        m_server.terminate();
+        m_server.waitForFinished(5000);
+    }
+    const QString &name() const { return m_name; }
+
+private:
+    QProcess m_server;
+    QString m_name;
+};
+
+Display &display()
+{
+    static Display shared;
+    return shared;
 }
 
 struct Home {
@@ -188,17 +177,34 @@ struct ChildResult {
     double peakBytes = -1;
 };
 
+// "minimal": the anchor window. "vorn": the real program, up to its first painted window.
+// "vorn-full": up to the first paint with every fiche in the list.
 ChildResult runOnce(const QString &kind, const Home &home)
 {
     QProcess child;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("HOME"), home.dir.path());
     env.insert(QStringLiteral("XDG_DATA_HOME"), home.dir.filePath(QStringLiteral("data")));
     env.insert(QStringLiteral("XDG_CONFIG_HOME"), home.dir.filePath(QStringLiteral("config")));
-    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    env.insert(QStringLiteral("XDG_CACHE_HOME"), home.dir.filePath(QStringLiteral("cache")));
+    if (display().name().isEmpty()) {
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    } else {
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+        env.insert(QStringLiteral("DISPLAY"), display().name());
+    }
+    QString program = QCoreApplication::applicationFilePath();
+    QStringList arguments { QStringLiteral("--child=") + kind };
+    if (kind != QLatin1String("minimal")) {
+        program = QStringLiteral(VORN_BINARY_DIR "/vorn");
+        arguments.clear();
+        env.insert(QStringLiteral("VORN_STARTUP_REPORT"),
+            kind == QLatin1String("vorn-full") ? QStringLiteral("list") : QStringLiteral("window"));
+    }
     child.setProcessEnvironment(env);
     child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     const long long start = monotonicNanoseconds();
-    child.start(QCoreApplication::applicationFilePath(), { QStringLiteral("--child=") + kind });
+    child.start(program, arguments);
     if (!child.waitForFinished(120000) || child.exitCode() != 0)
         return {};
     const QList<QByteArray> fields = child.readAllStandardOutput().trimmed().split(' ');
@@ -282,6 +288,8 @@ int main(int argc, char **argv)
             return runChild(arg.mid(8), 1, argv);
     }
     QCoreApplication app(argc, argv);
+    std::printf("startup: %s\n",
+        display().name().isEmpty() ? "offscreen (no Xvfb)" : qPrintable(QStringLiteral("Xvfb ") + display().name()));
     const auto timed = [](const std::string &name, auto &&...args) {
         benchmark::RegisterBenchmark(name.c_str(), std::forward<decltype(args)>(args)...)
             ->Unit(benchmark::kMillisecond)

@@ -21,6 +21,7 @@
 #include "shell/ui/ApplicationMenus.h"
 #include "shell/ui/LaunchHandler.h"
 #include "shell/ui/SingleInstance.h"
+#include "shell/ui/StartupReport.h"
 #include "sync/SyncService.h"
 #include "wiring/AppServices.h"
 
@@ -65,6 +66,7 @@ int main(int argc, char *argv[])
     store.startLoading();
 
     QApplication app(argc, argv);
+    StartupReport::installIfAsked(app, store);
     // The interface is French whatever the desktop's language, Qt's own buttons and panels too;
     // first, so that no window or dialog is built before.
     installFrenchTranslations(app);
