@@ -10,6 +10,14 @@ QByteArrayView withoutMark(QByteArrayView bytes)
     return bytes.startsWith("\xef\xbb\xbf") ? bytes.sliced(3) : bytes;
 }
 
+// A field's text; a NUL reads as U+FFFD, as it does in HTML.
+QString textOf(const QByteArray &field)
+{
+    QString text = QString::fromUtf8(field);
+    text.replace(QChar(0), QChar::ReplacementCharacter);
+    return text;
+}
+
 // Reads the fields of one record from `at`; moves `at` past its line end.
 QStringList readRecord(QByteArrayView bytes, qsizetype &at)
 {
@@ -37,7 +45,7 @@ QStringList readRecord(QByteArrayView bytes, qsizetype &at)
             quoted = true;
             wasQuoted = true;
         } else if (c == ',') {
-            fields.append(QString::fromUtf8(field));
+            fields.append(textOf(field));
             field.clear();
             wasQuoted = false;
         } else if (c == '\n' || c == '\r') {
@@ -48,7 +56,7 @@ QStringList readRecord(QByteArrayView bytes, qsizetype &at)
             field += c;
         }
     }
-    fields.append(QString::fromUtf8(field));
+    fields.append(textOf(field));
     return fields;
 }
 
