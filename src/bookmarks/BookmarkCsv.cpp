@@ -2,6 +2,8 @@
 
 #include <QSet>
 
+#include <algorithm>
+
 namespace
 {
 
@@ -10,12 +12,31 @@ QByteArrayView withoutMark(QByteArrayView bytes)
     return bytes.startsWith("\xef\xbb\xbf") ? bytes.sliced(3) : bytes;
 }
 
-// A field's text; a NUL reads as U+FFFD, as it does in HTML.
+// Whether HTML's parser reads the character as U+FFFD: NUL, the controls but for white space,
+// and the noncharacters.
+bool isReplacedInHtml(char32_t c)
+{
+    return c == 0 || (c >= 0x1 && c <= 0x8) || c == 0xb || (c >= 0xe && c <= 0x1f) || (c >= 0x7f && c <= 0x9f)
+        || (c >= 0xfdd0 && c <= 0xfdef) || (c & 0xfffe) == 0xfffe;
+}
+
+// A field's text, read as the same text would read in HTML, so that an export of it reads back
+// the same.
 QString textOf(const QByteArray &field)
 {
     QString text = QString::fromUtf8(field);
-    text.replace(QChar(0), QChar::ReplacementCharacter);
-    return text;
+    const bool suspicious = std::any_of(text.cbegin(), text.cend(), [](QChar c) {
+        return c.unicode() < 0x20 || (c.unicode() >= 0x7f && c.unicode() <= 0x9f) || c.isSurrogate()
+            || c.unicode() >= 0xfdd0;
+    });
+    if (!suspicious)
+        return text;
+    QList<uint> characters = text.toUcs4();
+    for (uint &c : characters) {
+        if (isReplacedInHtml(c))
+            c = QChar::ReplacementCharacter;
+    }
+    return QString::fromUcs4(reinterpret_cast<const char32_t *>(characters.constData()), characters.size());
 }
 
 // Reads the fields of one record from `at`; moves `at` past its line end.

@@ -510,6 +510,12 @@ QString collapsedWhiteSpace(const QString &text)
 
 QString browserAddress(const QString &href)
 {
+    const auto isTabOrBreak = [](QChar c) { return c == u'\t' || c == u'\n' || c == u'\r'; };
+    // Most addresses have nothing to take out: they are handed back as they are, without a copy.
+    if (href.isEmpty()
+        || (href.front().unicode() > 0x20 && href.back().unicode() > 0x20
+            && std::none_of(href.cbegin(), href.cend(), isTabOrBreak)))
+        return href;
     qsizetype start = 0;
     qsizetype end = href.size();
     while (start < end && href.at(start).unicode() <= 0x20)
@@ -517,7 +523,7 @@ QString browserAddress(const QString &href)
     while (end > start && href.at(end - 1).unicode() <= 0x20)
         --end;
     QString address = href.mid(start, end - start);
-    address.removeIf([](QChar c) { return c == u'\t' || c == u'\n' || c == u'\r'; });
+    address.removeIf(isTabOrBreak);
     return address;
 }
 
@@ -618,7 +624,12 @@ QString hrefOf(const LinkItem &item)
 
 bool isWritten(const LinkItem &item)
 {
-    return item.kind != LinkKind::url || !pagelessSchemes().contains(schemeOf(browserAddress(item.path)));
+    if (item.kind != LinkKind::url)
+        return true;
+    // The common case first, without making the scheme's text.
+    if (item.path.startsWith(QLatin1String("https:")) || item.path.startsWith(QLatin1String("http:")))
+        return true;
+    return !pagelessSchemes().contains(schemeOf(browserAddress(item.path)));
 }
 
 bool produce(const QList<LinkItem> &items, const QStringList &categories, const SafeFile::Put &put, qsizetype *written)

@@ -6,6 +6,7 @@
 #include <QDir>
 #include <QFile>
 #include <QRegularExpression>
+#include <QStringEncoder>
 #include <QUrl>
 
 #include <algorithm>
@@ -83,6 +84,7 @@ private slots:
     void export_escapesAndNests();
     void export_failureLeavesTargetAlone();
     void parse_cancelStops();
+    void parse_charsetsOfQt();
     void parse_dates_data();
     void parse_dates();
     void plan_skipsWhatCannotOpen();
@@ -450,6 +452,31 @@ void TestBookmarkFile::parse_cancelStops()
     QVERIFY(parsed.cancelled);
     QCOMPARE(calls, 2);
     QVERIFY(parsed.links.isEmpty());
+}
+
+void TestBookmarkFile::parse_charsetsOfQt()
+{
+    // Beyond the encodings read here, those Qt's converters know (through ICU where it is built in).
+    QStringList checked;
+    for (const char *charset : { "KOI8-R", "Shift_JIS", "ISO-8859-15" }) {
+        QStringEncoder encoder(charset);
+        if (!encoder.isValid())
+            continue;
+        const QString text = QByteArray(charset) == "ISO-8859-15" ? QStringLiteral("Café 20 €")
+            : QByteArray(charset) == "Shift_JIS"                  ? QStringLiteral("コーヒー")
+                                                                  : QStringLiteral("Кофе");
+        const QByteArray bytes = "<!DOCTYPE NETSCAPE-Bookmark-file-1><META HTTP-EQUIV=\"Content-Type\" "
+                                 "CONTENT=\"text/html; charset="
+            + QByteArray(charset) + "\"><DL><DT><A HREF=\"https://k.example/\">" + QByteArray(encoder.encode(text))
+            + "</A></DL>";
+        const BookmarkFile::Parsed parsed = BookmarkFile::parse(bytes);
+        QCOMPARE(parsed.links.size(), 1);
+        QCOMPARE(parsed.links[0].title, text);
+        checked.append(QString::fromLatin1(charset));
+    }
+    if (checked.isEmpty())
+        QSKIP("Qt has no converter beyond UTF-8, UTF-16 and Latin-1 here");
+    qInfo("read: %s", qPrintable(checked.join(QStringLiteral(", "))));
 }
 
 void TestBookmarkFile::parse_dates_data()
