@@ -10,6 +10,7 @@
 #include "bookmarks/ui/BookmarkImportDialog.h"
 #include "detail/ui/DetailHooks.h"
 #include "detail/ui/ItemEditDialog.h"
+#include "detail/ui/NotesRendering.h"
 #include "mainwindow/ui/ContentView.h"
 #include "mainwindow/ui/ItemListView.h"
 #include "mainwindow/ui/MainWindow.h"
@@ -66,6 +67,7 @@ private slots:
     void import_leavesEverythingAsItWas_data();
     void import_leavesEverythingAsItWas();
     void import_cancelStopsDeepFile();
+    void import_descriptionsShowAsText();
     void export_writesFileThatImportsBack();
     void dialog_defaultsToFallbackCategory();
     void drop_opensNewFicheSheet_data();
@@ -276,12 +278,55 @@ void TestBookmarkCommands::import_cancelStopsDeepFile()
     QVERIFY(m_app->store().items().isEmpty());
     QCOMPARE(m_app->prompter().shown().size(), 1); // the panel; no alert after a cancel
 
+    // Quitting meanwhile stops the reading too, and nothing is added.
+    {
+        WorkerGate gate(m_app->longWorks(), 1);
+        m_app->prompter().answerFile(path);
+        m_commands->importBookmarks(m_window->content());
+        QVERIFY(gate.waitUntilHeld());
+        m_app->longWorks().current()->stopForQuit();
+        QCOMPARE(finished.count(), 2);
+    }
+    QVERIFY(!m_app->longWorks().busy());
+    QVERIFY(m_app->store().items().isEmpty());
+
     // The same file read to its end: the link is there.
     m_app->prompter().answerFile(path);
     m_app->prompter().expectAlerts();
     runToEnd([this] { m_commands->importBookmarks(m_window->content()); });
     QCOMPARE(m_app->prompter().shown().last().text, QStringLiteral("1 fiche importée"));
     QCOMPARE(m_app->store().items().size(), 1);
+}
+
+void TestBookmarkCommands::import_descriptionsShowAsText()
+{
+    m_app->prompter().answerFile(fixture("descriptions.html"));
+    m_app->prompter().expectAlerts();
+    runToEnd([this] { m_commands->importBookmarks(m_window->content()); });
+    QCOMPARE(m_app->prompter().shown().last().text, QStringLiteral("3 fiches importées"));
+    QMap<QString, QString> shown;
+    for (const LinkItem &item : m_app->store().items()) {
+        const std::unique_ptr<QTextDocument> rendered = renderNotes(item.notes, NoteFont::fromSettings());
+        QVERIFY(rendered);
+        // Trimmed: the rendering of the stored frame may end in a space.
+        shown.insert(item.title, rendered->toPlainText().trimmed());
+        QVERIFY2(!item.notes->contains(QLatin1String("<script")), qPrintable(*item.notes));
+    }
+    // The detail pane shows each description as the file says it.
+    QCOMPARE(shown.value(QStringLiteral("PHP")), QStringLiteral("<?php phpinfo(); ?>"));
+    QCOMPARE(shown.value(QStringLiteral("BR")), QStringLiteral("La balise <br> coupe…"));
+    QCOMPARE(shown.value(QStringLiteral("Pinboard")),
+        QStringLiteral("<blockquote>Une citation</blockquote> & un <script>alert(1)</script>"));
+
+    // The export writes them back as the file had them.
+    const QString path = m_home->root() + QStringLiteral("/export.html");
+    m_app->prompter().answerFile(path);
+    runToEnd([this] { m_commands->exportBookmarks(m_window->content()); });
+    const QByteArray exported = readFile(path);
+    QVERIFY(exported.contains("<DD>&lt;?php phpinfo(); ?&gt;\n"));
+    QVERIFY(exported.contains("<DD>La balise &lt;br&gt; coupe…\n"));
+    QVERIFY(exported.contains(
+        "<DD>&lt;blockquote&gt;Une citation&lt;/blockquote&gt; &amp; un &lt;script&gt;alert(1)&lt;/script&gt;\n"));
 }
 
 void TestBookmarkCommands::export_writesFileThatImportsBack()
