@@ -199,7 +199,9 @@ QString canonicalEncoding(QString label)
         // A META tag that can be read is in an ASCII-compatible encoding: browsers read a
         // declared UTF-16 as UTF-8.
         QStringLiteral("utf-16"), QStringLiteral("utf-16le"), QStringLiteral("utf-16be"), QStringLiteral("unicode"),
-        QStringLiteral("ucs-2") };
+        QStringLiteral("ucs-2"),
+        // Not an encoding of the web: its label is unknown there, and the default is read.
+        QStringLiteral("utf-32"), QStringLiteral("utf-32le"), QStringLiteral("utf-32be") };
     static const QStringList windows1252 { QStringLiteral("windows-1252"), QStringLiteral("ansi_x3.4-1968"),
         QStringLiteral("ascii"), QStringLiteral("cp1252"), QStringLiteral("cp819"), QStringLiteral("csisolatin1"),
         QStringLiteral("ibm819"), QStringLiteral("iso-8859-1"), QStringLiteral("iso-ir-100"),

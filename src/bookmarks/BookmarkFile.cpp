@@ -557,8 +557,10 @@ QString descriptionOf(const QString &notes)
     text.reserve(html.size());
     for (qsizetype i = 0; i < html.size(); ++i) {
         const QChar c = html.at(i);
-        const qsizetype semicolon = c == u'&' ? html.indexOf(QLatin1Char(';'), i + 1) : -1;
-        if (semicolon < 0 || semicolon - i > 10) {
+        // A reference is short: "&#x10FFFF;" is the longest read here.
+        const qsizetype found = c == u'&' ? QStringView(html).mid(i + 1, 10).indexOf(u';') : -1;
+        const qsizetype semicolon = found < 0 ? -1 : i + 1 + found;
+        if (semicolon < 0) {
             text += c;
             continue;
         }
