@@ -1,5 +1,7 @@
 #include "bookmarks/BookmarkFile.h"
 
+#include "bookmarks/BookmarkBytes.h"
+#include "bookmarks/BookmarkCsv.h"
 #include "platform/Parallel.h"
 #include "platform/Utf8.h"
 #include "records/NotesConversion.h"
@@ -64,14 +66,24 @@ QString textOf(const GumboNode *root)
     return text;
 }
 
+// A date as a number of seconds, milliseconds, microseconds or nanoseconds since 1970, told by
+// its size: seconds stay below 10^11 until the year 5138, while milliseconds pass it in 1973.
+// Zero, which exporters write for "no date", and negative numbers are no date.
 std::optional<qint64> unixSeconds(const QString &text)
 {
     bool ok = false;
-    const qint64 seconds = text.trimmed().toLongLong(&ok);
-    // Dates before 1970 or after 9999 are no dates a browser writes.
-    if (!ok || seconds < 0 || seconds > 253402300799LL)
+    qint64 value = text.trimmed().toLongLong(&ok);
+    if (!ok || value <= 0)
         return std::nullopt;
-    return seconds;
+    for (const qint64 unitsPerSecond : { 1'000LL, 1'000LL, 1'000LL }) {
+        if (value < 100'000'000'000LL)
+            break;
+        value /= unitsPerSecond;
+    }
+    // Still past the year 9999: no date a program writes.
+    if (value > 253402300799LL)
+        return std::nullopt;
+    return value;
 }
 
 QStringList tagsOf(const QString &text)
@@ -121,7 +133,7 @@ public:
             bool descend = true;
             switch (element.tag) {
             case GUMBO_TAG_H3:
-                m_pendingFolder = textOf(step.node).trimmed();
+                m_pendingFolder = BookmarkFile::collapsedWhiteSpace(textOf(step.node));
                 m_lastLink = -1;
                 descend = false;
                 break;
@@ -150,7 +162,7 @@ public:
             for (unsigned i = element.children.length; i > 0; --i)
                 pending.push_back({ static_cast<const GumboNode *>(element.children.data[i - 1]), false });
         }
-        m_sawBookmarks = m_sawList && (!m_parsed.links.isEmpty() || !m_parsed.folders.isEmpty());
+        m_sawBookmarks = (m_sawList && (!m_parsed.links.isEmpty() || !m_parsed.folders.isEmpty())) || m_sawPocketLink;
         return std::move(m_parsed);
     }
 
@@ -180,10 +192,16 @@ private:
         if (!attribute(element, "href"))
             return;
         BookmarkFile::Link link;
-        link.href = attributeText(element, "href").trimmed();
-        link.title = textOf(node).trimmed();
+        link.href = BookmarkFile::browserAddress(attributeText(element, "href"));
+        link.title = BookmarkFile::collapsedWhiteSpace(textOf(node));
         link.folders = m_folders;
         link.addDate = unixSeconds(attributeText(element, "add_date"));
+        // Pocket's export names the date of each link "time_added".
+        if (const GumboAttribute *added = attribute(element, "time_added")) {
+            m_sawPocketLink = true;
+            if (!link.addDate)
+                link.addDate = unixSeconds(QString::fromUtf8(added->value));
+        }
         link.tags = tagsOf(attributeText(element, "tags"));
         m_parsed.links.append(std::move(link));
         m_lastLink = m_parsed.links.size() - 1;
@@ -199,6 +217,7 @@ private:
     qsizetype m_lastLink = -1;
     qsizetype m_depth = 0;
     bool m_sawList = false;
+    bool m_sawPocketLink = false;
     bool m_sawBookmarks = false;
 };
 
@@ -361,7 +380,7 @@ void writeEntry(QByteArray &out, const Entry &entry, const FolderNode &root)
     out += "\">";
     appendEscaped(out, item.title);
     out += "</A>\n";
-    const QString notes = item.notes ? htmlToEditableText(*item.notes) : QString();
+    const QString notes = item.notes ? BookmarkFile::descriptionOf(*item.notes) : QString();
     if (!notes.isEmpty()) {
         indent(out, entry.depth);
         out += "<DD>";
@@ -430,41 +449,205 @@ namespace BookmarkFile
 
 Parsed parse(QByteArrayView bytes, const Progress &progress)
 {
-    GumboOptions options = kGumboDefaultOptions;
-    // The errors of loose HTML are of no use here and would only fill memory.
-    options.max_errors = 0;
-    const std::unique_ptr<GumboOutput, GumboOutputDeleter> output(
-        gumbo_parse_with_options(&options, bytes.data(), size_t(bytes.size())));
-    if (!output)
-        return {};
-    TreeReader reader(progress);
-    Parsed parsed = reader.read(output->root);
-    if (parsed.cancelled) {
+    if (BookmarkCsv::isInstapaperExport(bytes))
+        return BookmarkCsv::parse(bytes, progress);
+    const QByteArray utf8 = BookmarkBytes::toUtf8(bytes);
+    // Offsets in the text the parser reads, told as offsets in the file.
+    const auto inFile = [&bytes](qint64 offset, qint64 size) {
+        return size > 0 ? qint64(double(offset) / double(size) * double(bytes.size())) : 0;
+    };
+    const auto cancelledResult = [] {
         Parsed cancelled;
         cancelled.isBookmarkFile = true;
         cancelled.cancelled = true;
         return cancelled;
-    }
+    };
+    BookmarkBytes::Bounded bounded = BookmarkBytes::boundedNesting(utf8, [&](qint64 offset) {
+        // The bounding is the smaller part of the work: it reports the first tenth.
+        return !progress || progress(inFile(offset, utf8.size()) / 10);
+    });
+    if (bounded.cancelled)
+        return cancelledResult();
+    if (progress && !progress(bytes.size() / 10))
+        return cancelledResult();
+    GumboOptions options = kGumboDefaultOptions;
+    // The errors of loose HTML are of no use here and would only fill memory.
+    options.max_errors = 0;
+    const std::unique_ptr<GumboOutput, GumboOutputDeleter> output(
+        gumbo_parse_with_options(&options, bounded.bytes.constData(), size_t(bounded.bytes.size())));
+    if (!output)
+        return {};
+    const qint64 parsedSize = bounded.bytes.size();
+    const Progress treeProgress = [&](qint64 offset) { return !progress || progress(inFile(offset, parsedSize)); };
+    TreeReader reader(treeProgress);
+    Parsed parsed = reader.read(output->root);
+    if (parsed.cancelled)
+        return cancelledResult();
     if (!isNetscapeDoctype(*output) && !reader.sawBookmarks())
         return {};
     parsed.isBookmarkFile = true;
     return parsed;
 }
 
+QString collapsedWhiteSpace(const QString &text)
+{
+    QString collapsed;
+    collapsed.reserve(text.size());
+    bool space = false;
+    for (const QChar c : text) {
+        const char16_t u = c.unicode();
+        if (u == u' ' || u == u'\t' || u == u'\n' || u == u'\r' || u == u'\f') {
+            space = true;
+            continue;
+        }
+        if (space && !collapsed.isEmpty())
+            collapsed.append(QLatin1Char(' '));
+        space = false;
+        collapsed.append(c);
+    }
+    return collapsed;
+}
+
+QString browserAddress(const QString &href)
+{
+    const auto isTabOrBreak = [](QChar c) { return c == u'\t' || c == u'\n' || c == u'\r'; };
+    // Most addresses have nothing to take out: they are handed back as they are, without a copy.
+    if (href.isEmpty()
+        || (href.front().unicode() > 0x20 && href.back().unicode() > 0x20
+            && std::none_of(href.cbegin(), href.cend(), isTabOrBreak)))
+        return href;
+    qsizetype start = 0;
+    qsizetype end = href.size();
+    while (start < end && href.at(start).unicode() <= 0x20)
+        ++start;
+    while (end > start && href.at(end - 1).unicode() <= 0x20)
+        --end;
+    QString address = href.mid(start, end - start);
+    address.removeIf(isTabOrBreak);
+    return address;
+}
+
+QString notesOfDescription(const QString &text)
+{
+    // Only what HTML would read as markup is escaped, so that the editable text stays the
+    // description's own wherever it can: a "<" that opens a tag, comment or declaration, and
+    // a "&" that may start a character reference.
+    const auto isLetter = [](QChar c) { return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z'); };
+    QString escaped;
+    escaped.reserve(text.size() + 16);
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const QChar c = text.at(i);
+        const QChar next = i + 1 < text.size() ? text.at(i + 1) : QChar();
+        if (c == u'<' && (isLetter(next) || next == u'/' || next == u'!' || next == u'?'))
+            escaped += QLatin1String("&lt;");
+        else if (c == u'&' && (isLetter(next) || next == u'#'))
+            escaped += QLatin1String("&amp;");
+        else
+            escaped += c;
+    }
+    return notesToHTML(escaped);
+}
+
+QString descriptionOf(const QString &notes)
+{
+    const QString html = htmlToEditableText(notes);
+    if (!html.contains(QLatin1Char('&')))
+        return html;
+    QString text;
+    text.reserve(html.size());
+    for (qsizetype i = 0; i < html.size(); ++i) {
+        const QChar c = html.at(i);
+        // A reference is short: "&#x10FFFF;" is the longest read here.
+        const qsizetype found = c == u'&' ? QStringView(html).mid(i + 1, 10).indexOf(u';') : -1;
+        const qsizetype semicolon = found < 0 ? -1 : i + 1 + found;
+        if (semicolon < 0) {
+            text += c;
+            continue;
+        }
+        const QStringView name = QStringView(html).mid(i + 1, semicolon - i - 1);
+        char32_t decoded = 0;
+        if (name == u"lt")
+            decoded = U'<';
+        else if (name == u"gt")
+            decoded = U'>';
+        else if (name == u"amp")
+            decoded = U'&';
+        else if (name == u"quot")
+            decoded = U'"';
+        else if (name == u"apos")
+            decoded = U'\'';
+        else if (name.startsWith(u'#')) {
+            bool ok = false;
+            const uint code = name.size() > 1 && (name[1] == u'x' || name[1] == u'X') ? name.mid(2).toUInt(&ok, 16)
+                                                                                      : name.mid(1).toUInt(&ok, 10);
+            if (ok && code > 0 && code <= 0x10ffff && !(code >= 0xd800 && code <= 0xdfff))
+                decoded = char32_t(code);
+        }
+        if (decoded == 0) {
+            text += c;
+            continue;
+        }
+        text += QString::fromUcs4(&decoded, 1);
+        i = semicolon;
+    }
+    return text;
+}
+
+QString schemeOf(const QString &href)
+{
+    const qsizetype colon = href.indexOf(QLatin1Char(':'));
+    if (colon <= 0)
+        return {};
+    for (qsizetype i = 0; i < colon; ++i) {
+        const QChar c = href.at(i);
+        const bool letter = (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z');
+        const bool other = (c >= u'0' && c <= u'9') || c == u'+' || c == u'-' || c == u'.';
+        if (!letter && !(i > 0 && other))
+            return {};
+    }
+    return href.left(colon + 1).toLower();
+}
+
+const QStringList &pagelessSchemes()
+{
+    static const QStringList names { QStringLiteral("javascript:"), QStringLiteral("place:"), QStringLiteral("data:"),
+        QStringLiteral("about:"), QStringLiteral("chrome:"), QStringLiteral("chrome-extension:"),
+        QStringLiteral("edge:"), QStringLiteral("opera:"), QStringLiteral("vivaldi:"), QStringLiteral("brave:"),
+        QStringLiteral("moz-extension:") };
+    return names;
+}
+
 QString hrefOf(const LinkItem &item)
 {
     if (item.kind == LinkKind::url)
-        return item.path;
+        return browserAddress(item.path);
     return QUrl::fromLocalFile(item.path).toString(QUrl::FullyEncoded);
 }
 
-bool produce(const QList<LinkItem> &items, const QStringList &categories, const SafeFile::Put &put)
+bool isWritten(const LinkItem &item)
+{
+    if (item.kind != LinkKind::url)
+        return true;
+    // The common case first, without making the scheme's text.
+    if (item.path.startsWith(QLatin1String("https:")) || item.path.startsWith(QLatin1String("http:")))
+        return true;
+    return !pagelessSchemes().contains(schemeOf(browserAddress(item.path)));
+}
+
+bool produce(const QList<LinkItem> &items, const QStringList &categories, const SafeFile::Put &put, qsizetype *written)
 {
     FolderTree tree;
     for (const QString &category : categories)
         tree.node(category);
-    for (const LinkItem &item : items)
+    qsizetype count = 0;
+    for (const LinkItem &item : items) {
+        if (!isWritten(item))
+            continue;
         tree.node(item.category)->items.append(&item);
+        ++count;
+    }
+    if (written)
+        *written = count;
     return writeAll(tree.root, put);
 }
 

@@ -11,20 +11,16 @@
 namespace
 {
 
-// The scheme of an address, lower case with its colon ("javascript:"), or empty.
-QString schemeOf(const QString &href)
+// A reference relative to the file's own page, such as Shaarli's notes ("?Z-mb0g"): nothing
+// Vorn can open.
+bool isRelative(const QString &href, const QString &scheme)
 {
-    const qsizetype colon = href.indexOf(QLatin1Char(':'));
-    if (colon <= 0)
-        return {};
-    for (qsizetype i = 0; i < colon; ++i) {
-        const QChar c = href.at(i);
-        const bool letter = (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z');
-        const bool other = (c >= u'0' && c <= u'9') || c == u'+' || c == u'-' || c == u'.';
-        if (!letter && !(i > 0 && other))
-            return {};
-    }
-    return href.left(colon + 1).toLower();
+    if (!scheme.isEmpty() || href.isEmpty())
+        return false;
+    const QChar first = href.at(0);
+    if (first == u'?' || first == u'#' || first == u'.')
+        return true;
+    return first == u'/' && !href.startsWith(QLatin1String("//"));
 }
 
 QString categoryOf(const QStringList &folders)
@@ -45,9 +41,12 @@ namespace BookmarkImport
 
 const QStringList &ignoredSchemeNames()
 {
-    static const QStringList names { QStringLiteral("javascript:"), QStringLiteral("place:"), QStringLiteral("data:"),
-        QStringLiteral("about:") };
-    return names;
+    return BookmarkFile::pagelessSchemes();
+}
+
+QString relativeLinksName()
+{
+    return QStringLiteral("adresses relatives");
 }
 
 QString duplicateKey(LinkKind kind, const QString &path)
@@ -83,20 +82,29 @@ Plan plan(const BookmarkFile::Parsed &parsed, const Existing &existing, const QS
         needCategory(categoryOf(folders));
 
     QSet<QString> schemes;
+    bool relative = false;
     plan.items.reserve(parsed.links.size());
     for (const BookmarkFile::Link &link : parsed.links) {
-        const QString scheme = schemeOf(link.href);
+        const QString scheme = BookmarkFile::schemeOf(link.href);
         if (link.href.isEmpty() || ignoredSchemeNames().contains(scheme)) {
             ++plan.ignored;
             if (!scheme.isEmpty())
                 schemes.insert(scheme);
             continue;
         }
+        if (isRelative(link.href, scheme)) {
+            ++plan.ignored;
+            relative = true;
+            continue;
+        }
         LinkItem item;
         item.kind = LinkKind::url;
         item.path = link.href;
         if (scheme == u"file:") {
-            const QUrl url(link.href);
+            QUrl url(link.href);
+            // "file://localhost/…" names this machine, as "file:///…" does.
+            if (url.host().compare(QLatin1String("localhost"), Qt::CaseInsensitive) == 0)
+                url.setHost(QString());
             if (url.isLocalFile()) {
                 const QFileInfo target(url.toLocalFile());
                 if (target.exists()) {
@@ -124,13 +132,15 @@ Plan plan(const BookmarkFile::Parsed &parsed, const Existing &existing, const QS
             notes += QStringLiteral("Mots-clés : ") + link.tags.join(QStringLiteral(", "));
         }
         if (!notes.isEmpty())
-            item.notes = notesToHTML(notes);
+            item.notes = BookmarkFile::notesOfDescription(notes);
         plan.items.append(std::move(item));
     }
     for (const QString &scheme : ignoredSchemeNames()) {
         if (schemes.contains(scheme))
             plan.ignoredSchemes.append(scheme);
     }
+    if (relative)
+        plan.ignoredSchemes.append(relativeLinksName());
     return plan;
 }
 

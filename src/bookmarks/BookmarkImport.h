@@ -22,9 +22,11 @@ struct Plan {
     QStringList newCategories;
     // Links already in the store or earlier in the file.
     qsizetype duplicates = 0;
-    // Links of schemes that name no page of their own (and links without an address).
+    // Links of schemes that name no page of their own or a browser's own pages, links relative
+    // to the file's page (Shaarli's notes) and links without an address.
     qsizetype ignored = 0;
-    // The ignored schemes met, such as "javascript:", in a fixed order.
+    // The ignored schemes met, such as "javascript:", in a fixed order, then "adresses
+    // relatives" when relative links were met.
     QStringList ignoredSchemes;
 };
 
@@ -40,8 +42,9 @@ Existing existingOf(const QList<LinkItem> &items, const QStringList &categories)
 QString duplicateKey(LinkKind kind, const QString &path);
 
 // Builds the plan. Links outside any folder go to `looseCategory`; links without a valid
-// ADD_DATE get `now`. A file:// link to an existing file or folder becomes a file or folder
-// fiche of that local path.
+// ADD_DATE get `now`. A file:// (or file://localhost/) link to an existing file or folder
+// becomes a file or folder fiche of that local path. Descriptions and tags become notes as
+// text (see BookmarkFile::notesOfDescription()).
 Plan plan(const BookmarkFile::Parsed &parsed, const Existing &existing, const QString &looseCategory, Timestamp now);
 
 // Reads the bookmark file at `path` and builds its plan (see plan()): the work of an import
@@ -64,5 +67,7 @@ QString countText(qsizetype n, const QString &one, const QString &many);
 
 // The schemes whose links are not imported.
 const QStringList &ignoredSchemeNames();
+// How the summary names the links relative to the file's page.
+QString relativeLinksName();
 
 } // namespace BookmarkImport

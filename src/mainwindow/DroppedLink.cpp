@@ -18,7 +18,15 @@ std::optional<DroppedLink::Draft> fromUrl(const QUrl &url, const QString &title)
     draft.title = title.trimmed();
     if (url.isLocalFile()) {
         draft.path = url.toLocalFile();
-        draft.kind = QFileInfo(draft.path).isDir() ? LinkKind::directory : LinkKind::file;
+        const QFileInfo info(draft.path);
+        draft.kind = info.isDir() ? LinkKind::directory : LinkKind::file;
+        // Without a title of its own, a file is named as the file manager shows it, less its
+        // extension; a folder by its name.
+        if (draft.title.isEmpty()) {
+            const QString name = info.fileName();
+            const QString base = info.completeBaseName();
+            draft.title = draft.kind == LinkKind::directory || base.isEmpty() ? name : base;
+        }
         return draft;
     }
     draft.path = url.toString(QUrl::FullyEncoded);
@@ -28,12 +36,12 @@ std::optional<DroppedLink::Draft> fromUrl(const QUrl &url, const QString &title)
 // Firefox writes this type in UTF-16 (with or without a byte order mark), others in UTF-8.
 QString mozUrlText(const QByteArray &bytes)
 {
-    const bool utf16
-        = bytes.size() >= 2 && (bytes.startsWith("\xff\xfe") || bytes.startsWith("\xfe\xff") || bytes.at(1) == '\0');
+    const bool bigEndian = bytes.startsWith("\xfe\xff") || (bytes.size() >= 2 && bytes.at(0) == '\0');
+    const bool utf16 = bytes.size() >= 2 && (bytes.startsWith("\xff\xfe") || bigEndian || bytes.at(1) == '\0');
     if (!utf16)
         return QString::fromUtf8(bytes);
     QStringDecoder decoder(QStringConverter::Utf16LE, QStringConverter::Flag::ConvertInitialBom);
-    if (bytes.startsWith("\xfe\xff"))
+    if (bigEndian)
         decoder = QStringDecoder(QStringConverter::Utf16BE, QStringConverter::Flag::ConvertInitialBom);
     QString text = decoder(bytes);
     if (text.startsWith(QChar::ByteOrderMark))

@@ -13,7 +13,7 @@ namespace DroppedLink
 {
 
 struct Draft {
-    QString title; // empty when the drag carries none
+    QString title; // empty when the drag carries none; a file's name less its extension for a file
     QString path; // a web address, or a local path for a file or a folder
     LinkKind kind = LinkKind::url;
 };

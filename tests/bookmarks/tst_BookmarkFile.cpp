@@ -5,6 +5,9 @@
 
 #include <QDir>
 #include <QFile>
+#include <QRegularExpression>
+#include <QStringEncoder>
+#include <QUrl>
 
 #include <algorithm>
 
@@ -81,6 +84,13 @@ private slots:
     void export_escapesAndNests();
     void export_failureLeavesTargetAlone();
     void parse_cancelStops();
+    void parse_charsetsOfQt();
+    void parse_dates_data();
+    void parse_dates();
+    void plan_skipsWhatCannotOpen();
+    void plan_descriptionsAreText_data();
+    void plan_descriptionsAreText();
+    void export_leavesOutHiddenSchemes();
 };
 
 void TestBookmarkFile::parse_data()
@@ -140,6 +150,56 @@ void TestBookmarkFile::parse_data()
     QTest::newRow("no doctype") << QByteArray("<dl><dt><a href=\"https://x.example/\">X</a></dl>")
                                 << QStringList { QStringLiteral(" | X | https://x.example/ | - |  | ") }
                                 << QStringList {};
+    // Encodings: declared in a META tag, or told by the byte order mark.
+    const QStringList cafe { QStringLiteral("Cafés | Café crème – €2 “chaud” | https://cafe.example/ | 1300000001 | "
+                                            "À déguster œuf | ") };
+    QTest::newRow("windows-1252") << fixture("windows-1252.html") << cafe << QStringList { QStringLiteral("Cafés") };
+    QTest::newRow("iso-8859-1") << fixture(
+        "iso-8859-1.html") << QStringList { QStringLiteral(" | Café crème | https://cafe.example/ | 1300000001 |  | ") }
+                                << QStringList {};
+    QTest::newRow("utf-16le")
+        << fixture("utf-16le.html")
+        << QStringList { QStringLiteral(
+               "Français | Café crème \U0001F375 日本 | https://cafe.example/ | 1300000001 |  | ") }
+        << QStringList { QStringLiteral("Français") };
+    QByteArray utf16be("\xfe\xff");
+    for (const QChar c :
+        QStringLiteral("<!DOCTYPE NETSCAPE-Bookmark-file-1><DL><DT><A HREF=\"https://b.example/\">Bé</A></DL>")) {
+        utf16be += char(c.unicode() >> 8);
+        utf16be += char(c.unicode() & 0xff);
+    }
+    QTest::newRow("utf-16be") << utf16be << QStringList { QStringLiteral(" | Bé | https://b.example/ | - |  | ") }
+                              << QStringList {};
+    QTest::newRow("utf-8 mark") << QByteArray(
+        "\xef\xbb\xbf<!DOCTYPE NETSCAPE-Bookmark-file-1><DL><DT><A HREF=x>\xc3\xa9</A></DL>")
+                                << QStringList { QStringLiteral(" | é | x | - |  | ") } << QStringList {};
+    // Pocket's export: lists of links with time_added and tags, no folders.
+    QTest::newRow("pocket") << fixture("pocket.html")
+                            << QStringList {
+                                   QStringLiteral(" | Un article sur deux lignes | https://example.com/article?utm=1&x=2 | "
+                                                  "1546300800 |  | lecture,tech"),
+                                   QStringLiteral(" | https://example.net/ | https://example.net/ | 1546300850 |  | "),
+                                   QStringLiteral(" | Déjà lu | https://example.org/lu | 1546300900 |  | archive"),
+                               }
+                            << QStringList {};
+    // Instapaper's CSV: quoted fields with commas, quotes and line breaks; its folders.
+    QTest::newRow("instapaper") << fixture("instapaper.csv")
+                                << QStringList {
+                                       QStringLiteral("Unread | Titre, avec virgule | https://example.com/a | 1546300800 | "
+                                                      "Une sélection\nsur deux lignes avec \"guillemets\" | "),
+                                       QStringLiteral("Archive | Sans sélection | https://example.com/b | 1546300900 |  | "),
+                                       QStringLiteral("Recettes | Dans un dossier | https://example.com/c | 1546301000 |  | "),
+                                   }
+                                << QStringList { QStringLiteral("Unread"), QStringLiteral("Archive"),
+                                       QStringLiteral("Recettes") };
+    // Titles and folder names written across lines read as browsers show them.
+    QTest::newRow("white space in titles")
+        << QByteArray("<!DOCTYPE NETSCAPE-Bookmark-file-1><DL><DT><H3>\n  Mes\n\t dossiers </H3><DL><DT><A "
+                      "HREF=\"https://y.example/\">"
+                      "Relaxing Music 1 Hour\n        Nightcore \u2013 YouTube\n</A></DL></DL>")
+        << QStringList { QStringLiteral(
+               "Mes dossiers | Relaxing Music 1 Hour Nightcore – YouTube | https://y.example/ | - |  | ") }
+        << QStringList { QStringLiteral("Mes dossiers") };
     QTest::newRow("empty bookmark file") << QByteArray(
         "<!DOCTYPE NETSCAPE-Bookmark-file-1>\n<H1>Bookmarks</H1>\n<DL><p>\n</DL>")
                                          << QStringList {} << QStringList {};
@@ -228,8 +288,9 @@ void TestBookmarkFile::plan_countsDuplicatesAndIgnoredLinks()
     QCOMPARE(example.kind, LinkKind::url);
     QCOMPARE(example.createdAt.unixSeconds(), 1690000500.0);
     QVERIFY(example.notes);
-    QCOMPARE(
-        htmlToEditableText(*example.notes), QStringLiteral("Un site d’exemple <fiable>\nMots-clés : travail, lecture"));
+    // The description is text: its "<fiable>" is no tag.
+    QCOMPARE(htmlToEditableText(*example.notes),
+        QStringLiteral("Un site d’exemple &lt;fiable>\nMots-clés : travail, lecture"));
     QCOMPARE(plan.items[0].notes, std::nullopt);
     QCOMPARE(plan.items[2].createdAt, now); // "not a date"
     QVERIFY(!plan.items[0].id.isNull());
@@ -241,12 +302,19 @@ void TestBookmarkFile::plan_fileLinksToExistingTargets()
     IsolatedHome home;
     const QString file = home.makeFile(QStringLiteral("docs/rapport été.pdf"));
     const QString folder = QFileInfo(file).absolutePath();
+    QUrl onLocalhost = QUrl::fromLocalFile(home.makeFile(QStringLiteral("ailleurs/x")));
+    onLocalhost.setHost(QStringLiteral("LocalHost"));
+    const QString otherFolder = QFileInfo(onLocalhost.path()).absolutePath();
+    onLocalhost.setPath(otherFolder);
     const QByteArray bytes = "<!DOCTYPE NETSCAPE-Bookmark-file-1><DL><DT><A HREF=\""
         + QUrl::fromLocalFile(file).toEncoded() + "\">R</A><DT><A HREF=\"" + QUrl::fromLocalFile(folder).toEncoded()
-        + "\">D</A><DT><A HREF=\"file:///nulle/part.txt\">N</A><DT><A HREF=\"\">Vide</A><DT><A>Sans adresse</A></DL>";
+        + "\">D</A><DT><A HREF=\"file:///nulle/part.txt\">N</A><DT><A HREF=\"\">Vide</A><DT><A>Sans adresse</A>"
+        + "<DT><A HREF=\"" + onLocalhost.toEncoded() + "\">L</A></DL>";
     const BookmarkImport::Plan plan
         = BookmarkImport::plan(BookmarkFile::parse(bytes), {}, fallbackCategory(), Timestamp::now());
-    QCOMPARE(plan.items.size(), 3);
+    QCOMPARE(plan.items.size(), 4);
+    QCOMPARE(plan.items[3].kind, LinkKind::directory); // file://localhost/… is this machine
+    QCOMPARE(plan.items[3].path, otherFolder);
     QCOMPARE(plan.items[0].kind, LinkKind::file);
     QCOMPARE(plan.items[0].path, file);
     QCOMPARE(plan.items[1].kind, LinkKind::directory);
@@ -260,7 +328,7 @@ void TestBookmarkFile::plan_fileLinksToExistingTargets()
     const BookmarkImport::Plan again = BookmarkImport::plan(
         BookmarkFile::parse(bytes), BookmarkImport::existingOf(plan.items, {}), fallbackCategory(), Timestamp::now());
     QCOMPARE(again.items.size(), 0);
-    QCOMPARE(again.duplicates, 3);
+    QCOMPARE(again.duplicates, 4);
 }
 
 void TestBookmarkFile::summaryText_data()
@@ -384,6 +452,164 @@ void TestBookmarkFile::parse_cancelStops()
     QVERIFY(parsed.cancelled);
     QCOMPARE(calls, 2);
     QVERIFY(parsed.links.isEmpty());
+}
+
+void TestBookmarkFile::parse_charsetsOfQt()
+{
+    // Beyond the encodings read here, those Qt's converters know (through ICU where it is built in).
+    QStringList checked;
+    for (const char *charset : { "KOI8-R", "Shift_JIS", "ISO-8859-15" }) {
+        QStringEncoder encoder(charset);
+        if (!encoder.isValid())
+            continue;
+        const QString text = QByteArray(charset) == "ISO-8859-15" ? QStringLiteral("Café 20 €")
+            : QByteArray(charset) == "Shift_JIS"                  ? QStringLiteral("コーヒー")
+                                                                  : QStringLiteral("Кофе");
+        const QByteArray bytes = "<!DOCTYPE NETSCAPE-Bookmark-file-1><META HTTP-EQUIV=\"Content-Type\" "
+                                 "CONTENT=\"text/html; charset="
+            + QByteArray(charset) + "\"><DL><DT><A HREF=\"https://k.example/\">" + QByteArray(encoder.encode(text))
+            + "</A></DL>";
+        const BookmarkFile::Parsed parsed = BookmarkFile::parse(bytes);
+        QCOMPARE(parsed.links.size(), 1);
+        QCOMPARE(parsed.links[0].title, text);
+        checked.append(QString::fromLatin1(charset));
+    }
+    if (checked.isEmpty())
+        QSKIP("Qt has no converter beyond UTF-8, UTF-16 and Latin-1 here");
+    qInfo("read: %s", qPrintable(checked.join(QStringLiteral(", "))));
+}
+
+void TestBookmarkFile::parse_dates_data()
+{
+    QTest::addColumn<QByteArray>("addDate");
+    QTest::addColumn<qint64>("seconds"); // -1: no date
+    QTest::newRow("seconds") << QByteArray("1515515697") << qint64(1515515697);
+    QTest::newRow("milliseconds") << QByteArray("1515515697780") << qint64(1515515697);
+    QTest::newRow("microseconds (Google Bookmarks)") << QByteArray("1515515697780642") << qint64(1515515697);
+    QTest::newRow("nanoseconds") << QByteArray("1515515697780642123") << qint64(1515515697);
+    QTest::newRow("1973 in milliseconds") << QByteArray("100000000000") << qint64(100000000);
+    QTest::newRow("zero is no date") << QByteArray("0") << qint64(-1);
+    QTest::newRow("negative") << QByteArray("-5") << qint64(-1);
+    QTest::newRow("not a number") << QByteArray("hier") << qint64(-1);
+    QTest::newRow("beyond any unit") << QByteArray("9223372036854775807") << qint64(1);
+}
+
+void TestBookmarkFile::parse_dates()
+{
+    QFETCH(QByteArray, addDate);
+    QFETCH(qint64, seconds);
+    if (QByteArray(QTest::currentDataTag()) == "beyond any unit")
+        seconds = 9223372036; // nanoseconds of 2262
+    const BookmarkFile::Parsed parsed
+        = BookmarkFile::parse("<!DOCTYPE NETSCAPE-Bookmark-file-1><DL><DT><A HREF=\"https://d.example/\" ADD_DATE=\""
+            + addDate + "\">D</A></DL>");
+    QCOMPARE(parsed.links.size(), 1);
+    QCOMPARE(parsed.links[0].addDate.value_or(-1), seconds);
+    // The fiche keeps the file's date; a missing one is the import's.
+    const Timestamp now = Timestamp::fromReferenceSeconds(700'000'000.0);
+    const BookmarkImport::Plan plan = BookmarkImport::plan(parsed, {}, fallbackCategory(), now);
+    QCOMPARE(plan.items.size(), 1);
+    if (seconds < 0)
+        QCOMPARE(plan.items[0].createdAt, now);
+    else
+        QCOMPARE(qint64(plan.items[0].createdAt.unixSeconds()), seconds);
+}
+
+void TestBookmarkFile::plan_skipsWhatCannotOpen()
+{
+    // Schemes hidden by tabs, line breaks or controls, as browsers read them; browser pages;
+    // Shaarli's notes, relative to its own page.
+    const QByteArray bytes("<!DOCTYPE NETSCAPE-Bookmark-file-1><DL>"
+                           "<DT><A HREF=\"java&Tab;script:alert(1)\">a</A>"
+                           "<DT><A HREF=\"&#1;javascript:alert(2)\">b</A>"
+                           "<DT><A HREF=\" &#x0D;jav&#10;ascript&NewLine;:alert(3) \">c</A>"
+                           "<DT><A HREF=\"d\tata:text/html,x\">d</A>"
+                           "<DT><A HREF=\"chrome://settings/\">e</A>"
+                           "<DT><A HREF=\"about:config\">f</A>"
+                           "<DT><A HREF=\"?Z-mb0g\">Note Shaarli</A>"
+                           "<DT><A HREF=\"/shaarli/?a1b2\">Autre note</A>"
+                           "<DT><A HREF=\"&#1;https://ex&Tab;ample.org/a&#10;b \">Page</A>"
+                           "<DT><A HREF=\"//cdn.example/x\">Sans schéma</A></DL>");
+    const BookmarkImport::Plan plan
+        = BookmarkImport::plan(BookmarkFile::parse(bytes), {}, fallbackCategory(), Timestamp::now());
+    QStringList paths;
+    for (const LinkItem &item : plan.items)
+        paths.append(item.path);
+    QCOMPARE(paths, (QStringList { QStringLiteral("https://example.org/ab"), QStringLiteral("//cdn.example/x") }));
+    QCOMPARE(plan.ignored, 8);
+    QCOMPARE(BookmarkImport::summaryText(plan),
+        QStringLiteral(
+            "2 fiches importées, 8 liens ignorés (javascript:, data:, about:, chrome:, adresses relatives)"));
+}
+
+void TestBookmarkFile::plan_descriptionsAreText_data()
+{
+    QTest::addColumn<QByteArray>("dd"); // as the file writes it
+    QTest::addColumn<QString>("text"); // what it says
+    QTest::newRow("php") << QByteArray("&lt;?php phpinfo(); ?&gt;") << QStringLiteral("<?php phpinfo(); ?>");
+    QTest::newRow("br") << QByteArray("La balise &lt;br&gt; coupe la ligne")
+                        << QStringLiteral("La balise <br> coupe la ligne");
+    QTest::newRow("pinboard quote") << QByteArray("&lt;blockquote&gt;Une citation&lt;/blockquote&gt;")
+                                    << QStringLiteral("<blockquote>Une citation</blockquote>");
+    QTest::newRow("script") << QByteArray("&lt;script&gt;alert(1)&lt;/script&gt;")
+                            << QStringLiteral("<script>alert(1)</script>");
+    QTest::newRow("references") << QByteArray("Tom &amp; Jerry &amp;amp; &amp;lt;b&amp;gt; &lt;!-- x --&gt; 3 &lt; 4")
+                                << QStringLiteral("Tom & Jerry &amp; &lt;b&gt; <!-- x --> 3 < 4");
+}
+
+void TestBookmarkFile::plan_descriptionsAreText()
+{
+    QFETCH(QByteArray, dd);
+    QFETCH(QString, text);
+    const BookmarkImport::Plan plan = BookmarkImport::plan(
+        BookmarkFile::parse(
+            "<!DOCTYPE NETSCAPE-Bookmark-file-1><DL><DT><A HREF=\"https://n.example/\">N</A><DD>" + dd + "\n</DL>"),
+        {}, fallbackCategory(), Timestamp::now());
+    QCOMPARE(plan.items.size(), 1);
+    QVERIFY(plan.items[0].notes);
+    const QString &notes = *plan.items[0].notes;
+    // Nothing in the stored notes is markup but their fixed frame.
+    QVERIFY(notes.startsWith(storedNotesPrefix()) && notes.endsWith(storedNotesSuffix()));
+    const QString body
+        = notes.mid(storedNotesPrefix().size(), notes.size() - storedNotesPrefix().size() - storedNotesSuffix().size());
+    QVERIFY2(!escapeStrayLessThan(body).contains(QRegularExpression(QStringLiteral("<[a-zA-Z/!?]"))), qPrintable(body));
+    QCOMPARE(BookmarkFile::descriptionOf(notes), text);
+    // The export writes the description as the file did, and it reads back the same.
+    const QByteArray exported = produced(plan.items, {});
+    QVERIFY2(exported.contains("<DD>"
+                 + BookmarkFile::descriptionOf(notes)
+                       .toUtf8()
+                       .replace('&', "&amp;")
+                       .replace('<', "&lt;")
+                       .replace('>', "&gt;")
+                 + '\n'),
+        exported.constData());
+    const BookmarkFile::Parsed again = BookmarkFile::parse(exported);
+    QCOMPARE(again.links.size(), 1);
+    QCOMPARE(again.links[0].description, text);
+}
+
+void TestBookmarkFile::export_leavesOutHiddenSchemes()
+{
+    // Fiches an earlier import took in with their scheme hidden.
+    const QList<LinkItem> items {
+        fiche(QStringLiteral("a"), QStringLiteral("java\tscript:alert(1)"), QString(), 1.0e9),
+        fiche(QStringLiteral("b"), QStringLiteral("\x01javascript:alert(2)"), QString(), 1.0e9),
+        fiche(QStringLiteral("c"), QStringLiteral("jav\nascript:alert(3)"), QString(), 1.0e9),
+        fiche(QStringLiteral("d"), QStringLiteral("\x1f https://ex\tample.org/ "), QString(), 1.0e9),
+    };
+    QByteArray bytes;
+    qsizetype written = -1;
+    QVERIFY(BookmarkFile::produce(
+        items, {},
+        [&bytes](QByteArrayView piece) {
+            bytes.append(piece);
+            return true;
+        },
+        &written));
+    QCOMPARE(written, 1);
+    QVERIFY(!bytes.toLower().contains("script"));
+    QVERIFY2(bytes.contains("HREF=\"https://example.org/\""), bytes.constData());
 }
 
 VORN_GUILESS_TEST_MAIN(TestBookmarkFile)

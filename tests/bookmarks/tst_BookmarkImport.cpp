@@ -42,6 +42,19 @@ QByteArray generatedFile(int links)
 
 } // namespace
 
+// Files a hostile or broken program could write: nesting far beyond any browser's.
+static QByteArray deeplyNested(const QByteArray &open, const QByteArray &close, int depth)
+{
+    QByteArray bytes("<!DOCTYPE NETSCAPE-Bookmark-file-1>\n<DL><p>\n");
+    for (int i = 0; i < depth; ++i)
+        bytes += open;
+    bytes += "<DT><A HREF=\"https://deep.example/\" ADD_DATE=\"1600000000\">Profond</A>\n";
+    for (int i = 0; i < depth; ++i)
+        bytes += close;
+    bytes += "<DT><A HREF=\"https://top.example/\">Haut</A>\n</DL><p>\n";
+    return bytes;
+}
+
 // The import's way into the store.
 class TestBookmarkImport : public QObject
 {
@@ -55,6 +68,8 @@ private slots:
     void readFile_outcomes_data();
     void readFile_outcomes();
     void readFile_cancelled();
+    void readFile_deepNesting_data();
+    void readFile_deepNesting();
 
 private:
     std::unique_ptr<IsolatedHome> m_home;
@@ -178,6 +193,42 @@ void TestBookmarkImport::readFile_cancelled()
         QVERIFY(ordered);
         QCOMPARE(lastTotal, QFileInfo(path).size());
     }
+}
+
+void TestBookmarkImport::readFile_deepNesting_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<QStringList>("deepest"); // the folders of the deep link
+    const QStringList none;
+    QTest::newRow("200,000 lists") << deeplyNested("<DL>", "</DL>", 200000) << none;
+    QStringList folders;
+    for (int i = 0; i < BookmarkFile::kMaxFolderDepth; ++i)
+        folders.append(QStringLiteral("Dossier"));
+    QTest::newRow("60,000 folders") << deeplyNested("<DT><H3>Dossier</H3>\n<DL><p>\n", "</DL><p>\n", 60000) << folders;
+    QTest::newRow("unclosed folders") << deeplyNested("<DT><H3>Dossier</H3><DL><p>", "", 60000) << folders;
+    QTest::newRow("200,000 blocks") << deeplyNested("<div>", "</div>", 200000) << none;
+    QTest::newRow("200,000 bullet lists") << deeplyNested("<ul><li>", "</ul>", 200000) << none;
+    QTest::newRow("200,000 bold") << deeplyNested("<b><i>", "", 200000) << none;
+}
+
+void TestBookmarkImport::readFile_deepNesting()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(QStringList, deepest);
+    const QString path = m_home->makeFile(QStringLiteral("signets.html"), bytes);
+    qint64 lastDone = 0;
+    const BookmarkImport::FileResult result
+        = BookmarkImport::readFile(path, {}, QStringLiteral("Importés"), Timestamp::now(), [&](qint64 done, qint64) {
+              lastDone = done;
+              return true;
+          });
+    QCOMPARE(result.outcome, BookmarkImport::FileResult::Outcome::planned);
+    QCOMPARE(lastDone, bytes.size());
+    QVERIFY(result.plan.items.size() >= 1);
+    const LinkItem &deep = result.plan.items.first();
+    QCOMPARE(deep.title, QStringLiteral("Profond"));
+    QCOMPARE(deep.category, deepest.isEmpty() ? QStringLiteral("Importés") : deepest.join(QStringLiteral(" / ")));
+    QCOMPARE(qint64(deep.createdAt.unixSeconds()), qint64(1600000000));
 }
 
 VORN_GUILESS_TEST_MAIN(TestBookmarkImport)

@@ -45,11 +45,33 @@ void TestDroppedLink::droppedLink_data()
     QVERIFY(QDir().mkpath(m_dropped.filePath(QStringLiteral("dossier"))));
     const QString file = m_dropped.filePath(QStringLiteral("dossier/fiche été.txt"));
     writeFile(file, "x");
+    // A file or folder is named after itself, a file less its extension.
     QTest::newRow("file") << QStringLiteral("text/uri-list") << QUrl::fromLocalFile(file).toEncoded() << true
-                          << QString() << file << int(LinkKind::file);
+                          << QStringLiteral("fiche été") << file << int(LinkKind::file);
+    const QString archive = m_dropped.filePath(QStringLiteral("dossier/notes.tar.gz"));
+    writeFile(archive, "x");
+    QTest::newRow("two extensions") << QStringLiteral("text/uri-list") << QUrl::fromLocalFile(archive).toEncoded()
+                                    << true << QStringLiteral("notes.tar") << archive << int(LinkKind::file);
+    const QString hidden = m_dropped.filePath(QStringLiteral("dossier/.profile"));
+    writeFile(hidden, "x");
+    QTest::newRow("hidden file") << QStringLiteral("text/uri-list") << QUrl::fromLocalFile(hidden).toEncoded() << true
+                                 << QStringLiteral(".profile") << hidden << int(LinkKind::file);
     QTest::newRow("folder") << QStringLiteral("text/uri-list")
-                            << QUrl::fromLocalFile(QFileInfo(file).absolutePath()).toEncoded() << true << QString()
-                            << QFileInfo(file).absolutePath() << int(LinkKind::directory);
+                            << QUrl::fromLocalFile(QFileInfo(file).absolutePath()).toEncoded() << true
+                            << QStringLiteral("dossier") << QFileInfo(file).absolutePath() << int(LinkKind::directory);
+    // Firefox's own type, big-endian and without a byte order mark, a file with its title.
+    QByteArray mozBigEndian;
+    for (const QChar c : mozText) {
+        mozBigEndian += char(c.unicode() >> 8);
+        mozBigEndian += char(c.unicode() & 0xff);
+    }
+    QTest::newRow("moz-url, UTF-16 BE") << QStringLiteral("text/x-moz-url") << mozBigEndian << true
+                                        << QStringLiteral("Une page « titre »") << page << int(LinkKind::url);
+    const QString mozFile = QUrl::fromLocalFile(file).toString() + QStringLiteral("\nMon rapport");
+    QByteArray mozFileUtf16;
+    mozFileUtf16.append(reinterpret_cast<const char *>(mozFile.utf16()), mozFile.size() * 2);
+    QTest::newRow("moz-url, file with title") << QStringLiteral("text/x-moz-url") << mozFileUtf16 << true
+                                              << QStringLiteral("Mon rapport") << file << int(LinkKind::file);
     QTest::newRow("plain address") << QStringLiteral("text/plain") << QByteArray("  https://example.com/page?x=1 \n")
                                    << true << QString() << page << int(LinkKind::url);
     QTest::newRow("plain prose") << QStringLiteral("text/plain") << QByteArray("voir https://example.com/") << false

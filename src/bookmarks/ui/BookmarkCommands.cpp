@@ -15,7 +15,8 @@
 namespace
 {
 
-const QString kFilter = QStringLiteral("Signets (*.html *.htm)");
+const QString kImportFilter = QStringLiteral("Signets (*.html *.htm *.csv)");
+const QString kExportFilter = QStringLiteral("Signets (*.html *.htm)");
 const QString kImportTitle = QStringLiteral("Importer des signets");
 const QString kExportTitle = QStringLiteral("Exporter des signets");
 
@@ -66,7 +67,7 @@ void BookmarkCommands::importBookmarks(QWidget *owner)
         return;
     Prompter::FilePanel panel;
     panel.title = kImportTitle;
-    panel.nameFilters = { kFilter };
+    panel.nameFilters = { kImportFilter };
     const std::optional<QString> chosen = m_prompter.chooseOpenFile(panel);
     if (!chosen || chosen->isEmpty())
         return;
@@ -133,18 +134,18 @@ void BookmarkCommands::exportBookmarks(QWidget *owner)
         return;
     Prompter::FilePanel panel;
     panel.title = kExportTitle;
-    panel.nameFilters = { kFilter };
+    panel.nameFilters = { kExportFilter };
     panel.proposedName = QStringLiteral("Signets Vorn.html");
     panel.acceptLabel = QStringLiteral("Exporter");
     const std::optional<QString> chosen = m_prompter.chooseSaveFile(panel);
     if (!chosen || chosen->isEmpty())
         return;
     const QString destination = *chosen;
-    const qsizetype count = m_store.items().size();
     const QString shownName = QFileInfo(destination).fileName();
     struct Outcome {
         SafeFile::Result result;
         bool cancelled = false;
+        qsizetype written = 0;
     };
     LongWork *work = m_longWorks.start<Outcome>(
         owner,
@@ -156,23 +157,26 @@ void BookmarkCommands::exportBookmarks(QWidget *owner)
             Outcome outcome;
             qint64 written = 0;
             outcome.result = SafeFile::write(destination, [&](const SafeFile::Put &put) {
-                return BookmarkFile::produce(items, categories, [&](QByteArrayView bytes) {
-                    written += bytes.size();
-                    if (!progress(written, 0, shownName)) {
-                        outcome.cancelled = true;
-                        return false;
-                    }
-                    return put(bytes);
-                });
+                return BookmarkFile::produce(
+                    items, categories,
+                    [&](QByteArrayView bytes) {
+                        written += bytes.size();
+                        if (!progress(written, 0, shownName)) {
+                            outcome.cancelled = true;
+                            return false;
+                        }
+                        return put(bytes);
+                    },
+                    &outcome.written);
             });
             return outcome;
         },
-        [this, count](const Outcome &outcome, bool quitting) {
+        [this](const Outcome &outcome, bool quitting) {
             if (!quitting && !outcome.cancelled) {
                 if (outcome.result)
                     m_prompter.alert(Prompter::Style::information, QStringLiteral("Exportation terminée"),
                         BookmarkImport::countText(
-                            count, QStringLiteral("fiche exportée"), QStringLiteral("fiches exportées"))
+                            outcome.written, QStringLiteral("fiche exportée"), QStringLiteral("fiches exportées"))
                             + QLatin1Char('.'));
                 else
                     m_prompter.alert(

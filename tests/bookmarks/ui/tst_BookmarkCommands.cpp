@@ -10,6 +10,7 @@
 #include "bookmarks/ui/BookmarkImportDialog.h"
 #include "detail/ui/DetailHooks.h"
 #include "detail/ui/ItemEditDialog.h"
+#include "detail/ui/NotesRendering.h"
 #include "mainwindow/ui/ContentView.h"
 #include "mainwindow/ui/ItemListView.h"
 #include "mainwindow/ui/MainWindow.h"
@@ -25,6 +26,7 @@
 #include <QMenu>
 #include <QMimeData>
 #include <QPointer>
+#include <QProgressDialog>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QUrl>
@@ -64,6 +66,8 @@ private slots:
     void import_addsFichesAndTellsCounts();
     void import_leavesEverythingAsItWas_data();
     void import_leavesEverythingAsItWas();
+    void import_cancelStopsDeepFile();
+    void import_descriptionsShowAsText();
     void export_writesFileThatImportsBack();
     void dialog_defaultsToFallbackCategory();
     void drop_opensNewFicheSheet_data();
@@ -147,7 +151,7 @@ void TestBookmarkCommands::menu_commandsInFileMenu()
     QTRY_COMPARE(m_app->prompter().shown().size(), 1);
     const ScriptedPrompter::Shown &panel = m_app->prompter().shown().first();
     QCOMPARE(panel.kind, QStringLiteral("open"));
-    QCOMPARE(panel.panel.nameFilters, QStringList { QStringLiteral("Signets (*.html *.htm)") });
+    QCOMPARE(panel.panel.nameFilters, QStringList { QStringLiteral("Signets (*.html *.htm *.csv)") });
     QVERIFY(m_askedFiles.isEmpty()); // cancelled at the panel: nothing more asked
 
     m_app->prompter().answerFile(std::nullopt);
@@ -243,6 +247,88 @@ void TestBookmarkCommands::import_leavesEverythingAsItWas()
     QCOMPARE(folderContents(m_home->dataFolder()), data);
 }
 
+void TestBookmarkCommands::import_cancelStopsDeepFile()
+{
+    // 200,000 nested lists, 3 MB: the reading must reach its reports, and stop at "Annuler".
+    QByteArray bytes("<!DOCTYPE NETSCAPE-Bookmark-file-1>\n");
+    for (int i = 0; i < 200000; ++i)
+        bytes += "<DL><p>\n  ";
+    bytes += "<DT><A HREF=\"https://deep.example/\">Profond</A>\n";
+    const QString path = m_home->makeFile(QStringLiteral("profond.html"), bytes);
+    QAction *import = m_window->findChild<QAction *>(QStringLiteral("importBookmarksAction"));
+    m_app->prompter().answerFile(path);
+    QSignalSpy finished(m_commands.get(), &BookmarkCommands::finished);
+    {
+        // Held at the first report from inside the reading, past the start.
+        WorkerGate gate(m_app->longWorks(), 1);
+        m_commands->importBookmarks(m_window->content());
+        QVERIFY(gate.waitUntilHeld());
+        QVERIFY(!import->isEnabled());
+        QProgressDialog *dialog = m_app->longWorks().current()->dialog();
+        QVERIFY(dialog);
+        QTRY_VERIFY(dialog->isVisible());
+        auto *cancel = dialog->findChild<QPushButton *>();
+        QVERIFY(cancel);
+        QCOMPARE(cancel->text(), QStringLiteral("Annuler"));
+        cancel->click();
+        QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 1, 30000);
+    }
+    QVERIFY(!m_app->longWorks().busy());
+    QVERIFY(import->isEnabled());
+    QVERIFY(m_app->store().items().isEmpty());
+    QCOMPARE(m_app->prompter().shown().size(), 1); // the panel; no alert after a cancel
+
+    // Quitting meanwhile stops the reading too, and nothing is added.
+    {
+        WorkerGate gate(m_app->longWorks(), 1);
+        m_app->prompter().answerFile(path);
+        m_commands->importBookmarks(m_window->content());
+        QVERIFY(gate.waitUntilHeld());
+        m_app->longWorks().current()->stopForQuit();
+        QCOMPARE(finished.count(), 2);
+    }
+    QVERIFY(!m_app->longWorks().busy());
+    QVERIFY(m_app->store().items().isEmpty());
+
+    // The same file read to its end: the link is there.
+    m_app->prompter().answerFile(path);
+    m_app->prompter().expectAlerts();
+    runToEnd([this] { m_commands->importBookmarks(m_window->content()); });
+    QCOMPARE(m_app->prompter().shown().last().text, QStringLiteral("1 fiche importée"));
+    QCOMPARE(m_app->store().items().size(), 1);
+}
+
+void TestBookmarkCommands::import_descriptionsShowAsText()
+{
+    m_app->prompter().answerFile(fixture("descriptions.html"));
+    m_app->prompter().expectAlerts();
+    runToEnd([this] { m_commands->importBookmarks(m_window->content()); });
+    QCOMPARE(m_app->prompter().shown().last().text, QStringLiteral("3 fiches importées"));
+    QMap<QString, QString> shown;
+    for (const LinkItem &item : m_app->store().items()) {
+        const std::unique_ptr<QTextDocument> rendered = renderNotes(item.notes, NoteFont::fromSettings());
+        QVERIFY(rendered);
+        // Trimmed: the rendering of the stored frame may end in a space.
+        shown.insert(item.title, rendered->toPlainText().trimmed());
+        QVERIFY2(!item.notes->contains(QLatin1String("<script")), qPrintable(*item.notes));
+    }
+    // The detail pane shows each description as the file says it.
+    QCOMPARE(shown.value(QStringLiteral("PHP")), QStringLiteral("<?php phpinfo(); ?>"));
+    QCOMPARE(shown.value(QStringLiteral("BR")), QStringLiteral("La balise <br> coupe…"));
+    QCOMPARE(shown.value(QStringLiteral("Pinboard")),
+        QStringLiteral("<blockquote>Une citation</blockquote> & un <script>alert(1)</script>"));
+
+    // The export writes them back as the file had them.
+    const QString path = m_home->root() + QStringLiteral("/export.html");
+    m_app->prompter().answerFile(path);
+    runToEnd([this] { m_commands->exportBookmarks(m_window->content()); });
+    const QByteArray exported = readFile(path);
+    QVERIFY(exported.contains("<DD>&lt;?php phpinfo(); ?&gt;\n"));
+    QVERIFY(exported.contains("<DD>La balise &lt;br&gt; coupe…\n"));
+    QVERIFY(exported.contains(
+        "<DD>&lt;blockquote&gt;Une citation&lt;/blockquote&gt; &amp; un &lt;script&gt;alert(1)&lt;/script&gt;\n"));
+}
+
 void TestBookmarkCommands::export_writesFileThatImportsBack()
 {
     addFiche(QStringLiteral("Un"), QStringLiteral("https://un.example/"));
@@ -292,9 +378,9 @@ void TestBookmarkCommands::drop_opensNewFicheSheet_data()
                                   << int(LinkKind::url);
     QTest::newRow("address") << QStringLiteral("text/uri-list") << QByteArray("https://example.com/b\r\n") << QString()
                              << QStringLiteral("https://example.com/b") << int(LinkKind::url);
-    QTest::newRow("file") << QStringLiteral("text/uri-list") << QByteArray("file:///etc/hostname") << QString()
-                          << QStringLiteral("/etc/hostname") << int(LinkKind::file);
-    QTest::newRow("folder") << QStringLiteral("text/uri-list") << QByteArray("file:///etc") << QString()
+    QTest::newRow("file") << QStringLiteral("text/uri-list") << QByteArray("file:///etc/hostname")
+                          << QStringLiteral("hostname") << QStringLiteral("/etc/hostname") << int(LinkKind::file);
+    QTest::newRow("folder") << QStringLiteral("text/uri-list") << QByteArray("file:///etc") << QStringLiteral("etc")
                             << QStringLiteral("/etc") << int(LinkKind::directory);
 }
 
