@@ -27,6 +27,7 @@
 #include <QCollator>
 #include <QComboBox>
 #include <QDir>
+#include <QFile>
 #include <QLineEdit>
 #include <QListView>
 #include <QStringListModel>
@@ -95,6 +96,47 @@ Window &window()
         QCoreApplication::processEvents();
     }
     return w;
+}
+
+// Resident memory of this process; -1 where the system does not tell it this way.
+double residentBytes()
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray &line : status.readAll().split('\n')) {
+        if (line.startsWith("VmRSS:"))
+            return line.mid(6).trimmed().split(' ').value(0).toDouble() * 1024;
+    }
+    return -1;
+}
+
+// Memory after twenty edits, each saved, against memory once the window first showed its list:
+// what a session of work adds. Runs first, on the window just made.
+void memoryOverSaves(benchmark::State &state)
+{
+    Window &w = window();
+    const double painted = residentBytes();
+    double after = painted;
+    for (auto _ : state) {
+        const QUuid id = w.store->items().at(kCount / 2).id;
+        for (int i = 0; i < 20; ++i) {
+            w.store->toggleFavorite(id);
+            if (!w.store->flush())
+                qFatal("a save failed");
+            QCoreApplication::processEvents();
+        }
+        after = residentBytes();
+    }
+    if (painted < 0 || after < 0) {
+        state.SkipWithError("resident memory unknown here");
+        return;
+    }
+    const std::string n = std::to_string(kCount);
+    BenchReport::setValue("memory-after-20-saves/" + n, after);
+    BenchReport::setValue("memory-at-first-paint/" + n, painted);
+    state.counters["paintedMB"] = painted / 1e6;
+    state.counters["afterMB"] = after / 1e6;
 }
 
 // Lays the list out and paints it now, as the next frame would.
@@ -229,6 +271,11 @@ int main(int argc, char **argv)
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     const std::string n = std::to_string(kCount);
+    benchmark::RegisterBenchmark(("memory-over-saves/" + n).c_str(), memoryOverSaves)
+        ->Unit(benchmark::kMillisecond)
+        ->Iterations(1);
+    BenchReport::addRatio(
+        "memory-after-20-saves/" + n, "memory-after-20-saves/" + n, "memory-at-first-paint/" + n, 1.15);
     benchmark::RegisterBenchmark(("keystroke/" + n).c_str(), keystroke)
         ->Unit(benchmark::kMillisecond)
         ->UseRealTime()
