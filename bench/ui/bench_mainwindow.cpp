@@ -116,7 +116,13 @@ double residentBytes()
 void memoryOverSaves(benchmark::State &state)
 {
     Window &w = window();
+    const double shown = residentBytes();
+    // The first search and sort of the window are prepared once it is shown: part of the window
+    // the user works in, not of the work done since.
+    if (!QTest::qWaitFor([&w] { return w.view->listPrepared(); }, 60000))
+        qFatal("the list was never prepared");
     const double painted = residentBytes();
+    std::printf("memory: shown %.1f MB, prepared %.1f MB\n", shown / 1e6, painted / 1e6);
     double after = painted;
     for (auto _ : state) {
         const QUuid id = w.store->items().at(kCount / 2).id;
