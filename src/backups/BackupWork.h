@@ -22,6 +22,8 @@ Prompter::FilePanel destinationPanel();
 
 struct ExportRequest {
     QString destination;
+    // Where the export notes its partial file before writing it (pendingExportsFolder()).
+    QString pendingFolder;
     SavedData data;
     QString attachmentsFolder;
     // The data file and the history: no archive may replace them.
@@ -39,6 +41,16 @@ struct ExportResult {
 // Writes the archive beside the destination and renames it into place only once it is whole:
 // a failure or a cancel leaves the previous file there untouched and no partial file.
 ExportResult writeArchive(const ExportRequest &request, const Progress &progress = {});
+
+// "<application support>/Vorn/PendingExports": each export running on this machine keeps a note
+// there, "<id>.path" holding the absolute path of its partial file, and holds "<id>.lock" while
+// it writes. The folder is local to the machine, whichever data folder is in use.
+QString pendingExportsFolder();
+
+// Removes the partial files that killed exports noted in the folder, each exactly the noted
+// file (and libzip's own temporary file of it), and the notes; a note whose lock a running Vorn
+// holds is left alone. Returns how many partial files went.
+int removeAbandonedExports(const QString &pendingFolder);
 
 struct RestoreResult {
     enum class Outcome { restored, noDataFile, failed, cancelled };

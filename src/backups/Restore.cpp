@@ -62,7 +62,8 @@ bool placeAttachment(const QString &source, const QString &folder, const QString
     Q_UNUSED(mayLink);
 #endif
     *destination = QDir(folder).filePath(Paths::firstFreeName(folder, name));
-    const SafeFile::Result copied = SafeFile::copy(source, *destination);
+    // Never through a link planted in the attachments folder meanwhile: it is replaced.
+    const SafeFile::Result copied = SafeFile::copy(source, *destination, {}, SafeFile::SourceLinks::refuse);
     if (!copied)
         *error = copied.error;
     return copied.ok;

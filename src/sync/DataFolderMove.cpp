@@ -2,6 +2,7 @@
 
 #include "platform/Console.h"
 #include "platform/Paths.h"
+#include "platform/RegularFile.h"
 #include "platform/SafeFile.h"
 #include "records/DataFolder.h"
 #include "records/LinkStore.h"
@@ -22,20 +23,26 @@ namespace
 const QString kVorn = DataLayout::vornFolder;
 const QString kAttachments = DataLayout::attachmentsFolder;
 const QString kDataFile = DataLayout::dataFile;
-// The running Vorn's lock stays where it is: it guards the program, not the data.
+// The running Vorn's lock stays where it is: it guards the program, not the data. So do the notes
+// of running exports (BackupWork::pendingExportsFolder), which belong to this machine.
 const QString kLockFile = DataLayout::lockFile;
 
+// Only a regular file is read, never through a link: a link planted in the folder counts as no
+// copy at all.
 QByteArray fileHash(const QString &path, bool *ok)
 {
-    QFile file(path);
+    RegularFile file;
+    QString error;
     QCryptographicHash hash(QCryptographicHash::Sha256);
-    *ok = file.open(QIODevice::ReadOnly) && hash.addData(&file);
+    *ok = file.openRegular(path, RegularFile::kNoLimit, &error) && hash.addData(&file);
     return hash.result();
 }
 
 bool sameContent(const QString &a, const QString &b)
 {
-    if (QFileInfo(a).size() != QFileInfo(b).size())
+    const QFileInfo infoA(a);
+    const QFileInfo infoB(b);
+    if (infoA.isSymLink() || infoB.isSymLink() || infoA.size() != infoB.size())
         return false;
     bool okA = false, okB = false;
     const QByteArray hashA = fileHash(a, &okA);
@@ -52,9 +59,11 @@ QStringList filesBelow(const QString &folder)
     while (it.hasNext()) {
         const QString path = it.next();
         const QString name = QFileInfo(path).fileName();
-        if (name == kLockFile || name.contains(QStringLiteral(".vorn-tmp-")))
+        const QString relative = QDir(folder).relativeFilePath(path);
+        if (name == kLockFile || name.contains(QStringLiteral(".vorn-tmp-"))
+            || relative.startsWith(DataLayout::pendingExportsFolder + QLatin1Char('/')))
             continue;
-        files.append(QDir(folder).relativeFilePath(path));
+        files.append(relative);
     }
     files.sort();
     return files;
@@ -167,7 +176,7 @@ DataFolderMove::Outcome DataFolderMove::move(
                             .arg(QFileInfo(target).absolutePath(), error);
                 return false;
             }
-            const SafeFile::Result result = SafeFile::copy(source, target);
+            const SafeFile::Result result = SafeFile::copy(source, target, {}, SafeFile::SourceLinks::refuse);
             if (!result) {
                 error = result.error;
                 return false;

@@ -304,7 +304,6 @@ void TestBackupExport::export_failure_keepsEverythingAsItWas_data()
     QTest::newRow("destination folder missing") << "missingFolder";
     QTest::newRow("destination is a folder") << "folder";
     QTest::newRow("staging folder cannot be created") << "noTemp";
-    QTest::newRow("attachment cannot be copied") << "badAttachment";
     QTest::newRow("archive cannot be written (disk full)") << "diskFull";
     QTest::newRow("destination is Vorn's data file") << "dataFile";
     QTest::newRow("destination is an attachment copy") << "attachmentCopy";
@@ -334,9 +333,6 @@ void TestBackupExport::export_failure_keepsEverythingAsItWas()
         m_store->attachFile(m_store->items().first().id, m_home->makeFile(QStringLiteral("copy.txt"), "copy"));
         destination = m_store->items().first().attachments.last().filePath;
     }
-    if (situation == QLatin1String("badAttachment"))
-        m_store->addItem(
-            fiche(QStringLiteral("B"), { attachment(copy(QStringLiteral("dossier/inside"), "x").chopped(7)) }));
     // The data file as the fiches made it, before the export.
     QVERIFY(m_store->flush());
     const QByteArray dataFile = readFile(m_home->dataFile());

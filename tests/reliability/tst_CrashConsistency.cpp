@@ -1,6 +1,8 @@
 #include "CrashCampaign.h"
 
 #include "backups/BackupService.h"
+#include "backups/ZipArchive.h"
+#include "platform/Paths.h"
 #include "records/LinkStore.h"
 
 #include <QTest>
@@ -18,6 +20,7 @@ private slots:
     void cleanup() { m_home.reset(); }
     void randomKills_leaveWholeFiles();
     void killsDuringRestore_nextStartLeavesNothingBehind();
+    void killsDuringExport_nextStartRemovesOnlyThePartialFile();
     void killsWhileMergingAVersionFromElsewhere_loseNoFiche();
 
 private:
@@ -78,6 +81,70 @@ void TestCrashConsistency::killsDuringRestore_nextStartLeavesNothingBehind()
             QVERIFY2(DataFileCodec::decode(readAll(home.dataFile()), &error), qPrintable(error));
     }
     qInfo("%d of 12 kills fell inside the first restore", killedInside);
+}
+
+// An export killed while it writes leaves its partial file in the user's folder; the next start
+// removes that file, and never one of the user's, however alike its name.
+void TestCrashConsistency::killsDuringExport_nextStartRemovesOnlyThePartialFile()
+{
+    using namespace CrashScenario;
+    const Home home { m_home->root() + QStringLiteral("/export") };
+    for (const char *sub : { "data", "tmp", "config" })
+        QDir().mkpath(home.root + QLatin1Char('/') + QLatin1String(sub));
+    const QString driver = QStringLiteral(VORN_BINARY_DIR "/tests/vorn_crashdriver");
+    const QString documents = home.root + QStringLiteral("/Documents");
+    const QString destination = documents + QStringLiteral("/Sauvegarde-Vorn.vornbackup");
+    QDir().mkpath(documents);
+    // The user's own files, named as an export names its partial files.
+    const QStringList users { QStringLiteral(".Sauvegarde-Vorn.vornbackup.0123ABCD.partial"),
+        QStringLiteral(".Sauvegarde-Vorn.vornbackup.0123ABCD.partial.Ab12Cd"),
+        QStringLiteral("Sauvegarde-Vorn.vornbackup.partial"), QStringLiteral(".Sauvegarde-Vorn.vornbackup.partial") };
+    for (const QString &name : users)
+        writeFile(QDir(documents).filePath(name), name.toUtf8());
+    const QString pending = home.dataFolder() + QStringLiteral("/PendingExports");
+
+    QRandomGenerator random(QRandomGenerator::global()->generate());
+    int leftBehind = 0;
+    for (int kill = 0; kill < 12; ++kill) {
+        {
+            DriverProcess run;
+            QVERIFY(run.start(driver, { QStringLiteral("export"), destination }, home));
+            while (!run.output.contains("B 1") && run.readSome(20000)) { }
+            QVERIFY(run.output.contains("B 1"));
+            QTest::qSleep(int(random.bounded(1, 120))); // a random point of the work, not a wait for a result
+            run.finish(true);
+        }
+        QStringList beside = QDir(documents).entryList(QDir::Files | QDir::Hidden | QDir::System);
+        for (const QString &name : users)
+            beside.removeAll(name);
+        beside.removeAll(Paths::lastPathComponent(destination));
+        leftBehind += beside.isEmpty() ? 0 : 1;
+
+        DriverProcess start;
+        QVERIFY(start.start(driver, { QStringLiteral("start") }, home));
+        const int status = start.finish(false);
+        QVERIFY(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+        QStringList after
+            = QDir(documents).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+        after.removeAll(Paths::lastPathComponent(destination));
+        std::sort(after.begin(), after.end());
+        QStringList expected = users;
+        std::sort(expected.begin(), expected.end());
+        QCOMPARE(after, expected);
+        for (const QString &name : users)
+            QCOMPARE(readAll(QDir(documents).filePath(name)), name.toUtf8());
+        QVERIFY2(!QFileInfo::exists(pending),
+            qPrintable(QDir(pending).entryList(QDir::AllEntries | QDir::Hidden).join(u' ')));
+        QVERIFY(stagingFolders(home).isEmpty());
+        if (QFileInfo::exists(destination)) {
+            const QString verify = home.root + QStringLiteral("/verify-%1").arg(kill);
+            QVERIFY(QDir().mkpath(verify));
+            QString error;
+            QVERIFY2(ZipArchive::extract(destination, verify, &error), qPrintable(error));
+            QDir(verify).removeRecursively();
+        }
+    }
+    qInfo("%d of 12 kills left a partial archive, each removed by the next start", leftBehind);
 }
 
 void TestCrashConsistency::killsWhileMergingAVersionFromElsewhere_loseNoFiche()

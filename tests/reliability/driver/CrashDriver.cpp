@@ -1,6 +1,7 @@
 // Performs the crash scenario's steps on a real store until it is killed. The test reads its
 // standard output: "S" once the store has started, "B <k>" before step k and "E <k>" after it.
 // With the single argument "start" it only starts the store and prints its number of fiches.
+// With "export <destination>" it exports the store there again and again.
 // With "merge <from>" it plays two machines on one synced folder, from round <from> + 1: each
 // round another machine's version (one fiche "ailleurs <k>" more) replaces the data file as a
 // sync engine does, then this machine adds "ici <k>" and its save merges the version in.
@@ -80,6 +81,43 @@ int main(int argc, char *argv[])
             mark("B " + QByteArray::number(round));
             backups.restoreBackup(args.at(2));
             store.flush();
+            mark("E " + QByteArray::number(round));
+        }
+    }
+    if (args.size() == 3 && args.at(1) == QLatin1String("export")) {
+        // Exports the store again and again to the destination until killed; a first run gives
+        // the store a fiche with copies large enough that kills land inside the archive's writing.
+        LinkStore store(Paths::applicationSupportDirectory());
+        store.load();
+        BackupService backups(store);
+        backups.setAutoBackupEnabled(false);
+        if (store.items().isEmpty()) {
+            LinkItem item;
+            item.id = QUuid::createUuid();
+            item.title = QStringLiteral("Avec pièces");
+            item.path = QStringLiteral("https://exemple.fr");
+            item.category = fallbackCategory();
+            store.addItem(item);
+            const QString sources = QDir(Paths::temporaryDirectory()).filePath(QStringLiteral("sources"));
+            for (int i = 0; i < 4; ++i) {
+                const QString source = QDir(sources).filePath(QStringLiteral("piece-%1.bin").arg(i));
+                QDir().mkpath(sources);
+                QFile file(source);
+                if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)
+                    || file.write(QByteArray(4 << 20, char('a' + i))) < 0)
+                    return 4;
+                file.close();
+                store.attachFile(item.id, source);
+            }
+            QDir(sources).removeRecursively();
+            if (!store.flush())
+                return 5;
+        }
+        mark("S");
+        for (qint64 round = 1;; ++round) {
+            mark("B " + QByteArray::number(round));
+            if (!backups.exportBackupTo(args.at(2)).ok)
+                return 6;
             mark("E " + QByteArray::number(round));
         }
     }
