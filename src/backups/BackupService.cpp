@@ -227,7 +227,9 @@ RestoreOutcome BackupService::restoreBackup(const QString &archivePath)
     // Before the archive's attachments are put in the folder.
     if (m_store.isLoading())
         return { BackupWork::RestoreResult::Outcome::failed, LinkStore::loadingRefusal() };
-    return applyRestore(BackupWork::readArchive(archivePath, m_store.folder().attachmentsFolder()));
+    const QString folder = m_store.folder().attachmentsFolder();
+    return applyRestore(
+        BackupWork::readArchive(archivePath, folder, {}, BackupWork::namedCopies(m_store.items(), folder)));
 }
 
 RestoreOutcome BackupService::applyRestore(BackupWork::RestoreResult result)

@@ -3,6 +3,7 @@
 #include "platform/Prompter.h"
 #include "records/Records.h"
 
+#include <QSet>
 #include <QStringList>
 
 #include <functional>
@@ -62,6 +63,13 @@ struct RestoreResult {
 // Reads the archive's data file and places the copies its records name into the attachments
 // folder, pointing the records at them. Anything but `restored` leaves the attachments folder
 // as it was.
-RestoreResult readArchive(const QString &archivePath, const QString &attachmentsFolder, const Progress &progress = {});
+// `namedNow` holds the names of the copies in the attachments folder that the store's
+// attachments name before the restore (namedCopies): a record whose copy the archive does not
+// hold is pointed at a file of its name there only when no attachment, now or restored, names it.
+RestoreResult readArchive(const QString &archivePath, const QString &attachmentsFolder, const Progress &progress = {},
+    const QSet<QString> &namedNow = {});
+
+// The names of the files directly inside the attachments folder that these attachments name.
+QSet<QString> namedCopies(const QList<LinkItem> &items, const QString &attachmentsFolder);
 
 } // namespace BackupWork

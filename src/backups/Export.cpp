@@ -17,6 +17,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
+#include <QSet>
 #include <QStandardPaths>
 
 #include <cerrno>
@@ -102,6 +103,29 @@ bool stage(const QString &staging, const BackupWork::ExportRequest &request, QSt
         return false;
     }
     SavedData data = request.data;
+    // The names of the records left out, which no entry may take: the restore finds each
+    // record's entry by the name its path ends with, and a record left out must find none.
+    QSet<QString> reserved;
+    for (const LinkItem &item : std::as_const(data.items)) {
+        for (const Attachment &attachment : item.attachments) {
+            if (!attachment.filePath.isEmpty()
+                && !Paths::isDirectlyInside(attachment.filePath, request.attachmentsFolder))
+                reserved.insert(Paths::lastPathComponent(attachment.filePath));
+        }
+    }
+    const auto entryName = [&](const QString &wanted) {
+        QString name = Paths::firstFreeName(attachments, wanted);
+        if (!reserved.contains(name))
+            return name;
+        QString stem;
+        QString extension;
+        Paths::splitExtension(wanted, &stem, &extension);
+        for (quint64 n = 1;; ++n) {
+            name = stem + QLatin1Char('-') + QString::number(n) + QLatin1Char('.') + extension;
+            if (!reserved.contains(name) && !QFileInfo::exists(QDir(attachments).filePath(name)))
+                return name;
+        }
+    };
     for (LinkItem &item : data.items) {
         for (Attachment &attachment : item.attachments) {
             const QString source = attachment.filePath;
@@ -113,7 +137,7 @@ bool stage(const QString &staging, const BackupWork::ExportRequest &request, QSt
                 leftOut->append(shown);
                 continue;
             }
-            const QString name = Paths::firstFreeName(attachments, Paths::lastPathComponent(source));
+            const QString name = entryName(Paths::lastPathComponent(source));
             bool refused = false;
             if (!stageFile(source, request.attachmentsFolder, QDir(attachments).filePath(name), &refused, error)) {
                 if (!refused)
