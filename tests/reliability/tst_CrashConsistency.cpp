@@ -21,6 +21,8 @@ private slots:
     void randomKills_leaveWholeFiles();
     void killsDuringRestore_nextStartLeavesNothingBehind();
     void killsDuringExport_nextStartRemovesOnlyThePartialFile();
+    void killsDuringBookmarkImport_leaveWholeImports();
+    void killsDuringHealthActions_removeOnlyTheCopiesOffered();
     void killsWhileMergingAVersionFromElsewhere_loseNoFiche();
 
 private:
@@ -145,6 +147,153 @@ void TestCrashConsistency::killsDuringExport_nextStartRemovesOnlyThePartialFile(
         }
     }
     qInfo("%d of 12 kills left a partial archive, each removed by the next start", leftBehind);
+}
+
+namespace
+{
+
+// Runs the driver in `mode` from round `ended` and kills it at a random point of its rounds;
+// returns the last round begun and moves `ended` to the last one ended.
+qint64 runAndKill(
+    const QString &mode, qint64 *ended, const CrashScenario::Home &home, QRandomGenerator &random, int maxMs)
+{
+    using namespace CrashScenario;
+    qint64 begun = *ended;
+    DriverProcess run;
+    if (!run.start(QStringLiteral(VORN_BINARY_DIR "/tests/vorn_crashdriver"), { mode, QString::number(*ended) }, home))
+        return -1;
+    while (!run.output.contains("S") && run.readSome(5000)) { }
+    QTest::qSleep(int(random.bounded(0, maxMs))); // a random point of the rounds, not a wait for a result
+    run.finish(true);
+    for (const QByteArray &line : run.output.split('\n')) {
+        if (line.startsWith("B "))
+            begun = line.mid(2).toLongLong();
+        else if (line.startsWith("E "))
+            *ended = line.mid(2).toLongLong();
+    }
+    return begun;
+}
+
+// A fresh start, then what it must leave: nothing but Vorn's files in the Vorn folder, no
+// temporary file in the attachments folder, no staging folder.
+QString startLeavesNothing(const CrashScenario::Home &home)
+{
+    using namespace CrashScenario;
+    DriverProcess start;
+    if (!start.start(QStringLiteral(VORN_BINARY_DIR "/tests/vorn_crashdriver"), { QStringLiteral("start") }, home))
+        return QStringLiteral("the driver did not start");
+    const int status = start.finish(false);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        return QStringLiteral("a fresh start failed (%1)").arg(status);
+    QStringList stray
+        = QDir(home.dataFolder()).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+    stray.removeAll(QStringLiteral("VornData.json"));
+    stray.append(QDir(home.attachmentsFolder())
+                     .entryList(QDir::Files | QDir::Hidden | QDir::System)
+                     .filter(QStringLiteral(".vorn-tmp-")));
+    stray.append(stagingFolders(home));
+    return stray.isEmpty() ? QString()
+                           : QStringLiteral("left after a fresh start: ") + stray.join(QStringLiteral(", "));
+}
+
+} // namespace
+
+// An import of bookmarks is one save: after any kill the data file holds each import whole or
+// not at all, and the next start leaves nothing behind.
+void TestCrashConsistency::killsDuringBookmarkImport_leaveWholeImports()
+{
+    using namespace CrashScenario;
+    const Home home { m_home->root() + QStringLiteral("/bookmarks") };
+    for (const char *sub : { "data", "tmp", "config" })
+        QDir().mkpath(home.root + QLatin1Char('/') + QLatin1String(sub));
+    QRandomGenerator random(QRandomGenerator::global()->generate());
+    qint64 ended = 0;
+    int midRound = 0;
+    for (int kill = 0; kill < 16; ++kill) {
+        const qint64 begun = runAndKill(QStringLiteral("bookmarks"), &ended, home, random, 200);
+        QVERIFY(begun >= 0);
+        midRound += begun > ended ? 1 : 0;
+        const QString fault = startLeavesNothing(home);
+        QVERIFY2(fault.isEmpty(), qPrintable(fault));
+        if (!QFileInfo::exists(home.dataFile())) {
+            QCOMPARE(ended, 0);
+            continue;
+        }
+        QString error;
+        const std::optional<SavedData> data = DataFileCodec::decode(readAll(home.dataFile()), &error);
+        QVERIFY2(data, qPrintable(error));
+        QHash<qint64, int> perRound;
+        QSet<QString> paths;
+        for (const LinkItem &item : data->items) {
+            const qsizetype at = item.path.indexOf(QLatin1String(".example/"));
+            perRound[item.path.mid(12, at - 12).toLongLong()] += 1; // "https://tour<round>.example/<i>"
+            paths.insert(item.path);
+        }
+        QCOMPARE(qsizetype(paths.size()), data->items.size());
+        for (auto it = perRound.cbegin(); it != perRound.cend(); ++it)
+            QVERIFY2(it.value() == kBookmarksPerRound,
+                qPrintable(QStringLiteral("kill %1: round %2 holds %3 links").arg(kill).arg(it.key()).arg(it.value())));
+        for (qint64 round = 1; round <= ended; ++round)
+            QVERIFY2(
+                perRound.contains(round), qPrintable(QStringLiteral("kill %1: round %2 lost").arg(kill).arg(round)));
+        if (perRound.contains(begun))
+            ended = begun;
+    }
+    QVERIFY(ended > 0);
+    qInfo("%d of 16 kills fell inside an import; %lld imports in all", midRound, ended);
+}
+
+// The health check's actions killed midway: a copy a fiche names and the user's sub-folders are
+// never touched, the data file stays whole, and the next start leaves nothing behind.
+void TestCrashConsistency::killsDuringHealthActions_removeOnlyTheCopiesOffered()
+{
+    using namespace CrashScenario;
+    const Home home { m_home->root() + QStringLiteral("/health") };
+    for (const char *sub : { "data", "tmp", "config" })
+        QDir().mkpath(home.root + QLatin1Char('/') + QLatin1String(sub));
+    const QString kept = home.attachmentsFolder() + QStringLiteral("/gardée.pdf");
+    const QString userFile = home.attachmentsFolder() + QStringLiteral("/archives 2023/relevé.pdf");
+    QDir().mkpath(QFileInfo(userFile).absolutePath());
+    writeFile(kept, "copie gardée");
+    writeFile(userFile, "relevé");
+    LinkItem item;
+    item.id = QUuid::createUuid();
+    item.title = QStringLiteral("Gardée");
+    item.path = QStringLiteral("https://gardee.example");
+    item.category = fallbackCategory();
+    item.attachments = { { QUuid::createUuid(), QStringLiteral("gardée.pdf"), kept } };
+    QDir().mkpath(home.dataFolder());
+    QVERIFY(
+        SafeFile::write(home.dataFile(), DataFileCodec::encode(SavedData { { item }, { fallbackCategory() }, {} })));
+
+    QRandomGenerator random(QRandomGenerator::global()->generate());
+    qint64 ended = 0;
+    int midRound = 0;
+    for (int kill = 0; kill < 16; ++kill) {
+        const qint64 begun = runAndKill(QStringLiteral("health"), &ended, home, random, 120);
+        QVERIFY(begun >= 0);
+        midRound += begun > ended ? 1 : 0;
+        const QString fault = startLeavesNothing(home);
+        QVERIFY2(fault.isEmpty(), qPrintable(fault));
+        QString error;
+        const std::optional<SavedData> data = DataFileCodec::decode(readAll(home.dataFile()), &error);
+        QVERIFY2(data, qPrintable(error));
+        QVERIFY(titled(data->items, QStringLiteral("Gardée")));
+        QCOMPARE(readAll(kept), QByteArray("copie gardée"));
+        QCOMPARE(readAll(userFile), QByteArray("relevé"));
+        // Every copy a fiche names is there, but the missing ones each round gives.
+        for (const LinkItem &fiche : data->items) {
+            for (const Attachment &attachment : fiche.attachments)
+                QVERIFY(QFileInfo::exists(attachment.filePath) || attachment.fileName == u"perdue.txt");
+        }
+        // The copies without a fiche of the rounds that ended are gone.
+        const QStringList orphans
+            = QDir(home.attachmentsFolder()).entryList({ QStringLiteral("orpheline-*") }, QDir::Files);
+        for (const QString &name : orphans)
+            QVERIFY2(name.section(u'-', 1, 1).toLongLong() > ended, qPrintable(name));
+    }
+    QVERIFY(ended > 0);
+    qInfo("%d of 16 kills fell inside a round of health actions; %lld rounds in all", midRound, ended);
 }
 
 void TestCrashConsistency::killsWhileMergingAVersionFromElsewhere_loseNoFiche()
