@@ -349,6 +349,13 @@ int BackupWork::removeAbandonedExports(const QString &pendingFolder)
         }
         dir.remove(name);
     }
+    // A lock without its note: the export was killed before its note was written, or after it
+    // went. Taking it clears it, unless a running Vorn holds it.
+    for (const QString &name : dir.entryList({ QStringLiteral("*") + kLockSuffix }, QDir::Files | QDir::Hidden)) {
+        const QString base = dir.filePath(name.chopped(kLockSuffix.size()));
+        if (!QUuid::fromString(Paths::lastPathComponent(base)).isNull() && !QFileInfo::exists(base + kNoteSuffix))
+            ProcessLock(base + kLockSuffix).tryLock();
+    }
     SafeFile::syncDirectory(pendingFolder);
     dir.rmdir(pendingFolder);
     return removed;

@@ -28,6 +28,8 @@ inline constexpr QLatin1String attachmentsFolder("Vorn_Attachments");
 // Where this machine's running exports note their partial files (see BackupWork): always in the
 // Vorn folder of the application-support directory, never in a moved, synced one.
 inline constexpr QLatin1String pendingExportsFolder("PendingExports");
+// The journal of a data-folder move under way (see DataFolderMove), in the same local folder.
+inline constexpr QLatin1String pendingMoveFile("PendingMove.txt");
 } // namespace DataLayout
 
 // The folder a collection is kept in, and the file work on it: the data file, read at start and

@@ -5,6 +5,7 @@
 #include "platform/Paths.h"
 #include "records/LinkStore.h"
 
+#include <QDirIterator>
 #include <QTest>
 
 using namespace TestSupport;
@@ -23,6 +24,7 @@ private slots:
     void killsDuringExport_nextStartRemovesOnlyThePartialFile();
     void killsDuringBookmarkImport_leaveWholeImports();
     void killsDuringHealthActions_removeOnlyTheCopiesOffered();
+    void killsDuringDataFolderMove_leaveOnePlaceAndNoLeftover();
     void killsWhileMergingAVersionFromElsewhere_loseNoFiche();
 
 private:
@@ -294,6 +296,82 @@ void TestCrashConsistency::killsDuringHealthActions_removeOnlyTheCopiesOffered()
     }
     QVERIFY(ended > 0);
     qInfo("%d of 16 kills fell inside a round of health actions; %lld rounds in all", midRound, ended);
+}
+
+// A move of the data folder killed at any point: the next start ends it the way the choice kept
+// says, and finds every fiche and copy at that place, with nothing of the data left at the other.
+void TestCrashConsistency::killsDuringDataFolderMove_leaveOnePlaceAndNoLeftover()
+{
+    using namespace CrashScenario;
+    const Home home { m_home->root() + QStringLiteral("/move") };
+    for (const char *sub : { "data", "tmp", "config" })
+        QDir().mkpath(home.root + QLatin1Char('/') + QLatin1String(sub));
+    const QString driver = QStringLiteral(VORN_BINARY_DIR "/tests/vorn_crashdriver");
+    const QString choice = home.root + QStringLiteral("/chosen-root");
+    const QString other = home.root + QStringLiteral("/Synchronisé");
+    // What a root holds of the data, the running program's lock left out.
+    const auto dataAt = [](const QString &root) {
+        QStringList entries;
+        for (const QString &top : { QStringLiteral("Vorn"), QStringLiteral("Vorn_Attachments") }) {
+            QDirIterator it(QDir(root).filePath(top),
+                QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
+            while (it.hasNext()) {
+                const QString path = it.next();
+                if (it.fileInfo().isFile() && it.fileName() != u"VornData.lock")
+                    entries.append(QDir(root).relativeFilePath(path));
+            }
+        }
+        entries.sort();
+        return entries;
+    };
+    QRandomGenerator random(QRandomGenerator::global()->generate());
+    int midMove = 0;
+    for (int kill = 0; kill < 16; ++kill) {
+        qint64 begun = 0;
+        qint64 ended = 0;
+        {
+            DriverProcess run;
+            QVERIFY(run.start(driver, { QStringLiteral("move"), choice, other }, home));
+            while (!run.output.contains("B 1") && run.readSome(20000)) { }
+            QTest::qSleep(int(random.bounded(0, 80))); // a random point of the moves, not a wait for a result
+            run.finish(true);
+            for (const QByteArray &line : run.output.split('\n')) {
+                if (line.startsWith("B "))
+                    begun = line.mid(2).toLongLong();
+                else if (line.startsWith("E "))
+                    ended = line.mid(2).toLongLong();
+            }
+        }
+        midMove += begun > ended ? 1 : 0;
+        DriverProcess start;
+        QVERIFY(start.start(driver, { QStringLiteral("startmoved"), choice, other }, home));
+        const int status = start.finish(false);
+        QVERIFY(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+        QCOMPARE(start.output.trimmed().toInt(), kMovedFiches);
+
+        const QString chosen = QFileInfo::exists(choice) ? QString::fromUtf8(readAll(choice)) : home.dataHome();
+        const QString left = QDir::cleanPath(chosen) == QDir::cleanPath(home.dataHome()) ? other : home.dataHome();
+        QString error;
+        const std::optional<SavedData> data
+            = DataFileCodec::decode(readAll(QDir(chosen).filePath(QStringLiteral("Vorn/VornData.json"))), &error);
+        QVERIFY2(data, qPrintable(QStringLiteral("kill %1: %2").arg(kill).arg(error)));
+        QCOMPARE(data->items.size(), qsizetype(kMovedFiches));
+        QStringList expected { QStringLiteral("Vorn/VornData.json") };
+        for (const LinkItem &item : data->items) {
+            QCOMPARE(item.attachments.size(), qsizetype(1));
+            const QString copy = item.attachments.first().filePath;
+            QCOMPARE(QFileInfo(copy).absolutePath(), QDir(chosen).filePath(QStringLiteral("Vorn_Attachments")));
+            const int i = item.title.section(u' ', 1).toInt();
+            QCOMPARE(readAll(copy), movedContent(i));
+            expected.append(QDir(chosen).relativeFilePath(copy));
+        }
+        expected.sort();
+        QCOMPARE(dataAt(chosen), expected);
+        QVERIFY2(dataAt(left).isEmpty(),
+            qPrintable(QStringLiteral("kill %1, left at %2: %3").arg(kill).arg(left, dataAt(left).join(u' '))));
+        QVERIFY(!QFileInfo::exists(home.dataFolder() + QStringLiteral("/PendingMove.txt")));
+    }
+    qInfo("%d of 16 kills fell inside a move", midMove);
 }
 
 void TestCrashConsistency::killsWhileMergingAVersionFromElsewhere_loseNoFiche()

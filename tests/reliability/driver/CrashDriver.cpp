@@ -20,6 +20,7 @@
 #include "records/DataFileCodec.h"
 #include "records/DataFolder.h"
 #include "records/LinkStore.h"
+#include "sync/DataFolderMove.h"
 #include "sync/Revisions.h"
 #include "sync/SyncService.h"
 
@@ -122,6 +123,56 @@ int main(int argc, char *argv[])
         for (qint64 round = 1;; ++round) {
             mark("B " + QByteArray::number(round));
             if (!backups.exportBackupTo(args.at(2)).ok)
+                return 6;
+            mark("E " + QByteArray::number(round));
+        }
+    }
+    if (args.size() == 4 && (args.at(1) == QLatin1String("move") || args.at(1) == QLatin1String("startmoved"))) {
+        // Moves the data between the default root and another again and again, the choice kept
+        // in <home>/chosen-root as the preferences keep it; "startmoved" only starts, as the
+        // program does, and prints the number of fiches.
+        const QString choice = args.at(2);
+        const QString other = args.at(3);
+        const QString home = Paths::applicationSupportDirectory();
+        QString root = home;
+        QByteArray kept;
+        QString error;
+        if (SafeFile::read(choice, &kept, &error) && !kept.isEmpty())
+            root = QString::fromUtf8(kept);
+        DataFolderMove::finishInterrupted(root);
+        LinkStore store(root);
+        store.load();
+        if (args.at(1) == QLatin1String("startmoved")) {
+            mark(QByteArray::number(store.items().size()));
+            return 0;
+        }
+        SyncService sync(store);
+        if (store.items().isEmpty()) {
+            const QString sources = QDir(Paths::temporaryDirectory()).filePath(QStringLiteral("sources"));
+            QDir().mkpath(sources);
+            for (int i = 0; i < CrashScenario::kMovedFiches; ++i) {
+                LinkItem item;
+                item.id = QUuid::createUuid();
+                item.title = QStringLiteral("déplacée %1").arg(i);
+                item.path = QStringLiteral("https://deplacee.example/%1").arg(i);
+                item.category = fallbackCategory();
+                store.addItem(item);
+                const QString source = QDir(sources).filePath(QStringLiteral("pièce %1.bin").arg(i));
+                if (!SafeFile::write(source, CrashScenario::movedContent(i)))
+                    return 4;
+                store.attachFile(item.id, source);
+            }
+            QDir(sources).removeRecursively();
+            if (!store.flush())
+                return 5;
+        }
+        mark("S");
+        for (qint64 round = 1;; ++round) {
+            mark("B " + QByteArray::number(round));
+            const QString target = QDir::cleanPath(store.folder().root()) == QDir::cleanPath(home) ? other : home;
+            const DataFolderMove::Outcome outcome = DataFolderMove::move(
+                store, sync, target, [&] { return bool(SafeFile::write(choice, target.toUtf8())); });
+            if (!outcome.ok)
                 return 6;
             mark("E " + QByteArray::number(round));
         }
