@@ -80,6 +80,8 @@ BackupService::BackupService(LinkStore &store, Options options, QObject *parent)
 {
     // Exports and restores that a kill interrupted leave their staging folders behind.
     WorkFolder::removeAbandoned();
+    // And the partial archives they were writing, wherever they were.
+    BackupWork::removeAbandonedExports(BackupWork::pendingExportsFolder());
     loadBackupHistory();
     restartAutoBackupTimer();
 }
@@ -192,7 +194,8 @@ bool BackupService::isBackupOverdue() const
 BackupWork::ExportRequest BackupService::exportRequest(const QString &destination) const
 {
     const DataFolder &folder = m_store.folder();
-    return { destination, SavedData { m_store.items(), m_store.categories(), now() }, folder.attachmentsFolder(),
+    return { destination, BackupWork::pendingExportsFolder(),
+        SavedData { m_store.items(), m_store.categories(), now() }, folder.attachmentsFolder(),
         { folder.dataFilePath(), backupHistoryFilePath() } };
 }
 
@@ -224,7 +227,9 @@ RestoreOutcome BackupService::restoreBackup(const QString &archivePath)
     // Before the archive's attachments are put in the folder.
     if (m_store.isLoading())
         return { BackupWork::RestoreResult::Outcome::failed, LinkStore::loadingRefusal() };
-    return applyRestore(BackupWork::readArchive(archivePath, m_store.folder().attachmentsFolder()));
+    const QString folder = m_store.folder().attachmentsFolder();
+    return applyRestore(
+        BackupWork::readArchive(archivePath, folder, {}, BackupWork::namedCopies(m_store.items(), folder)));
 }
 
 RestoreOutcome BackupService::applyRestore(BackupWork::RestoreResult result)

@@ -12,6 +12,7 @@
 #include <QDir>
 #include <QDirIterator>
 #include <QFileInfo>
+#include <QHash>
 #include <QSet>
 
 #if defined(Q_OS_UNIX) && !defined(VORN_FORCE_PORTABLE_FALLBACK)
@@ -62,7 +63,8 @@ bool placeAttachment(const QString &source, const QString &folder, const QString
     Q_UNUSED(mayLink);
 #endif
     *destination = QDir(folder).filePath(Paths::firstFreeName(folder, name));
-    const SafeFile::Result copied = SafeFile::copy(source, *destination);
+    // Never through a link planted in the attachments folder meanwhile: it is replaced.
+    const SafeFile::Result copied = SafeFile::copy(source, *destination, {}, SafeFile::SourceLinks::refuse);
     if (!copied)
         *error = copied.error;
     return copied.ok;
@@ -87,6 +89,57 @@ public:
 private:
     QStringList m_copies;
 };
+
+// Points each attachment whose copy the archive did not hold at the file of its name in the
+// attachments folder: a copy of this machine's, kept there, may be it. Only when no other
+// attachment names that file, and it is a regular one: otherwise two fiches would share one
+// file silently. Such an attachment names a free name instead, and shows as missing.
+void pointAtLocalCopies(const QList<Attachment *> &leftOut, const QList<LinkItem> &items, const QString &folder,
+    const QSet<QString> &namedNow)
+{
+    const auto localName = [](const Attachment &attachment) {
+        const QString name = Paths::lastPathComponent(attachment.filePath);
+        QString local = isPlainFileName(name) ? name : Paths::lastPathComponent(attachment.fileName);
+        return isPlainFileName(local) ? local : uuidText(attachment.id);
+    };
+    const QSet<const Attachment *> pending(leftOut.cbegin(), leftOut.cend());
+    QSet<QString> named = namedNow; // and by the attachments whose copies were placed
+    for (const LinkItem &item : items) {
+        for (const Attachment &attachment : item.attachments) {
+            if (!pending.contains(&attachment))
+                named.insert(Paths::lastPathComponent(attachment.filePath));
+        }
+    }
+    QHash<QString, int> wanted; // how many left-out attachments want each name
+    for (const Attachment *attachment : leftOut)
+        ++wanted[localName(*attachment)];
+    for (Attachment *attachment : leftOut) {
+        const QString local = localName(*attachment);
+        const QString path = QDir(folder).filePath(local);
+        const QFileInfo info(path);
+        const bool present = info.exists() || info.isSymLink();
+        if (!named.contains(local) && wanted.value(local) == 1
+            && (!present || Paths::isOrdinaryAttachment(path, folder))) {
+            attachment->filePath = path;
+            named.insert(local);
+            continue;
+        }
+        // A name no file and no attachment has: the copy shows as missing.
+        QString stem;
+        QString extension;
+        Paths::splitExtension(local, &stem, &extension);
+        QString free;
+        for (quint64 n = 1;; ++n) {
+            free = stem + QLatin1Char('-') + QString::number(n)
+                + (extension.isEmpty() ? QString() : QLatin1Char('.') + extension);
+            const QFileInfo candidate(QDir(folder).filePath(free));
+            if (!named.contains(free) && !wanted.contains(free) && !candidate.exists() && !candidate.isSymLink())
+                break;
+        }
+        attachment->filePath = QDir(folder).filePath(free);
+        named.insert(free);
+    }
+}
 
 // Where the archive keeps its data file: directly in its one top folder, or at its root for an
 // archive made without one; never deeper, and never among the attachments, where a file of
@@ -152,8 +205,22 @@ bool decodeArchivedData(const QByteArray &bytes, SavedData *data, QString *error
 
 } // namespace
 
-BackupWork::RestoreResult BackupWork::readArchive(
-    const QString &archivePath, const QString &attachmentsFolder, const Progress &progress)
+QSet<QString> BackupWork::namedCopies(const QList<LinkItem> &items, const QString &attachmentsFolder)
+{
+    QSet<QString> names;
+    const QString folder = QDir::cleanPath(QFileInfo(attachmentsFolder).absoluteFilePath());
+    for (const LinkItem &item : items) {
+        for (const Attachment &attachment : item.attachments) {
+            if (!attachment.filePath.isEmpty()
+                && QDir::cleanPath(QFileInfo(attachment.filePath).absolutePath()) == folder)
+                names.insert(Paths::lastPathComponent(attachment.filePath));
+        }
+    }
+    return names;
+}
+
+BackupWork::RestoreResult BackupWork::readArchive(const QString &archivePath, const QString &attachmentsFolder,
+    const Progress &progress, const QSet<QString> &namedNow)
 {
     RestoreResult result;
     const auto fail = [&](const QString &error) {
@@ -232,17 +299,15 @@ BackupWork::RestoreResult BackupWork::readArchive(
     const QString archived = QDir(extraction.path()).filePath(attachmentsPrefix);
     PlacedCopies placed;
     QSet<QString> used;
+    QList<Attachment *> leftOut;
     for (LinkItem &item : result.data.items) {
         for (Attachment &attachment : item.attachments) {
             const QString name = Paths::lastPathComponent(attachment.filePath);
             if (!isPlainFileName(name) || !seen.contains(attachmentsPrefix + name)) {
                 // Not in the archive: the record may name any file on the machine, which a
                 // later delete or export would then reach. It names the attachments folder
-                // instead, and shows as missing.
-                QString local = isPlainFileName(name) ? name : Paths::lastPathComponent(attachment.fileName);
-                if (!isPlainFileName(local))
-                    local = uuidText(attachment.id);
-                attachment.filePath = QDir(attachmentsFolder).filePath(local);
+                // instead, once the copies are placed (see below).
+                leftOut.append(&attachment);
                 continue;
             }
             const QFileInfo source(QDir(archived).filePath(name));
@@ -261,6 +326,7 @@ BackupWork::RestoreResult BackupWork::readArchive(
             attachment.fileName = written.fileName();
         }
     }
+    pointAtLocalCopies(leftOut, result.data.items, attachmentsFolder, namedNow);
     SafeFile::syncDirectory(attachmentsFolder);
     placed.keep();
     result.outcome = RestoreResult::Outcome::restored;

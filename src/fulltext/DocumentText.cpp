@@ -1,5 +1,7 @@
 #include "fulltext/DocumentText.h"
 
+#include "platform/RegularFile.h"
+#include "platform/SafeFile.h"
 #include "records/NotesText.h"
 
 #include <QFile>
@@ -13,6 +15,10 @@
 #include <zip.h>
 
 #include <memory>
+
+#if defined(Q_OS_UNIX) && !defined(VORN_FORCE_PORTABLE_FALLBACK)
+#include <unistd.h>
+#endif
 
 namespace DocumentText
 {
@@ -35,11 +41,16 @@ void quietPoppler(const std::string &, void *)
 {
 }
 
-Result pdfText(const QString &path)
+Result pdfText(RegularFile &file)
 {
     poppler::set_debug_error_function(quietPoppler, nullptr);
-    const QByteArray name = QFile::encodeName(path);
-    std::unique_ptr<poppler::document> document(poppler::document::load_from_file(name.toStdString()));
+    // Read from the file opened, never from the name again (at most kMaxFileSize bytes).
+    QByteArray bytes;
+    QString error;
+    if (!SafeFile::readRest(file, &bytes, &error))
+        return Result::failure(QStringLiteral("Le fichier ne peut pas être lu."));
+    std::unique_ptr<poppler::document> document(
+        poppler::document::load_from_raw_data(bytes.constData(), int(bytes.size())));
     if (!document)
         return Result::failure(QStringLiteral("Le PDF est endommagé ou illisible."));
     if (document->is_locked())
@@ -58,11 +69,8 @@ Result pdfText(const QString &path)
     return Result::ofText(std::move(text));
 }
 
-Result fileBytes(const QString &path, QByteArray &bytes)
+Result fileBytes(RegularFile &file, QByteArray &bytes)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return Result::failure(QStringLiteral("Le fichier ne peut pas être lu."));
     // At most three bytes of UTF-8 per character: more can only be dropped.
     bytes = file.read(qint64(kMaxTextLength) * 3);
     if (file.error() != QFileDevice::NoError)
@@ -71,11 +79,20 @@ Result fileBytes(const QString &path, QByteArray &bytes)
 }
 
 // Reads one part of a ZIP file piece by piece, never more than kMaxXmlSize in all.
-Result zipPartText(const QString &path, Format format)
+Result zipPartText(RegularFile &file, Format format)
 {
     const char *part = format == Format::openDocument ? "content.xml" : "word/document.xml";
     int code = 0;
-    zip_t *archive = zip_open(QFile::encodeName(path).constData(), ZIP_RDONLY, &code);
+#if defined(Q_OS_UNIX) && !defined(VORN_FORCE_PORTABLE_FALLBACK)
+    // The archive is read through the descriptor opened, which libzip then owns.
+    const int fd = ::dup(file.handle());
+    zip_t *archive = fd >= 0 ? zip_fdopen(fd, ZIP_RDONLY, &code) : nullptr;
+    if (!archive && fd >= 0)
+        ::close(fd);
+#else
+    // Checked a regular file inside its folder once opened.
+    zip_t *archive = zip_open(QFile::encodeName(file.fileName()).constData(), ZIP_RDONLY, &code);
+#endif
     if (!archive)
         return Result::failure(QStringLiteral("Le document est endommagé (archive illisible)."));
     const std::unique_ptr<zip_t, int (*)(zip_t *)> closer(archive, zip_close);
@@ -231,26 +248,40 @@ Result officeXmlText(Format format, const std::function<QByteArray()> &feed)
     return Result::ofText(std::move(text));
 }
 
+Result open(RegularFile &file, const QString &path)
+{
+    QString error;
+    if (file.openRegular(path, kMaxFileSize, &error))
+        return Result::ofText({});
+    // A link is never followed: in a synced folder it may lead to a private file of this
+    // machine, and a device or a FIFO never ends.
+    const QFileInfo info(path);
+    if (!info.exists() && !info.isSymLink())
+        return Result::skip(QStringLiteral("Le fichier est introuvable."));
+    if (error == RegularFile::tooLargeText(path))
+        return Result::skip(QStringLiteral("Le fichier dépasse 200 Mo."));
+    return Result::failure(error);
+}
+
 Result extract(const QString &path)
 {
     const Format format = formatOf(path);
     if (format == Format::none)
         return Result::skip(QStringLiteral("Ce format n’a pas de texte à indexer."));
-    const QFileInfo info(path);
-    if (!info.isFile())
-        return Result::skip(QStringLiteral("Le fichier est introuvable."));
-    if (info.size() > kMaxFileSize)
-        return Result::skip(QStringLiteral("Le fichier dépasse 200 Mo."));
+    RegularFile file;
+    const Result refused = open(file, path);
+    if (!file.isOpen())
+        return refused;
     switch (format) {
     case Format::pdf:
-        return pdfText(path);
+        return pdfText(file);
     case Format::openDocument:
     case Format::officeOpenXml:
-        return zipPartText(path, format);
+        return zipPartText(file, format);
     case Format::plainText:
     case Format::html: {
         QByteArray bytes;
-        Result read = fileBytes(path, bytes);
+        Result read = fileBytes(file, bytes);
         if (read.outcome != Result::Outcome::text)
             return read;
         QString text = decodeText(bytes);

@@ -5,6 +5,8 @@
 
 #include <functional>
 
+class RegularFile;
+
 // The text of a document, for the full-text index. Which files have one is decided by their
 // name's suffix: PDF, plain text (.txt, .md, .markdown, .csv), HTML (.html, .htm),
 // OpenDocument text (.odt) and Office Open XML documents (.docx). Everything else is skipped.
@@ -44,8 +46,13 @@ struct Result {
     static Result failure(QString why) { return { Outcome::failed, {}, std::move(why) }; }
 };
 
-// Reads the document's text in this process, whatever its format.
+// Reads the document's text in this process, whatever its format. Only a regular file is read,
+// opened without following a link.
 Result extract(const QString &path);
+
+// Opens the file as extract() reads it: on failure the file stays closed and the result says
+// why (skipped when missing or too large, failed when not a regular file).
+Result open(RegularFile &file, const QString &path);
 
 // Bytes of a text file as text: UTF-8 when they are valid UTF-8 (a byte-order mark is
 // dropped), else Latin-1.

@@ -3,6 +3,8 @@
 
 #include "fulltext/FullTextIndex.h"
 
+#include "platform/Paths.h"
+
 #include "fulltext/TextFolding.h"
 
 #include <QCryptographicHash>
@@ -85,10 +87,8 @@ void FullTextIndex::open(const QString &folder)
             m_error = fromUtf8(e.get_description());
         }
         m_rebuilt = true;
-        if (QFileInfo(folder).isDir())
-            QDir(folder).removeRecursively();
-        else
-            QFile::remove(folder);
+        // Without following links: a link in the index's place goes, never what it leads to.
+        Paths::removeTree(folder);
     }
     if (m_error.isEmpty())
         m_error = QStringLiteral("L’index de recherche ne peut pas être créé.");

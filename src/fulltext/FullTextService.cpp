@@ -26,8 +26,8 @@ QHash<QString, IndexedDocument> wantedDocuments(const QList<LinkItem> &items)
         if (path.isEmpty() || wanted.contains(path) || DocumentText::formatOf(path) == DocumentText::Format::none)
             return;
         const QFileInfo info(path);
-        if (!info.isFile())
-            return; // folders and missing files are not indexed
+        if (!info.isFile() || info.isSymLink())
+            return; // folders, links, devices and missing files are not indexed
         wanted.insert(path, { info.size(), info.lastModified().toMSecsSinceEpoch(), true });
     };
     for (const LinkItem &item : items) {

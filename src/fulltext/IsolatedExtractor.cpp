@@ -1,6 +1,7 @@
 #include "fulltext/IsolatedExtractor.h"
 
 #include "fulltext/ExtractionHelper.h"
+#include "platform/RegularFile.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
@@ -44,11 +45,12 @@ DocumentText::Result IsolatedExtractor::extract(const QString &path)
     const DocumentText::Format format = DocumentText::formatOf(path);
     if (format == DocumentText::Format::none)
         return DocumentText::Result::skip(QStringLiteral("Ce format n’a pas de texte à indexer."));
-    const QFileInfo info(path);
-    if (!info.isFile())
-        return DocumentText::Result::skip(QStringLiteral("Le fichier est introuvable."));
-    if (info.size() > DocumentText::kMaxFileSize)
-        return DocumentText::Result::skip(QStringLiteral("Le fichier dépasse 200 Mo."));
+    {
+        RegularFile file;
+        const DocumentText::Result refused = DocumentText::open(file, path);
+        if (!file.isOpen())
+            return refused;
+    }
     if (!DocumentText::needsIsolation(format))
         return DocumentText::extract(path);
     return extractInHelper(path);

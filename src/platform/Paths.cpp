@@ -109,6 +109,14 @@ bool Paths::isDirectlyInside(const QString &path, const QString &folder)
     return !parent.isEmpty() && parent == canonicalFolder;
 }
 
+bool Paths::isOrdinaryAttachment(const QString &path, const QString &folder)
+{
+    const QFileInfo info(path);
+    if (!info.isFile())
+        return false;
+    return !info.isSymLink() || isDirectlyInside(info.canonicalFilePath(), folder);
+}
+
 quint64 Paths::fileIdentity(const QString &path)
 {
 #if defined(Q_OS_UNIX) && !defined(VORN_FORCE_PORTABLE_FALLBACK)

@@ -34,6 +34,12 @@ QString firstFreeName(const QString &folder, const QString &name);
 // the folder itself or anything deeper.
 bool isDirectlyInside(const QString &path, const QString &folder);
 
+// Whether the entry at `path` may be opened as an attachment kept in `folder`: a regular file,
+// or a link to a regular file directly inside that folder. A link leading out of it (a sync
+// engine carries links as they are, and one may lead to a private file of this machine), a
+// FIFO, a device or a folder may not. False for a missing entry too.
+bool isOrdinaryAttachment(const QString &path, const QString &folder);
+
 // What tells one file at `path` from another put there by a rename (the inode and device on
 // POSIX systems), even when both have the same size and the same time to the file system's tick;
 // 0 when the platform tells nothing of the kind (then size and time alone tell files apart).

@@ -1,6 +1,7 @@
 #include "platform/SafeFile.h"
 
 #include "platform/ErrorText.h"
+#include "platform/RegularFile.h"
 
 #include <QDir>
 #include <QFile>
@@ -97,11 +98,11 @@ class AtomicWrite final
     Q_DISABLE_COPY_MOVE(AtomicWrite)
 
 public:
-    explicit AtomicWrite(const QString &path)
+    explicit AtomicWrite(const QString &path, bool followLink = true)
     {
         // Like a save through a symbolic link in any editor: the link stays, its target changes.
         const QFileInfo info(path);
-        m_target = info.isSymLink() && !info.symLinkTarget().isEmpty() ? info.symLinkTarget() : path;
+        m_target = followLink && info.isSymLink() && !info.symLinkTarget().isEmpty() ? info.symLinkTarget() : path;
         const QFileInfo target(m_target);
         // A replaced file keeps the mode the user gave it; a new one is for its owner only.
         m_permissions = target.exists() ? target.permissions() : QFile::ReadOwner | QFile::WriteOwner;
@@ -192,25 +193,21 @@ SafeFile::Result SafeFile::write(const QString &path, const std::function<bool(c
     return file.commit(produce(put), written);
 }
 
-SafeFile::Result SafeFile::copy(const QString &source, const QString &destination, const CopyProgress &progress)
+SafeFile::Result SafeFile::copy(
+    const QString &source, const QString &destination, const CopyProgress &progress, SourceLinks links)
 {
-    const QFileInfo info(source);
     // Only a regular file has an end: a FIFO would block the read for good and a device such
-    // as /dev/zero never ends. A symbolic link counts as what it points to.
-    if (!info.isFile())
-        return Result::failure(QStringLiteral("« %1 » n’est pas un fichier ordinaire.").arg(info.fileName()));
-    QFile in(source);
-    // Opened without blocking, then checked again: the name could have been swapped for a
-    // FIFO between the check above and this open.
-    if (!in.open(QIODevice::ReadOnly))
-        return Result::failure(describe(in, source));
-#if defined(Q_OS_UNIX) && !defined(VORN_FORCE_PORTABLE_FALLBACK)
-    struct stat opened {
-    };
-    if (::fstat(in.handle(), &opened) != 0 || !S_ISREG(opened.st_mode))
-        return Result::failure(QStringLiteral("« %1 » n’est pas un fichier ordinaire.").arg(info.fileName()));
-#endif
-    AtomicWrite out(destination);
+    // as /dev/zero never ends. Opened without blocking and told by the descriptor itself, so
+    // the name cannot be swapped for a FIFO in between.
+    RegularFile in;
+    QString opening;
+    if (!in.openRegular(source, RegularFile::kNoLimit, &opening,
+            links == SourceLinks::follow ? RegularFile::Links::follow : RegularFile::Links::refuse)) {
+        const QFileInfo info(source);
+        return Result::failure(info.exists() || info.isSymLink() ? opening : RegularFile::notRegularText(source));
+    }
+    // Nor is a link in the destination's place written through: the copy replaces it.
+    AtomicWrite out(destination, links == SourceLinks::follow);
     QString error;
     if (!out.open(&error))
         return Result::failure(error);

@@ -39,8 +39,13 @@ Result write(const QString &path, const std::function<bool(const Put &)> &produc
 // the same guarantees; anything else (a folder, a FIFO, a device) is refused. `progress`, when
 // given, learns the bytes copied so far and the total after each piece; returning false stops
 // the copy, which then leaves nothing behind. It runs on the copying thread.
+// With SourceLinks::refuse a link at the source's name is refused as well, and a link in the
+// destination's place is replaced rather than written through: for files of a synced folder,
+// where a link may lead to a private file of this machine.
 using CopyProgress = std::function<bool(qint64 done, qint64 total)>;
-Result copy(const QString &source, const QString &destination, const CopyProgress &progress = {});
+enum class SourceLinks { follow, refuse };
+Result copy(const QString &source, const QString &destination, const CopyProgress &progress = {},
+    SourceLinks links = SourceLinks::follow);
 
 // Reads a whole file; on failure returns false with an error text.
 bool read(const QString &path, QByteArray *bytes, QString *error);

@@ -2,6 +2,7 @@
 
 #include "platform/Console.h"
 #include "platform/Paths.h"
+#include "platform/RegularFile.h"
 #include "records/DataFileCodec.h"
 
 #include <QCryptographicHash>
@@ -93,7 +94,7 @@ bool DataFolder::changedSince(const QString &path, const FileStamp &known)
     // Touched, or rewritten with the same bytes: only the content tells.
     QByteArray bytes;
     QString error;
-    if (!SafeFile::read(path, &bytes, &error))
+    if (!readBytes(path, &bytes, &error))
         return true;
     return contentHash(bytes) != known.hash;
 }
@@ -120,20 +121,38 @@ DataFolder::Loaded DataFolder::read() const
     return readFile(path);
 }
 
+namespace
+{
+
+RegularFile::Links linksFor(const QString &path)
+{
+    return Paths::lastPathComponent(path) == DataLayout::dataFile ? RegularFile::Links::follow
+                                                                  : RegularFile::Links::refuse;
+}
+
+} // namespace
+
+bool DataFolder::readBytes(const QString &path, QByteArray *bytes, QString *error)
+{
+    return RegularFile::readWhole(path, kMaxFileSize, bytes, error, linksFor(path));
+}
+
 DataFolder::Loaded DataFolder::readFile(const QString &path)
 {
     Loaded loaded;
     // The entry before the read: a file put in place meanwhile then shows as changed at the next
     // look, and is read again, rather than taken for the one read here.
     const FileStamp before = FileStamp::of(path);
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        loaded.error = SafeFile::readErrorText(file);
-        loaded.outcome = QFileInfo::exists(path) ? Loaded::Outcome::unreadable : Loaded::Outcome::absent;
+    RegularFile file;
+    if (!file.openRegular(path, kMaxFileSize, &loaded.error, linksFor(path))) {
+        const QFileInfo info(path);
+        loaded.outcome = info.exists() || info.isSymLink() ? Loaded::Outcome::unreadable : Loaded::Outcome::absent;
         return loaded;
     }
     DataFileCodec::FileReading reading;
     std::optional<SavedData> data = DataFileCodec::decode(file, &loaded.error, &reading);
+    if (file.tooLarge())
+        loaded.error = RegularFile::tooLargeText(path);
     file.close();
     // The hash stays unknown: the file is read once, piece by piece. A later change of the
     // entry is read and merged, which costs no more than a hash.

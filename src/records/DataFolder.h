@@ -25,6 +25,11 @@ inline constexpr QLatin1String lockFile("VornData.lock");
 inline constexpr QLatin1String backupHistoryFile("BackupHistory.json");
 inline constexpr QLatin1String autoBackupsFolder("AutoBackups");
 inline constexpr QLatin1String attachmentsFolder("Vorn_Attachments");
+// Where this machine's running exports note their partial files (see BackupWork): always in the
+// Vorn folder of the application-support directory, never in a moved, synced one.
+inline constexpr QLatin1String pendingExportsFolder("PendingExports");
+// The journal of a data-folder move under way (see DataFolderMove), in the same local folder.
+inline constexpr QLatin1String pendingMoveFile("PendingMove.txt");
 } // namespace DataLayout
 
 // The folder a collection is kept in, and the file work on it: the data file, read at start and
@@ -89,7 +94,12 @@ public:
     void adopt(const Loaded &loaded);
     // Reads and decodes a file of the data file's form (the data file, a version a sync engine
     // left beside it, a snapshot): the one reader of that form. Touches nothing else, on any thread.
+    // Only a regular file of at most kMaxFileSize bytes is read; a link is followed for the data
+    // file alone (its user may have linked it on purpose), never for any other name.
     static Loaded readFile(const QString &path);
+    // Reads the file's bytes under the same rules.
+    static bool readBytes(const QString &path, QByteArray *bytes, QString *error);
+    static constexpr qint64 kMaxFileSize = qint64(2) << 30;
 
     // One write of the data file, prepared on the folder's thread and run on any thread: it
     // touches nothing of the folder object. finish() then takes its outcome on the folder's thread.

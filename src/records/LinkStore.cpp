@@ -440,7 +440,7 @@ void LinkStore::switchFolder(const QString &root)
     QByteArray bytes;
     QString error;
     DataFolder::FileStamp stamp = DataFolder::FileStamp::of(m_folder.dataFilePath());
-    if (SafeFile::read(m_folder.dataFilePath(), &bytes, &error))
+    if (DataFolder::readBytes(m_folder.dataFilePath(), &bytes, &error))
         stamp.hash = DataFolder::contentHash(bytes);
     m_folder.noteRead(stamp);
     emit folderSwitched();

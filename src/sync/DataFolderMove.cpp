@@ -2,6 +2,7 @@
 
 #include "platform/Console.h"
 #include "platform/Paths.h"
+#include "platform/RegularFile.h"
 #include "platform/SafeFile.h"
 #include "records/DataFolder.h"
 #include "records/LinkStore.h"
@@ -14,6 +15,10 @@
 #include <QFileInfo>
 #include <QHash>
 
+#if defined(Q_OS_UNIX)
+#include <unistd.h>
+#endif
+
 #include <optional>
 
 namespace
@@ -22,20 +27,26 @@ namespace
 const QString kVorn = DataLayout::vornFolder;
 const QString kAttachments = DataLayout::attachmentsFolder;
 const QString kDataFile = DataLayout::dataFile;
-// The running Vorn's lock stays where it is: it guards the program, not the data.
+// The running Vorn's lock stays where it is: it guards the program, not the data. So do the notes
+// of running exports (BackupWork::pendingExportsFolder), which belong to this machine.
 const QString kLockFile = DataLayout::lockFile;
 
+// Only a regular file is read, never through a link: a link planted in the folder counts as no
+// copy at all.
 QByteArray fileHash(const QString &path, bool *ok)
 {
-    QFile file(path);
+    RegularFile file;
+    QString error;
     QCryptographicHash hash(QCryptographicHash::Sha256);
-    *ok = file.open(QIODevice::ReadOnly) && hash.addData(&file);
+    *ok = file.openRegular(path, RegularFile::kNoLimit, &error) && hash.addData(&file);
     return hash.result();
 }
 
 bool sameContent(const QString &a, const QString &b)
 {
-    if (QFileInfo(a).size() != QFileInfo(b).size())
+    const QFileInfo infoA(a);
+    const QFileInfo infoB(b);
+    if (infoA.isSymLink() || infoB.isSymLink() || infoA.size() != infoB.size())
         return false;
     bool okA = false, okB = false;
     const QByteArray hashA = fileHash(a, &okA);
@@ -52,9 +63,12 @@ QStringList filesBelow(const QString &folder)
     while (it.hasNext()) {
         const QString path = it.next();
         const QString name = QFileInfo(path).fileName();
-        if (name == kLockFile || name.contains(QStringLiteral(".vorn-tmp-")))
+        const QString relative = QDir(folder).relativeFilePath(path);
+        if (name == kLockFile || name.contains(QStringLiteral(".vorn-tmp-"))
+            || relative.startsWith(DataLayout::pendingExportsFolder + QLatin1Char('/'))
+            || relative == DataLayout::pendingMoveFile)
             continue;
-        files.append(QDir(folder).relativeFilePath(path));
+        files.append(relative);
     }
     files.sort();
     return files;
@@ -72,7 +86,129 @@ struct Copied {
     QString target;
 };
 
+// The journal of the move under way: "from", "to", then one "copy" line per copy, written and
+// on disk before the copy is made, so that a kill never leaves a copy it does not name.
+class Journal final
+{
+    Q_DISABLE_COPY_MOVE(Journal)
+
+public:
+    Journal(const QString &from, const QString &to)
+        : m_file(DataFolderMove::journalPath())
+    {
+        Paths::makePrivatePath(QFileInfo(m_file.fileName()).absolutePath());
+        m_ok = m_file.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered);
+        write(QStringLiteral("from\t%1\nto\t%2\n").arg(from, to));
+        SafeFile::syncDirectory(QFileInfo(m_file.fileName()).absolutePath());
+    }
+    ~Journal()
+    {
+        m_file.close();
+        QFile::remove(m_file.fileName());
+        SafeFile::syncDirectory(QFileInfo(m_file.fileName()).absolutePath());
+    }
+    bool ok() const { return m_ok; }
+    bool noteCopy(const QString &source, const QString &target, bool dataFile)
+    {
+        return write(QStringLiteral("%1\t%2\t%3\n").arg(dataFile ? u"data" : u"copy", source, target));
+    }
+
+private:
+    bool write(const QString &text)
+    {
+        const QByteArray bytes = text.toUtf8();
+        m_ok = m_ok && m_file.write(bytes) == bytes.size() && m_file.flush();
+#if defined(Q_OS_UNIX)
+        m_ok = m_ok && ::fsync(m_file.handle()) == 0;
+#endif
+        return m_ok;
+    }
+
+    QFile m_file;
+    bool m_ok = false;
+};
+
+// A file of the move's own at `path`, to be removed: a regular one, never through a link.
+void removeOwnFile(const QString &path)
+{
+    const QFileInfo info(path);
+    if (info.isSymLink() || info.isFile())
+        QFile::remove(path);
+    SafeFile::removeLeftovers(path);
+}
+
+// The folders a move makes at a root, removed when nothing else is in them.
+void removeEmptyFolders(const QString &root)
+{
+    QDir().rmdir(QDir(root).filePath(kVorn + QLatin1Char('/') + DataLayout::autoBackupsFolder));
+    QDir().rmdir(QDir(root).filePath(kAttachments));
+    QDir().rmdir(QDir(root).filePath(kVorn));
+}
+
 } // namespace
+
+QString DataFolderMove::journalPath()
+{
+    return QDir(Paths::applicationSupportDirectory()).filePath(kVorn + QLatin1Char('/') + DataLayout::pendingMoveFile);
+}
+
+bool DataFolderMove::finishInterrupted(const QString &currentRoot)
+{
+    QFile file(journalPath());
+    if (!QFileInfo(file.fileName()).isFile() || !file.open(QIODevice::ReadOnly))
+        return false;
+    const QList<QByteArray> lines = file.read(qint64(64) << 20).split('\n');
+    file.close();
+    QString from;
+    QString to;
+    QList<QStringList> copies;
+    for (const QByteArray &line : lines) {
+        const QStringList fields = QString::fromUtf8(line).split(QLatin1Char('\t'));
+        if (fields.size() == 2 && fields.first() == u"from")
+            from = fields.at(1);
+        else if (fields.size() == 2 && fields.first() == u"to")
+            to = fields.at(1);
+        else if (fields.size() == 3 && (fields.first() == u"copy" || fields.first() == u"data"))
+            copies.append(fields);
+    }
+    const QString current = QDir::cleanPath(QFileInfo(currentRoot).absoluteFilePath());
+    if (!to.isEmpty() && current == QDir::cleanPath(to)) {
+        // The choice was kept: the move was done but for removing the originals. Only one whose
+        // copy is there goes; the data file's copy holds the state saved since, whatever it is.
+        for (const QStringList &copy : std::as_const(copies)) {
+            const QFileInfo target(copy.at(2));
+            if (target.isFile() && !target.isSymLink()
+                && (copy.first() == u"data" || sameContent(copy.at(1), copy.at(2))))
+                removeOwnFile(copy.at(1));
+        }
+        if (!from.isEmpty()) {
+            for (const QString &folder : { QDir(from).filePath(kAttachments),
+                     QDir(from).filePath(kVorn + QLatin1Char('/') + DataLayout::autoBackupsFolder) })
+                QDir().rmdir(folder);
+        }
+        Console::log(QStringLiteral("📁 Déplacement des données achevé vers :"), to);
+    } else {
+        // The old place is still the one in use: the copies made at the new one go. Each was
+        // made where nothing was, so whatever stands there under its name is the move's.
+        for (const QStringList &copy : std::as_const(copies)) {
+            const QFileInfo target(copy.at(2));
+            if (target.isSymLink() || !target.isFile()) {
+                SafeFile::removeLeftovers(copy.at(2));
+                continue;
+            }
+            if (copy.first() == u"data" || sameContent(copy.at(1), copy.at(2)))
+                removeOwnFile(copy.at(2));
+            else
+                SafeFile::removeLeftovers(copy.at(2));
+        }
+        if (!to.isEmpty())
+            removeEmptyFolders(to);
+        Console::log(QStringLiteral("📁 Déplacement des données interrompu, annulé :"), to);
+    }
+    QFile::remove(journalPath());
+    SafeFile::syncDirectory(QFileInfo(journalPath()).absolutePath());
+    return true;
+}
 
 DataFolderMove::Outcome DataFolderMove::move(
     LinkStore &store, SyncService &sync, const QString &newRootGiven, const std::function<bool()> &record)
@@ -137,6 +273,9 @@ DataFolderMove::Outcome DataFolderMove::move(
     }
 
     // 1 and 2: copy and verify, never over a file there.
+    Journal journal(oldRoot, newRoot);
+    if (!journal.ok())
+        return fail(QStringLiteral("Impossible de noter le déplacement dans %1.").arg(journalPath()));
     QList<Copied> copied;
     QHash<QString, QString> renamed; // attachment copies whose name was taken there
     const auto undo = [&copied] {
@@ -162,12 +301,16 @@ DataFolderMove::Outcome DataFolderMove::move(
                 target = QDir(folder).filePath(Paths::firstFreeName(folder, QFileInfo(target).fileName()));
                 renamed.insert(QFileInfo(source).absoluteFilePath(), target);
             }
+            if (!journal.noteCopy(source, target, !attachments && relative == kDataFile)) {
+                error = QStringLiteral("Impossible de noter le déplacement dans %1.").arg(journalPath());
+                return false;
+            }
             if (!Paths::makePrivatePath(QFileInfo(target).absolutePath(), &error)) {
                 error = QStringLiteral("Impossible de créer le dossier %1 : %2")
                             .arg(QFileInfo(target).absolutePath(), error);
                 return false;
             }
-            const SafeFile::Result result = SafeFile::copy(source, target);
+            const SafeFile::Result result = SafeFile::copy(source, target, {}, SafeFile::SourceLinks::refuse);
             if (!result) {
                 error = result.error;
                 return false;

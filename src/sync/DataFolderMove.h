@@ -39,4 +39,13 @@ struct Outcome {
 // the data a new place holds already.
 Outcome move(LinkStore &store, SyncService &sync, const QString &newRoot, const std::function<bool()> &record);
 
+// A move keeps a journal while it works, in this machine's own Vorn folder of the
+// application-support directory (journalPath): the two roots, then each copy before it is made.
+// A kill leaves it behind, and the next start, before it reads the data, ends the move the way
+// the choice kept says: at `currentRoot` the new place, the originals copied go; at the old,
+// the copies made go. Either way no file of the move is left over, and the journal goes.
+// Returns whether there was a journal.
+bool finishInterrupted(const QString &currentRoot);
+QString journalPath();
+
 } // namespace DataFolderMove

@@ -229,7 +229,7 @@ void SyncService::keepAside(const QString &path, const QString &reason)
     Paths::makePrivatePath(folder);
     const QString target = QDir(folder).filePath(Paths::firstFreeName(folder, QFileInfo(path).fileName()));
     if (!QFile::rename(path, target)) {
-        const SafeFile::Result copied = SafeFile::copy(path, target);
+        const SafeFile::Result copied = SafeFile::copy(path, target, {}, SafeFile::SourceLinks::refuse);
         if (!copied) {
             Console::log(
                 QStringLiteral("❌ Impossible de mettre de côté :"), path + QStringLiteral(" : ") + copied.error);

@@ -165,13 +165,15 @@ void TestBackupExport::export_writesTheArchiveLayout()
 
     const Archive archive = readArchive(destination, m_home->root() + QStringLiteral("/check"));
     QVERIFY(!archive.top.isEmpty());
+    // The copy named like the record left out takes another entry: a restore must not give that
+    // record this copy.
     QCOMPARE(archive.contents.keys(),
         (QStringList { QStringLiteral("VornData.json"), QStringLiteral("attachments/"),
-            QStringLiteral("attachments/notes"), QStringLiteral("attachments/report-1.pdf"),
+            QStringLiteral("attachments/notes-1."), QStringLiteral("attachments/report-1.pdf"),
             QStringLiteral("attachments/report.pdf") }));
     QCOMPARE(archive.contents.value(QStringLiteral("attachments/report.pdf")), QByteArray("first report"));
     QCOMPARE(archive.contents.value(QStringLiteral("attachments/report-1.pdf")), QByteArray("first report"));
-    QCOMPARE(archive.contents.value(QStringLiteral("attachments/notes")), QByteArray("bare one"));
+    QCOMPARE(archive.contents.value(QStringLiteral("attachments/notes-1.")), QByteArray("bare one"));
     for (const quint16 method : archive.methods)
         QCOMPARE(method, quint16(0));
 
@@ -182,6 +184,7 @@ void TestBackupExport::export_writesTheArchiveLayout()
     QVERIFY2(data, qPrintable(error));
     QList<LinkItem> expected = m_store->items();
     expected[1].attachments[0].filePath = m_home->attachmentsFolder() + QStringLiteral("/report-1.pdf");
+    expected[0].attachments[1].filePath = m_home->attachmentsFolder() + QStringLiteral("/notes-1.");
     QCOMPARE(data->items, expected);
     QCOMPARE(data->categories, m_store->categories());
     QVERIFY(data->lastBackupDate && *data->lastBackupDate >= before && *data->lastBackupDate <= after);
@@ -304,7 +307,6 @@ void TestBackupExport::export_failure_keepsEverythingAsItWas_data()
     QTest::newRow("destination folder missing") << "missingFolder";
     QTest::newRow("destination is a folder") << "folder";
     QTest::newRow("staging folder cannot be created") << "noTemp";
-    QTest::newRow("attachment cannot be copied") << "badAttachment";
     QTest::newRow("archive cannot be written (disk full)") << "diskFull";
     QTest::newRow("destination is Vorn's data file") << "dataFile";
     QTest::newRow("destination is an attachment copy") << "attachmentCopy";
@@ -334,9 +336,6 @@ void TestBackupExport::export_failure_keepsEverythingAsItWas()
         m_store->attachFile(m_store->items().first().id, m_home->makeFile(QStringLiteral("copy.txt"), "copy"));
         destination = m_store->items().first().attachments.last().filePath;
     }
-    if (situation == QLatin1String("badAttachment"))
-        m_store->addItem(
-            fiche(QStringLiteral("B"), { attachment(copy(QStringLiteral("dossier/inside"), "x").chopped(7)) }));
     // The data file as the fiches made it, before the export.
     QVERIFY(m_store->flush());
     const QByteArray dataFile = readFile(m_home->dataFile());

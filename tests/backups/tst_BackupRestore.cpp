@@ -2,15 +2,18 @@
 #include "ZipFixture.h"
 
 #include "backups/BackupService.h"
+#include "health/HealthCheck.h"
 #include "platform/Paths.h"
 #include "records/DataFileCodec.h"
 #include "records/LinkStore.h"
 
 #include <QDir>
 #include <QFileInfo>
+#include <QHash>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QSet>
 #include <QTest>
 
 #include <clocale>
@@ -59,6 +62,8 @@ private slots:
     void restore_archivesOfInfoZip();
     void restore_namesFromOutside_onlyPlainFilesAreCopied();
     void restore_twoRecordsOneFile_getSeparateCopies();
+    void restore_copyLeftOut_neverTakesAFileAnotherAttachmentNames_data();
+    void restore_copyLeftOut_neverTakesAFileAnotherAttachmentNames();
     void exportThenRestore_eachAttachmentKeepsItsOwnCopy();
     void restore_badInput_changesNothing_data();
     void restore_badInput_changesNothing();
@@ -328,6 +333,77 @@ void TestBackupRestore::restore_twoRecordsOneFile_getSeparateCopies()
     QCOMPARE(edit.write("edited"), qint64(6));
     edit.close();
     QCOMPARE(readFile(second), QByteArray("shared"));
+}
+
+void TestBackupRestore::restore_copyLeftOut_neverTakesAFileAnotherAttachmentNames_data()
+{
+    QTest::addColumn<QStringList>("outside"); // the names of copies outside the attachments folder
+    QTest::addColumn<bool>("localCopy"); // a file of the first such name waits in the attachments folder
+    QTest::addColumn<bool>("adopted"); // the first record left out is pointed at it
+    QTest::newRow("the name of another fiche's copy")
+        << QStringList { QStringLiteral("facture.pdf") } << false << false;
+    QTest::newRow("a name of its own, with a copy here")
+        << QStringList { QStringLiteral("carnet.txt") } << true << true;
+    QTest::newRow("a name two records left out share")
+        << QStringList { QStringLiteral("carnet.txt"), QStringLiteral("carnet.txt") } << true << false;
+}
+
+// A record whose copy lay outside the attachments folder is left out of the export; at the
+// restore it is pointed at the file of its name in the attachments folder only when no other
+// attachment names that file. Otherwise it stays missing, and the health check lists it.
+void TestBackupRestore::restore_copyLeftOut_neverTakesAFileAnotherAttachmentNames()
+{
+    QFETCH(QStringList, outside);
+    QFETCH(bool, localCopy);
+    QFETCH(bool, adopted);
+    m_store->addItem(fiche(QStringLiteral("A")));
+    const QUuid a = m_store->items().first().id;
+    QVERIFY(m_store->attachFile(a, m_home->makeFile(QStringLiteral("facture.pdf"), "la facture de A")).isEmpty());
+    QList<QUuid> leftOutIds;
+    for (int i = 0; i < outside.size(); ++i) {
+        const Attachment copy
+            = record(m_home->makeFile(QStringLiteral("ailleurs-%1/").arg(i) + outside.at(i), "dehors"));
+        leftOutIds.append(copy.id);
+        m_store->addItem(fiche(QStringLiteral("B%1").arg(i), { copy }));
+    }
+    const QString archive = path(QStringLiteral("sortis.vornbackup"));
+    const BackupOutcome exported = m_backups->exportBackupTo(archive);
+    QVERIFY2(exported.ok, qPrintable(exported.error));
+    QCOMPARE(exported.leftOut.size(), outside.size());
+    if (localCopy)
+        writeFile(QDir(m_home->attachmentsFolder()).filePath(outside.first()), "la copie d’ici");
+
+    const RestoreOutcome outcome = m_backups->restoreBackup(archive);
+    QVERIFY2(outcome.outcome == Outcome::restored, qPrintable(outcome.error));
+
+    QHash<QString, QUuid> owners; // every file named, by one attachment only
+    QSet<QUuid> missing;
+    for (const LinkItem &item : m_store->items()) {
+        for (const Attachment &attachment : item.attachments) {
+            QVERIFY2(!owners.contains(attachment.filePath), qPrintable(attachment.filePath + QStringLiteral(" twice")));
+            owners.insert(attachment.filePath, attachment.id);
+            QCOMPARE(QFileInfo(attachment.filePath).absolutePath(), m_home->attachmentsFolder());
+            if (!QFileInfo::exists(attachment.filePath))
+                missing.insert(attachment.id);
+        }
+    }
+    const Attachment &restoredA = m_store->item(a)->attachments.first();
+    QCOMPARE(readFile(restoredA.filePath), QByteArray("la facture de A"));
+    const Health::Report report = Health::runLocalChecks(Health::Snapshot::of(*m_store));
+    QSet<QUuid> listed;
+    for (const Health::Finding &finding : report.findings) {
+        if (finding.group == Health::Group::missingCopy)
+            listed.insert(finding.attachmentId);
+    }
+    QCOMPARE(listed, missing);
+    for (int i = 0; i < leftOutIds.size(); ++i) {
+        const bool takesLocal = adopted && i == 0;
+        QCOMPARE(missing.contains(leftOutIds.at(i)), !takesLocal);
+    }
+    if (adopted) {
+        const QString local = QDir(m_home->attachmentsFolder()).filePath(outside.first());
+        QCOMPARE(owners.value(local), leftOutIds.first());
+    }
 }
 
 void TestBackupRestore::exportThenRestore_eachAttachmentKeepsItsOwnCopy()

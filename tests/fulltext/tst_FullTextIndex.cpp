@@ -53,6 +53,7 @@ private:
 private slots:
     void init()
     {
+        QFile::remove(folder()); // a link left by the case before
         QDir(folder()).removeRecursively();
         fill();
     }
@@ -174,6 +175,7 @@ private slots:
         QTest::newRow("files overwritten") << "garbage";
         QTest::newRow("older format") << "format";
         QTest::newRow("a file where the folder goes") << "file";
+        QTest::newRow("older format, behind a link") << "link";
     }
 
     void rebuiltWhenDamagedOrOld()
@@ -191,6 +193,16 @@ private slots:
         } else if (damage == u"format") {
             // As an older build would have left it: same engine, another format number.
             QVERIFY(setFormat(folder(), "1"));
+        } else if (damage == u"link") {
+            // The index's place holds a link to a folder of the user's: only the link goes.
+            const QString elsewhere = m_dir.filePath(QStringLiteral("ailleurs"));
+            QDir(elsewhere).removeRecursively();
+            QVERIFY(QDir().rename(folder(), elsewhere));
+            QVERIFY(QFile::link(elsewhere, folder()));
+            QVERIFY(setFormat(folder(), "1"));
+            QFile mine(elsewhere + QStringLiteral("/mes notes.txt"));
+            QVERIFY(mine.open(QIODevice::WriteOnly));
+            mine.write("à moi");
         } else {
             QVERIFY(QDir(folder()).removeRecursively());
             QFile file(folder());
@@ -205,6 +217,8 @@ private slots:
         index.commit();
         FullTextSearcher searcher(folder());
         QCOMPARE(paths(searcher.search(QStringLiteral("nouveau"))), QStringList { QStringLiteral("/docs/new.txt") });
+        if (damage == u"link")
+            QVERIFY(QFileInfo::exists(m_dir.filePath(QStringLiteral("ailleurs/mes notes.txt"))));
     }
 
 private:

@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <sys/stat.h>
 
 using namespace TestSupport;
 using DocumentFixtures::pdf;
@@ -154,6 +155,52 @@ private slots:
         // The data file and the attachments are the same after indexing as before.
         QVERIFY(!QDir(defaultFullTextFolder()).isEmpty());
         QVERIFY(!defaultFullTextFolder().startsWith(m_home->dataHome()));
+    }
+
+    void plantedLinksAndDevices_areNeverRead_data()
+    {
+        QTest::addColumn<QString>("planted"); // what the attached name holds
+        QTest::newRow("link to a private text") << QStringLiteral("secret");
+        QTest::newRow("link to a private PDF") << QStringLiteral("secret.pdf");
+        QTest::newRow("link to /dev/zero") << QStringLiteral("/dev/zero");
+        QTest::newRow("FIFO") << QStringLiteral("fifo");
+    }
+
+    // A sync engine carries links as links: a name in the attachments folder that a fiche of
+    // another machine uses may lead to a private file here, whose words must never reach the
+    // index, or to a device that never ends.
+    void plantedLinksAndDevices_areNeverRead()
+    {
+        QFETCH(QString, planted);
+        const bool pdfFile = planted.endsWith(u".pdf");
+        const QString privateFile = pdfFile
+            ? m_home->root() + QStringLiteral("/prive/releve.pdf")
+            : m_home->makeFile(QStringLiteral("prive/journal.txt"), "motdepasse confidentiel");
+        if (pdfFile) {
+            QDir().mkpath(QFileInfo(privateFile).absolutePath());
+            writeFile(privateFile, pdf({ "motdepasse confidentiel" }));
+        }
+        QVERIFY(QDir().mkpath(m_home->attachmentsFolder()));
+        const QString name = pdfFile ? QStringLiteral("piece.pdf") : QStringLiteral("piece.txt");
+        const QString inFolder = QDir(m_home->attachmentsFolder()).filePath(name);
+        if (planted == u"fifo")
+            QCOMPARE(::mkfifo(QFile::encodeName(inFolder).constData(), 0600), 0);
+        else
+            QVERIFY(QFile::link(planted.startsWith(u"secret") ? privateFile : planted, inFolder));
+        LinkItem item;
+        item.id = QUuid::createUuid();
+        item.title = QStringLiteral("Reçue");
+        item.path = QStringLiteral("https://example.org/");
+        item.category = fallbackCategory();
+        item.createdAt = Timestamp::fromDateTime(QDateTime::currentDateTime());
+        item.attachments.append(Attachment { QUuid::createUuid(), name, inFolder });
+        m_store->addItem(item);
+        // A regular copy beside it is indexed, so the index did run.
+        const QUuid other = addFiche(QStringLiteral("Ordinaire"));
+        QVERIFY(m_store->attachFile(other, m_home->makeFile(QStringLiteral("ordinaire.txt"), "chaudière")).isEmpty());
+        waitIdle();
+        QCOMPARE(foundTitles(QStringLiteral("chaudière")), QStringList { QStringLiteral("Ordinaire") });
+        QCOMPARE(foundTitles(QStringLiteral("confidentiel")), QStringList());
     }
 
     void followsRemovalsDeletionsAndRestores()

@@ -544,7 +544,7 @@ private:
         }
         m_exportSeen = true;
         const QStringList beside = QDir(info.absolutePath()).entryList(QDir::Files | QDir::Hidden | QDir::System);
-        // The next export clears what a killed one left: at most the last one's part remains.
+        // A kill leaves at most the part of the export it cut off; the next start removes it.
         if (beside.size() > 2)
             return QStringLiteral("unfinished archives pile up beside the destination: ")
                 + beside.join(QLatin1Char(','));
@@ -572,6 +572,15 @@ private:
         const QStringList staging = stagingFolders(m_home);
         if (!staging.isEmpty())
             return QStringLiteral("staging folders remain after a fresh start: ") + staging.join(QStringLiteral(", "));
+        if (!m_exportDestination.isEmpty()) {
+            const QFileInfo destination(m_exportDestination);
+            QStringList beside = QDir(destination.absolutePath())
+                                     .entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+            beside.removeAll(destination.fileName());
+            if (!beside.isEmpty())
+                return QStringLiteral("partial archives remain beside the destination after a fresh start: ")
+                    + beside.join(QStringLiteral(", "));
+        }
         // Whole copies that no record names: left by a kill between a copy and its save.
         int orphans = 0;
         for (const QString &name : QDir(m_home.attachmentsFolder()).entryList(QDir::Files))
@@ -703,7 +712,7 @@ inline void runCampaignTest(const TestSupport::IsolatedHome &home, int defaultKi
           "(all removed by the next start); %d unattached whole copies at the end",
         total.minDataFile, total.maxDataFile, total.maxAttachments, total.leftoversBeforeStart, total.orphanCopies);
     qInfo("%d distinct archives found whole at the export destination; %d kills left an unfinished archive "
-          "beside it (each removed by the next export)",
+          "beside it (each removed by the next start)",
         total.exportsVerified, total.partialExports);
     QStringList kinds;
     for (const auto &[kind, n] : total.midStepByKind)

@@ -32,6 +32,16 @@ inline quint64 hash(quint64 seed, qint64 step, quint64 salt)
     return mix(mix(seed ^ (salt << 48)) ^ static_cast<quint64>(step));
 }
 
+// The links of each bookmark file the driver imports.
+inline constexpr int kBookmarksPerRound = 400;
+
+// The fiches the driver moves between two data folders, each with one attachment.
+inline constexpr int kMovedFiches = 12;
+inline QByteArray movedContent(int i)
+{
+    return QByteArray(256 * 1024 + i, char('a' + i));
+}
+
 // The data file grows to about this size before deletions bring it down again.
 inline constexpr qint64 kNotesBudget = 760 * 1024;
 inline constexpr qint64 kWave = 90;

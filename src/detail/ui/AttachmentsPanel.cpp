@@ -3,7 +3,9 @@
 #include "detail/ui/AttachmentPreviewWindow.h"
 #include "detail/ui/TintedIcon.h"
 #include "platform/Console.h"
+#include "platform/Paths.h"
 #include "platform/Prompter.h"
+#include "platform/RegularFile.h"
 #include "platform/Workspace.h"
 #include "platform/ui/Icons.h"
 #include "platform/ui/LongWork.h"
@@ -245,9 +247,22 @@ void AttachmentsPanel::attachFiles(const QStringList &sourcePaths)
         });
 }
 
+bool AttachmentsPanel::refusesForeignEntry(const Attachment &attachment)
+{
+    const QFileInfo info(attachment.filePath);
+    if ((!info.exists() && !info.isSymLink())
+        || Paths::isOrdinaryAttachment(attachment.filePath, m_store->folder().attachmentsFolder()))
+        return false;
+    m_services.prompter.alert(Prompter::Style::warning, QStringLiteral("Ouverture impossible"),
+        RegularFile::notRegularText(attachment.filePath));
+    return true;
+}
+
 void AttachmentsPanel::openAttachment(const Attachment &attachment)
 {
     const QUrl url = QUrl::fromLocalFile(attachment.filePath);
+    if (refusesForeignEntry(attachment))
+        return;
     if (QFileInfo::exists(attachment.filePath)) {
         m_services.workspace.openUrl(url);
         return;
@@ -261,10 +276,12 @@ void AttachmentsPanel::previewAttachment(const Attachment &attachment)
     Console::log(QStringLiteral("🔥 Fonction previewAttachment LANCÉE !"));
     const QUrl url = QUrl::fromLocalFile(attachment.filePath);
     Console::log(QStringLiteral("📄 Aperçu fichier :"), url.path());
-    if (!QFileInfo::exists(attachment.filePath)) {
+    if (!QFileInfo::exists(attachment.filePath) && !QFileInfo(attachment.filePath).isSymLink()) {
         Console::log(QStringLiteral("⛔️ FICHIER ABSENT sur le disque !"));
         return;
     }
+    if (refusesForeignEntry(attachment))
+        return;
     // This platform has no sandbox grant to ask for: the request counts as refused.
     Console::log(QStringLiteral("🔐 Access:"), QStringLiteral("false"));
     auto *window = new AttachmentPreviewWindow(url);

@@ -41,6 +41,9 @@ public:
     // cancel attaches none and leaves no copy; nothing starts while another long work runs.
     void attachFiles(const QStringList &sourcePaths);
     void openAttachment(const Attachment &attachment);
+    // Tells the user and returns true for a name that holds no copy of the user's (a link
+    // leading out of the attachments folder, a FIFO, a device), which is never opened nor read.
+    bool refusesForeignEntry(const Attachment &attachment);
     void previewAttachment(const Attachment &attachment);
     void deleteAttachment(const Attachment &attachment);
 

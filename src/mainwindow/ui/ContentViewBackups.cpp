@@ -246,11 +246,15 @@ void ContentView::restoreBackupFrom(const QString &archivePath)
         this,
         { QStringLiteral("Restauration"), QStringLiteral("Restauration en cours…"), kQuitDuringBackup,
             QStringLiteral("La restauration sera annulée ; les données actuelles restent inchangées.") },
-        [archivePath, folder = m_store.folder().attachmentsFolder()](const LongWork::Progress &progress) {
+        [archivePath, folder = m_store.folder().attachmentsFolder(),
+            named = BackupWork::namedCopies(m_store.items(), m_store.folder().attachmentsFolder())](
+            const LongWork::Progress &progress) {
             return BackupWork::readArchive(
-                archivePath, folder, [&progress](qint64 done, qint64 total, const QString &entry) {
+                archivePath, folder,
+                [&progress](qint64 done, qint64 total, const QString &entry) {
                     return progress(done, total, Paths::lastPathComponent(entry));
-                });
+                },
+                named);
         },
         [this](BackupWork::RestoreResult result, bool quitting) {
             // Quitting, a failure is not worth an alert; a restore that completed is still taken,

@@ -22,6 +22,7 @@
 #include "shell/ui/LaunchHandler.h"
 #include "shell/ui/SingleInstance.h"
 #include "shell/ui/StartupReport.h"
+#include "sync/DataFolderMove.h"
 #include "sync/SyncService.h"
 #include "wiring/AppServices.h"
 
@@ -62,6 +63,8 @@ int main(int argc, char *argv[])
     // fiches are in; it takes them once the event loop runs.
     // The data folders are where the user put them (a synchronised folder, say), by default
     // in the application-support directory.
+    // A data-folder move a kill cut off is ended first, the way the choice kept says.
+    DataFolderMove::finishInterrupted(Settings::dataRoot());
     LinkStore store(Settings::dataRoot());
     store.startLoading();
 

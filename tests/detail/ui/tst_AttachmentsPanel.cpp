@@ -60,6 +60,8 @@ private slots:
     void add_cancelInSecondFileRemovesOnlyTheCopiesItMade();
     void open_existingFileGoesToSystem();
     void open_missingFileShowsAlert();
+    void openAndPreview_refuseWhatIsNoCopy_data();
+    void openAndPreview_refuseWhatIsNoCopy();
     void preview_missingFileOnlyLogs();
     void preview_twiceOpensTwoWindows();
     void delete_confirmedRemovesFileAndRow();
@@ -288,6 +290,56 @@ void TestAttachmentsPanel::open_missingFileShowsAlert()
     QCOMPARE(alert.title, QStringLiteral("Fichier introuvable"));
     QCOMPARE(alert.text, QStringLiteral("La pièce jointe «Devis « final ».pdf» n’existe plus."));
     QCOMPARE(alert.buttons, QStringList { QStringLiteral("OK") });
+}
+
+void TestAttachmentsPanel::openAndPreview_refuseWhatIsNoCopy_data()
+{
+    QTest::addColumn<QString>("button");
+    QTest::addColumn<QString>("planted"); // what the attached name in the attachments folder holds
+    for (const char *button : { "openButton", "previewButton" }) {
+        const QString b = QString::fromLatin1(button);
+        QTest::addRow("%s, link to a private file", button) << b << QStringLiteral("secret");
+        QTest::addRow("%s, link to /dev/zero", button) << b << QStringLiteral("/dev/zero");
+        QTest::addRow("%s, FIFO", button) << b << QStringLiteral("fifo");
+    }
+}
+
+// A sync engine carries links and special files as they are: "Ouvrir" and "Aperçu" hand the
+// system, or read, only a regular copy kept in the attachments folder.
+void TestAttachmentsPanel::openAndPreview_refuseWhatIsNoCopy()
+{
+    QFETCH(QString, button);
+    QFETCH(QString, planted);
+    const QString secret = m_home->makeFile(QStringLiteral(".ssh/id_rsa"), "clé privée");
+    // A link to another copy of the folder is still that copy.
+    attachThroughChooser(m_home->makeFile(QStringLiteral("vraie.txt")));
+    const QString real = fiche().attachments.first().filePath;
+    const QString inFolder = QDir(m_home->attachmentsFolder()).filePath(QStringLiteral("piece.txt"));
+    if (planted == u"fifo")
+        QCOMPARE(::mkfifo(QFile::encodeName(inFolder).constData(), 0600), 0);
+    else
+        QVERIFY(QFile::link(planted == u"secret" ? secret : planted, inFolder));
+    const QString alias = QDir(m_home->attachmentsFolder()).filePath(QStringLiteral("alias.txt"));
+    QVERIFY(QFile::link(real, alias));
+    m_app->store().attachCopy(m_id, inFolder);
+    m_app->store().attachCopy(m_id, alias);
+    QCOMPARE(rowNames(),
+        (QStringList { QStringLiteral("vraie.txt"), QStringLiteral("piece.txt"), QStringLiteral("alias.txt") }));
+
+    QSignalSpy previews(m_panel, &AttachmentsPanel::previewOpened);
+    m_app->prompter().expectAlerts();
+    rowButton<QPushButton>(1, button.toLatin1().constData())->click();
+    QVERIFY(m_app->workspace().opened.isEmpty());
+    QCOMPARE(previews.count(), 0);
+    const ScriptedPrompter::Shown &alert = m_app->prompter().shown().last();
+    QCOMPARE(alert.kind, QStringLiteral("alert"));
+    QCOMPARE(alert.title, QStringLiteral("Ouverture impossible"));
+    QCOMPARE(alert.text, QStringLiteral("« piece.txt » n’est pas un fichier ordinaire."));
+
+    rowButton<QPushButton>(2, button.toLatin1().constData())->click();
+    QCOMPARE(m_app->workspace().opened.size() + previews.count(), 1);
+    for (int i = 0; i < previews.count(); ++i)
+        previews.at(i).at(0).value<QWidget *>()->close();
 }
 
 void TestAttachmentsPanel::preview_missingFileOnlyLogs()

@@ -8,6 +8,7 @@
 #include "records/NotesConversion.h"
 
 #include <QDir>
+#include <QDirIterator>
 #include <QFileInfo>
 #include <QLabel>
 #include <QPushButton>
@@ -15,6 +16,7 @@
 #include <QTest>
 
 #include <memory>
+#include <sys/stat.h>
 
 using namespace TestSupport;
 using Health::Group;
@@ -36,6 +38,7 @@ private slots:
 
     void opens_findsEachGroupAndMarksFiches();
     void actions_askFirstThenChange();
+    void deleteCopies_removesOnlyTheOfferedFiles();
     void closeMidway_changesNothing();
 
 private:
@@ -202,6 +205,79 @@ void TestHealthCheckWindow::actions_askFirstThenChange()
     QVERIFY(!run(*window, QStringLiteral("Ajouter à la liste"), 1));
     QVERIFY(run(*window, QStringLiteral("Ajouter à la liste"), 0));
     QVERIFY(store.categories().contains(QStringLiteral("Inconnue")));
+    window->close();
+}
+
+// Everything below a folder, links as links (with their target), files with their content.
+QMap<QString, QByteArray> treeOf(const QString &folder)
+{
+    QMap<QString, QByteArray> tree;
+    QDirIterator it(
+        folder, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        const QFileInfo info = it.fileInfo();
+        const QString name = QDir(folder).relativeFilePath(path);
+        if (info.isSymLink())
+            tree.insert(name, "-> " + info.symLinkTarget().toUtf8());
+        else if (info.isDir())
+            tree.insert(name + QLatin1Char('/'), {});
+        else
+            tree.insert(name, info.isFile() ? readFile(path) : QByteArray("(special)"));
+    }
+    return tree;
+}
+
+// The sub-folders a user keeps in the attachments folder (one holds a copy an attachment names),
+// links and a FIFO are never offered under "Copies sans fiche"; deleting every copy offered,
+// each question answered, removes those files and nothing else.
+void TestHealthCheckWindow::deleteCopies_removesOnlyTheOfferedFiles()
+{
+    LinkStore &store = m_app->store();
+    const QString folder = store.folder().attachmentsFolder();
+    const QString outside = m_home->makeFile(QStringLiteral("ailleurs/précieux.pdf"), "précieux");
+    const auto writeFile = [](const QString &path, const QByteArray &content) {
+        QDir().mkpath(QFileInfo(path).absolutePath());
+        TestSupport::writeFile(path, content);
+    };
+    writeFile(QDir(folder).filePath(QStringLiteral("archives 2023/relevé janvier.pdf")), "relevé");
+    writeFile(QDir(folder).filePath(QStringLiteral("archives 2023/trimestre 1/bilan.txt")), "bilan");
+    writeFile(QDir(folder).filePath(QStringLiteral(".versions/facture-été.pdf.1")), "version 1");
+    const QString filed = QDir(folder).filePath(QStringLiteral("classées/facture-été.pdf"));
+    writeFile(filed, "facture classée");
+    QVERIFY(QFile::link(outside, QDir(folder).filePath(QStringLiteral("lien.pdf"))));
+    QVERIFY(QFile::link(QFileInfo(outside).absolutePath(), QDir(folder).filePath(QStringLiteral("lien-dossier"))));
+    QVERIFY(QFile::link(
+        QDir(folder).filePath(QStringLiteral("classées")), QDir(folder).filePath(QStringLiteral("raccourci"))));
+    QVERIFY(QFile::link(
+        m_home->root() + QStringLiteral("/nulle-part"), QDir(folder).filePath(QStringLiteral("brisé.pdf"))));
+    QCOMPARE(::mkfifo(QFile::encodeName(QDir(folder).filePath(QStringLiteral("tube"))).constData(), 0600), 0);
+    LinkItem web = *store.item(m_web.id);
+    web.attachments = { { QUuid::createUuid(), QStringLiteral("facture-été.pdf"), filed } };
+    store.replaceAll(
+        { m_gone, m_withMissingCopy, m_duplicateA, m_duplicateB, web }, { fallbackCategory() }, std::nullopt);
+    QVERIFY(store.flush());
+    QMap<QString, QByteArray> kept = treeOf(folder);
+    QVERIFY(kept.remove(QStringLiteral("orpheline.txt")) == 1 && kept.remove(QStringLiteral("zz-seconde.txt")) == 1);
+
+    auto window = openWindow();
+    QCOMPARE(window->model()->count(Group::unattachedCopy), 2);
+    for (int round = 0; round < 2; ++round) {
+        window->selectFinding(Group::unattachedCopy, 0);
+        QVERIFY(run(*window, QStringLiteral("Supprimer"), 0));
+        const ScriptedPrompter::Shown &asked = m_app->prompter().shown().last();
+        QCOMPARE(asked.text,
+            QStringLiteral("Aucune fiche ne nomme ce fichier du dossier des pièces jointes. Il sera "
+                           "supprimé définitivement."));
+    }
+    QCOMPARE(window->model()->count(Group::unattachedCopy), 0);
+    QCOMPARE(treeOf(folder), kept);
+    QCOMPARE(readFile(outside), QByteArray("précieux"));
+    QCOMPARE(readFile(store.item(m_web.id)->attachments.first().filePath), QByteArray("facture classée"));
+    // A second check offers nothing more.
+    window->close();
+    window = openWindow();
+    QCOMPARE(window->model()->count(Group::unattachedCopy), 0);
     window->close();
 }
 

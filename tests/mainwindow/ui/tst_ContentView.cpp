@@ -39,6 +39,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <sys/stat.h>
 
 using namespace TestSupport;
 
@@ -259,6 +260,8 @@ private slots:
     void export_reportsOutcome();
     void export_completionNamesAttachmentsLeftOut_data();
     void export_completionNamesAttachmentsLeftOut();
+    void export_archivesRegularCopiesOnly_data();
+    void export_archivesRegularCopiesOnly();
     void restore_confirmedAndCancelled();
     void backupWork_runsOnWorkerAndCancelChangesNothing_data();
     void backupWork_runsOnWorkerAndCancelChangesNothing();
@@ -815,6 +818,54 @@ void TestContentView::export_completionNamesAttachmentsLeftOut()
     QCOMPARE(done.style, Prompter::Style::information);
     QCOMPARE(done.title, QStringLiteral("Sauvegarde terminée"));
     QCOMPARE(done.text, text);
+}
+
+void TestContentView::export_archivesRegularCopiesOnly_data()
+{
+    QTest::addColumn<QString>("planted"); // what the name in the attachments folder holds
+    QTest::newRow("link to a private file") << QStringLiteral("secret");
+    QTest::newRow("link to /dev/zero") << QStringLiteral("/dev/zero");
+    QTest::newRow("FIFO") << QStringLiteral("fifo");
+    QTest::newRow("folder") << QStringLiteral("folder");
+}
+
+// A name in the attachments folder that a record of another machine uses may hold a link or a
+// FIFO that a sync engine carried in: the export archives the regular copies, names the other
+// one as left out, and never reads what the link leads to.
+void TestContentView::export_archivesRegularCopiesOnly()
+{
+    QFETCH(QString, planted);
+    const QByteArray secret = "-----BEGIN OPENSSH PRIVATE KEY----- clé privée";
+    const QString privateFile = m_home->makeFile(QStringLiteral(".ssh/id_rsa"), secret);
+    const QString name = QStringLiteral("facture.pdf");
+    const QString inFolder = QDir(m_home->attachmentsFolder()).filePath(name);
+    QVERIFY(QDir().mkpath(m_home->attachmentsFolder()));
+    if (planted == u"fifo")
+        QCOMPARE(::mkfifo(QFile::encodeName(inFolder).constData(), 0600), 0);
+    else if (planted == u"folder")
+        QVERIFY(QDir().mkpath(inFolder + QStringLiteral("/archives 2023")));
+    else
+        QVERIFY(QFile::link(planted == u"secret" ? privateFile : planted, inFolder));
+    LinkItem item = fiche(QStringLiteral("Reçue"), 100);
+    item.attachments.append(Attachment { QUuid::createUuid(), name, inFolder });
+    m_app->store().addItem(item);
+    QVERIFY(m_app->store().attachFile(item.id, m_home->makeFile(QStringLiteral("dedans.txt"), "à garder")).isEmpty());
+
+    auto view = makeView();
+    m_app->prompter().expectAlerts();
+    const QString archive = m_home->root() + QStringLiteral("/Sauvegarde.vornbackup");
+    m_app->prompter().answerFile(archive);
+    view->toolBarButtons().at(2)->click();
+    QTRY_COMPARE(m_app->prompter().shown().size(), 2);
+    const auto &done = m_app->prompter().shown().last();
+    QCOMPARE(done.title, QStringLiteral("Sauvegarde terminée"));
+    QCOMPARE(done.text, QStringLiteral("Pièce jointe non sauvegardée, car hors du dossier de Vorn : « facture.pdf »."));
+    QFile written(archive);
+    QVERIFY(written.open(QIODevice::ReadOnly));
+    const QByteArray bytes = written.readAll();
+    QVERIFY(bytes.contains("à garder")); // stored as it is, so the bytes show
+    QVERIFY(!bytes.contains(secret));
+    QVERIFY(!bytes.contains("attachments/facture.pdf"));
 }
 
 void TestContentView::backupWork_runsOnWorkerAndCancelChangesNothing_data()

@@ -1,6 +1,9 @@
 // Performs the crash scenario's steps on a real store until it is killed. The test reads its
 // standard output: "S" once the store has started, "B <k>" before step k and "E <k>" after it.
 // With the single argument "start" it only starts the store and prints its number of fiches.
+// With "export <destination>" it exports the store there again and again; with "bookmarks <from>"
+// it imports a bookmark file each round, and with "health <from>" it takes the health check's
+// actions on copies without a fiche and missing copies each round.
 // With "merge <from>" it plays two machines on one synced folder, from round <from> + 1: each
 // round another machine's version (one fiche "ailleurs <k>" more) replaces the data file as a
 // sync engine does, then this machine adds "ici <k>" and its save merges the version in.
@@ -9,11 +12,15 @@
 #include "CrashScenario.h"
 
 #include "backups/BackupService.h"
+#include "bookmarks/BookmarkImport.h"
+#include "health/HealthCheck.h"
 #include "platform/Console.h"
 #include "platform/Paths.h"
+#include "platform/SafeFile.h"
 #include "records/DataFileCodec.h"
 #include "records/DataFolder.h"
 #include "records/LinkStore.h"
+#include "sync/DataFolderMove.h"
 #include "sync/Revisions.h"
 #include "sync/SyncService.h"
 
@@ -80,6 +87,156 @@ int main(int argc, char *argv[])
             mark("B " + QByteArray::number(round));
             backups.restoreBackup(args.at(2));
             store.flush();
+            mark("E " + QByteArray::number(round));
+        }
+    }
+    if (args.size() == 3 && args.at(1) == QLatin1String("export")) {
+        // Exports the store again and again to the destination until killed; a first run gives
+        // the store a fiche with copies large enough that kills land inside the archive's writing.
+        LinkStore store(Paths::applicationSupportDirectory());
+        store.load();
+        BackupService backups(store);
+        backups.setAutoBackupEnabled(false);
+        if (store.items().isEmpty()) {
+            LinkItem item;
+            item.id = QUuid::createUuid();
+            item.title = QStringLiteral("Avec pièces");
+            item.path = QStringLiteral("https://exemple.fr");
+            item.category = fallbackCategory();
+            store.addItem(item);
+            const QString sources = QDir(Paths::temporaryDirectory()).filePath(QStringLiteral("sources"));
+            for (int i = 0; i < 4; ++i) {
+                const QString source = QDir(sources).filePath(QStringLiteral("piece-%1.bin").arg(i));
+                QDir().mkpath(sources);
+                QFile file(source);
+                if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)
+                    || file.write(QByteArray(4 << 20, char('a' + i))) < 0)
+                    return 4;
+                file.close();
+                store.attachFile(item.id, source);
+            }
+            QDir(sources).removeRecursively();
+            if (!store.flush())
+                return 5;
+        }
+        mark("S");
+        for (qint64 round = 1;; ++round) {
+            mark("B " + QByteArray::number(round));
+            if (!backups.exportBackupTo(args.at(2)).ok)
+                return 6;
+            mark("E " + QByteArray::number(round));
+        }
+    }
+    if (args.size() == 4 && (args.at(1) == QLatin1String("move") || args.at(1) == QLatin1String("startmoved"))) {
+        // Moves the data between the default root and another again and again, the choice kept
+        // in <home>/chosen-root as the preferences keep it; "startmoved" only starts, as the
+        // program does, and prints the number of fiches.
+        const QString choice = args.at(2);
+        const QString other = args.at(3);
+        const QString home = Paths::applicationSupportDirectory();
+        QString root = home;
+        QByteArray kept;
+        QString error;
+        if (SafeFile::read(choice, &kept, &error) && !kept.isEmpty())
+            root = QString::fromUtf8(kept);
+        DataFolderMove::finishInterrupted(root);
+        LinkStore store(root);
+        store.load();
+        if (args.at(1) == QLatin1String("startmoved")) {
+            mark(QByteArray::number(store.items().size()));
+            return 0;
+        }
+        SyncService sync(store);
+        if (store.items().isEmpty()) {
+            const QString sources = QDir(Paths::temporaryDirectory()).filePath(QStringLiteral("sources"));
+            QDir().mkpath(sources);
+            for (int i = 0; i < CrashScenario::kMovedFiches; ++i) {
+                LinkItem item;
+                item.id = QUuid::createUuid();
+                item.title = QStringLiteral("déplacée %1").arg(i);
+                item.path = QStringLiteral("https://deplacee.example/%1").arg(i);
+                item.category = fallbackCategory();
+                store.addItem(item);
+                const QString source = QDir(sources).filePath(QStringLiteral("pièce %1.bin").arg(i));
+                if (!SafeFile::write(source, CrashScenario::movedContent(i)))
+                    return 4;
+                store.attachFile(item.id, source);
+            }
+            QDir(sources).removeRecursively();
+            if (!store.flush())
+                return 5;
+        }
+        mark("S");
+        for (qint64 round = 1;; ++round) {
+            mark("B " + QByteArray::number(round));
+            const QString target = QDir::cleanPath(store.folder().root()) == QDir::cleanPath(home) ? other : home;
+            const DataFolderMove::Outcome outcome = DataFolderMove::move(
+                store, sync, target, [&] { return bool(SafeFile::write(choice, target.toUtf8())); });
+            if (!outcome.ok)
+                return 6;
+            mark("E " + QByteArray::number(round));
+        }
+    }
+    if (args.size() == 3 && args.at(1) == QLatin1String("bookmarks")) {
+        // Imports a bookmark file of kBookmarksPerRound new links each round, as the import
+        // command does: read and planned, then added in one save.
+        LinkStore store(Paths::applicationSupportDirectory());
+        store.load();
+        mark("S");
+        const QString file = QDir(Paths::temporaryDirectory()).filePath(QStringLiteral("signets.html"));
+        for (qint64 round = args.at(2).toLongLong() + 1;; ++round) {
+            QByteArray html = "<!DOCTYPE NETSCAPE-Bookmark-file-1>\n<DL><p>\n<DT><H3>Tour " + QByteArray::number(round)
+                + "</H3>\n<DL><p>\n";
+            for (int i = 0; i < CrashScenario::kBookmarksPerRound; ++i)
+                html += "<DT><A HREF=\"https://tour" + QByteArray::number(round) + ".example/" + QByteArray::number(i)
+                    + "\">Signet " + QByteArray::number(i) + " — été</A>\n";
+            html += "</DL><p>\n</DL><p>\n";
+            if (!SafeFile::write(file, html))
+                return 4;
+            mark("B " + QByteArray::number(round));
+            const BookmarkImport::FileResult read = BookmarkImport::readFile(file,
+                BookmarkImport::existingOf(store.items(), store.categories()), fallbackCategory(), Timestamp::now());
+            if (read.outcome != BookmarkImport::FileResult::Outcome::planned
+                || !store.addItems(read.plan.items, read.plan.newCategories))
+                return 5;
+            mark("E " + QByteArray::number(round));
+        }
+    }
+    if (args.size() == 3 && args.at(1) == QLatin1String("health")) {
+        // Each round puts copies no fiche names in the attachments folder and gives a fiche a
+        // copy that is missing, then takes the health check's actions on what it finds: each
+        // copy without a fiche deleted, each missing copy removed from its fiche.
+        LinkStore store(Paths::applicationSupportDirectory());
+        store.load();
+        mark("S");
+        const QString folder = store.folder().attachmentsFolder();
+        for (qint64 round = args.at(2).toLongLong() + 1;; ++round) {
+            Paths::makePrivatePath(folder);
+            for (int i = 0; i < 4; ++i) {
+                if (!SafeFile::write(QDir(folder).filePath(QStringLiteral("orpheline-%1-%2.txt").arg(round).arg(i)),
+                        QByteArray(64 * 1024, 'o')))
+                    return 4;
+            }
+            LinkItem item;
+            item.id = QUuid::createUuid();
+            item.title = QStringLiteral("santé %1").arg(round);
+            item.path = QStringLiteral("https://sante.example/%1").arg(round);
+            item.category = fallbackCategory();
+            item.attachments = { { QUuid::createUuid(), QStringLiteral("perdue.txt"),
+                QDir(folder).filePath(QStringLiteral("perdue-%1.txt").arg(round)) } };
+            store.addItem(item);
+            if (!store.flush())
+                return 5;
+            mark("B " + QByteArray::number(round));
+            const Health::Report report = Health::runLocalChecks(Health::Snapshot::of(store));
+            for (const Health::Finding &finding : report.findings) {
+                if (finding.group == Health::Group::unattachedCopy)
+                    store.deleteUnattachedCopy(finding.path);
+                else if (finding.group == Health::Group::missingCopy)
+                    store.removeAttachment(finding.itemIds.first(), finding.attachmentId, finding.path);
+            }
+            if (!store.flush())
+                return 5;
             mark("E " + QByteArray::number(round));
         }
     }
