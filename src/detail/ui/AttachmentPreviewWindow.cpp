@@ -164,7 +164,7 @@ QWidget *AttachmentPreviewWindow::makeGenericView(const QString &path)
     TextStyle::applySecondary(type);
     layout->addWidget(type);
 
-    auto *size = new QLabel(QLocale::system().formattedDataSize(info.size(), 1, QLocale::DataSizeSIFormat), view);
+    auto *size = new QLabel(QLocale().formattedDataSize(info.size(), 1, QLocale::DataSizeSIFormat), view);
     size->setObjectName(QStringLiteral("fileSize"));
     size->setAlignment(Qt::AlignCenter);
     TextStyle::applySecondary(size);
