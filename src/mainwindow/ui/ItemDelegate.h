@@ -17,6 +17,12 @@ public:
 
     void paint(QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &index) const override;
     QSize sizeHint(const QStyleOptionViewItem &option, const QModelIndex &index) const override;
+    // The rows' check state is the star, which the list and the "Favori" command toggle: no
+    // check box of the style's takes clicks or Space.
+    bool editorEvent(QEvent *, QAbstractItemModel *, const QStyleOptionViewItem &, const QModelIndex &) override
+    {
+        return false;
+    }
 
     // Where the star button of a row drawn in `rowRect` sits.
     static QRect starRect(const QRect &rowRect);
