@@ -10,9 +10,9 @@
 namespace DateText
 {
 
-QString shortDateTime(const QDateTime &dateTime, const QLocale &locale = QLocale::system());
+QString shortDateTime(const QDateTime &dateTime, const QLocale &locale = QLocale());
 
 // The display format of a date picker (QDateEdit::setDisplayFormat).
-QString shortDateFormat(const QLocale &locale = QLocale::system());
+QString shortDateFormat(const QLocale &locale = QLocale());
 
 } // namespace DateText

@@ -61,7 +61,7 @@ QString BackupHistoryModel::dateText(const BackupLog &entry)
 
 QString BackupHistoryModel::sizeText(qint64 bytes)
 {
-    return QStringLiteral("Taille : ") + QLocale::system().formattedDataSize(bytes, 1, QLocale::DataSizeSIFormat);
+    return QStringLiteral("Taille : ") + QLocale().formattedDataSize(bytes, 1, QLocale::DataSizeSIFormat);
 }
 
 void BackupHistoryModel::follow()

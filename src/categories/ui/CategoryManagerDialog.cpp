@@ -253,6 +253,9 @@ void CategoryManagerDialog::addCategory()
     if (Collection::trimmedName(name).isEmpty())
         return;
     m_store.addCategory(name);
+    // Back in the field for the next name: the emptied field disables "Ajouter", which would
+    // hand the keyboard on to "Fermer".
+    m_newCategory->setFocus(Qt::OtherFocusReason);
     m_newCategory->clear();
 }
 
@@ -262,6 +265,7 @@ void CategoryManagerDialog::addSubCategory()
     if (!m_selectedCategory || Collection::trimmedName(name).isEmpty())
         return;
     m_store.addSubCategory(*m_selectedCategory, name);
+    m_newSubCategory->setFocus(Qt::OtherFocusReason);
     m_newSubCategory->clear();
 }
 

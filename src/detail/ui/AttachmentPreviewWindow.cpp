@@ -3,6 +3,7 @@
 #include "platform/Paths.h"
 #include "platform/ui/TextStyle.h"
 
+#include <QAction>
 #include <QFile>
 #include <QFileIconProvider>
 #include <QFileInfo>
@@ -51,7 +52,7 @@ private:
 } // namespace
 
 AttachmentPreviewWindow::AttachmentPreviewWindow(const QUrl &url, QWidget *parent)
-    : QWidget(parent,
+    : QMainWindow(parent,
         Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint
             | Qt::WindowMaximizeButtonHint)
     , m_url(url)
@@ -73,10 +74,18 @@ AttachmentPreviewWindow::AttachmentPreviewWindow(const QUrl &url, QWidget *paren
     if (!content)
         content = makeGenericView(path);
 
-    auto *layout = new QVBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->addWidget(content);
-    setWindowTitle(Paths::lastPathComponent(url.path()));
+    const QString name = Paths::lastPathComponent(url.path());
+    if (content->accessibleName().isEmpty())
+        content->setAccessibleName(QStringLiteral("Aperçu de « %1 »").arg(name));
+    setCentralWidget(content);
+    setWindowTitle(name);
+    setAccessibleName(name);
+
+    auto *close = new QAction(QStringLiteral("Fermer"), this);
+    close->setObjectName(QStringLiteral("closePreviewAction"));
+    close->setShortcuts({ QKeySequence(Qt::Key_Escape), QKeySequence(Qt::CTRL | Qt::Key_W) });
+    connect(close, &QAction::triggered, this, &QWidget::close);
+    addAction(close);
 }
 
 void AttachmentPreviewWindow::present()
@@ -124,7 +133,11 @@ QWidget *AttachmentPreviewWindow::makeTextViewer(const QString &path)
         return nullptr;
     m_viewer = Viewer::text;
     auto *view = new QPlainTextEdit(this);
+    view->setObjectName(QStringLiteral("textView"));
     view->setReadOnly(true);
+    // Read-only, the text is still walked with the arrow keys, and read out.
+    view->setTextInteractionFlags(Qt::TextSelectableByKeyboard | Qt::TextSelectableByMouse);
+    view->setAccessibleName(QStringLiteral("Contenu de « %1 »").arg(QFileInfo(path).fileName()));
     view->setPlainText(QString::fromUtf8(file.read(kTextLimit)));
     return view;
 }
@@ -164,7 +177,7 @@ QWidget *AttachmentPreviewWindow::makeGenericView(const QString &path)
     TextStyle::applySecondary(type);
     layout->addWidget(type);
 
-    auto *size = new QLabel(QLocale::system().formattedDataSize(info.size(), 1, QLocale::DataSizeSIFormat), view);
+    auto *size = new QLabel(QLocale().formattedDataSize(info.size(), 1, QLocale::DataSizeSIFormat), view);
     size->setObjectName(QStringLiteral("fileSize"));
     size->setAlignment(Qt::AlignCenter);
     TextStyle::applySecondary(size);

@@ -1,12 +1,13 @@
 #pragma once
 
+#include <QMainWindow>
 #include <QUrl>
-#include <QWidget>
 
 // A window of its own showing one file: images, PDF documents and plain text in a viewer,
 // anything else (or a file that cannot be read as its type claims) as its icon, name, type
-// and size. One window per request; it deletes itself when closed.
-class AttachmentPreviewWindow final : public QWidget
+// and size. One window per request; it deletes itself when closed, also on Escape and Ctrl+W.
+// A main window, so that screen readers find a window named after the file, not a bare panel.
+class AttachmentPreviewWindow final : public QMainWindow
 {
     Q_OBJECT
     Q_DISABLE_COPY_MOVE(AttachmentPreviewWindow)

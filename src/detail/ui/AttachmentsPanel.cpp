@@ -111,8 +111,28 @@ AttachmentsPanel::AttachmentsPanel(AppServices &services, QWidget *parent)
     layout->addWidget(m_addButton, 0, Qt::AlignLeft);
     // One long work at a time, in whichever window it runs.
     m_addButton->setEnabled(!m_services.longWorks.busy());
-    connect(&m_services.longWorks, &LongWorks::busyChanged, m_addButton,
-        [button = m_addButton](bool busy) { button->setEnabled(!busy); });
+    connect(&m_services.longWorks, &LongWorks::busyChanged, this, &AttachmentsPanel::longWorkBusy);
+}
+
+void AttachmentsPanel::longWorkBusy(bool busy)
+{
+    if (busy) {
+        // A disabled button hands its focus to the next control of the window, which is the
+        // fiche's own "Supprimer": the panel keeps it meanwhile, and gives it back after.
+        if (window()->focusWidget() == m_addButton) {
+            m_focusHeld = true;
+            setFocus(Qt::OtherFocusReason);
+        }
+        m_addButton->setEnabled(false);
+        return;
+    }
+    m_addButton->setEnabled(true);
+    if (!m_focusHeld)
+        return;
+    m_focusHeld = false;
+    // Unless the user has gone elsewhere in the meantime.
+    if (window()->focusWidget() == this)
+        m_addButton->setFocus(Qt::OtherFocusReason);
 }
 
 void AttachmentsPanel::setAttachments(const QUuid &itemId, const QList<Attachment> &attachments)
@@ -136,19 +156,58 @@ void AttachmentsPanel::setMatchedAttachment(std::optional<QUuid> attachmentId)
 
 void AttachmentsPanel::rebuildRows()
 {
+    // Where the focus was among the rows, so that it stays in the panel once they are made
+    // again: on the same button of the same row, or of the row that took its place.
+    // The window's own: while a question is up, the window is not active but keeps it.
+    QWidget *focus = window()->focusWidget();
+    qsizetype focusRow = -1;
+    QString focusButton;
+    for (qsizetype i = 0; i < m_rows.size(); ++i) {
+        if (focus && m_rows[i]->isAncestorOf(focus)) {
+            focusRow = i;
+            focusButton = focus->objectName();
+            // Out of the row before it hides, or the window would hand it to another control.
+            setFocus(Qt::OtherFocusReason);
+        }
+    }
     // Rows go later, not at once: the store change may come from a click inside one of them.
-    for (QWidget *row : std::as_const(m_rows)) {
+    const QList<QWidget *> old = m_rows;
+    for (QWidget *row : old) {
         m_rowsLayout->removeWidget(row);
         row->hide();
         row->deleteLater();
     }
     m_rows.clear();
+    // In the Tab order, the rows come where they stand: before "Ajouter une pièce jointe…".
+    QWidget *before = m_addButton->previousInFocusChain();
+    const auto isOld = [&old](QWidget *w) {
+        return std::any_of(old.begin(), old.end(), [w](QWidget *row) { return row == w || row->isAncestorOf(w); });
+    };
+    while (before != m_addButton && (before->focusPolicy() == Qt::NoFocus || isOld(before)))
+        before = before->previousInFocusChain();
     for (const Attachment &attachment : std::as_const(m_attachments)) {
         QWidget *row = makeRow(attachment);
         m_rowsLayout->addWidget(row);
         m_rows.append(row);
+        if (before == m_addButton)
+            continue;
+        for (QWidget *control : row->findChildren<QAbstractButton *>()) {
+            QWidget::setTabOrder(before, control);
+            before = control;
+        }
     }
     m_emptyLabel->setVisible(m_attachments.isEmpty());
+
+    if (focusRow < 0)
+        return;
+    QWidget *target = m_addButton;
+    if (!m_rows.isEmpty()) {
+        QWidget *row = m_rows[std::min(focusRow, m_rows.size() - 1)];
+        if (auto *same = row->findChild<QAbstractButton *>(focusButton))
+            target = same;
+    }
+    if (target->isEnabled())
+        target->setFocus(Qt::OtherFocusReason);
 }
 
 QWidget *AttachmentsPanel::makeRow(const Attachment &attachment)
@@ -183,13 +242,17 @@ QWidget *AttachmentsPanel::makeRow(const Attachment &attachment)
         layout->addWidget(name, 1);
     }
 
+    // Each button says which file it acts on, as a screen reader reads it out of its row.
+    const QString quoted = QStringLiteral("« %1 »").arg(attachment.fileName);
     auto *preview = new QPushButton(QStringLiteral("Aperçu"), row);
     preview->setObjectName(QStringLiteral("previewButton"));
+    preview->setAccessibleName(QStringLiteral("Aperçu de la pièce jointe ") + quoted);
     connect(preview, &QPushButton::clicked, this, [this, attachment] { previewAttachment(attachment); });
     layout->addWidget(preview);
 
     auto *open = new QPushButton(QStringLiteral("Ouvrir"), row);
     open->setObjectName(QStringLiteral("openButton"));
+    open->setAccessibleName(QStringLiteral("Ouvrir la pièce jointe ") + quoted);
     connect(open, &QPushButton::clicked, this, [this, attachment] { openAttachment(attachment); });
     layout->addWidget(open);
 
@@ -201,8 +264,8 @@ QWidget *AttachmentsPanel::makeRow(const Attachment &attachment)
         trash->setText(QStringLiteral("✕"));
     else
         trash->setIcon(icon);
-    trash->setToolTip(QStringLiteral("Supprimer"));
-    trash->setAccessibleName(QStringLiteral("Supprimer"));
+    trash->setToolTip(QStringLiteral("Supprimer la pièce jointe"));
+    trash->setAccessibleName(QStringLiteral("Supprimer la pièce jointe ") + quoted);
     TextStyle::applyDestructive(trash);
     connect(trash, &QToolButton::clicked, this, [this, attachment] { deleteAttachment(attachment); });
     layout->addWidget(trash);

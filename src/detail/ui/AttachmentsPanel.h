@@ -58,6 +58,7 @@ protected:
 private:
     QWidget *makeRow(const Attachment &attachment);
     void rebuildRows();
+    void longWorkBusy(bool busy);
 
     AppServices &m_services;
     LinkStore *m_store;
@@ -69,4 +70,6 @@ private:
     QLabel *m_emptyLabel = nullptr;
     QPushButton *m_addButton = nullptr;
     bool m_built = false;
+    // The add button had the focus when a long work disabled it.
+    bool m_focusHeld = false;
 };

@@ -38,6 +38,9 @@ QLabel *fieldRow(
     row->addWidget(name, 0, Qt::AlignTop);
     if (!value)
         value = new QLabel(parent);
+    else
+        value->raise(); // made before its name: screen readers read children in their order
+
     value->setTextFormat(Qt::PlainText);
     value->setTextInteractionFlags(Qt::TextSelectableByMouse);
     TextStyle::applySecondary(value);

@@ -16,6 +16,7 @@
 #include <QMimeData>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QRadioButton>
 #include <QShowEvent>
 #include <QVBoxLayout>
 
@@ -106,10 +107,9 @@ ItemEditDialog::ItemEditDialog(AppServices &services, std::optional<LinkItem> it
     segmentsLayout->setSpacing(0);
     m_typeGroup = new QButtonGroup(this);
     m_typeGroup->setExclusive(true);
+    // One choice of three: radio buttons of one group, as screen readers expect them.
     for (LinkKind kind : kAllLinkKinds) {
-        auto *segment = new QPushButton(linkKindLabel(kind), segments);
-        segment->setCheckable(true);
-        segment->setAutoDefault(false);
+        auto *segment = new QRadioButton(linkKindLabel(kind), segments);
         segment->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
         m_typeGroup->addButton(segment, static_cast<int>(kind));
         segmentsLayout->addWidget(segment);
@@ -128,7 +128,9 @@ ItemEditDialog::ItemEditDialog(AppServices &services, std::optional<LinkItem> it
     linkRow->addWidget(m_path, 1);
     m_choose = new QPushButton(QStringLiteral("Choisir…"), this);
     m_choose->setObjectName(QStringLiteral("chooseButton"));
-    m_choose->setAutoDefault(false);
+    // Return on a focused button presses that button, as in every question of Vorn; the sheet's
+    // default, "Enregistrer" or "Ajouter", takes Return from the fields.
+    m_choose->setAutoDefault(true);
     connect(m_choose, &QPushButton::clicked, this, [this] { chooseTarget(m_linkKind); });
     linkRow->addWidget(m_choose);
     linkBlock->addLayout(linkRow);
@@ -167,7 +169,7 @@ ItemEditDialog::ItemEditDialog(AppServices &services, std::optional<LinkItem> it
     buttons->addStretch(1);
     auto *cancel = new QPushButton(QStringLiteral("Annuler"), this);
     cancel->setObjectName(QStringLiteral("cancelButton"));
-    cancel->setAutoDefault(false);
+    cancel->setAutoDefault(true);
     connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
     buttons->addWidget(cancel);
     auto *save = new QPushButton(editing ? QStringLiteral("Enregistrer") : QStringLiteral("Ajouter"), this);

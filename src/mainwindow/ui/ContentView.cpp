@@ -108,6 +108,7 @@ ContentView::ContentView(AppServices &services, QWidget *parent)
     refreshSaveBar();
     refreshDataFileBar();
     refreshLoading();
+    refreshFavoriteAction();
 }
 
 ContentView::~ContentView()
@@ -131,6 +132,20 @@ void ContentView::setHooks(ContentViewHooks hooks)
 void ContentView::connectList()
 {
     ItemListView *list = m_sidebar->listView();
+    m_favoriteAction = new QAction(QStringLiteral("Favori"), this);
+    m_favoriteAction->setObjectName(QStringLiteral("favoriteAction"));
+    m_favoriteAction->setCheckable(true);
+    m_favoriteAction->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_D));
+    connect(m_favoriteAction, &QAction::triggered, this, [this] {
+        if (m_selectedItemID && m_store.item(*m_selectedItemID))
+            m_store.toggleFavorite(*m_selectedItemID);
+        refreshFavoriteAction();
+    });
+    // First in the list's context menu; its shortcut works wherever the window has the focus.
+    list->insertAction(list->actions().value(0), m_favoriteAction);
+    connect(this, &ContentView::selectedItemIDChanged, this, &ContentView::refreshFavoriteAction);
+    connect(&m_store, &LinkStore::itemsChanged, this, &ContentView::refreshFavoriteAction);
+    connect(&m_store, &LinkStore::loadingChanged, this, &ContentView::refreshFavoriteAction);
     connect(list, &ItemListView::starClicked, this, [this](const QModelIndex &index) {
         if (!m_model->isSeparator(index.row()))
             m_store.toggleFavorite(m_model->itemAt(index.row()).id);
@@ -144,6 +159,13 @@ void ContentView::connectList()
         setEditingContext(EditingContext::makeNew(std::move(draft)));
     });
     connect(list->selectionModel(), &QItemSelectionModel::selectionChanged, this, &ContentView::onListSelectionChanged);
+}
+
+void ContentView::refreshFavoriteAction()
+{
+    const LinkItem *item = m_selectedItemID ? m_store.item(*m_selectedItemID) : nullptr;
+    m_favoriteAction->setEnabled(item && !m_store.isLoading());
+    m_favoriteAction->setChecked(item && item->isFavorite);
 }
 
 void ContentView::refreshLoading()

@@ -6,6 +6,7 @@
 #include "platform/WorkerPool.h"
 #include "wiring/AppServices.h"
 
+#include <QAction>
 #include <QDialog>
 #include <QHash>
 #include <QPointer>
@@ -60,6 +61,9 @@ public:
     QList<LinkItem> displayedItems() const;
 
     std::optional<QUuid> selectedItemID() const { return m_selectedItemID; }
+    // "Favori" (Ctrl+D): checked when the selected fiche is a favourite; it toggles the flag.
+    // In the list's context menu, and the window puts it in its menus.
+    QAction *favoriteAction() const { return m_favoriteAction; }
     void setSelectedItemID(std::optional<QUuid> id);
     // The detail pane's close action.
     void closeDetail() { setSelectedItemID(std::nullopt); }
@@ -160,6 +164,7 @@ private:
     void showRestoreOutcome(const RestoreOutcome &outcome);
     void refreshBackupCommands();
     void refreshLoading();
+    void refreshFavoriteAction();
     QDialog *presentSheet(QDialog *sheet, std::function<void()> onFinished);
     AppServices &m_services;
     LinkStore &m_store;
@@ -179,6 +184,7 @@ private:
     QList<DocumentMatch> m_documentMatches;
     QHash<QUuid, QUuid> m_matchedAttachments;
 
+    QAction *m_favoriteAction = nullptr;
     QToolBar *m_toolBar = nullptr;
     QList<QToolButton *> m_toolButtons;
     QLabel *m_status = nullptr;

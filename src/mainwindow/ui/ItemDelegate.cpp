@@ -85,7 +85,9 @@ void paintExcerptLine(QPainter *painter, const QRect &rect, const ItemListModel:
         bool bold;
     };
     QList<Run> runs { { document.documentName + QStringLiteral(" — "), false } };
-    const Excerpt &excerpt = document.excerpt;
+    const int nameWidth = QFontMetrics(font).horizontalAdvance(runs.first().text);
+    const Excerpt excerpt
+        = ItemDelegate::centredOnMatch(document.excerpt, QFontMetrics(bold), rect.width() - nameWidth);
     qsizetype at = 0;
     for (const auto &[start, length] : excerpt.matches) {
         runs.append({ excerpt.text.mid(at, start - at), false });
@@ -118,6 +120,28 @@ void paintExcerptLine(QPainter *painter, const QRect &rect, const ItemListModel:
 ItemDelegate::ItemDelegate(QObject *parent)
     : QStyledItemDelegate(parent)
 {
+}
+
+Excerpt ItemDelegate::centredOnMatch(const Excerpt &excerpt, const QFontMetrics &metrics, int width)
+{
+    if (excerpt.matches.isEmpty())
+        return excerpt;
+    const auto [start, length] = excerpt.matches.first();
+    const int matchWidth = metrics.horizontalAdvance(excerpt.text.mid(start, length));
+    if (metrics.horizontalAdvance(excerpt.text.left(start)) + matchWidth <= width)
+        return excerpt;
+    const QString ellipsis(QChar(0x2026));
+    const int before = std::max(0, (width - matchWidth) / 2);
+    qsizetype cut = start;
+    while (cut > 0 && metrics.horizontalAdvance(ellipsis + excerpt.text.mid(cut - 1, start - cut + 1)) <= before)
+        --cut;
+    if (cut > 0 && cut < excerpt.text.size() && excerpt.text.at(cut).isLowSurrogate())
+        ++cut;
+    Excerpt centred;
+    centred.text = ellipsis + excerpt.text.mid(cut);
+    for (const auto &[at, size] : excerpt.matches)
+        centred.matches.append({ at - cut + 1, size });
+    return centred;
 }
 
 QString ItemDelegate::singleLine(const QString &text, const QFontMetrics &metrics, int width)

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "fulltext/FullTextSearcher.h"
+
 #include <QFontMetrics>
 #include <QStyledItemDelegate>
 
@@ -17,6 +19,12 @@ public:
 
     void paint(QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &index) const override;
     QSize sizeHint(const QStyleOptionViewItem &option, const QModelIndex &index) const override;
+    // The rows' check state is the star, which the list and the "Favori" command toggle: no
+    // check box of the style's takes clicks or Space.
+    bool editorEvent(QEvent *, QAbstractItemModel *, const QStyleOptionViewItem &, const QModelIndex &) override
+    {
+        return false;
+    }
 
     // Where the star button of a row drawn in `rowRect` sits.
     static QRect starRect(const QRect &rowRect);
@@ -24,6 +32,9 @@ public:
     // prefix that can fill the width is laid out, so notes of hundreds of MB cost no more
     // than a short one.
     static QString singleLine(const QString &text, const QFontMetrics &metrics, int width);
+    // The excerpt as a line of `width` shows it: when its first matched word would fall beyond
+    // the line, the start gives way to an ellipsis so that the word stands in the middle.
+    static Excerpt centredOnMatch(const Excerpt &excerpt, const QFontMetrics &metrics, int width);
 
 private:
     static void paintSeparator(QPainter *painter, const QStyleOptionViewItem &option);

@@ -55,7 +55,8 @@ Qt::ItemFlags ItemListModel::flags(const QModelIndex &index) const
 {
     if (index.isValid() && isSeparator(index.row()))
         return Qt::NoItemFlags;
-    return QAbstractListModel::flags(index);
+    // The star: a screen reader reads each row as checked or not.
+    return QAbstractListModel::flags(index) | (index.isValid() ? Qt::ItemIsUserCheckable : Qt::NoItemFlags);
 }
 
 void ItemListModel::setHealthMarks(const HealthMarks *marks)
@@ -117,6 +118,8 @@ QVariant ItemListModel::data(const QModelIndex &index, int role) const
         return false;
     case FavoriteRole:
         return item.isFavorite;
+    case Qt::CheckStateRole:
+        return item.isFavorite ? Qt::Checked : Qt::Unchecked;
     default:
         return {};
     }

@@ -139,5 +139,16 @@ void ItemListView::keyPressEvent(QKeyEvent *event)
         event->accept();
         return;
     }
+    // A current row left unselected (the selection was cleared, or the row came back under a
+    // search) is selected by the first arrow key, not skipped over.
+    const bool navigation = event->key() == Qt::Key_Up || event->key() == Qt::Key_Down || event->key() == Qt::Key_Home
+        || event->key() == Qt::Key_End || event->key() == Qt::Key_PageUp || event->key() == Qt::Key_PageDown;
+    const QModelIndex current = currentIndex();
+    if (navigation && event->modifiers() == Qt::NoModifier && current.isValid() && selectionModel()
+        && !selectionModel()->hasSelection() && (model()->flags(current) & Qt::ItemIsSelectable)) {
+        selectionModel()->select(current, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+        event->accept();
+        return;
+    }
     QListView::keyPressEvent(event);
 }

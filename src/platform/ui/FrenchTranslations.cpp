@@ -46,6 +46,9 @@ public:
 
 bool installFrenchTranslations(QCoreApplication &app)
 {
+    // Sizes, numbers and dates in French too, in Vorn's windows and in Qt's own (the calendar,
+    // the file panel's columns), whatever the system's locale.
+    QLocale::setDefault(QLocale(QLocale::French, QLocale::France));
     // Both belong to the application and live as long as it does.
     auto *qtBase = new QTranslator(&app);
     const bool found = qtBase->load(QLocale(QLocale::French, QLocale::France), QStringLiteral("qtbase"),

@@ -21,7 +21,7 @@ constexpr int kNameWidth = 380;
 
 QString sizeText(qint64 bytes)
 {
-    return QLocale::system().formattedDataSize(bytes, 1, QLocale::DataSizeTraditionalFormat);
+    return QLocale().formattedDataSize(bytes, 1, QLocale::DataSizeTraditionalFormat);
 }
 
 } // namespace
@@ -223,6 +223,10 @@ void LongWork::release()
 {
     if (QProgressDialog *dialog = m_dialog) {
         dialog->disconnect(this);
+        // Its own timer would show it still: the finish may run an alert's event loop, where a
+        // dialog only deleted later lives on, and it would come over the outcome. A cancelled
+        // progress dialog never shows again.
+        dialog->cancel();
         dialog->hide();
         dialog->deleteLater();
         m_dialog = nullptr;

@@ -1,10 +1,14 @@
 #include "platform/ui/QtPrompter.h"
 
+#include "platform/DateText.h"
+
 #include <QApplication>
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QFileSystemModel>
 #include <QGridLayout>
+#include <QIdentityProxyModel>
 #include <QInputDialog>
 #include <QLineEdit>
 #include <QListView>
@@ -51,6 +55,38 @@ void widen(QMessageBox &box)
         width = std::min(width, screen->availableGeometry().width() * 3 / 4);
     grid->addItem(new QSpacerItem(width, 0, QSizePolicy::Minimum, QSizePolicy::Fixed), grid->rowCount(), 0, 1,
         grid->columnCount());
+}
+
+// Qt's own panel writes sizes and dates in the system's locale ("19 Dec 2026" under C.UTF-8);
+// Vorn writes them in French, as everywhere else.
+class FrenchFileColumns final : public QIdentityProxyModel
+{
+public:
+    using QIdentityProxyModel::QIdentityProxyModel;
+
+    QVariant data(const QModelIndex &index, int role) const override
+    {
+        const auto *files = qobject_cast<const QFileSystemModel *>(sourceModel());
+        if (!files || role != Qt::DisplayRole || (index.column() != kSizeColumn && index.column() != kDateColumn))
+            return QIdentityProxyModel::data(index, role);
+        const QModelIndex source = mapToSource(index);
+        if (index.column() == kSizeColumn) {
+            if (files->isDir(source))
+                return QIdentityProxyModel::data(index, role);
+            return QLocale().formattedDataSize(files->size(source), 1, QLocale::DataSizeTraditionalFormat);
+        }
+        return DateText::shortDateTime(files->lastModified(source));
+    }
+
+private:
+    // QFileSystemModel's columns: name, size, type, date modified.
+    static constexpr int kSizeColumn = 1;
+    static constexpr int kDateColumn = 3;
+};
+
+void frenchColumns(QFileDialog &dialog)
+{
+    dialog.setProxyModel(new FrenchFileColumns(&dialog));
 }
 
 // Qt's own panel opens small, with its type and date columns cut; this is closer to the size
@@ -205,6 +241,7 @@ std::optional<QString> QtPrompter::chooseOpenFile(const FilePanel &panel)
     const GiveBackFocus giveBack(dialogParent());
     QFileDialog dialog(dialogParent(), panel.title, startDirectory(panel));
     giveRoom(dialog);
+    frenchColumns(dialog);
     dialog.setAcceptMode(QFileDialog::AcceptOpen);
     dialog.setFileMode(panel.directories ? QFileDialog::Directory : QFileDialog::ExistingFile);
     if (panel.directories)
@@ -224,6 +261,7 @@ std::optional<QString> QtPrompter::chooseSaveFile(const FilePanel &panel)
     const GiveBackFocus giveBack(dialogParent());
     QFileDialog dialog(dialogParent(), panel.title, startDirectory(panel));
     giveRoom(dialog);
+    frenchColumns(dialog);
     dialog.setAcceptMode(QFileDialog::AcceptSave);
     dialog.setFileMode(QFileDialog::AnyFile);
     if (!panel.nameFilters.isEmpty())

@@ -6,6 +6,8 @@
 #include "platform/ui/TextStyle.h"
 #include "shell/ui/PDFWindowController.h"
 
+#include <QAccessible>
+#include <QAccessibleWidget>
 #include <QDialog>
 #include <QFrame>
 #include <QGraphicsDropShadowEffect>
@@ -27,6 +29,53 @@ QUrl productWebsite()
 {
     return QUrl(QStringLiteral(VORN_WEBSITE_URL));
 }
+
+namespace
+{
+
+// A class of its own, which Qt's own accessible widgets do not know, so that the one below is
+// asked for it.
+class WebsiteLink final : public QLabel
+{
+    Q_OBJECT
+
+public:
+    using QLabel::QLabel;
+};
+
+// The label holding "Visiter le site web" is read as what it is: a link, which a screen
+// reader's user follows with its press action.
+class WebsiteLinkAccessible final : public QAccessibleWidget
+{
+public:
+    explicit WebsiteLinkAccessible(QLabel *label)
+        : QAccessibleWidget(label, QAccessible::Link)
+    {
+    }
+
+    QString text(QAccessible::Text t) const override
+    {
+        if (t == QAccessible::Name)
+            return QStringLiteral("Visiter le site web");
+        if (t == QAccessible::Value)
+            return productWebsite().toString();
+        return QAccessibleWidget::text(t);
+    }
+    QStringList actionNames() const override { return { pressAction() }; }
+    void doAction(const QString &action) override
+    {
+        if (action == pressAction())
+            emit static_cast<QLabel *>(widget())->linkActivated(productWebsite().toString());
+    }
+};
+
+QAccessibleInterface *websiteLinkAccessible(const QString &, QObject *object)
+{
+    auto *label = qobject_cast<WebsiteLink *>(object);
+    return label ? new WebsiteLinkAccessible(label) : nullptr;
+}
+
+} // namespace
 
 QPixmap roundedAppIcon(int side, int radius, qreal devicePixelRatio)
 {
@@ -89,8 +138,14 @@ AboutWindowController::AboutWindowController(Workspace &workspace)
 
     auto *group = new QVBoxLayout;
     group->setSpacing(10);
-    m_website = new QLabel(QStringLiteral("<a href=\"%1\">Visiter le site web</a>")
-                               .arg(productWebsite().toString(QUrl::FullyEncoded).toHtmlEscaped()));
+    m_website = new WebsiteLink(QStringLiteral("<a href=\"%1\">Visiter le site web</a>")
+                                    .arg(productWebsite().toString(QUrl::FullyEncoded).toHtmlEscaped()));
+    static const bool linkRole = [] {
+        QAccessible::installFactory(websiteLinkAccessible);
+        return true;
+    }();
+    Q_UNUSED(linkRole);
+    m_website->setObjectName(QStringLiteral("websiteLink"));
     TextStyle::apply(m_website, TextStyle::Style::body);
     m_website->setTextFormat(Qt::RichText);
     m_website->setTextInteractionFlags(Qt::LinksAccessibleByMouse | Qt::LinksAccessibleByKeyboard);
@@ -135,3 +190,5 @@ void AboutWindowController::openLicence()
     auto *licence = new PDFWindowController;
     licence->showWindow();
 }
+
+#include "AboutWindow.moc"

@@ -27,7 +27,16 @@ ShellWindows::ShellWindows(AppServices &services)
     services.windows.backupHistory = [](ContentView &view) -> QDialog * {
         return new BackupHistoryDialog(view.services().backups, view.services().workspace, &view);
     };
-    services.addMainWindowDecoration([this](MainWindow &window) { installMenus(window.menuBar()); });
+    services.addMainWindowDecoration([this](MainWindow &window) {
+        installMenus(window.menuBar());
+        // The selected fiche's own command, first in "Édition".
+        QMenu *edit = window.menuBar()->findChild<QMenu *>(QStringLiteral("editMenu"));
+        if (edit && window.content()) {
+            QAction *first = edit->actions().value(0);
+            edit->insertAction(first, window.content()->favoriteAction());
+            edit->insertSeparator(first);
+        }
+    });
 }
 
 ShellWindows::~ShellWindows()
@@ -119,10 +128,13 @@ void ShellWindows::installMenus(QMenuBar *bar)
 
     // Each menu opens with Alt and its own letter (Alt+F is "&Fichier").
     QMenu *edit = bar->addMenu(QStringLiteral("&Édition"));
+    edit->setObjectName(QStringLiteral("editMenu"));
     QAction *preferences = edit->addAction(QStringLiteral("Préférences…"));
     preferences->setObjectName(QStringLiteral("preferencesAction"));
     preferences->setMenuRole(QAction::PreferencesRole);
-    preferences->setShortcut(QKeySequence::Preferences);
+    // The platform's own key where it has one; Ctrl+, elsewhere, as most desktops' programs do.
+    const QKeySequence platformKey(QKeySequence::Preferences);
+    preferences->setShortcut(platformKey.isEmpty() ? QKeySequence(Qt::CTRL | Qt::Key_Comma) : platformKey);
     QObject::connect(preferences, &QAction::triggered, preferences, [this] { showPreferences(); });
 
     // Vorn's own two commands carry no keyboard shortcut.

@@ -8,8 +8,11 @@
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QPdfDocument>
+#include <QPdfSelection>
 #include <QPdfView>
+#include <QPlainTextEdit>
 #include <QScreen>
+#include <QTabWidget>
 #include <QVBoxLayout>
 #include <QWidget>
 
@@ -27,9 +30,22 @@ PDFWindowController::PDFWindowController(const QString &resourceFolder)
     m_view = new QPdfView(m_window);
     m_view->setPageMode(QPdfView::PageMode::MultiPage);
     m_view->setZoomMode(QPdfView::ZoomMode::FitToWidth);
+    // The PDF view draws the pages and gives a screen reader nothing: the same text beside it,
+    // read-only, in a tab of its own.
+    m_text = new QPlainTextEdit(m_window);
+    m_text->setObjectName(QStringLiteral("licenceText"));
+    m_text->setAccessibleName(QStringLiteral("Texte de la licence"));
+    m_text->setReadOnly(true);
+    m_text->setTextInteractionFlags(Qt::TextSelectableByKeyboard | Qt::TextSelectableByMouse);
+    m_view->setAccessibleName(QStringLiteral("Licence"));
+    auto *tabs = new QTabWidget(m_window);
+    tabs->setObjectName(QStringLiteral("licenceTabs"));
+    tabs->setDocumentMode(true);
+    tabs->addTab(m_view, QStringLiteral("Document"));
+    tabs->addTab(m_text, QStringLiteral("Texte"));
     auto *layout = new QVBoxLayout(m_window);
     layout->setContentsMargins(0, 0, 0, 0);
-    layout->addWidget(m_view);
+    layout->addWidget(tabs);
     m_window->resize(600, 800);
     if (const QScreen *screen = QGuiApplication::primaryScreen()) {
         QRect frame = m_window->frameGeometry();
@@ -44,8 +60,13 @@ PDFWindowController::PDFWindowController(const QString &resourceFolder)
     }
     m_document = new QPdfDocument(this);
     // A file that is not a readable PDF leaves the view empty, without a message.
-    if (m_document->load(m_path) == QPdfDocument::Error::None)
-        m_view->setDocument(m_document);
+    if (m_document->load(m_path) != QPdfDocument::Error::None)
+        return;
+    m_view->setDocument(m_document);
+    QStringList pages;
+    for (int page = 0; page < m_document->pageCount(); ++page)
+        pages.append(m_document->getAllText(page).text());
+    m_text->setPlainText(pages.join(QStringLiteral("\n\n")));
 }
 
 PDFWindowController::~PDFWindowController()

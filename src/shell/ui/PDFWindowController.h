@@ -6,6 +6,7 @@
 #include <QString>
 
 class QPdfDocument;
+class QPlainTextEdit;
 class QWidget;
 
 // The licence window: the licence PDF from the application's resources, scaled to the window.
@@ -23,6 +24,8 @@ public:
 
     QWidget *window() const { return m_window; }
     QPdfView *view() const { return m_view; }
+    // The licence's text, for screen readers and the keyboard.
+    QPlainTextEdit *textView() const { return m_text; }
     QPdfDocument *document() const { return m_document; }
     // The path of the document shown, empty when none was found.
     QString documentPath() const { return m_path; }
@@ -36,6 +39,7 @@ public:
 private:
     QWidget *m_window = nullptr;
     QPointer<QPdfView> m_view;
+    QPlainTextEdit *m_text = nullptr;
     QPdfDocument *m_document = nullptr;
     QString m_path;
 };

@@ -8,6 +8,7 @@
 #include <QPdfView>
 #include <QPdfWriter>
 #include <QPlainTextEdit>
+#include <QPointer>
 
 #include <memory>
 
@@ -27,6 +28,8 @@ private slots:
     void window_sizeTitleAndResizable();
     void genericView_showsNameTypeAndSize();
     void text_isReadOnlyAndShowsContent();
+    void keyboard_escapeAndControlWClose_data();
+    void keyboard_escapeAndControlWClose();
 
 private:
     QString makeImage(const QString &name);
@@ -132,7 +135,7 @@ void TestAttachmentPreviewWindow::genericView_showsNameTypeAndSize()
     QCOMPARE(window->findChild<QLabel *>(QStringLiteral("fileName"))->text(), QStringLiteral("archive.xyz"));
     QVERIFY(!window->findChild<QLabel *>(QStringLiteral("fileType"))->text().isEmpty());
     QCOMPARE(window->findChild<QLabel *>(QStringLiteral("fileSize"))->text(),
-        QLocale::system().formattedDataSize(1500, 1, QLocale::DataSizeSIFormat));
+        QLocale().formattedDataSize(1500, 1, QLocale::DataSizeSIFormat));
     delete window;
 }
 
@@ -145,6 +148,28 @@ void TestAttachmentPreviewWindow::text_isReadOnlyAndShowsContent()
     QVERIFY(text->isReadOnly());
     QCOMPARE(text->toPlainText(), QStringLiteral("Chère amie,\nà bientôt."));
     delete window;
+}
+
+void TestAttachmentPreviewWindow::keyboard_escapeAndControlWClose_data()
+{
+    QTest::addColumn<QKeySequence>("keys");
+    QTest::newRow("Escape") << QKeySequence(Qt::Key_Escape);
+    QTest::newRow("Ctrl+W") << QKeySequence(Qt::CTRL | Qt::Key_W);
+}
+
+void TestAttachmentPreviewWindow::keyboard_escapeAndControlWClose()
+{
+    QFETCH(QKeySequence, keys);
+    const QString path = m_home->makeFile(QStringLiteral("lettre.txt"), "Chère amie,\nà bientôt.");
+    QPointer<AttachmentPreviewWindow> window = new AttachmentPreviewWindow(QUrl::fromLocalFile(path));
+    window->present();
+    QVERIFY(QTest::qWaitForWindowActive(window));
+    // The text has the keyboard, as a screen reader's user reads it.
+    auto *text = window->findChild<QPlainTextEdit *>();
+    text->setFocus();
+    QTRY_COMPARE(QApplication::focusWidget(), text);
+    QTest::keySequence(text, keys);
+    QTRY_VERIFY(!window);
 }
 
 VORN_WIDGET_TEST_MAIN(TestAttachmentPreviewWindow)

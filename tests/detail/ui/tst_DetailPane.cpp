@@ -172,6 +172,22 @@ void TestDetailPane::fieldRows_showEachKind()
             labels << label->text();
     }
     QCOMPARE(labels, (QStringList { "Lien :", "Type :", "Catégorie :", "Favori :", "Créé le :" }));
+
+    // As a screen reader reads the pane: each label, then its value.
+    QStringList read;
+    QAccessibleInterface *pane = QAccessible::queryAccessibleInterface(view.get());
+    for (int i = 0; i < pane->childCount(); ++i) {
+        const QString text = pane->child(i)->text(QAccessible::Name);
+        if (!text.isEmpty())
+            read << text;
+    }
+    const QList<std::pair<QString, QString>> pairs { { QStringLiteral("Lien :"), path },
+        { QStringLiteral("Type :"), kindLabel }, { QStringLiteral("Catégorie :"), QStringLiteral("Travail / Projets") },
+        { QStringLiteral("Créé le :"), created } };
+    for (const auto &[label, value] : pairs) {
+        const qsizetype at = read.indexOf(label);
+        QVERIFY2(at >= 0 && read.value(at + 1) == value, qPrintable(read.join(QStringLiteral(" | "))));
+    }
 }
 
 void TestDetailPane::favoriteStar_followsToggleMadeElsewhere()

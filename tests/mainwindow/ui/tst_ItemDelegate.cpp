@@ -13,7 +13,41 @@ class TestItemDelegate : public QObject
 private slots:
     void singleLine_showsTheStartWhateverTheLength_data();
     void singleLine_showsTheStartWhateverTheLength();
+    void excerpt_centredOnTheMatchInANarrowLine_data();
+    void excerpt_centredOnTheMatchInANarrowLine();
 };
+
+void TestItemDelegate::excerpt_centredOnTheMatchInANarrowLine_data()
+{
+    QTest::addColumn<int>("width");
+    QTest::addColumn<bool>("cut");
+    QTest::newRow("narrow: the start gives way") << 160 << true;
+    QTest::newRow("wide: as it is") << 4000 << false;
+}
+
+void TestItemDelegate::excerpt_centredOnTheMatchInANarrowLine()
+{
+    QFETCH(int, width);
+    QFETCH(bool, cut);
+    Excerpt excerpt;
+    excerpt.text = QStringLiteral("Conformément aux conditions générales de vente signées le mois dernier, la facture "
+                                  "reste due");
+    const qsizetype at = excerpt.text.indexOf(QStringLiteral("facture"));
+    excerpt.matches = { { at, 7 } };
+    const QFontMetrics metrics(QApplication::font());
+    const Excerpt shown = ItemDelegate::centredOnMatch(excerpt, metrics, width);
+    // The matched word is still the one marked.
+    QCOMPARE(shown.text.mid(shown.matches.first().first, 7), QStringLiteral("facture"));
+    if (!cut) {
+        QCOMPARE(shown.text, excerpt.text);
+        return;
+    }
+    QVERIFY(shown.text.startsWith(QChar(0x2026)));
+    // The whole word within the line, and about as much before it as the room after it.
+    const int end = metrics.horizontalAdvance(shown.text.left(shown.matches.first().first + 7));
+    QVERIFY2(end <= width, qPrintable(shown.text));
+    QVERIFY(metrics.horizontalAdvance(shown.text.left(shown.matches.first().first)) >= width / 4);
+}
 
 void TestItemDelegate::singleLine_showsTheStartWhateverTheLength_data()
 {

@@ -5,8 +5,10 @@
 
 #include "platform/ui/LongWork.h"
 
+#include <QEventLoop>
 #include <QLabel>
 #include <QLocale>
+#include <QPointer>
 #include <QProgressBar>
 #include <QProgressDialog>
 #include <QPushButton>
@@ -70,6 +72,7 @@ private slots:
     void slowWork_showsProgressKeepsWindowLiveAndCancels();
     void stopForQuit_waitsAndHandsOverWhatTheWorkMade();
     void deletingOwner_cancelsAndDropsFinish();
+    void finishedWork_neverShowsItsDialogOverTheOutcome();
 
 private:
     LongWork *start(std::function<Outcome(const LongWork::Progress &)> work)
@@ -187,6 +190,37 @@ void TestLongWork::deletingOwner_cancelsAndDropsFinish()
     QVERIFY(!m_works.busy());
     QCoreApplication::sendPostedEvents();
     QVERIFY(!m_outcome.has_value());
+}
+
+// A small work ends before its dialog is due; its finish then shows the outcome in an alert,
+// whose event loop outlasts the dialog's delay. The dialog must not come up over the alert and
+// take its keyboard ("Annuler" on a finished backup).
+void TestLongWork::finishedWork_neverShowsItsDialogOverTheOutcome()
+{
+    QPointer<QProgressDialog> dialog;
+    bool shownDuringOutcome = false;
+    bool outcomeShown = false;
+    LongWork *work = m_works.start<Outcome>(m_owner.get(),
+        { QStringLiteral("Sauvegarde"), QStringLiteral("Sauvegarde en cours…"), QString(), QString() },
+        piecesWork(1, 7000), [&](Outcome, bool) {
+            // As an alert does: a loop of its own, longer than the dialog's delay.
+            QEventLoop alert;
+            QTimer look;
+            connect(&look, &QTimer::timeout, &alert, [&] {
+                for (QProgressDialog *d : m_owner->findChildren<QProgressDialog *>())
+                    shownDuringOutcome = shownDuringOutcome || d->isVisible();
+            });
+            look.start(20);
+            QTimer::singleShot(1200, &alert, &QEventLoop::quit);
+            alert.exec();
+            outcomeShown = true;
+        });
+    QVERIFY(work);
+    dialog = work->dialog();
+    QTRY_VERIFY(outcomeShown);
+    QVERIFY(!shownDuringOutcome);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    QVERIFY(!dialog);
 }
 
 VORN_WIDGET_TEST_MAIN(TestLongWork)

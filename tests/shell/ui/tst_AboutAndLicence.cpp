@@ -236,7 +236,12 @@ void TestAboutAndLicence::about_contents()
     QVERIFY(link->text().contains(QStringLiteral(">Visiter le site web</a>")));
     QVERIFY(productWebsite().isValid());
     QCOMPARE(productWebsite().scheme(), QStringLiteral("https"));
-    emit link->linkActivated(productWebsite().toString());
+    // A link for screen readers, followed by its press action.
+    QAccessibleInterface *linkIface = QAccessible::queryAccessibleInterface(link);
+    QCOMPARE(linkIface->role(), QAccessible::Link);
+    QCOMPARE(linkIface->text(QAccessible::Name), QStringLiteral("Visiter le site web"));
+    QVERIFY(linkIface->actionInterface());
+    linkIface->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
     QCOMPARE(workspace.opened, QList<QUrl> { productWebsite() });
 
     const auto labels = controller.window()->findChildren<QLabel *>();

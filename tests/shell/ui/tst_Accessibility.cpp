@@ -4,6 +4,7 @@
 #include "backups/ui/BackupHistoryDialog.h"
 #include "bookmarks/ui/BookmarkImportDialog.h"
 #include "categories/ui/CategoryManagerDialog.h"
+#include "detail/ui/AttachmentPreviewWindow.h"
 #include "detail/ui/DetailPane.h"
 #include "detail/ui/ItemEditDialog.h"
 #include "health/ui/HealthCheckWindow.h"
@@ -12,12 +13,15 @@
 #include "shell/ui/PDFWindowController.h"
 #include "shell/ui/PreferencesDialog.h"
 
+#include <QAbstractButton>
 #include <QAccessible>
+#include <QButtonGroup>
 #include <QDir>
 #include <QPointer>
 #include <QSignalSpy>
 #include <QSlider>
 
+#include <cstring>
 #include <functional>
 #include <memory>
 
@@ -81,6 +85,72 @@ void collectUnnamed(QAccessibleInterface *iface, QStringList &unnamed, int depth
         collectUnnamed(iface->child(i), unnamed, depth + 1);
 }
 
+// A name a screen reader reads out of context: buttons of the rows of one list, such as the
+// attachments' "Supprimer", must each say which row they act on.
+struct NamedControl {
+    QString name;
+    QObject *row = nullptr; // the control's container
+    QString where;
+};
+
+bool sameKindOfRow(QObject *a, QObject *b)
+{
+    return a && b && a != b && a->parent() == b->parent()
+        && std::strcmp(a->metaObject()->className(), b->metaObject()->className()) == 0
+        && a->objectName() == b->objectName();
+}
+
+void collectNamed(QAccessibleInterface *iface, QList<NamedControl> &named, int depth = 0)
+{
+    if (!iface || !iface->isValid() || iface->state().invisible || depth > 40)
+        return;
+    const QString name = iface->text(QAccessible::Name).trimmed();
+    if (mustBeNamed(iface->role()) && !name.isEmpty() && iface->object() && iface->object()->parent())
+        named.append({ name, iface->object()->parent(), describe(iface) });
+    for (int i = 0; i < iface->childCount(); ++i)
+        collectNamed(iface->child(i), named, depth + 1);
+}
+
+QStringList sharedAcrossRows(const QList<NamedControl> &named)
+{
+    QStringList shared;
+    for (qsizetype i = 0; i < named.size(); ++i) {
+        for (qsizetype j = i + 1; j < named.size(); ++j) {
+            if (named[i].name == named[j].name && sameKindOfRow(named[i].row, named[j].row))
+                shared << QStringLiteral("\"%1\": %2 and %3").arg(named[i].name, named[i].where, named[j].where);
+        }
+    }
+    return shared;
+}
+
+// One choice among several, read as independent check boxes.
+void collectExclusiveCheckBoxes(QAccessibleInterface *iface, QStringList &found, int depth = 0)
+{
+    if (!iface || !iface->isValid() || iface->state().invisible || depth > 40)
+        return;
+    if (auto *button = qobject_cast<QAbstractButton *>(iface->object());
+        button && iface->role() == QAccessible::CheckBox) {
+        if (button->autoExclusive() || (button->group() && button->group()->exclusive()))
+            found << describe(iface);
+    }
+    for (int i = 0; i < iface->childCount(); ++i)
+        collectExclusiveCheckBoxes(iface->child(i), found, depth + 1);
+}
+
+// Characters of text a screen reader can read under `iface`, in a tab not shown as well (the
+// tab bar is one key away).
+int readableCharacters(QAccessibleInterface *iface, int depth = 0)
+{
+    if (!iface || !iface->isValid() || depth > 40)
+        return 0;
+    int count = 0;
+    if (QAccessibleTextInterface *text = iface->textInterface())
+        count += text->characterCount();
+    for (int i = 0; i < iface->childCount(); ++i)
+        count += readableCharacters(iface->child(i), depth + 1);
+    return count;
+}
+
 } // namespace
 
 // Each window and sheet walked as a screen reader sees it.
@@ -136,8 +206,10 @@ LinkItem TestAccessibility::addFiche()
     item.category = QStringLiteral("Travail");
     item.createdAt = Timestamp::now();
     item.kind = LinkKind::file;
-    item.attachments
-        = { Attachment { QUuid::createUuid(), QStringLiteral("a.txt"), m_home->makeFile(QStringLiteral("a.txt")) } };
+    // Two rows of attachments, whose buttons must each name their own file.
+    item.attachments = { Attachment { QUuid::createUuid(), QStringLiteral("a.txt"),
+                             m_home->makeFile(QStringLiteral("a.txt"), "Le contenu de la pièce jointe a.txt.") },
+        Attachment { QUuid::createUuid(), QStringLiteral("b.txt"), m_home->makeFile(QStringLiteral("b.txt")) } };
     m_services->store().addItem(item);
     return item;
 }
@@ -146,16 +218,20 @@ void TestAccessibility::everyControlNamedAndWindowsAreWindows_data()
 {
     QTest::addColumn<QString>("window");
     QTest::addColumn<bool>("topLevel"); // a window of its own, not a pane
+    QTest::addColumn<bool>("readable"); // a document whose text a screen reader must get
     for (const char *name : { "main window", "edit sheet", "category manager", "backup configuration", "backup history",
-             "preferences", "about", "licence", "health check", "bookmark import" })
-        QTest::newRow(name) << QString::fromLatin1(name) << true;
-    QTest::newRow("detail pane") << QStringLiteral("detail pane") << false;
+             "preferences", "about", "health check", "bookmark import" })
+        QTest::newRow(name) << QString::fromLatin1(name) << true << false;
+    QTest::newRow("licence") << QStringLiteral("licence") << true << true;
+    QTest::newRow("attachment preview") << QStringLiteral("attachment preview") << true << true;
+    QTest::newRow("detail pane") << QStringLiteral("detail pane") << false << false;
 }
 
 void TestAccessibility::everyControlNamedAndWindowsAreWindows()
 {
     QFETCH(QString, window);
     QFETCH(bool, topLevel);
+    QFETCH(bool, readable);
     const LinkItem fiche = addFiche();
     QWidget *shown = nullptr;
     if (window == QLatin1String("main window")) {
@@ -215,6 +291,10 @@ void TestAccessibility::everyControlNamedAndWindowsAreWindows()
         auto *import = new BookmarkImportDialog(QStringLiteral("signets.html"), m_services->store().categories());
         m_dispose.emplace_back([import] { delete import; });
         shown = import;
+    } else if (window == QLatin1String("attachment preview")) {
+        auto *preview = new AttachmentPreviewWindow(QUrl::fromLocalFile(fiche.attachments.first().filePath));
+        m_dispose.emplace_back([preview] { delete preview; });
+        shown = preview;
     } else if (window == QLatin1String("detail pane")) {
         auto *detail = new DetailPane(fiche, m_services->services());
         m_dispose.emplace_back([detail] { delete detail; });
@@ -236,6 +316,29 @@ void TestAccessibility::everyControlNamedAndWindowsAreWindows()
     QStringList unnamed;
     collectUnnamed(root, unnamed);
     QVERIFY2(unnamed.isEmpty(), qPrintable(unnamed.join(QLatin1Char('\n'))));
+
+    QList<NamedControl> named;
+    collectNamed(root, named);
+    const QStringList shared = sharedAcrossRows(named);
+    QVERIFY2(shared.isEmpty(), qPrintable(shared.join(QLatin1Char('\n'))));
+
+    QStringList checkBoxes;
+    collectExclusiveCheckBoxes(root, checkBoxes);
+    QVERIFY2(checkBoxes.isEmpty(), qPrintable(checkBoxes.join(QLatin1Char('\n'))));
+
+    if (readable)
+        QVERIFY2(readableCharacters(root) > 20, qPrintable(window));
+
+    // No window that this one shows reads as a bare panel (a "filler" for AT-SPI) either.
+    const QWidgetList windows = visibleTopLevels();
+    for (QWidget *w : windows) {
+        if (w == shown && !topLevel)
+            continue;
+        QAccessibleInterface *iface = QAccessible::queryAccessibleInterface(w);
+        QVERIFY(iface);
+        QVERIFY2(
+            iface->role() == QAccessible::Window || iface->role() == QAccessible::Dialog, qPrintable(describe(iface)));
+    }
 }
 
 VORN_WIDGET_TEST_MAIN(TestAccessibility)
