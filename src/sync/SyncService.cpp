@@ -7,6 +7,7 @@
 #include "sync/CollectionMerge.h"
 #include "sync/Revisions.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -176,9 +177,19 @@ bool SyncService::takeDataFile(std::optional<Version> version)
     // save writes the state again, nothing is taken as deleted.
     if (!version) {
         m_attempts.remove(path);
-        // The next save writes where nothing is now.
-        if (!QFileInfo::exists(path) && !QFileInfo(path).isSymLink() && !unreadable)
+        m_unreadableSeen.remove(path);
+        // The next save writes where nothing is now; a folder that held a data file is never
+        // left without one, or every machine would start from an empty collection.
+        if (!QFileInfo::exists(path) && !QFileInfo(path).isSymLink() && !unreadable) {
+            const bool hadFile = m_store.folder().knownStamp().exists;
             m_store.noteDataFileRead(DataFolder::FileStamp::of(path));
+            if (hadFile) {
+                Console::log(QStringLiteral("⚠️ Fichier de données disparu, réécrit :"), path);
+                m_store.takeIn(std::nullopt, true, 0);
+                setNotice(QStringLiteral("Le fichier de données avait disparu du dossier : Vorn l’a réécrit avec "
+                                         "les fiches de cet appareil."));
+            }
+        }
         return true;
     }
     if (!version->data) {
@@ -187,7 +198,14 @@ bool SyncService::takeDataFile(std::optional<Version> version)
         if (unreadable && m_store.dataFileReadError().isEmpty())
             return true;
         // A file that does not decode may be in transit: it is read again, and the saves wait
-        // meanwhile, so that an empty state never replaces it on every machine.
+        // meanwhile, so that an empty state never replaces it on every machine. One that an
+        // engine is still writing in place changes from one try to the next: the tries count
+        // from its last change, however long the writing takes.
+        const auto seen = m_unreadableSeen.constFind(path);
+        if (seen == m_unreadableSeen.cend() || !seen->sameEntry(version->stamp)) {
+            m_attempts.remove(path);
+            m_unreadableSeen.insert(path, version->stamp);
+        }
         if (attemptLeft(path)) {
             Console::log(QStringLiteral("⚠️ Fichier de données illisible pour l’instant :"), version->error);
             return false;
@@ -196,13 +214,27 @@ bool SyncService::takeDataFile(std::optional<Version> version)
         // at the first save) takes over; the count stays spent.
         if (unreadable)
             return true;
-        // Not a file in transit: kept, and the store's state is written in its place.
-        keepAside(path, QStringLiteral("⚠️ Fichier de données illisible conservé sous :"));
+        // Not a file in transit: what it holds is kept as a copy, and the store's state is
+        // written in its place at once, so that a readable data file stands in the folder. The
+        // engine's file stays where it is until then: one that goes on changing is read again.
         m_attempts.remove(path);
-        m_store.noteDataFileRead(DataFolder::FileStamp::of(path));
+        m_unreadableSeen.remove(path);
+        const QString kept
+            = keepCopy(path, QStringLiteral("⚠️ Fichier de données illisible, copie conservée sous :"));
+        m_store.noteDataFileRead(version->stamp);
+        m_store.takeIn(std::nullopt, true, 0);
+        setNotice(kept.isEmpty()
+                ? QStringLiteral("Le fichier de données reçu est resté illisible (%1) : Vorn l’a remplacé par les "
+                                 "fiches de cet appareil.")
+                      .arg(version->error)
+                : QStringLiteral("Le fichier de données reçu est resté illisible (%1) : Vorn l’a remplacé par les "
+                                 "fiches de cet appareil. Une copie du fichier illisible est conservée dans "
+                                 "AutoBackups : « %2 ».")
+                      .arg(version->error, QFileInfo(kept).fileName()));
         return true;
     }
     m_attempts.remove(path);
+    m_unreadableSeen.remove(path);
     m_store.noteDataFileRead(version->stamp);
     if (unreadable) {
         // The file the store could not read at start: its state is the one to go on from.
@@ -239,6 +271,42 @@ void SyncService::keepAside(const QString &path, const QString &reason)
     }
     SafeFile::syncDirectory(folder);
     Console::log(reason, target);
+}
+
+QString SyncService::keepCopy(const QString &path, const QString &reason)
+{
+    const QString folder = m_store.folder().autoBackupsFolder();
+    QString error;
+    if (!Paths::makePrivatePath(folder, &error)) {
+        Console::log(QStringLiteral("❌ Impossible de conserver une copie :"), path + QStringLiteral(" : ") + error);
+        return {};
+    }
+    const QString stamp = QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss"));
+    const QString name = QStringLiteral("%1.illisible-%2.json").arg(DataLayout::dataFileStem, stamp);
+    const QString target = QDir(folder).filePath(Paths::firstFreeName(folder, name));
+    const SafeFile::Result copied = SafeFile::copy(path, target);
+    if (!copied) {
+        Console::log(
+            QStringLiteral("❌ Impossible de conserver une copie :"), path + QStringLiteral(" : ") + copied.error);
+        return {};
+    }
+    SafeFile::syncDirectory(folder);
+    Console::log(reason, target);
+    return target;
+}
+
+void SyncService::setNotice(const QString &text)
+{
+    m_notice = text;
+    emit noticeChanged();
+}
+
+void SyncService::dismissNotice()
+{
+    if (m_notice.isEmpty())
+        return;
+    m_notice.clear();
+    emit noticeChanged();
 }
 
 void SyncService::keepMergedCopiesAside()

@@ -24,8 +24,10 @@ class LinkStore;
 //     Syncthing, "VornData (conflicted copy …).json" and the like of others) are merged the
 //     same way, then moved into AutoBackups/ once the data file holds the result;
 //   - a file that does not decode (half written, a sync in progress) is read again after a
-//     delay, never taken as an empty collection; saves wait meanwhile. One that still does not
-//     decode after kMaxAttempts is moved into AutoBackups/, kept, and the saves go on;
+//     delay, never taken as an empty collection; saves wait meanwhile, for as long as it keeps
+//     changing. One that still does not decode after kMaxAttempts without a change is copied
+//     into AutoBackups/, and the store's state is written in its place at once; a data file
+//     that goes is written again too, so that the folder always holds one;
 //   - attachment copies that arrive are taken up (LinkStore::adoptLocalCopies).
 class SyncService final : public QObject, private SaveGuard
 {
@@ -76,9 +78,15 @@ public:
     // Whether the name is that of a sync engine's conflict copy of the data file.
     static bool isConflictCopyName(const QString &name);
 
+    // What the window tells of the data file, until the user dismisses it: a file that stayed
+    // unreadable, or went, and was written again with this machine's state. Empty for nothing.
+    const QString &notice() const { return m_notice; }
+    void dismissNotice();
+
 signals:
     // A file that does not decode will be read again.
     void retryScheduled();
+    void noticeChanged();
 
 private:
     // What a check read, on the worker.
@@ -120,6 +128,10 @@ private:
     // Whether another attempt is left for the file; counts this one.
     bool attemptLeft(const QString &path);
     void keepAside(const QString &path, const QString &reason);
+    // Copies a file into AutoBackups/ under a dated name, leaving it in place; the copy's path,
+    // empty when it could not be made.
+    QString keepCopy(const QString &path, const QString &reason);
+    void setNotice(const QString &text);
     // Conflict copies merged into what the store saves next go to AutoBackups/ once it has.
     void keepMergedCopiesAside();
     // Adds a state to the known ones.
@@ -134,6 +146,9 @@ private:
     // The data file does not decode for now: saves wait for the next read.
     bool m_waitingForFile = false;
     QHash<QString, int> m_attempts;
+    // The entry of each file last found unreadable: the tries count while it stays the same.
+    QHash<QString, DataFolder::FileStamp> m_unreadableSeen;
+    QString m_notice;
     QStringList m_mergedCopies;
 
     SavedData m_base;

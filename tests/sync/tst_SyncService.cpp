@@ -11,6 +11,7 @@
 #include <QFileInfo>
 #include <QSignalSpy>
 #include <QTest>
+#include <QTimer>
 
 #include <memory>
 
@@ -49,7 +50,9 @@ private slots:
     void concurrentWrites_loseNoChangeOnEitherSide();
     void halfWrittenFile_isReadAgainAndNeverEmptied();
     void halfWrittenAtStart_isReadOnceComplete();
-    void fileThatNeverDecodes_isKeptAsideAndSavesGoOn();
+    void fileThatNeverDecodes_isCopiedAndReplacedAtOnce();
+    void inPlaceWriter_slowOrStopped_losesNothing_data();
+    void inPlaceWriter_slowOrStopped_losesNothing();
     void attachments_pointAtLocalCopiesAlsoArrivingLater();
     void fileSystemNotice_bringsTheChangeIn();
     void whileLoading_nothingIsTakenInUntilTheFichesAre();
@@ -382,18 +385,99 @@ void TestSyncService::halfWrittenAtStart_isReadOnceComplete()
     QCOMPARE(QDir(m_home->dataFolder()).entryList({ QStringLiteral("*unreadable*") }, QDir::Files), QStringList());
 }
 
-void TestSyncService::fileThatNeverDecodes_isKeptAsideAndSavesGoOn()
+void TestSyncService::fileThatNeverDecodes_isCopiedAndReplacedAtOnce()
 {
     startWith({ webFiche(QStringLiteral("a")) });
+    QSignalSpy notices(m_sync.get(), &SyncService::noticeChanged);
     writeFile(m_home->dataFile(), "{ broken for good");
-    m_store->addItem(webFiche(QStringLiteral("b")));
-    settle();
-    for (int i = 0; i < SyncService::kMaxAttempts && m_store->hasUnsavedChanges(); ++i)
+    // Without any change here to save, the folder still gets a readable file again.
+    for (int i = 0; i < SyncService::kMaxAttempts && m_sync->notice().isEmpty(); ++i)
         check();
     QVERIFY(!m_store->hasUnsavedChanges());
-    QCOMPARE(readSaved(m_home->dataFile()).items.size(), 2);
-    QCOMPARE(readFile(QDir(m_home->dataFolder()).filePath(QStringLiteral("AutoBackups/VornData.json"))),
-        QByteArray("{ broken for good"));
+    QCOMPARE(readSaved(m_home->dataFile()).items.size(), 1);
+    const QStringList kept = QDir(m_home->dataFolder() + QStringLiteral("/AutoBackups"))
+                                 .entryList({ QStringLiteral("VornData.illisible-*.json") }, QDir::Files);
+    QCOMPARE(kept.size(), 1);
+    QCOMPARE(
+        readFile(m_home->dataFolder() + QStringLiteral("/AutoBackups/") + kept[0]), QByteArray("{ broken for good"));
+    QCOMPARE(notices.size(), 1);
+    QVERIFY(m_sync->notice().contains(kept[0]));
+    m_sync->dismissNotice();
+    QVERIFY(m_sync->notice().isEmpty());
+
+    // A data file that goes (moved away by hand, or by an older Vorn elsewhere) is written again.
+    QVERIFY(QFile::remove(m_home->dataFile()));
+    check();
+    QCOMPARE(readSaved(m_home->dataFile()).items.size(), 1);
+    QVERIFY(m_sync->notice().contains(QStringLiteral("disparu")));
+}
+
+void TestSyncService::inPlaceWriter_slowOrStopped_losesNothing_data()
+{
+    QTest::addColumn<int>("piecesWritten");
+    QTest::newRow("written whole, slowly") << 10;
+    QTest::newRow("stopped half way") << 5;
+}
+
+void TestSyncService::inPlaceWriter_slowOrStopped_losesNothing()
+{
+    // An engine that writes the data file in place: it truncates it, then writes it in ten
+    // pieces, each a while after the last, through the one open file.
+    QFETCH(int, piecesWritten);
+    const LinkItem ours = webFiche(QStringLiteral("d’ici"));
+    startWith({ ours });
+    m_sync->setDelay(40);
+    SavedData there = readSaved(m_home->dataFile());
+    there.items.append(webFiche(QStringLiteral("de là-bas")));
+    there.revision = Revisions::following({ *there.revision });
+    const QByteArray whole = DataFileCodec::encode(there);
+    constexpr int kPieces = 10;
+    // Far longer than the tries would last without a change: 10 tries of 40 ms.
+    constexpr int kPieceInterval = 150;
+
+    QFile engine(m_home->dataFile());
+    QVERIFY(engine.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    engine.flush();
+    int written = 0;
+    QTimer pace;
+    pace.setInterval(kPieceInterval);
+    connect(&pace, &QTimer::timeout, this, [&] {
+        const qsizetype from = whole.size() * written / kPieces;
+        const qsizetype to = whole.size() * (written + 1) / kPieces;
+        engine.write(whole.mid(from, to - from));
+        engine.flush();
+        if (++written == piecesWritten)
+            pace.stop();
+    });
+    pace.start();
+    // A change made here meanwhile waits for the file and is not lost.
+    QTest::qWait(kPieceInterval / 2);
+    m_store->addItem(webFiche(QStringLiteral("pendant l’écriture")));
+    QTRY_VERIFY_WITH_TIMEOUT(!pace.isActive(), 20000);
+    engine.close();
+    // The folder ends with a readable data file, every fiche of this machine in it.
+    QTRY_VERIFY_WITH_TIMEOUT(!m_store->hasUnsavedChanges() && !m_sync->isChecking()
+            && DataFileCodec::decode(readFile(m_home->dataFile()), nullptr).has_value(),
+        20000);
+    settle();
+    const SavedData saved = readSaved(m_home->dataFile());
+    QVERIFY(titled(saved.items, QStringLiteral("d’ici")));
+    QVERIFY(titled(saved.items, QStringLiteral("pendant l’écriture")));
+    QVERIFY(CollectionMerge::sameState(saved, m_store->collection().saved()));
+    const QStringList kept = QDir(m_home->dataFolder() + QStringLiteral("/AutoBackups"))
+                                 .entryList({ QStringLiteral("VornData.illisible-*.json") }, QDir::Files);
+    if (piecesWritten == kPieces) {
+        // Taken in once whole, never given up on while it was being written.
+        QVERIFY(titled(saved.items, QStringLiteral("de là-bas")));
+        QCOMPARE(kept, QStringList());
+        QVERIFY(m_sync->notice().isEmpty());
+    } else {
+        // What could not be read is kept, as it was, and the window says so.
+        QCOMPARE(kept.size(), 1);
+        QCOMPARE(readFile(m_home->dataFolder() + QStringLiteral("/AutoBackups/") + kept[0]),
+            whole.left(whole.size() * piecesWritten / kPieces));
+        QVERIFY(m_sync->notice().contains(kept[0]));
+    }
 }
 
 void TestSyncService::attachments_pointAtLocalCopiesAlsoArrivingLater()
