@@ -151,6 +151,11 @@ public:
     // nothing, for any other path (a folder, a link, a copy a fiche names).
     bool deleteUnattachedCopy(const QString &copyPath);
 
+    // Puts back the fiches of this list that the collection no longer holds (by id), with the
+    // categories of this list it lacks, as an ordinary change that saves: what undoes a loss
+    // taken in from elsewhere. Returns how many fiches came back.
+    int bringBack(const QList<LinkItem> &items, const QStringList &categories);
+
     // Replaces the whole state, as a restore does, then saves.
     void replaceAll(QList<LinkItem> items, QStringList categories, std::optional<Timestamp> lastBackupDate);
 

@@ -319,6 +319,47 @@ void SyncService::keepMergedCopiesAside()
     }
 }
 
+// --- what the window tells -----------------------------------------------------------------
+
+void SyncService::noteReceived(const SavedData &ours, const SavedData &merged)
+{
+    const QList<LinkItem> deleted = ReceivedChanges::deletedBetween(ours, merged);
+    if (ReceivedChanges::unusualLoss(deleted.size(), ours.items.size())) {
+        Console::log(QStringLiteral("⚠️ Version reçue qui supprime des fiches en nombre :"),
+            QStringLiteral("%1 sur %2").arg(deleted.size()).arg(ours.items.size()));
+        emit lossAhead();
+        if (!m_lost)
+            m_lost = SavedData {};
+        m_lost->items.append(deleted);
+        for (const QString &category : ours.categories) {
+            if (!m_lost->categories.contains(category))
+                m_lost->categories.append(category);
+        }
+    }
+    m_received.add(ours, merged);
+    emit receivedChanged();
+}
+
+void SyncService::dismissReceived()
+{
+    if (m_received.isEmpty() && !m_lost)
+        return;
+    m_received.clear();
+    m_lost.reset();
+    emit receivedChanged();
+}
+
+void SyncService::undoLoss()
+{
+    if (!m_lost || m_store.isLoading())
+        return;
+    const SavedData lost = *std::exchange(m_lost, std::nullopt);
+    const int back = m_store.bringBack(lost.items, lost.categories);
+    Console::log(QStringLiteral("↩️ Fiches remises après une perte reçue :"), QString::number(back));
+    m_received.clear();
+    emit receivedChanged();
+}
+
 // --- the guard ---------------------------------------------------------------------------
 
 void SyncService::fileRead(const SavedData &state, const std::optional<Revision> &revision)
@@ -508,6 +549,8 @@ int SyncService::takeMerged(SavedData theirs, bool fromDataFile)
     const bool save = fromDataFile ? !fileHoldsIt : changed;
     if (save && sharedResult)
         m_nextRevision = std::make_pair(*sharedResult, merged);
+    if (changed)
+        noteReceived(ours, merged);
     m_store.takeIn(changed ? std::optional<SavedData>(std::move(merged)) : std::nullopt, save, changedItems);
     return changedItems;
 }

@@ -5,6 +5,7 @@
 #include "records/SaveGuard.h"
 #include "sync/DataFileWatcher.h"
 #include "sync/KnownStates.h"
+#include "sync/ReceivedChanges.h"
 
 #include <QHash>
 #include <QObject>
@@ -78,6 +79,16 @@ public:
     // Whether the name is that of a sync engine's conflict copy of the data file.
     static bool isConflictCopyName(const QString &name);
 
+    // What the versions taken in changed here since the user last dismissed it.
+    const ReceivedChanges &received() const { return m_received; }
+    void dismissReceived();
+    // Whether a version taken in since then deleted an unusual share of the fiches (see
+    // ReceivedChanges::unusualLoss): lossAhead() came first, and undoLoss() can put them back.
+    bool canUndoLoss() const { return m_lost.has_value(); }
+    // Puts back the fiches and categories those versions deleted, through the store's commit
+    // path, as a change made here: it saves and goes to the other machines.
+    void undoLoss();
+
     // What the window tells of the data file, until the user dismisses it: a file that stayed
     // unreadable, or went, and was written again with this machine's state. Empty for nothing.
     const QString &notice() const { return m_notice; }
@@ -87,6 +98,11 @@ signals:
     // A file that does not decode will be read again.
     void retryScheduled();
     void noticeChanged();
+    // received() or canUndoLoss() changed.
+    void receivedChanged();
+    // A version about to be taken in deletes an unusual share of the fiches; the store still
+    // holds them. Connected directly, for a snapshot taken before they go.
+    void lossAhead();
 
 private:
     // What a check read, on the worker.
@@ -132,6 +148,9 @@ private:
     // empty when it could not be made.
     QString keepCopy(const QString &path, const QString &reason);
     void setNotice(const QString &text);
+    // Adds to received() what taking `merged` in place of `ours` changes; an unusual loss is
+    // told first (lossAhead) and kept for undoLoss().
+    void noteReceived(const SavedData &ours, const SavedData &merged);
     // Conflict copies merged into what the store saves next go to AutoBackups/ once it has.
     void keepMergedCopiesAside();
     // Adds a state to the known ones.
@@ -149,6 +168,9 @@ private:
     // The entry of each file last found unreadable: the tries count while it stays the same.
     QHash<QString, DataFolder::FileStamp> m_unreadableSeen;
     QString m_notice;
+    ReceivedChanges m_received;
+    // What the unusual losses since the last dismissal took.
+    std::optional<SavedData> m_lost;
     QStringList m_mergedCopies;
 
     SavedData m_base;
