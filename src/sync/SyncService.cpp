@@ -83,10 +83,18 @@ SyncService::Found SyncService::look(const Look &look)
     // A file that did not decode at start may have been in transit: it is read again.
     if ((look.unreadable || DataFolder::changedSince(look.dataFile, look.known)) && QFileInfo::exists(look.dataFile))
         found.dataFile = readVersion(look.dataFile);
+    // A few copies per check, oldest names first: the rest wait for the next checks, so that
+    // thousands of them never hold the window, and the ones merged already are not read again.
     const QDir folder(look.dataFolder);
     for (const QString &name : folder.entryList(QDir::Files | QDir::Hidden, QDir::Name)) {
-        if (isConflictCopyName(name))
-            found.conflictCopies.append(readVersion(folder.filePath(name)));
+        if (!isConflictCopyName(name))
+            continue;
+        const QString path = folder.filePath(name);
+        if (look.merged.contains(path))
+            continue;
+        ++found.conflictCopiesPresent;
+        if (found.conflictCopies.size() < kCopiesPerCheck)
+            found.conflictCopies.append(readVersion(path));
     }
     return found;
 }
@@ -104,7 +112,8 @@ void SyncService::checkNow()
     }
     m_watcher.rewatch();
     const DataFolder &folder = m_store.folder();
-    const Look what { folder.dataFilePath(), folder.vornFolder(), folder.knownStamp(), folder.holdsUnreadableFile() };
+    const Look what { folder.dataFilePath(), folder.vornFolder(), folder.knownStamp(), folder.holdsUnreadableFile(),
+        QSet<QString>(m_mergedCopies.cbegin(), m_mergedCopies.cend()) };
     const quint64 token = ++m_checkToken;
     m_check = WorkerPool::start([this, token, what] {
         Found found = look(what);
@@ -139,6 +148,10 @@ void SyncService::finishCheck()
     const bool fileTaken = takeDataFile(std::move(found.dataFile));
     m_waitingForFile = !fileTaken;
     if (fileTaken) {
+        setConflictCopiesWaiting(found.conflictCopiesPresent - found.conflictCopies.size());
+        // The ones left for later: a check of their own, after the delay.
+        if (found.conflictCopiesPresent > found.conflictCopies.size())
+            m_watcher.scheduleAgain();
         for (Version &copy : found.conflictCopies) {
             if (!copy.data) {
                 if (attemptLeft(copy.path)) {
@@ -146,6 +159,7 @@ void SyncService::finishCheck()
                     continue;
                 }
                 keepAside(copy.path, QStringLiteral("⚠️ Copie de conflit illisible conservée sous :"));
+                pruneSetAside();
                 m_attempts.remove(copy.path);
                 continue;
             }
@@ -255,14 +269,51 @@ bool SyncService::attemptLeft(const QString &path)
     return ++m_attempts[path] < kMaxAttempts;
 }
 
+namespace
+{
+
+bool sameBytes(const QString &a, const QString &b)
+{
+    QByteArray first;
+    QByteArray second;
+    QString error;
+    return QFileInfo(a).size() == QFileInfo(b).size() && SafeFile::read(a, &first, &error)
+        && SafeFile::read(b, &second, &error) && first == second;
+}
+
+} // namespace
+
 void SyncService::keepAside(const QString &path, const QString &reason)
 {
     const QString folder = m_store.folder().autoBackupsFolder();
     Paths::makePrivatePath(folder);
-    const QString target = QDir(folder).filePath(Paths::firstFreeName(folder, QFileInfo(path).fileName()));
+    const QString name = QFileInfo(path).fileName();
+    // Another machine set the same copy aside first: the sync engine took it away from here,
+    // or brings the one set aside there while this one is still here.
+    const auto goneOrKept = [&] {
+        if (!QFileInfo::exists(path) && !QFileInfo(path).isSymLink())
+            return true;
+        const QString there = QDir(folder).filePath(name);
+        if (QFileInfo(there).isFile() && sameBytes(path, there)) {
+            QFile::remove(path);
+            return true;
+        }
+        return false;
+    };
+    if (goneOrKept()) {
+        Console::log(QStringLiteral("🔄 Copie de conflit déjà mise de côté :"), name);
+        return;
+    }
+    const QString target = QDir(folder).filePath(Paths::firstFreeName(folder, name));
     if (!QFile::rename(path, target)) {
         const SafeFile::Result copied = SafeFile::copy(path, target);
         if (!copied) {
+            // Gone meanwhile, the same way.
+            if (goneOrKept()) {
+                QFile::remove(target);
+                Console::log(QStringLiteral("🔄 Copie de conflit déjà mise de côté :"), name);
+                return;
+            }
             Console::log(
                 QStringLiteral("❌ Impossible de mettre de côté :"), path + QStringLiteral(" : ") + copied.error);
             return;
@@ -271,6 +322,55 @@ void SyncService::keepAside(const QString &path, const QString &reason)
     }
     SafeFile::syncDirectory(folder);
     Console::log(reason, target);
+}
+
+void SyncService::pruneSetAside()
+{
+    // What was set aside is in the data file already: a bounded number of the newest stay, as
+    // snapshots do, for whoever wants to look at them. Only regular files of the names this
+    // service gives: snapshots and whatever the user put there are left alone.
+    const QDir folder(m_store.folder().autoBackupsFolder());
+    QFileInfoList setAside;
+    for (const QFileInfo &info : folder.entryInfoList(QDir::Files | QDir::Hidden | QDir::NoSymLinks, QDir::Name)) {
+        if (isSetAsideName(info.fileName()))
+            setAside.append(info);
+    }
+    if (setAside.size() <= kSetAsideKept)
+        return;
+    std::stable_sort(setAside.begin(), setAside.end(),
+        [](const QFileInfo &a, const QFileInfo &b) { return a.lastModified() > b.lastModified(); });
+    for (qsizetype i = kSetAsideKept; i < setAside.size(); ++i)
+        QFile::remove(setAside[i].absoluteFilePath());
+    Console::log(QStringLiteral("🧹 Copies mises de côté supprimées (les plus anciennes) :"),
+        QString::number(setAside.size() - kSetAsideKept));
+}
+
+bool SyncService::isSetAsideName(const QString &name)
+{
+    if (isConflictCopyName(name))
+        return true;
+    // The copies keepCopy makes, and the suffixes firstFreeName adds to either.
+    const QString stem = DataLayout::dataFileStem;
+    return name.startsWith(stem + QStringLiteral(".illisible-")) && name.endsWith(QStringLiteral(".json"));
+}
+
+void SyncService::setConflictCopiesWaiting(qsizetype count)
+{
+    const bool many = count > kManyConflictCopies;
+    const bool wasMany = m_conflictCopiesWaiting > kManyConflictCopies;
+    m_conflictCopiesWaiting = count;
+    if (many || wasMany)
+        emit noticeChanged();
+}
+
+QString SyncService::conflictCopiesText() const
+{
+    if (m_conflictCopiesWaiting <= kManyConflictCopies)
+        return {};
+    return QStringLiteral("Le dossier de données contient %1 copies de conflit laissées par la synchronisation : Vorn "
+                          "les fusionne peu à peu, %2 à chaque vérification, puis les range dans AutoBackups.")
+        .arg(m_conflictCopiesWaiting)
+        .arg(kCopiesPerCheck);
 }
 
 QString SyncService::keepCopy(const QString &path, const QString &reason)
@@ -292,6 +392,7 @@ QString SyncService::keepCopy(const QString &path, const QString &reason)
     }
     SafeFile::syncDirectory(folder);
     Console::log(reason, target);
+    pruneSetAside();
     return target;
 }
 
@@ -313,10 +414,9 @@ void SyncService::keepMergedCopiesAside()
 {
     if (m_mergedCopies.isEmpty() || m_store.hasUnsavedChanges() || m_store.isSaving())
         return;
-    for (const QString &path : std::exchange(m_mergedCopies, {})) {
-        if (QFileInfo::exists(path))
-            keepAside(path, QStringLiteral("🔄 Copie de conflit fusionnée, conservée sous :"));
-    }
+    for (const QString &path : std::exchange(m_mergedCopies, {}))
+        keepAside(path, QStringLiteral("🔄 Copie de conflit fusionnée, conservée sous :"));
+    pruneSetAside();
 }
 
 // --- what the window tells -----------------------------------------------------------------

@@ -9,6 +9,7 @@
 
 #include <QHash>
 #include <QObject>
+#include <QSet>
 #include <QStringList>
 
 #include <optional>
@@ -37,6 +38,12 @@ class SyncService final : public QObject, private SaveGuard
 
 public:
     static constexpr int kMaxAttempts = 10;
+    // The conflict copies read and merged by one check; the others wait for the next.
+    static constexpr qsizetype kCopiesPerCheck = 16;
+    // How many of the conflict copies and unreadable files set aside in AutoBackups/ stay.
+    static constexpr qsizetype kSetAsideKept = 30;
+    // Beyond this many conflict copies waiting in the data folder, the window says so.
+    static constexpr qsizetype kManyConflictCopies = 100;
 
     // Guards the store's saves from now on, and follows it when it switches folder.
     explicit SyncService(LinkStore &store, QObject *parent = nullptr);
@@ -93,6 +100,10 @@ public:
     // unreadable, or went, and was written again with this machine's state. Empty for nothing.
     const QString &notice() const { return m_notice; }
     void dismissNotice();
+    // The conflict copies the last check left in the data folder for later ones.
+    qsizetype conflictCopiesWaiting() const { return m_conflictCopiesWaiting; }
+    // What the window says of them while there are more than kManyConflictCopies; empty else.
+    QString conflictCopiesText() const;
 
 signals:
     // A file that does not decode will be read again.
@@ -118,12 +129,16 @@ private:
         // The known file touched without a change of content: its new stamp.
         std::optional<DataFolder::FileStamp> touched;
         QList<Version> conflictCopies;
+        // Every conflict copy in the folder but those merged and waiting to be set aside.
+        qsizetype conflictCopiesPresent = 0;
     };
     struct Look {
         QString dataFile;
         QString dataFolder;
         DataFolder::FileStamp known;
         bool unreadable = false;
+        // Conflict copies merged already, set aside after the next save.
+        QSet<QString> merged;
     };
     static Found look(const Look &look);
     static Version readVersion(const QString &path);
@@ -148,6 +163,10 @@ private:
     // empty when it could not be made.
     QString keepCopy(const QString &path, const QString &reason);
     void setNotice(const QString &text);
+    // Keeps the newest kSetAsideKept of what was set aside in AutoBackups/.
+    void pruneSetAside();
+    static bool isSetAsideName(const QString &name);
+    void setConflictCopiesWaiting(qsizetype count);
     // Adds to received() what taking `merged` in place of `ours` changes; an unusual loss is
     // told first (lossAhead) and kept for undoLoss().
     void noteReceived(const SavedData &ours, const SavedData &merged);
@@ -168,6 +187,7 @@ private:
     // The entry of each file last found unreadable: the tries count while it stays the same.
     QHash<QString, DataFolder::FileStamp> m_unreadableSeen;
     QString m_notice;
+    qsizetype m_conflictCopiesWaiting = 0;
     ReceivedChanges m_received;
     // What the unusual losses since the last dismissal took.
     std::optional<SavedData> m_lost;

@@ -46,6 +46,8 @@ private slots:
     void versionsWithoutTrustedRevision_loseNothing();
     void conflictCopies_areMergedThenKeptInAutoBackups_data();
     void conflictCopies_areMergedThenKeptInAutoBackups();
+    void manyConflictCopies_areMergedInBoundedChecks();
+    void copySetAsideByAnotherMachine_isNoError();
     void concurrentWrites_loseNoChangeOnEitherSide_data();
     void concurrentWrites_loseNoChangeOnEitherSide();
     void halfWrittenFile_isReadAgainAndNeverEmptied();
@@ -273,6 +275,84 @@ void TestSyncService::conflictCopies_areMergedThenKeptInAutoBackups()
     const QString kept = QDir(m_home->dataFolder()).filePath(QStringLiteral("AutoBackups/") + name);
     QVERIFY(QFileInfo::exists(kept));
     QVERIFY(CollectionMerge::sameState(readSaved(kept), there));
+}
+
+void TestSyncService::manyConflictCopies_areMergedInBoundedChecks()
+{
+    const LinkItem common = webFiche(QStringLiteral("commune"));
+    startWith({ common });
+    // 10,000 small copies, as a sync engine gone wrong leaves them: most hold what this machine
+    // holds, every thousandth a fiche of its own.
+    SavedData copy = readSaved(m_home->dataFile());
+    copy.revision.reset();
+    const QByteArray same = DataFileCodec::encode(copy);
+    constexpr int kCopies = 10000;
+    QList<LinkItem> own;
+    for (int i = 0; i < kCopies; ++i) {
+        const QString name
+            = QStringLiteral("VornData.sync-conflict-20261219-%1-ABCDEFG.json").arg(i, 6, 10, QChar('0'));
+        QByteArray content = same;
+        if (i % 1000 == 999) {
+            SavedData with = copy;
+            own.append(webFiche(QStringLiteral("copie %1").arg(i)));
+            with.items.append(own.last());
+            content = DataFileCodec::encode(with);
+        }
+        writeFile(QDir(m_home->dataFolder()).filePath(name), content);
+    }
+    const auto waiting = [this] {
+        return QDir(m_home->dataFolder()).entryList({ QStringLiteral("*sync-conflict*") }, QDir::Files).size();
+    };
+    const auto setAside
+        = [this] { return QDir(m_home->dataFolder() + QStringLiteral("/AutoBackups")).entryList(QDir::Files).size(); };
+    QSignalSpy notices(m_sync.get(), &SyncService::noticeChanged);
+
+    // The first check reads a few; the window says how many wait.
+    check();
+    QCOMPARE(waiting(), kCopies - SyncService::kCopiesPerCheck);
+    QCOMPARE(m_sync->conflictCopiesWaiting(), kCopies - SyncService::kCopiesPerCheck);
+    QVERIFY(m_sync->conflictCopiesText().contains(QString::number(kCopies - SyncService::kCopiesPerCheck)));
+    QVERIFY(notices.size() >= 1);
+
+    // Every one is merged in the end; what is set aside stays bounded all along.
+    qsizetype mostSetAside = 0;
+    for (int round = 0; round < kCopies / SyncService::kCopiesPerCheck + 4 && waiting() > 0; ++round) {
+        check();
+        mostSetAside = std::max(mostSetAside, setAside());
+    }
+    QCOMPARE(waiting(), 0);
+    QVERIFY(mostSetAside <= SyncService::kSetAsideKept);
+    QCOMPARE(setAside(), SyncService::kSetAsideKept);
+    QCOMPARE(m_store->items().size(), 1 + own.size());
+    for (const LinkItem &item : own)
+        QVERIFY(m_store->item(item.id));
+    QCOMPARE(readSaved(m_home->dataFile()).items.size(), 1 + own.size());
+    QVERIFY(m_sync->conflictCopiesText().isEmpty());
+}
+
+void TestSyncService::copySetAsideByAnotherMachine_isNoError()
+{
+    startWith({ webFiche(QStringLiteral("a")) });
+    ConsoleCapture console;
+    SavedData there = readSaved(m_home->dataFile());
+    there.items.append(webFiche(QStringLiteral("b")));
+    there.revision.reset();
+    const QByteArray content = DataFileCodec::encode(there);
+    const QString name = QStringLiteral("VornData.sync-conflict-20261219-031500-ABCDEFG.json");
+    const QString copy = QDir(m_home->dataFolder()).filePath(name);
+    const QString autoBackups = m_home->dataFolder() + QStringLiteral("/AutoBackups");
+
+    // The other machine set it aside first, and the engine brought that here before it took the
+    // copy away: it is not set aside twice.
+    writeFile(copy, content);
+    QVERIFY(QDir().mkpath(autoBackups));
+    writeFile(QDir(autoBackups).filePath(name), content);
+    check();
+    QVERIFY(!QFileInfo::exists(copy));
+    QCOMPARE(QDir(autoBackups).entryList(QDir::Files), QStringList { name });
+
+    QVERIFY(titled(m_store->items(), QStringLiteral("b")));
+    QVERIFY(!console.contains(QStringLiteral("❌")));
 }
 
 void TestSyncService::concurrentWrites_loseNoChangeOnEitherSide_data()

@@ -187,7 +187,12 @@ void ContentView::refreshReceivedBar()
 
 void ContentView::refreshSyncNoticeBar()
 {
-    const QString &notice = m_services.sync.notice();
+    QStringList lines;
+    for (const QString &line : { m_services.sync.notice(), m_services.sync.conflictCopiesText() }) {
+        if (!line.isEmpty())
+            lines.append(line);
+    }
+    const QString notice = lines.join(QLatin1Char('\n'));
     m_syncNoticeBar->setText(notice);
     m_syncNoticeBar->setVisible(!notice.isEmpty());
 }
