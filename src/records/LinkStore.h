@@ -179,6 +179,8 @@ signals:
     void changesReceived(int changedItems);
     // A save came back from the writer: written, failed, or held back by a change on disk.
     void saveFinished();
+    // replaceAll() is about to save a whole new state, as a restore does.
+    void replacingAll();
 
 private:
     // How many times flush() and addItems() go round before they give up on a folder that keeps
@@ -207,6 +209,7 @@ private:
     quint64 m_loadGeneration = 0;
     WorkerPool::Job<DataFolder::Loaded> m_loadJob;
     std::optional<Revision> m_fileRevision;
+    std::optional<RestoreMark> m_fileRestore;
     SaveGuard *m_guard = nullptr;
     bool m_changingGuard = false;
 

@@ -174,6 +174,7 @@ void LinkStore::replaceAll(QList<LinkItem> items, QStringList categories, std::o
     if (refusesChanges())
         return;
     m_collection.replaceAll({ std::move(items), std::move(categories), lastBackupDate });
+    emit replacingAll();
     commit();
 }
 

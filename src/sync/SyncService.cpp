@@ -1,5 +1,6 @@
 #include "sync/SyncService.h"
 
+#include "platform/Clock.h"
 #include "platform/Console.h"
 #include "platform/Paths.h"
 #include "platform/SafeFile.h"
@@ -43,6 +44,11 @@ SyncService::SyncService(LinkStore &store, QObject *parent)
             checkNow();
         }
         keepMergedCopiesAside();
+    });
+    // A restore here replaces every fiche: its save, and every later one, says so to the
+    // other machines.
+    connect(&m_store, &LinkStore::replacingAll, this, [this] {
+        m_restore = RestoreMark { QUuid::createUuid(), Timestamp::fromTimePoint(Clock::system().now()) };
     });
     m_store.setGuard(this);
     watchFolder();
@@ -440,6 +446,16 @@ void SyncService::noteReceived(const SavedData &ours, const SavedData &merged)
     emit receivedChanged();
 }
 
+bool SyncService::takeRestoreMark(const std::optional<RestoreMark> &theirs)
+{
+    // A restore this machine has not seen yet: one made there after the last one known here.
+    if (!theirs || (m_restore && (theirs->id == m_restore->id || theirs->at <= m_restore->at)))
+        return false;
+    m_restore = theirs;
+    Console::log(QStringLiteral("🔄 Restauration faite sur un autre appareil :"), theirs->id.toString());
+    return true;
+}
+
 void SyncService::dismissReceived()
 {
     if (m_received.isEmpty() && !m_lost)
@@ -465,9 +481,11 @@ void SyncService::undoLoss()
 void SyncService::fileRead(const SavedData &state, const std::optional<Revision> &revision)
 {
     m_revision = revision;
+    m_restore = state.restore;
     m_absorbed.clear();
     m_base = state;
     m_base.revision.reset();
+    m_base.restore.reset();
     m_known.clear();
     remember(m_revision, m_base);
 }
@@ -502,6 +520,7 @@ void SyncService::prepare(SavedData &state)
         id = m_nextRevision->first;
     m_nextRevision.reset();
     state.revision = Revisions::following(parents, id);
+    state.restore = m_restore;
 }
 
 void SyncService::written(const SavedData &state)
@@ -555,6 +574,7 @@ int SyncService::takeMerged(SavedData theirs, bool fromDataFile)
     // What the save under way wrote is known once it is back.
     m_store.waitForWriter();
     std::optional<Revision> theirRevision = std::exchange(theirs.revision, std::nullopt);
+    const bool restoredThere = takeRestoreMark(std::exchange(theirs.restore, std::nullopt));
     bool misnamed = false;
     if (theirRevision) {
         // A revision is not believed for other content than the one this store knows it by: a
@@ -649,8 +669,12 @@ int SyncService::takeMerged(SavedData theirs, bool fromDataFile)
     const bool save = fromDataFile ? !fileHoldsIt : changed;
     if (save && sharedResult)
         m_nextRevision = std::make_pair(*sharedResult, merged);
+    if (restoredThere)
+        m_received.markRestore();
     if (changed)
         noteReceived(ours, merged);
+    else if (restoredThere)
+        emit receivedChanged();
     m_store.takeIn(changed ? std::optional<SavedData>(std::move(merged)) : std::nullopt, save, changedItems);
     return changedItems;
 }

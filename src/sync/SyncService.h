@@ -170,6 +170,9 @@ private:
     // Adds to received() what taking `merged` in place of `ours` changes; an unusual loss is
     // told first (lossAhead) and kept for undoLoss().
     void noteReceived(const SavedData &ours, const SavedData &merged);
+    // Whether a version's restore mark tells of a restore elsewhere not known here; it is then
+    // the one this store's saves carry.
+    bool takeRestoreMark(const std::optional<RestoreMark> &theirs);
     // Conflict copies merged into what the store saves next go to AutoBackups/ once it has.
     void keepMergedCopiesAside();
     // Adds a state to the known ones.
@@ -195,6 +198,8 @@ private:
 
     SavedData m_base;
     std::optional<Revision> m_revision;
+    // The last restore known, made here or elsewhere: every save carries it.
+    std::optional<RestoreMark> m_restore;
     // Revisions taken in since the last save: the next one lists them among its parents.
     QList<Revision> m_absorbed;
     // The id of the next save's revision, when a merge decides it rather than chance, and the

@@ -161,8 +161,8 @@ QString ContentView::receivedChangesText(const ReceivedChanges &changes, bool lo
                          .arg(quotedTitles(fiches, Kind::conflict, 3)));
     }
     QString text = changes.restore()
-        ? QStringLiteral("Restauration faite sur un autre appareil : toutes les fiches y ont été remplacées par celles "
-                         "d’une sauvegarde")
+        ? QStringLiteral("Restauration faite sur un autre appareil (toutes ses fiches ont été remplacées par celles "
+                         "d’une sauvegarde)")
         : QStringLiteral("Modifications reçues d’un autre appareil");
     if (!parts.isEmpty())
         text += QStringLiteral(" : ") + parts.join(QStringLiteral(", "));

@@ -55,6 +55,8 @@ private slots:
     }
 
     void rounds_areSummedUntilOk_conflictsNamed_fichesListed();
+    void restoreElsewhere_isNamedAsSuch();
+    void dataFileWrittenAgain_isTold();
     void unusualLoss_snapshotFirst_annulerBringsAllBack_data();
     void unusualLoss_snapshotFirst_annulerBringsAllBack();
 
@@ -137,6 +139,77 @@ void TestReceivedChangesBar::rounds_areSummedUntilOk_conflictsNamed_fichesListed
     there.items.append(webFiche(QStringLiteral("après")));
     receive(there);
     QCOMPARE(bar()->text(), QStringLiteral("Modifications reçues d’un autre appareil : 1 fiche ajoutée."));
+}
+
+void TestReceivedChangesBar::restoreElsewhere_isNamedAsSuch()
+{
+    LinkStore &store = m_app->store();
+    QList<LinkItem> fiches;
+    for (int i = 0; i < 30; ++i)
+        fiches.append(webFiche(QStringLiteral("fiche %1").arg(i)));
+    QVERIFY(store.addItems(fiches, {}));
+    settle();
+    // A restore here is no news here, but its save carries the mark.
+    QString error;
+    QVERIFY(m_app->backups().restoreSnapshot(
+        [&] {
+            m_app->backups().performAutoBackup();
+            settle();
+            return m_app->backups().newestReadableSnapshot()->path;
+        }(),
+        &error));
+    settle();
+    QVERIFY(!bar()->isVisible());
+    const std::optional<RestoreMark> ours = onDisk().restore;
+    QVERIFY(ours);
+
+    // The other machine, on the same folder, restores a backup that changes three fiches.
+    {
+        LinkStore other(store.folder().root());
+        other.load();
+        SyncService otherSync(other);
+        QList<LinkItem> restored = other.items();
+        for (int i = 0; i < 3; ++i)
+            restored[i].title += QStringLiteral(" (sauvegarde)");
+        other.replaceAll(restored, other.categories(), other.lastBackupDate());
+        otherSync.finishPending();
+        QVERIFY(other.flush());
+    }
+    const std::optional<RestoreMark> theirs = onDisk().restore;
+    QVERIFY(theirs && theirs->id != ours->id);
+    m_app->sync().checkNow();
+    settle();
+    QCOMPARE(bar()->text(),
+        QStringLiteral("Restauration faite sur un autre appareil (toutes ses fiches ont été remplacées par celles "
+                       "d’une sauvegarde) : 3 fiches modifiées."));
+    // This machine's saves carry it on; the next ordinary change from there is no restore.
+    button(bar(), QStringLiteral("OK"))->click();
+    SavedData there = onDisk();
+    there.items.append(webFiche(QStringLiteral("ensuite")));
+    receive(there);
+    QCOMPARE(bar()->text(), QStringLiteral("Modifications reçues d’un autre appareil : 1 fiche ajoutée."));
+    store.addItem(webFiche(QStringLiteral("ici")));
+    settle();
+    QCOMPARE(onDisk().restore, theirs);
+}
+
+void TestReceivedChangesBar::dataFileWrittenAgain_isTold()
+{
+    LinkStore &store = m_app->store();
+    store.addItem(webFiche(QStringLiteral("a")));
+    settle();
+    MessageBar *notice = m_view->syncNoticeBar();
+    QVERIFY(!notice->isVisible());
+    writeFile(store.folder().dataFilePath(), "{\"items\":[");
+    for (int i = 0; i < SyncService::kMaxAttempts && m_app->sync().notice().isEmpty(); ++i) {
+        m_app->sync().checkNow();
+        settle();
+    }
+    QVERIFY(notice->isVisible());
+    QVERIFY(notice->text().startsWith(QStringLiteral("Le fichier de données reçu est resté illisible")));
+    QCOMPARE(onDisk().items.size(), 1);
+    button(notice, QStringLiteral("OK"))->click();
+    QVERIFY(!notice->isVisible());
 }
 
 void TestReceivedChangesBar::unusualLoss_snapshotFirst_annulerBringsAllBack_data()
