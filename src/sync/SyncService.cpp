@@ -10,6 +10,7 @@
 
 #include <QDateTime>
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 
@@ -91,10 +92,17 @@ SyncService::Found SyncService::look(const Look &look)
         found.dataFile = readVersion(look.dataFile);
     // A few copies per check, oldest names first: the rest wait for the next checks, so that
     // thousands of them never hold the window, and the ones merged already are not read again.
+    // Only the copies' names are sorted (by code point, the same on every machine): a folder of
+    // thousands costs no locale-aware sort at each check.
     const QDir folder(look.dataFolder);
-    for (const QString &name : folder.entryList(QDir::Files | QDir::Hidden, QDir::Name)) {
-        if (!isConflictCopyName(name))
-            continue;
+    QStringList names;
+    for (QDirIterator it(look.dataFolder, QDir::Files | QDir::Hidden); it.hasNext();) {
+        it.next();
+        if (isConflictCopyName(it.fileName()))
+            names.append(it.fileName());
+    }
+    std::sort(names.begin(), names.end());
+    for (const QString &name : std::as_const(names)) {
         const QString path = folder.filePath(name);
         if (look.merged.contains(path))
             continue;
@@ -289,7 +297,7 @@ bool sameBytes(const QString &a, const QString &b)
 
 } // namespace
 
-void SyncService::keepAside(const QString &path, const QString &reason)
+void SyncService::keepAside(const QString &path, const QString &reason, bool syncFolder)
 {
     const QString folder = m_store.folder().autoBackupsFolder();
     Paths::makePrivatePath(folder);
@@ -326,7 +334,8 @@ void SyncService::keepAside(const QString &path, const QString &reason)
         }
         QFile::remove(path);
     }
-    SafeFile::syncDirectory(folder);
+    if (syncFolder)
+        SafeFile::syncDirectory(folder);
     Console::log(reason, target);
 }
 
@@ -420,8 +429,10 @@ void SyncService::keepMergedCopiesAside()
 {
     if (m_mergedCopies.isEmpty() || m_store.hasUnsavedChanges() || m_store.isSaving())
         return;
+    // The folder is flushed once for all of them.
     for (const QString &path : std::exchange(m_mergedCopies, {}))
-        keepAside(path, QStringLiteral("🔄 Copie de conflit fusionnée, conservée sous :"));
+        keepAside(path, QStringLiteral("🔄 Copie de conflit fusionnée, conservée sous :"), false);
+    SafeFile::syncDirectory(m_store.folder().autoBackupsFolder());
     pruneSetAside();
 }
 

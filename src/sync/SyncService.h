@@ -158,7 +158,8 @@ private:
     void scheduleRetry();
     // Whether another attempt is left for the file; counts this one.
     bool attemptLeft(const QString &path);
-    void keepAside(const QString &path, const QString &reason);
+    // Moves a file into AutoBackups/; `syncFolder` false leaves the flush of the folder to the caller.
+    void keepAside(const QString &path, const QString &reason, bool syncFolder = true);
     // Copies a file into AutoBackups/ under a dated name, leaving it in place; the copy's path,
     // empty when it could not be made.
     QString keepCopy(const QString &path, const QString &reason);

@@ -303,9 +303,20 @@ void TestSyncService::manyConflictCopies_areMergedInBoundedChecks()
     const auto waiting = [this] {
         return QDir(m_home->dataFolder()).entryList({ QStringLiteral("*sync-conflict*") }, QDir::Files).size();
     };
-    const auto setAside
-        = [this] { return QDir(m_home->dataFolder() + QStringLiteral("/AutoBackups")).entryList(QDir::Files).size(); };
+    const auto setAside = [this] {
+        return QDir(m_home->dataFolder() + QStringLiteral("/AutoBackups"))
+            .entryList({ QStringLiteral("*sync-conflict*") }, QDir::Files)
+            .size();
+    };
     QSignalSpy notices(m_sync.get(), &SyncService::noticeChanged);
+    // What else is in AutoBackups/ is never taken for something set aside: snapshots, the user's
+    // own files, a data file kept there by an older Vorn.
+    const QString autoBackups = m_home->dataFolder() + QStringLiteral("/AutoBackups");
+    const QStringList others { QStringLiteral("AutoBackup-1797587467.0.vornbackup"), QStringLiteral("notes.txt"),
+        QStringLiteral("VornData.json") };
+    QVERIFY(QDir().mkpath(autoBackups));
+    for (const QString &name : others)
+        writeFile(QDir(autoBackups).filePath(name), "à garder");
 
     // The first check reads a few; the window says how many wait.
     check();
@@ -316,10 +327,12 @@ void TestSyncService::manyConflictCopies_areMergedInBoundedChecks()
 
     // Every one is merged in the end; what is set aside stays bounded all along.
     qsizetype mostSetAside = 0;
-    for (int round = 0; round < kCopies / SyncService::kCopiesPerCheck + 4 && waiting() > 0; ++round) {
+    for (int round = 0; round < kCopies / SyncService::kCopiesPerCheck + 4 && m_sync->conflictCopiesWaiting() > 0;
+         ++round) {
         check();
         mostSetAside = std::max(mostSetAside, setAside());
     }
+    check();
     QCOMPARE(waiting(), 0);
     QVERIFY(mostSetAside <= SyncService::kSetAsideKept);
     QCOMPARE(setAside(), SyncService::kSetAsideKept);
@@ -328,6 +341,8 @@ void TestSyncService::manyConflictCopies_areMergedInBoundedChecks()
         QVERIFY(m_store->item(item.id));
     QCOMPARE(readSaved(m_home->dataFile()).items.size(), 1 + own.size());
     QVERIFY(m_sync->conflictCopiesText().isEmpty());
+    for (const QString &name : others)
+        QCOMPARE(readFile(QDir(autoBackups).filePath(name)), QByteArray("à garder"));
 }
 
 void TestSyncService::copySetAsideByAnotherMachine_isNoError()
