@@ -7,6 +7,7 @@
 #include "platform/Workspace.h"
 #include "records/DataFileCodec.h"
 #include "records/LinkStore.h"
+#include "sync/SyncService.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -249,27 +250,54 @@ RestoreOutcome BackupService::applyRestore(BackupWork::RestoreResult result)
 
 void BackupService::performAutoBackup()
 {
+    if (writeSnapshot().isEmpty())
+        return;
+    m_store.setLastBackupDate(now());
+    cleanOldAutoBackups();
+}
+
+QString BackupService::snapshotBeforeLoss()
+{
+    // The store is about to take in another version: nothing of it may change here, not even
+    // the date of the last backup, which would be a save of its own.
+    const QString path = writeSnapshot();
+    if (!path.isEmpty()) {
+        Console::log(QStringLiteral("📸 Instantané pris avant une perte reçue :"), path);
+        cleanOldAutoBackups();
+    }
+    return path;
+}
+
+void BackupService::watchForLosses(SyncService &sync)
+{
+    connect(&sync, &SyncService::lossAhead, this, &BackupService::snapshotBeforeLoss, Qt::DirectConnection);
+}
+
+QString BackupService::writeSnapshot()
+{
     // While the data file could not be read, the state is empty by accident: snapshots of it
     // would push the last good ones out of the ten kept. While the store loads it is empty too.
     if (m_store.holdsUnreadableDataFile() || m_store.isLoading())
-        return;
+        return {};
     const QString folder = autoBackupsFolder();
     QString error;
     if (!Paths::makePrivatePath(folder, &error)) {
         Console::log(QStringLiteral("❌ Auto-backup error:"), error);
-        return;
+        return {};
     }
-    const Timestamp takenAt = now();
+    Timestamp takenAt = now();
+    // Two in one instant (a loss just after the timer's) keep apart.
+    while (QFileInfo::exists(QDir(folder).filePath(autoBackupFileName(takenAt))))
+        takenAt = Timestamp::fromReferenceSeconds(takenAt.referenceSeconds() + 0.001);
     const QString path = QDir(folder).filePath(autoBackupFileName(takenAt));
     const SavedData snapshot { m_store.items(), m_store.categories(), takenAt };
     const SafeFile::Result written = SafeFile::write(path, DataFileCodec::encode(snapshot));
     if (!written) {
         Console::log(QStringLiteral("❌ Auto-backup error:"), written.error);
-        return;
+        return {};
     }
-    m_store.setLastBackupDate(now());
     addBackupLog(path);
-    cleanOldAutoBackups();
+    return path;
 }
 
 void BackupService::cleanOldAutoBackups()

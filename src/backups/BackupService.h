@@ -9,6 +9,7 @@
 #include <optional>
 
 class LinkStore;
+class SyncService;
 class QTimer;
 class Workspace;
 
@@ -96,6 +97,12 @@ public:
 
     // Snapshots.
     void performAutoBackup();
+    // A snapshot of the state the store holds, taken at once because a version about to be
+    // taken in deletes an unusual share of the fiches; it leaves the store untouched. Its path,
+    // empty when none could be written.
+    QString snapshotBeforeLoss();
+    // Takes that snapshot whenever the sync service is about to take in such a version.
+    void watchForLosses(SyncService &sync);
     void cleanOldAutoBackups();
     // Creates the snapshot folder when needed and shows it in the file manager.
     void openAutoBackupsFolder(Workspace &workspace);
@@ -111,6 +118,8 @@ signals:
 
 private:
     Timestamp now() const;
+    // Writes a snapshot and records it in the history; its path, empty on failure.
+    QString writeSnapshot();
     void restartAutoBackupTimer();
     void loadBackupHistory();
 

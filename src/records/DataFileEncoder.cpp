@@ -93,6 +93,15 @@ void DataFileWriting::writeTail(FastWriter &w, const SavedData &data)
         w.endArray();
         w.endObject();
     }
+    if (data.restore) {
+        w.key("restore"sv);
+        w.startObject();
+        w.key("id"sv);
+        w.uuid(data.restore->id);
+        w.key("at"sv);
+        w.number(data.restore->at.referenceSeconds());
+        w.endObject();
+    }
     w.endObject();
 }
 

@@ -54,6 +54,7 @@ public:
         bool categoriesSeen = false;
         bool lastBackupSeen = false;
         bool revisionSeen = false;
+        bool restoreSeen = false;
         SavedData data;
         for (bool first = true;; first = false) {
             if (!skipWhitespace())
@@ -94,6 +95,12 @@ public:
                     revisionSeen = true;
                     if (!SimdjsonTree::isNull(value))
                         data.revision = Decoder<SimdjsonTree>::revision(value);
+                } else if (key == "restore"sv) {
+                    if (restoreSeen)
+                        return std::nullopt;
+                    restoreSeen = true;
+                    if (!SimdjsonTree::isNull(value))
+                        data.restore = Decoder<SimdjsonTree>::restoreMark(value);
                 }
             }
             if (!skipWhitespace())

@@ -14,6 +14,7 @@
 #include <simdjson.h>
 
 #include <array>
+#include <cmath>
 #include <optional>
 #include <string_view>
 #include <vector>
@@ -141,8 +142,11 @@ private:
     std::array<std::optional<Ref>, N> m_values {};
 };
 
-constexpr std::array<std::string_view, 4> kRootKeys { "items"sv, "categories"sv, "lastBackupDate"sv, "revision"sv };
-enum RootKey { rItems, rCategories, rLastBackupDate, rRevision };
+constexpr std::array<std::string_view, 5> kRootKeys { "items"sv, "categories"sv, "lastBackupDate"sv, "revision"sv,
+    "restore"sv };
+enum RootKey { rItems, rCategories, rLastBackupDate, rRevision, rRestore };
+constexpr std::array<std::string_view, 2> kRestoreKeys { "id"sv, "at"sv };
+enum RestoreKey { sId, sAt };
 constexpr std::array<std::string_view, 3> kRevisionKeys { "id"sv, "generation"sv, "ancestors"sv };
 enum RevisionKey { vId, vGeneration, vAncestors };
 constexpr std::array<std::string_view, 9> kItemKeys { "id"sv, "title"sv, "path"sv, "category"sv, "notes"sv,
@@ -337,7 +341,7 @@ public:
             fail(QStringLiteral("racine"), QStringLiteral("objet attendu"));
             return std::nullopt;
         }
-        const Members<Tree, 4> m(document, kRootKeys);
+        const Members<Tree, 5> m(document, kRootKeys);
         SavedData data;
         if (!m[rItems] || !Tree::isArray(*m[rItems])) {
             fail(QStringLiteral("racine"), QStringLiteral("« items » absent ou n’est pas un tableau"));
@@ -360,7 +364,24 @@ public:
         }
         if (const auto &revision = m[rRevision])
             data.revision = this->revision(*revision);
+        if (const auto &restore = m[rRestore])
+            data.restore = restoreMark(*restore);
         return data;
+    }
+
+    // Bookkeeping too, left out the same way when it does not read as written.
+    static std::optional<RestoreMark> restoreMark(Ref value)
+    {
+        if (!Tree::isObject(value))
+            return std::nullopt;
+        const Members<Tree, 2> m(value, kRestoreKeys);
+        if (!m[sId] || !m[sAt] || !Tree::isNumber(*m[sAt]))
+            return std::nullopt;
+        const std::optional<QUuid> id = uuid(*m[sId]);
+        const double at = Tree::number(*m[sAt]);
+        if (!id || !std::isfinite(at))
+            return std::nullopt;
+        return RestoreMark { *id, Timestamp::fromReferenceSeconds(at) };
     }
 
     // The store's own bookkeeping, not the user's data: one that does not read as written is

@@ -154,9 +154,11 @@ void LinkStore::take(DataFolder::Loaded loaded)
     if (loaded.outcome == DataFolder::Loaded::Outcome::absent)
         return;
     m_fileRevision = std::exchange(loaded.data.revision, std::nullopt);
+    m_fileRestore = std::exchange(loaded.data.restore, std::nullopt);
     if (m_guard) {
-        m_guard->fileRead(
-            { std::move(loaded.itemsAsRead), loaded.data.categories, loaded.data.lastBackupDate }, m_fileRevision);
+        SavedData read { std::move(loaded.itemsAsRead), loaded.data.categories, loaded.data.lastBackupDate };
+        read.restore = m_fileRestore;
+        m_guard->fileRead(read, m_fileRevision);
     }
     loaded.itemsAsRead.clear();
     QStringList sorted = loaded.data.categories;
@@ -337,8 +339,11 @@ void LinkStore::setGuard(SaveGuard *guard)
         finishSave();
     m_changingGuard = false;
     m_guard = guard;
-    if (m_guard && !m_loading)
-        m_guard->fileRead(m_collection.saved(), m_fileRevision);
+    if (m_guard && !m_loading) {
+        SavedData state = m_collection.saved();
+        state.restore = m_fileRestore;
+        m_guard->fileRead(state, m_fileRevision);
+    }
     // What waited meanwhile.
     startSave();
 }

@@ -151,6 +151,11 @@ public:
     // nothing, for any other path (a folder, a link, a copy a fiche names).
     bool deleteUnattachedCopy(const QString &copyPath);
 
+    // Puts back the fiches of this list that the collection no longer holds (by id), with the
+    // categories of this list it lacks, as an ordinary change that saves: what undoes a loss
+    // taken in from elsewhere. Returns how many fiches came back.
+    int bringBack(const QList<LinkItem> &items, const QStringList &categories);
+
     // Replaces the whole state, as a restore does, then saves.
     void replaceAll(QList<LinkItem> items, QStringList categories, std::optional<Timestamp> lastBackupDate);
 
@@ -174,6 +179,8 @@ signals:
     void changesReceived(int changedItems);
     // A save came back from the writer: written, failed, or held back by a change on disk.
     void saveFinished();
+    // replaceAll() is about to save a whole new state, as a restore does.
+    void replacingAll();
 
 private:
     // How many times flush() and addItems() go round before they give up on a folder that keeps
@@ -202,6 +209,7 @@ private:
     quint64 m_loadGeneration = 0;
     WorkerPool::Job<DataFolder::Loaded> m_loadJob;
     std::optional<Revision> m_fileRevision;
+    std::optional<RestoreMark> m_fileRestore;
     SaveGuard *m_guard = nullptr;
     bool m_changingGuard = false;
 

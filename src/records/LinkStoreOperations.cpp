@@ -131,11 +131,50 @@ void LinkStore::updateItem(const QUuid &id, const QString &title, const QString 
         commit();
 }
 
+int LinkStore::bringBack(const QList<LinkItem> &items, const QStringList &categories)
+{
+    if (refusesChanges())
+        return 0;
+    QSet<QUuid> held;
+    held.reserve(m_collection.items().size());
+    for (const LinkItem &item : m_collection.items())
+        held.insert(item.id);
+    QList<LinkItem> back;
+    for (const LinkItem &item : items) {
+        if (!held.contains(item.id)) {
+            held.insert(item.id);
+            back.append(item);
+        }
+    }
+    QStringList known = m_collection.categories();
+    bool categoriesAdded = false;
+    for (const QString &name : categories) {
+        if (!known.contains(name)) {
+            known.append(name);
+            categoriesAdded = true;
+        }
+    }
+    if (back.isEmpty() && !categoriesAdded)
+        return 0;
+    if (categoriesAdded) {
+        Collection::sortLocale(known);
+        m_collection.setCategories(std::move(known));
+    }
+    if (!back.isEmpty()) {
+        QList<LinkItem> all = m_collection.items();
+        all.append(back);
+        m_collection.setItems(std::move(all));
+    }
+    commit();
+    return int(back.size());
+}
+
 void LinkStore::replaceAll(QList<LinkItem> items, QStringList categories, std::optional<Timestamp> lastBackupDate)
 {
     if (refusesChanges())
         return;
     m_collection.replaceAll({ std::move(items), std::move(categories), lastBackupDate });
+    emit replacingAll();
     commit();
 }
 

@@ -66,6 +66,15 @@ struct Revision {
     friend bool operator==(const Revision &, const Revision &) = default;
 };
 
+// The last restore made on any machine sharing the data file: it replaced every fiche there.
+// Each later save keeps it, so that another machine can tell it from a change of its fiches.
+struct RestoreMark {
+    QUuid id;
+    Timestamp at;
+
+    friend bool operator==(const RestoreMark &, const RestoreMark &) = default;
+};
+
 // The root of the data file.
 struct SavedData {
     QList<LinkItem> items;
@@ -74,6 +83,8 @@ struct SavedData {
     // Set by the store's saves of the data file only; absent elsewhere (backups, snapshots) and
     // in files written before it existed.
     std::optional<Revision> revision = std::nullopt;
+    // Set by the store's saves after a restore (see RestoreMark); a root key of its own.
+    std::optional<RestoreMark> restore = std::nullopt;
 
     friend bool operator==(const SavedData &, const SavedData &) = default;
 };

@@ -9,6 +9,7 @@
 #include "sync/SyncService.h"
 
 #include <QCryptographicHash>
+#include <QDateTime>
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
@@ -288,9 +289,16 @@ DataFolderMove::Outcome DataFolderMove::move(
         for (const QString &relative : filesBelow(from)) {
             const QString source = QDir(from).filePath(relative);
             QString target = QDir(to).filePath(relative);
-            if (!attachments && relative == kDataFile && joined)
-                continue; // the data there stays; this state is merged into it
-            if (QFileInfo::exists(target) || QFileInfo(target).isSymLink()) {
+            if (!attachments && relative == kDataFile && joined) {
+                // The data there stays and this state is merged into it; the old file goes with
+                // the snapshots, for whoever wants to see what this machine held.
+                const QString folder = QDir(newVorn).filePath(DataLayout::autoBackupsFolder);
+                target = QDir(folder).filePath(Paths::firstFreeName(folder,
+                    QStringLiteral("%1.avant-fusion-%2.json")
+                        .arg(DataLayout::dataFileStem,
+                            QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss")))));
+                outcome.keptDataFile = target;
+            } else if (QFileInfo::exists(target) || QFileInfo(target).isSymLink()) {
                 if (sameContent(source, target)) {
                     copied.append({ source, QString() });
                     continue;

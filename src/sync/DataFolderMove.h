@@ -19,8 +19,8 @@ class SyncService;
 // A failure before the switch removes what it copied and leaves the old place in use. A new
 // place that holds Vorn's data already (another machine's, carried there by a sync engine) is
 // joined: its data file is kept, this store's fiches are merged into it as a union (see
-// CollectionMerge), and an attachment whose name is taken there by other content is copied
-// under a free name.
+// CollectionMerge), the old data file is kept in the new place's AutoBackups/, and an attachment
+// whose name is taken there by other content is copied under a free name.
 namespace DataFolderMove
 {
 
@@ -32,6 +32,9 @@ struct Outcome {
     QStringList leftBehind;
     // The new place held Vorn's data, which the store joined.
     bool joined = false;
+    // Joined: where the old place's data file went, merged into the one there and kept among
+    // the new place's snapshots ("AutoBackups/VornData.avant-fusion-<date>.json").
+    QString keptDataFile;
 };
 
 // `record` runs once the state is saved at the new place and before the originals go: it keeps

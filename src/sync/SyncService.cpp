@@ -1,5 +1,6 @@
 #include "sync/SyncService.h"
 
+#include "platform/Clock.h"
 #include "platform/Console.h"
 #include "platform/Paths.h"
 #include "platform/SafeFile.h"
@@ -7,7 +8,9 @@
 #include "sync/CollectionMerge.h"
 #include "sync/Revisions.h"
 
+#include <QDateTime>
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 
@@ -42,6 +45,11 @@ SyncService::SyncService(LinkStore &store, QObject *parent)
             checkNow();
         }
         keepMergedCopiesAside();
+    });
+    // A restore here replaces every fiche: its save, and every later one, says so to the
+    // other machines.
+    connect(&m_store, &LinkStore::replacingAll, this, [this] {
+        m_restore = RestoreMark { QUuid::createUuid(), Timestamp::fromTimePoint(Clock::system().now()) };
     });
     m_store.setGuard(this);
     watchFolder();
@@ -82,10 +90,25 @@ SyncService::Found SyncService::look(const Look &look)
     // A file that did not decode at start may have been in transit: it is read again.
     if ((look.unreadable || DataFolder::changedSince(look.dataFile, look.known)) && QFileInfo::exists(look.dataFile))
         found.dataFile = readVersion(look.dataFile);
+    // A few copies per check, oldest names first: the rest wait for the next checks, so that
+    // thousands of them never hold the window, and the ones merged already are not read again.
+    // Only the copies' names are sorted (by code point, the same on every machine): a folder of
+    // thousands costs no locale-aware sort at each check.
     const QDir folder(look.dataFolder);
-    for (const QString &name : folder.entryList(QDir::Files | QDir::Hidden, QDir::Name)) {
-        if (isConflictCopyName(name))
-            found.conflictCopies.append(readVersion(folder.filePath(name)));
+    QStringList names;
+    for (QDirIterator it(look.dataFolder, QDir::Files | QDir::Hidden); it.hasNext();) {
+        it.next();
+        if (isConflictCopyName(it.fileName()))
+            names.append(it.fileName());
+    }
+    std::sort(names.begin(), names.end());
+    for (const QString &name : std::as_const(names)) {
+        const QString path = folder.filePath(name);
+        if (look.merged.contains(path))
+            continue;
+        ++found.conflictCopiesPresent;
+        if (found.conflictCopies.size() < kCopiesPerCheck)
+            found.conflictCopies.append(readVersion(path));
     }
     return found;
 }
@@ -103,7 +126,8 @@ void SyncService::checkNow()
     }
     m_watcher.rewatch();
     const DataFolder &folder = m_store.folder();
-    const Look what { folder.dataFilePath(), folder.vornFolder(), folder.knownStamp(), folder.holdsUnreadableFile() };
+    const Look what { folder.dataFilePath(), folder.vornFolder(), folder.knownStamp(), folder.holdsUnreadableFile(),
+        QSet<QString>(m_mergedCopies.cbegin(), m_mergedCopies.cend()) };
     const quint64 token = ++m_checkToken;
     m_check = WorkerPool::start([this, token, what] {
         Found found = look(what);
@@ -138,6 +162,10 @@ void SyncService::finishCheck()
     const bool fileTaken = takeDataFile(std::move(found.dataFile));
     m_waitingForFile = !fileTaken;
     if (fileTaken) {
+        setConflictCopiesWaiting(found.conflictCopiesPresent - found.conflictCopies.size());
+        // The ones left for later: a check of their own, after the delay.
+        if (found.conflictCopiesPresent > found.conflictCopies.size())
+            m_watcher.scheduleAgain();
         for (Version &copy : found.conflictCopies) {
             if (!copy.data) {
                 if (attemptLeft(copy.path)) {
@@ -145,6 +173,7 @@ void SyncService::finishCheck()
                     continue;
                 }
                 keepAside(copy.path, QStringLiteral("⚠️ Copie de conflit illisible conservée sous :"));
+                pruneSetAside();
                 m_attempts.remove(copy.path);
                 continue;
             }
@@ -176,9 +205,19 @@ bool SyncService::takeDataFile(std::optional<Version> version)
     // save writes the state again, nothing is taken as deleted.
     if (!version) {
         m_attempts.remove(path);
-        // The next save writes where nothing is now.
-        if (!QFileInfo::exists(path) && !QFileInfo(path).isSymLink() && !unreadable)
+        m_unreadableSeen.remove(path);
+        // The next save writes where nothing is now; a folder that held a data file is never
+        // left without one, or every machine would start from an empty collection.
+        if (!QFileInfo::exists(path) && !QFileInfo(path).isSymLink() && !unreadable) {
+            const bool hadFile = m_store.folder().knownStamp().exists;
             m_store.noteDataFileRead(DataFolder::FileStamp::of(path));
+            if (hadFile) {
+                Console::log(QStringLiteral("⚠️ Fichier de données disparu, réécrit :"), path);
+                m_store.takeIn(std::nullopt, true, 0);
+                setNotice(QStringLiteral("Le fichier de données avait disparu du dossier : Vorn l’a réécrit avec "
+                                         "les fiches de cet appareil."));
+            }
+        }
         return true;
     }
     if (!version->data) {
@@ -187,7 +226,14 @@ bool SyncService::takeDataFile(std::optional<Version> version)
         if (unreadable && m_store.dataFileReadError().isEmpty())
             return true;
         // A file that does not decode may be in transit: it is read again, and the saves wait
-        // meanwhile, so that an empty state never replaces it on every machine.
+        // meanwhile, so that an empty state never replaces it on every machine. One that an
+        // engine is still writing in place changes from one try to the next: the tries count
+        // from its last change, however long the writing takes.
+        const auto seen = m_unreadableSeen.constFind(path);
+        if (seen == m_unreadableSeen.cend() || !seen->sameEntry(version->stamp)) {
+            m_attempts.remove(path);
+            m_unreadableSeen.insert(path, version->stamp);
+        }
         if (attemptLeft(path)) {
             Console::log(QStringLiteral("⚠️ Fichier de données illisible pour l’instant :"), version->error);
             return false;
@@ -196,13 +242,27 @@ bool SyncService::takeDataFile(std::optional<Version> version)
         // at the first save) takes over; the count stays spent.
         if (unreadable)
             return true;
-        // Not a file in transit: kept, and the store's state is written in its place.
-        keepAside(path, QStringLiteral("⚠️ Fichier de données illisible conservé sous :"));
+        // Not a file in transit: what it holds is kept as a copy, and the store's state is
+        // written in its place at once, so that a readable data file stands in the folder. The
+        // engine's file stays where it is until then: one that goes on changing is read again.
         m_attempts.remove(path);
-        m_store.noteDataFileRead(DataFolder::FileStamp::of(path));
+        m_unreadableSeen.remove(path);
+        const QString kept
+            = keepCopy(path, QStringLiteral("⚠️ Fichier de données illisible, copie conservée sous :"));
+        m_store.noteDataFileRead(version->stamp);
+        m_store.takeIn(std::nullopt, true, 0);
+        setNotice(kept.isEmpty()
+                ? QStringLiteral("Le fichier de données reçu est resté illisible (%1) : Vorn l’a remplacé par les "
+                                 "fiches de cet appareil.")
+                      .arg(version->error)
+                : QStringLiteral("Le fichier de données reçu est resté illisible (%1) : Vorn l’a remplacé par les "
+                                 "fiches de cet appareil. Une copie du fichier illisible est conservée dans "
+                                 "AutoBackups : « %2 ».")
+                      .arg(version->error, QFileInfo(kept).fileName()));
         return true;
     }
     m_attempts.remove(path);
+    m_unreadableSeen.remove(path);
     m_store.noteDataFileRead(version->stamp);
     if (unreadable) {
         // The file the store could not read at start: its state is the one to go on from.
@@ -223,32 +283,208 @@ bool SyncService::attemptLeft(const QString &path)
     return ++m_attempts[path] < kMaxAttempts;
 }
 
-void SyncService::keepAside(const QString &path, const QString &reason)
+namespace
+{
+
+bool sameBytes(const QString &a, const QString &b)
+{
+    QByteArray first;
+    QByteArray second;
+    QString error;
+    return QFileInfo(a).size() == QFileInfo(b).size() && SafeFile::read(a, &first, &error)
+        && SafeFile::read(b, &second, &error) && first == second;
+}
+
+} // namespace
+
+void SyncService::keepAside(const QString &path, const QString &reason, bool syncFolder)
 {
     const QString folder = m_store.folder().autoBackupsFolder();
     Paths::makePrivatePath(folder);
-    const QString target = QDir(folder).filePath(Paths::firstFreeName(folder, QFileInfo(path).fileName()));
+    const QString name = QFileInfo(path).fileName();
+    // Another machine set the same copy aside first: the sync engine took it away from here,
+    // or brings the one set aside there while this one is still here.
+    const auto goneOrKept = [&] {
+        if (!QFileInfo::exists(path) && !QFileInfo(path).isSymLink())
+            return true;
+        const QString there = QDir(folder).filePath(name);
+        if (QFileInfo(there).isFile() && sameBytes(path, there)) {
+            QFile::remove(path);
+            return true;
+        }
+        return false;
+    };
+    if (goneOrKept()) {
+        Console::log(QStringLiteral("🔄 Copie de conflit déjà mise de côté :"), name);
+        return;
+    }
+    const QString target = QDir(folder).filePath(Paths::firstFreeName(folder, name));
     if (!QFile::rename(path, target)) {
         const SafeFile::Result copied = SafeFile::copy(path, target, {}, SafeFile::SourceLinks::refuse);
         if (!copied) {
+            // Gone meanwhile, the same way.
+            if (goneOrKept()) {
+                QFile::remove(target);
+                Console::log(QStringLiteral("🔄 Copie de conflit déjà mise de côté :"), name);
+                return;
+            }
             Console::log(
                 QStringLiteral("❌ Impossible de mettre de côté :"), path + QStringLiteral(" : ") + copied.error);
             return;
         }
         QFile::remove(path);
     }
+    if (syncFolder)
+        SafeFile::syncDirectory(folder);
+    Console::log(reason, target);
+}
+
+void SyncService::pruneSetAside()
+{
+    // What was set aside is in the data file already: a bounded number of the newest stay, as
+    // snapshots do, for whoever wants to look at them. Only regular files of the names this
+    // service gives: snapshots and whatever the user put there are left alone.
+    const QDir folder(m_store.folder().autoBackupsFolder());
+    QFileInfoList setAside;
+    for (const QFileInfo &info : folder.entryInfoList(QDir::Files | QDir::Hidden | QDir::NoSymLinks, QDir::Name)) {
+        if (isSetAsideName(info.fileName()))
+            setAside.append(info);
+    }
+    if (setAside.size() <= kSetAsideKept)
+        return;
+    std::stable_sort(setAside.begin(), setAside.end(),
+        [](const QFileInfo &a, const QFileInfo &b) { return a.lastModified() > b.lastModified(); });
+    for (qsizetype i = kSetAsideKept; i < setAside.size(); ++i)
+        QFile::remove(setAside[i].absoluteFilePath());
+    Console::log(QStringLiteral("🧹 Copies mises de côté supprimées (les plus anciennes) :"),
+        QString::number(setAside.size() - kSetAsideKept));
+}
+
+bool SyncService::isSetAsideName(const QString &name)
+{
+    if (isConflictCopyName(name))
+        return true;
+    // The copies keepCopy makes, and the suffixes firstFreeName adds to either.
+    const QString stem = DataLayout::dataFileStem;
+    return name.startsWith(stem + QStringLiteral(".illisible-")) && name.endsWith(QStringLiteral(".json"));
+}
+
+void SyncService::setConflictCopiesWaiting(qsizetype count)
+{
+    const bool many = count > kManyConflictCopies;
+    const bool wasMany = m_conflictCopiesWaiting > kManyConflictCopies;
+    m_conflictCopiesWaiting = count;
+    if (many || wasMany)
+        emit noticeChanged();
+}
+
+QString SyncService::conflictCopiesText() const
+{
+    if (m_conflictCopiesWaiting <= kManyConflictCopies)
+        return {};
+    return QStringLiteral("Le dossier de données contient %1 copies de conflit laissées par la synchronisation : Vorn "
+                          "les fusionne peu à peu, %2 à chaque vérification, puis les range dans AutoBackups.")
+        .arg(m_conflictCopiesWaiting)
+        .arg(kCopiesPerCheck);
+}
+
+QString SyncService::keepCopy(const QString &path, const QString &reason)
+{
+    const QString folder = m_store.folder().autoBackupsFolder();
+    QString error;
+    if (!Paths::makePrivatePath(folder, &error)) {
+        Console::log(QStringLiteral("❌ Impossible de conserver une copie :"), path + QStringLiteral(" : ") + error);
+        return {};
+    }
+    const QString stamp = QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss"));
+    const QString name = QStringLiteral("%1.illisible-%2.json").arg(DataLayout::dataFileStem, stamp);
+    const QString target = QDir(folder).filePath(Paths::firstFreeName(folder, name));
+    const SafeFile::Result copied = SafeFile::copy(path, target);
+    if (!copied) {
+        Console::log(
+            QStringLiteral("❌ Impossible de conserver une copie :"), path + QStringLiteral(" : ") + copied.error);
+        return {};
+    }
     SafeFile::syncDirectory(folder);
     Console::log(reason, target);
+    pruneSetAside();
+    return target;
+}
+
+void SyncService::setNotice(const QString &text)
+{
+    m_notice = text;
+    emit noticeChanged();
+}
+
+void SyncService::dismissNotice()
+{
+    if (m_notice.isEmpty())
+        return;
+    m_notice.clear();
+    emit noticeChanged();
 }
 
 void SyncService::keepMergedCopiesAside()
 {
     if (m_mergedCopies.isEmpty() || m_store.hasUnsavedChanges() || m_store.isSaving())
         return;
-    for (const QString &path : std::exchange(m_mergedCopies, {})) {
-        if (QFileInfo::exists(path))
-            keepAside(path, QStringLiteral("🔄 Copie de conflit fusionnée, conservée sous :"));
+    // The folder is flushed once for all of them.
+    for (const QString &path : std::exchange(m_mergedCopies, {}))
+        keepAside(path, QStringLiteral("🔄 Copie de conflit fusionnée, conservée sous :"), false);
+    SafeFile::syncDirectory(m_store.folder().autoBackupsFolder());
+    pruneSetAside();
+}
+
+// --- what the window tells -----------------------------------------------------------------
+
+void SyncService::noteReceived(const SavedData &ours, const SavedData &merged)
+{
+    const QList<LinkItem> deleted = ReceivedChanges::deletedBetween(ours, merged);
+    if (ReceivedChanges::unusualLoss(deleted.size(), ours.items.size())) {
+        Console::log(QStringLiteral("⚠️ Version reçue qui supprime des fiches en nombre :"),
+            QStringLiteral("%1 sur %2").arg(deleted.size()).arg(ours.items.size()));
+        emit lossAhead();
+        if (!m_lost)
+            m_lost = SavedData {};
+        m_lost->items.append(deleted);
+        for (const QString &category : ours.categories) {
+            if (!m_lost->categories.contains(category))
+                m_lost->categories.append(category);
+        }
     }
+    m_received.add(ours, merged);
+    emit receivedChanged();
+}
+
+bool SyncService::takeRestoreMark(const std::optional<RestoreMark> &theirs)
+{
+    // A restore this machine has not seen yet: one made there after the last one known here.
+    if (!theirs || (m_restore && (theirs->id == m_restore->id || theirs->at <= m_restore->at)))
+        return false;
+    m_restore = theirs;
+    Console::log(QStringLiteral("🔄 Restauration faite sur un autre appareil :"), theirs->id.toString());
+    return true;
+}
+
+void SyncService::dismissReceived()
+{
+    if (m_received.isEmpty() && !m_lost)
+        return;
+    m_received.clear();
+    m_lost.reset();
+    emit receivedChanged();
+}
+
+void SyncService::undoLoss()
+{
+    if (!m_lost || m_store.isLoading())
+        return;
+    const SavedData lost = *std::exchange(m_lost, std::nullopt);
+    const int back = m_store.bringBack(lost.items, lost.categories);
+    Console::log(QStringLiteral("↩️ Fiches remises après une perte reçue :"), QString::number(back));
+    m_received.clear();
+    emit receivedChanged();
 }
 
 // --- the guard ---------------------------------------------------------------------------
@@ -256,9 +492,11 @@ void SyncService::keepMergedCopiesAside()
 void SyncService::fileRead(const SavedData &state, const std::optional<Revision> &revision)
 {
     m_revision = revision;
+    m_restore = state.restore;
     m_absorbed.clear();
     m_base = state;
     m_base.revision.reset();
+    m_base.restore.reset();
     m_known.clear();
     remember(m_revision, m_base);
 }
@@ -293,6 +531,7 @@ void SyncService::prepare(SavedData &state)
         id = m_nextRevision->first;
     m_nextRevision.reset();
     state.revision = Revisions::following(parents, id);
+    state.restore = m_restore;
 }
 
 void SyncService::written(const SavedData &state)
@@ -346,6 +585,7 @@ int SyncService::takeMerged(SavedData theirs, bool fromDataFile)
     // What the save under way wrote is known once it is back.
     m_store.waitForWriter();
     std::optional<Revision> theirRevision = std::exchange(theirs.revision, std::nullopt);
+    const bool restoredThere = takeRestoreMark(std::exchange(theirs.restore, std::nullopt));
     bool misnamed = false;
     if (theirRevision) {
         // A revision is not believed for other content than the one this store knows it by: a
@@ -440,6 +680,12 @@ int SyncService::takeMerged(SavedData theirs, bool fromDataFile)
     const bool save = fromDataFile ? !fileHoldsIt : changed;
     if (save && sharedResult)
         m_nextRevision = std::make_pair(*sharedResult, merged);
+    if (restoredThere)
+        m_received.markRestore();
+    if (changed)
+        noteReceived(ours, merged);
+    else if (restoredThere)
+        emit receivedChanged();
     m_store.takeIn(changed ? std::optional<SavedData>(std::move(merged)) : std::nullopt, save, changedItems);
     return changedItems;
 }

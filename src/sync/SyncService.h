@@ -5,9 +5,11 @@
 #include "records/SaveGuard.h"
 #include "sync/DataFileWatcher.h"
 #include "sync/KnownStates.h"
+#include "sync/ReceivedChanges.h"
 
 #include <QHash>
 #include <QObject>
+#include <QSet>
 #include <QStringList>
 
 #include <optional>
@@ -24,8 +26,10 @@ class LinkStore;
 //     Syncthing, "VornData (conflicted copy …).json" and the like of others) are merged the
 //     same way, then moved into AutoBackups/ once the data file holds the result;
 //   - a file that does not decode (half written, a sync in progress) is read again after a
-//     delay, never taken as an empty collection; saves wait meanwhile. One that still does not
-//     decode after kMaxAttempts is moved into AutoBackups/, kept, and the saves go on;
+//     delay, never taken as an empty collection; saves wait meanwhile, for as long as it keeps
+//     changing. One that still does not decode after kMaxAttempts without a change is copied
+//     into AutoBackups/, and the store's state is written in its place at once; a data file
+//     that goes is written again too, so that the folder always holds one;
 //   - attachment copies that arrive are taken up (LinkStore::adoptLocalCopies).
 class SyncService final : public QObject, private SaveGuard
 {
@@ -34,6 +38,12 @@ class SyncService final : public QObject, private SaveGuard
 
 public:
     static constexpr int kMaxAttempts = 10;
+    // The conflict copies read and merged by one check; the others wait for the next.
+    static constexpr qsizetype kCopiesPerCheck = 16;
+    // How many of the conflict copies and unreadable files set aside in AutoBackups/ stay.
+    static constexpr qsizetype kSetAsideKept = 30;
+    // Beyond this many conflict copies waiting in the data folder, the window says so.
+    static constexpr qsizetype kManyConflictCopies = 100;
 
     // Guards the store's saves from now on, and follows it when it switches folder.
     explicit SyncService(LinkStore &store, QObject *parent = nullptr);
@@ -76,9 +86,34 @@ public:
     // Whether the name is that of a sync engine's conflict copy of the data file.
     static bool isConflictCopyName(const QString &name);
 
+    // What the versions taken in changed here since the user last dismissed it.
+    const ReceivedChanges &received() const { return m_received; }
+    void dismissReceived();
+    // Whether a version taken in since then deleted an unusual share of the fiches (see
+    // ReceivedChanges::unusualLoss): lossAhead() came first, and undoLoss() can put them back.
+    bool canUndoLoss() const { return m_lost.has_value(); }
+    // Puts back the fiches and categories those versions deleted, through the store's commit
+    // path, as a change made here: it saves and goes to the other machines.
+    void undoLoss();
+
+    // What the window tells of the data file, until the user dismisses it: a file that stayed
+    // unreadable, or went, and was written again with this machine's state. Empty for nothing.
+    const QString &notice() const { return m_notice; }
+    void dismissNotice();
+    // The conflict copies the last check left in the data folder for later ones.
+    qsizetype conflictCopiesWaiting() const { return m_conflictCopiesWaiting; }
+    // What the window says of them while there are more than kManyConflictCopies; empty else.
+    QString conflictCopiesText() const;
+
 signals:
     // A file that does not decode will be read again.
     void retryScheduled();
+    void noticeChanged();
+    // received() or canUndoLoss() changed.
+    void receivedChanged();
+    // A version about to be taken in deletes an unusual share of the fiches; the store still
+    // holds them. Connected directly, for a snapshot taken before they go.
+    void lossAhead();
 
 private:
     // What a check read, on the worker.
@@ -94,12 +129,16 @@ private:
         // The known file touched without a change of content: its new stamp.
         std::optional<DataFolder::FileStamp> touched;
         QList<Version> conflictCopies;
+        // Every conflict copy in the folder but those merged and waiting to be set aside.
+        qsizetype conflictCopiesPresent = 0;
     };
     struct Look {
         QString dataFile;
         QString dataFolder;
         DataFolder::FileStamp known;
         bool unreadable = false;
+        // Conflict copies merged already, set aside after the next save.
+        QSet<QString> merged;
     };
     static Found look(const Look &look);
     static Version readVersion(const QString &path);
@@ -119,7 +158,22 @@ private:
     void scheduleRetry();
     // Whether another attempt is left for the file; counts this one.
     bool attemptLeft(const QString &path);
-    void keepAside(const QString &path, const QString &reason);
+    // Moves a file into AutoBackups/; `syncFolder` false leaves the flush of the folder to the caller.
+    void keepAside(const QString &path, const QString &reason, bool syncFolder = true);
+    // Copies a file into AutoBackups/ under a dated name, leaving it in place; the copy's path,
+    // empty when it could not be made.
+    QString keepCopy(const QString &path, const QString &reason);
+    void setNotice(const QString &text);
+    // Keeps the newest kSetAsideKept of what was set aside in AutoBackups/.
+    void pruneSetAside();
+    static bool isSetAsideName(const QString &name);
+    void setConflictCopiesWaiting(qsizetype count);
+    // Adds to received() what taking `merged` in place of `ours` changes; an unusual loss is
+    // told first (lossAhead) and kept for undoLoss().
+    void noteReceived(const SavedData &ours, const SavedData &merged);
+    // Whether a version's restore mark tells of a restore elsewhere not known here; it is then
+    // the one this store's saves carry.
+    bool takeRestoreMark(const std::optional<RestoreMark> &theirs);
     // Conflict copies merged into what the store saves next go to AutoBackups/ once it has.
     void keepMergedCopiesAside();
     // Adds a state to the known ones.
@@ -134,10 +188,19 @@ private:
     // The data file does not decode for now: saves wait for the next read.
     bool m_waitingForFile = false;
     QHash<QString, int> m_attempts;
+    // The entry of each file last found unreadable: the tries count while it stays the same.
+    QHash<QString, DataFolder::FileStamp> m_unreadableSeen;
+    QString m_notice;
+    qsizetype m_conflictCopiesWaiting = 0;
+    ReceivedChanges m_received;
+    // What the unusual losses since the last dismissal took.
+    std::optional<SavedData> m_lost;
     QStringList m_mergedCopies;
 
     SavedData m_base;
     std::optional<Revision> m_revision;
+    // The last restore known, made here or elsewhere: every save carries it.
+    std::optional<RestoreMark> m_restore;
     // Revisions taken in since the last save: the next one lists them among its parents.
     QList<Revision> m_absorbed;
     // The id of the next save's revision, when a merge decides it rather than chance, and the

@@ -181,9 +181,14 @@ void TestDataFolderMove::placeWithData_isJoined()
     writeFile(synced + QStringLiteral("/Vorn/BackupHistory.json"), "[\"theirs\"]");
     writeFile(synced + QStringLiteral("/Vorn_Attachments/doc.pdf"), "leur pdf");
 
+    const QByteArray ourFile = readFile(m_home->dataFile());
     const DataFolderMove::Outcome outcome = DataFolderMove::move(*m_store, *m_sync, synced, [] { return true; });
     QVERIFY2(outcome.ok, qPrintable(outcome.error));
     QVERIFY(outcome.joined);
+    // The old data file, merged, is kept with the new place's snapshots rather than left behind.
+    QVERIFY(!QFileInfo::exists(m_home->dataFile()));
+    QCOMPARE(QFileInfo(outcome.keptDataFile).absolutePath(), synced + QStringLiteral("/Vorn/AutoBackups"));
+    QCOMPARE(readFile(outcome.keptDataFile), ourFile);
     const SavedData saved = *DataFileCodec::decode(readFile(synced + QStringLiteral("/Vorn/VornData.json")), nullptr);
     QCOMPARE(saved.items.size(), 3);
     QVERIFY(saved.categories.contains(QStringLiteral("Là-bas")));

@@ -11,6 +11,7 @@
 #include <QFileInfo>
 #include <QSignalSpy>
 #include <QTest>
+#include <QTimer>
 
 #include <memory>
 
@@ -45,11 +46,15 @@ private slots:
     void versionsWithoutTrustedRevision_loseNothing();
     void conflictCopies_areMergedThenKeptInAutoBackups_data();
     void conflictCopies_areMergedThenKeptInAutoBackups();
+    void manyConflictCopies_areMergedInBoundedChecks();
+    void copySetAsideByAnotherMachine_isNoError();
     void concurrentWrites_loseNoChangeOnEitherSide_data();
     void concurrentWrites_loseNoChangeOnEitherSide();
     void halfWrittenFile_isReadAgainAndNeverEmptied();
     void halfWrittenAtStart_isReadOnceComplete();
-    void fileThatNeverDecodes_isKeptAsideAndSavesGoOn();
+    void fileThatNeverDecodes_isCopiedAndReplacedAtOnce();
+    void inPlaceWriter_slowOrStopped_losesNothing_data();
+    void inPlaceWriter_slowOrStopped_losesNothing();
     void attachments_pointAtLocalCopiesAlsoArrivingLater();
     void fileSystemNotice_bringsTheChangeIn();
     void whileLoading_nothingIsTakenInUntilTheFichesAre();
@@ -272,6 +277,99 @@ void TestSyncService::conflictCopies_areMergedThenKeptInAutoBackups()
     QVERIFY(CollectionMerge::sameState(readSaved(kept), there));
 }
 
+void TestSyncService::manyConflictCopies_areMergedInBoundedChecks()
+{
+    const LinkItem common = webFiche(QStringLiteral("commune"));
+    startWith({ common });
+    // 10,000 small copies, as a sync engine gone wrong leaves them: most hold what this machine
+    // holds, every thousandth a fiche of its own.
+    SavedData copy = readSaved(m_home->dataFile());
+    copy.revision.reset();
+    const QByteArray same = DataFileCodec::encode(copy);
+    constexpr int kCopies = 10000;
+    QList<LinkItem> own;
+    for (int i = 0; i < kCopies; ++i) {
+        const QString name
+            = QStringLiteral("VornData.sync-conflict-20261219-%1-ABCDEFG.json").arg(i, 6, 10, QChar('0'));
+        QByteArray content = same;
+        if (i % 1000 == 999) {
+            SavedData with = copy;
+            own.append(webFiche(QStringLiteral("copie %1").arg(i)));
+            with.items.append(own.last());
+            content = DataFileCodec::encode(with);
+        }
+        writeFile(QDir(m_home->dataFolder()).filePath(name), content);
+    }
+    const auto waiting = [this] {
+        return QDir(m_home->dataFolder()).entryList({ QStringLiteral("*sync-conflict*") }, QDir::Files).size();
+    };
+    const auto setAside = [this] {
+        return QDir(m_home->dataFolder() + QStringLiteral("/AutoBackups"))
+            .entryList({ QStringLiteral("*sync-conflict*") }, QDir::Files)
+            .size();
+    };
+    QSignalSpy notices(m_sync.get(), &SyncService::noticeChanged);
+    // What else is in AutoBackups/ is never taken for something set aside: snapshots, the user's
+    // own files, a data file kept there by an older Vorn.
+    const QString autoBackups = m_home->dataFolder() + QStringLiteral("/AutoBackups");
+    const QStringList others { QStringLiteral("AutoBackup-1797587467.0.vornbackup"), QStringLiteral("notes.txt"),
+        QStringLiteral("VornData.json") };
+    QVERIFY(QDir().mkpath(autoBackups));
+    for (const QString &name : others)
+        writeFile(QDir(autoBackups).filePath(name), "à garder");
+
+    // The first check reads a few; the window says how many wait.
+    check();
+    QCOMPARE(waiting(), kCopies - SyncService::kCopiesPerCheck);
+    QCOMPARE(m_sync->conflictCopiesWaiting(), kCopies - SyncService::kCopiesPerCheck);
+    QVERIFY(m_sync->conflictCopiesText().contains(QString::number(kCopies - SyncService::kCopiesPerCheck)));
+    QVERIFY(notices.size() >= 1);
+
+    // Every one is merged in the end; what is set aside stays bounded all along.
+    qsizetype mostSetAside = 0;
+    for (int round = 0; round < kCopies / SyncService::kCopiesPerCheck + 4 && m_sync->conflictCopiesWaiting() > 0;
+         ++round) {
+        check();
+        mostSetAside = std::max(mostSetAside, setAside());
+    }
+    check();
+    QCOMPARE(waiting(), 0);
+    QVERIFY(mostSetAside <= SyncService::kSetAsideKept);
+    QCOMPARE(setAside(), SyncService::kSetAsideKept);
+    QCOMPARE(m_store->items().size(), 1 + own.size());
+    for (const LinkItem &item : own)
+        QVERIFY(m_store->item(item.id));
+    QCOMPARE(readSaved(m_home->dataFile()).items.size(), 1 + own.size());
+    QVERIFY(m_sync->conflictCopiesText().isEmpty());
+    for (const QString &name : others)
+        QCOMPARE(readFile(QDir(autoBackups).filePath(name)), QByteArray("à garder"));
+}
+
+void TestSyncService::copySetAsideByAnotherMachine_isNoError()
+{
+    startWith({ webFiche(QStringLiteral("a")) });
+    ConsoleCapture console;
+    SavedData there = readSaved(m_home->dataFile());
+    there.items.append(webFiche(QStringLiteral("b")));
+    there.revision.reset();
+    const QByteArray content = DataFileCodec::encode(there);
+    const QString name = QStringLiteral("VornData.sync-conflict-20261219-031500-ABCDEFG.json");
+    const QString copy = QDir(m_home->dataFolder()).filePath(name);
+    const QString autoBackups = m_home->dataFolder() + QStringLiteral("/AutoBackups");
+
+    // The other machine set it aside first, and the engine brought that here before it took the
+    // copy away: it is not set aside twice.
+    writeFile(copy, content);
+    QVERIFY(QDir().mkpath(autoBackups));
+    writeFile(QDir(autoBackups).filePath(name), content);
+    check();
+    QVERIFY(!QFileInfo::exists(copy));
+    QCOMPARE(QDir(autoBackups).entryList(QDir::Files), QStringList { name });
+
+    QVERIFY(titled(m_store->items(), QStringLiteral("b")));
+    QVERIFY(!console.contains(QStringLiteral("❌")));
+}
+
 void TestSyncService::concurrentWrites_loseNoChangeOnEitherSide_data()
 {
     QTest::addColumn<bool>("oursKept");
@@ -382,18 +480,99 @@ void TestSyncService::halfWrittenAtStart_isReadOnceComplete()
     QCOMPARE(QDir(m_home->dataFolder()).entryList({ QStringLiteral("*unreadable*") }, QDir::Files), QStringList());
 }
 
-void TestSyncService::fileThatNeverDecodes_isKeptAsideAndSavesGoOn()
+void TestSyncService::fileThatNeverDecodes_isCopiedAndReplacedAtOnce()
 {
     startWith({ webFiche(QStringLiteral("a")) });
+    QSignalSpy notices(m_sync.get(), &SyncService::noticeChanged);
     writeFile(m_home->dataFile(), "{ broken for good");
-    m_store->addItem(webFiche(QStringLiteral("b")));
-    settle();
-    for (int i = 0; i < SyncService::kMaxAttempts && m_store->hasUnsavedChanges(); ++i)
+    // Without any change here to save, the folder still gets a readable file again.
+    for (int i = 0; i < SyncService::kMaxAttempts && m_sync->notice().isEmpty(); ++i)
         check();
     QVERIFY(!m_store->hasUnsavedChanges());
-    QCOMPARE(readSaved(m_home->dataFile()).items.size(), 2);
-    QCOMPARE(readFile(QDir(m_home->dataFolder()).filePath(QStringLiteral("AutoBackups/VornData.json"))),
-        QByteArray("{ broken for good"));
+    QCOMPARE(readSaved(m_home->dataFile()).items.size(), 1);
+    const QStringList kept = QDir(m_home->dataFolder() + QStringLiteral("/AutoBackups"))
+                                 .entryList({ QStringLiteral("VornData.illisible-*.json") }, QDir::Files);
+    QCOMPARE(kept.size(), 1);
+    QCOMPARE(
+        readFile(m_home->dataFolder() + QStringLiteral("/AutoBackups/") + kept[0]), QByteArray("{ broken for good"));
+    QCOMPARE(notices.size(), 1);
+    QVERIFY(m_sync->notice().contains(kept[0]));
+    m_sync->dismissNotice();
+    QVERIFY(m_sync->notice().isEmpty());
+
+    // A data file that goes (moved away by hand, or by an older Vorn elsewhere) is written again.
+    QVERIFY(QFile::remove(m_home->dataFile()));
+    check();
+    QCOMPARE(readSaved(m_home->dataFile()).items.size(), 1);
+    QVERIFY(m_sync->notice().contains(QStringLiteral("disparu")));
+}
+
+void TestSyncService::inPlaceWriter_slowOrStopped_losesNothing_data()
+{
+    QTest::addColumn<int>("piecesWritten");
+    QTest::newRow("written whole, slowly") << 10;
+    QTest::newRow("stopped half way") << 5;
+}
+
+void TestSyncService::inPlaceWriter_slowOrStopped_losesNothing()
+{
+    // An engine that writes the data file in place: it truncates it, then writes it in ten
+    // pieces, each a while after the last, through the one open file.
+    QFETCH(int, piecesWritten);
+    const LinkItem ours = webFiche(QStringLiteral("d’ici"));
+    startWith({ ours });
+    m_sync->setDelay(40);
+    SavedData there = readSaved(m_home->dataFile());
+    there.items.append(webFiche(QStringLiteral("de là-bas")));
+    there.revision = Revisions::following({ *there.revision });
+    const QByteArray whole = DataFileCodec::encode(there);
+    constexpr int kPieces = 10;
+    // Far longer than the tries would last without a change: 10 tries of 40 ms.
+    constexpr int kPieceInterval = 150;
+
+    QFile engine(m_home->dataFile());
+    QVERIFY(engine.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    engine.flush();
+    int written = 0;
+    QTimer pace;
+    pace.setInterval(kPieceInterval);
+    connect(&pace, &QTimer::timeout, this, [&] {
+        const qsizetype from = whole.size() * written / kPieces;
+        const qsizetype to = whole.size() * (written + 1) / kPieces;
+        engine.write(whole.mid(from, to - from));
+        engine.flush();
+        if (++written == piecesWritten)
+            pace.stop();
+    });
+    pace.start();
+    // A change made here meanwhile waits for the file and is not lost.
+    QTest::qWait(kPieceInterval / 2);
+    m_store->addItem(webFiche(QStringLiteral("pendant l’écriture")));
+    QTRY_VERIFY_WITH_TIMEOUT(!pace.isActive(), 20000);
+    engine.close();
+    // The folder ends with a readable data file, every fiche of this machine in it.
+    QTRY_VERIFY_WITH_TIMEOUT(!m_store->hasUnsavedChanges() && !m_sync->isChecking()
+            && DataFileCodec::decode(readFile(m_home->dataFile()), nullptr).has_value(),
+        20000);
+    settle();
+    const SavedData saved = readSaved(m_home->dataFile());
+    QVERIFY(titled(saved.items, QStringLiteral("d’ici")));
+    QVERIFY(titled(saved.items, QStringLiteral("pendant l’écriture")));
+    QVERIFY(CollectionMerge::sameState(saved, m_store->collection().saved()));
+    const QStringList kept = QDir(m_home->dataFolder() + QStringLiteral("/AutoBackups"))
+                                 .entryList({ QStringLiteral("VornData.illisible-*.json") }, QDir::Files);
+    if (piecesWritten == kPieces) {
+        // Taken in once whole, never given up on while it was being written.
+        QVERIFY(titled(saved.items, QStringLiteral("de là-bas")));
+        QCOMPARE(kept, QStringList());
+        QVERIFY(m_sync->notice().isEmpty());
+    } else {
+        // What could not be read is kept, as it was, and the window says so.
+        QCOMPARE(kept.size(), 1);
+        QCOMPARE(readFile(m_home->dataFolder() + QStringLiteral("/AutoBackups/") + kept[0]),
+            whole.left(whole.size() * piecesWritten / kPieces));
+        QVERIFY(m_sync->notice().contains(kept[0]));
+    }
 }
 
 void TestSyncService::attachments_pointAtLocalCopiesAlsoArrivingLater()

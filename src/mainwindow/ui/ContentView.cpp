@@ -12,6 +12,7 @@
 #include "platform/ui/LongWork.h"
 #include "platform/ui/TextStyle.h"
 #include "records/LinkStore.h"
+#include "sync/SyncService.h"
 
 #include <QDialog>
 #include <QItemSelectionModel>
@@ -41,6 +42,7 @@ ContentView::ContentView(AppServices &services, QWidget *parent)
     buildBars();
     layout->addWidget(m_dataFileBar);
     layout->addWidget(m_saveBar);
+    layout->addWidget(m_syncNoticeBar);
     layout->addWidget(m_receivedBar);
     m_splitter = new QSplitter(Qt::Horizontal, this);
     m_splitter->setChildrenCollapsible(false);
@@ -85,10 +87,8 @@ ContentView::ContentView(AppServices &services, QWidget *parent)
     connect(&m_store, &LinkStore::lastBackupDateChanged, this, &ContentView::refreshStatus);
     connect(&m_store, &LinkStore::saveStateChanged, this, &ContentView::refreshSaveBar);
     connect(&m_store, &LinkStore::dataFileReadErrorChanged, this, &ContentView::refreshDataFileBar);
-    connect(&m_store, &LinkStore::changesReceived, this, [this](int changedItems) {
-        m_receivedBar->setText(receivedChangesText(changedItems));
-        m_receivedBar->show();
-    });
+    connect(&m_services.sync, &SyncService::receivedChanged, this, &ContentView::refreshReceivedBar);
+    connect(&m_services.sync, &SyncService::noticeChanged, this, &ContentView::refreshSyncNoticeBar);
     connect(&m_services.longWorks, &LongWorks::busyChanged, this, &ContentView::refreshBackupCommands);
     connect(&m_services.fullText, &FullTextService::progressChanged, this, &ContentView::refreshIndexingStatus);
     connect(&m_services.fullText, &FullTextService::resultsReady, this, &ContentView::takeDocumentMatches);
@@ -107,6 +107,8 @@ ContentView::ContentView(AppServices &services, QWidget *parent)
     refreshDetail();
     refreshSaveBar();
     refreshDataFileBar();
+    refreshReceivedBar();
+    refreshSyncNoticeBar();
     refreshLoading();
     refreshFavoriteAction();
 }

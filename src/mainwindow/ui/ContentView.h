@@ -26,6 +26,7 @@ class ItemListView;
 class MessageBar;
 class QDialog;
 class QLabel;
+class ReceivedChanges;
 class QPushButton;
 class QSplitter;
 class QStackedWidget;
@@ -121,14 +122,17 @@ public:
     MessageBar *saveFailureBar() const { return m_saveBar; }
     // Shown while the store's dataFileReadError() is set, with the four ways on.
     MessageBar *dataFileBar() const { return m_dataFileBar; }
-    // Shown when the store took in changes written on another machine, until "OK".
+    // Shown when the store took in changes written on another machine, with what they changed
+    // summed until "OK"; "Voir" lists the fiches, "Annuler" puts back what an unusual loss took.
     MessageBar *receivedChangesBar() const { return m_receivedBar; }
-    // "Modifications reçues d’un autre appareil : 3 fiches mises à jour".
-    static QString receivedChangesText(int changedItems);
     // Whether the list's first search and first sort in each order find their work done: a
     // worker prepares it once the fiches are shown, and again after a change that a cheap
     // update cannot follow.
     bool listPrepared() const { return m_cache.isPrepared(); }
+    // "Modifications reçues d’un autre appareil : 2 fiches ajoutées, 1 conflit : « a (conflit) »."
+    static QString receivedChangesText(const ReceivedChanges &changes, bool lossUndoable);
+    // What the sync service tells of the data folder (a data file written again), until "OK".
+    MessageBar *syncNoticeBar() const { return m_syncNoticeBar; }
 
 signals:
     void selectedItemIDChanged();
@@ -147,6 +151,9 @@ private:
     void buildBars();
     void refreshSaveBar();
     void refreshDataFileBar();
+    void refreshReceivedBar();
+    void refreshSyncNoticeBar();
+    void showReceivedFiches();
     void refreshList(bool keepScrollPosition = false);
     void prepareList();
     void takePreparedList();
@@ -202,6 +209,8 @@ private:
     MessageBar *m_saveBar = nullptr;
     MessageBar *m_dataFileBar = nullptr;
     MessageBar *m_receivedBar = nullptr;
+    QPushButton *m_undoLossButton = nullptr;
+    MessageBar *m_syncNoticeBar = nullptr;
     QPushButton *m_snapshotButton = nullptr;
     QPushButton *m_barRestoreButton = nullptr;
 };

@@ -11,6 +11,8 @@
 #include "platform/Workspace.h"
 #include "platform/ui/LongWork.h"
 #include "records/LinkStore.h"
+#include "sync/ReceivedChanges.h"
+#include "sync/SyncService.h"
 
 #include <QFileInfo>
 #include <QPushButton>
@@ -83,15 +85,134 @@ void ContentView::buildBars()
     m_receivedBar = new MessageBar(
         QStringLiteral("Modifications reçues d’un autre appareil"), MessageBar::ButtonPlacement::trailing, this);
     m_receivedBar->setObjectName(QStringLiteral("receivedChangesBar"));
-    m_receivedBar->addButton(QStringLiteral("OK"), [this] { m_receivedBar->hide(); });
+    m_undoLossButton = m_receivedBar->addButton(QStringLiteral("Annuler"), [this] { m_services.sync.undoLoss(); });
+    m_undoLossButton->setObjectName(QStringLiteral("undoLossButton"));
+    m_receivedBar->addButton(QStringLiteral("Voir"), [this] { showReceivedFiches(); })
+        ->setObjectName(QStringLiteral("showReceivedButton"));
+    m_receivedBar->addButton(QStringLiteral("OK"), [this] { m_services.sync.dismissReceived(); });
     m_receivedBar->hide();
+
+    m_syncNoticeBar = new MessageBar(QStringLiteral("Dossier de données"), MessageBar::ButtonPlacement::trailing, this);
+    m_syncNoticeBar->setObjectName(QStringLiteral("syncNoticeBar"));
+    m_syncNoticeBar->addButton(QStringLiteral("OK"), [this] { m_services.sync.dismissNotice(); });
+    m_syncNoticeBar->hide();
 }
 
-QString ContentView::receivedChangesText(int changedItems)
+namespace
 {
-    return QStringLiteral("Modifications reçues d’un autre appareil : %1")
-        .arg(changedItems > 1 ? QStringLiteral("%1 fiches mises à jour").arg(changedItems)
-                              : QStringLiteral("%1 fiche mise à jour").arg(changedItems));
+
+// "3 fiches ajoutées", "1 fiche modifiée".
+QString fichesDone(qsizetype count, const QString &one, const QString &many)
+{
+    return (count > 1 ? QStringLiteral("%1 fiches %2") : QStringLiteral("%1 fiche %2"))
+        .arg(count)
+        .arg(count > 1 ? many : one);
+}
+
+QString quotedTitles(const QList<ReceivedChanges::Fiche> &fiches, ReceivedChanges::Kind kind, qsizetype shown)
+{
+    QStringList titles;
+    qsizetype more = 0;
+    for (const ReceivedChanges::Fiche &fiche : fiches) {
+        if (fiche.kind != kind)
+            continue;
+        if (titles.size() < shown)
+            titles.append(QStringLiteral("« %1 »").arg(fiche.title));
+        else
+            ++more;
+    }
+    QString text = titles.join(QStringLiteral(", "));
+    if (more > 0)
+        text += QStringLiteral(" et %1 de plus").arg(more);
+    return text;
+}
+
+QString kindLabel(ReceivedChanges::Kind kind)
+{
+    switch (kind) {
+    case ReceivedChanges::Kind::added:
+        return QStringLiteral("Ajoutée");
+    case ReceivedChanges::Kind::changed:
+        return QStringLiteral("Modifiée");
+    case ReceivedChanges::Kind::deleted:
+        return QStringLiteral("Supprimée");
+    case ReceivedChanges::Kind::conflict:
+        return QStringLiteral("Conflit");
+    }
+    return {};
+}
+
+} // namespace
+
+QString ContentView::receivedChangesText(const ReceivedChanges &changes, bool lossUndoable)
+{
+    using Kind = ReceivedChanges::Kind;
+    QStringList parts;
+    if (const qsizetype n = changes.count(Kind::added))
+        parts.append(fichesDone(n, QStringLiteral("ajoutée"), QStringLiteral("ajoutées")));
+    if (const qsizetype n = changes.count(Kind::changed))
+        parts.append(fichesDone(n, QStringLiteral("modifiée"), QStringLiteral("modifiées")));
+    if (const qsizetype n = changes.count(Kind::deleted))
+        parts.append(fichesDone(n, QStringLiteral("supprimée"), QStringLiteral("supprimées")));
+    const QList<ReceivedChanges::Fiche> fiches = changes.fiches();
+    if (const qsizetype n = changes.count(Kind::conflict)) {
+        parts.append((n > 1 ? QStringLiteral("%1 conflits : %2") : QStringLiteral("%1 conflit : %2"))
+                         .arg(n)
+                         .arg(quotedTitles(fiches, Kind::conflict, 3)));
+    }
+    QString text = changes.restore()
+        ? QStringLiteral("Restauration faite sur un autre appareil (toutes ses fiches ont été remplacées par celles "
+                         "d’une sauvegarde)")
+        : QStringLiteral("Modifications reçues d’un autre appareil");
+    if (!parts.isEmpty())
+        text += QStringLiteral(" : ") + parts.join(QStringLiteral(", "));
+    text += QLatin1Char('.');
+    if (lossUndoable)
+        text += QStringLiteral("\nUn instantané automatique a été pris avant ces suppressions ; « Annuler » remet "
+                               "les fiches supprimées.");
+    return text;
+}
+
+void ContentView::refreshReceivedBar()
+{
+    const SyncService &sync = m_services.sync;
+    if (sync.received().isEmpty() && !sync.canUndoLoss()) {
+        m_receivedBar->hide();
+        return;
+    }
+    m_receivedBar->setText(receivedChangesText(sync.received(), sync.canUndoLoss()));
+    m_undoLossButton->setVisible(sync.canUndoLoss());
+    m_receivedBar->show();
+}
+
+void ContentView::refreshSyncNoticeBar()
+{
+    QStringList lines;
+    for (const QString &line : { m_services.sync.notice(), m_services.sync.conflictCopiesText() }) {
+        if (!line.isEmpty())
+            lines.append(line);
+    }
+    const QString notice = lines.join(QLatin1Char('\n'));
+    m_syncNoticeBar->setText(notice);
+    m_syncNoticeBar->setVisible(!notice.isEmpty());
+}
+
+void ContentView::showReceivedFiches()
+{
+    const QList<ReceivedChanges::Fiche> fiches = m_services.sync.received().fiches();
+    if (fiches.isEmpty())
+        return;
+    QStringList choices;
+    for (const ReceivedChanges::Fiche &fiche : fiches)
+        choices.append(QStringLiteral("%1 — %2").arg(kindLabel(fiche.kind), fiche.title));
+    const std::optional<int> chosen = m_prompter.chooseFromList(QStringLiteral("Modifications reçues"),
+        QStringLiteral("Fiches reçues d’un autre appareil depuis le dernier « OK » :"), choices,
+        QStringLiteral("Afficher la fiche"));
+    if (!chosen || *chosen < 0 || *chosen >= fiches.size())
+        return;
+    const QUuid id = fiches[*chosen].id;
+    if (m_store.item(id))
+        setSelectedItemID(id);
 }
 
 void ContentView::refreshSaveBar()

@@ -243,10 +243,20 @@ void PreferencesDialog::moveData(const QString &root, bool toDefault)
             outcome.error + QStringLiteral("\n\nElles restent dans %1.").arg(m_store.folder().root()));
         return;
     }
+    QStringList told;
+    if (outcome.joined) {
+        told.append(QStringLiteral("Le dossier choisi contenait déjà des données de Vorn : vos fiches y ont été "
+                                   "ajoutées à celles qui s’y trouvaient."));
+        if (!outcome.keptDataFile.isEmpty())
+            told.append(QStringLiteral("L’ancien fichier de données, fusionné, est conservé sous %1.")
+                            .arg(QDir::toNativeSeparators(outcome.keptDataFile)));
+    }
     if (!outcome.leftBehind.isEmpty())
-        m_prompter.alert(Prompter::Style::information, QStringLiteral("Données déplacées"),
-            QStringLiteral("Ces fichiers n’ont pas pu être retirés de l’ancien emplacement :\n%1")
-                .arg(outcome.leftBehind.join(QLatin1Char('\n'))));
+        told.append(QStringLiteral("Ces fichiers n’ont pas pu être retirés de l’ancien emplacement :\n%1")
+                        .arg(outcome.leftBehind.join(QLatin1Char('\n'))));
+    if (!told.isEmpty())
+        m_prompter.alert(
+            Prompter::Style::information, QStringLiteral("Données déplacées"), told.join(QStringLiteral("\n\n")));
 }
 
 void PreferencesDialog::showSample()

@@ -97,6 +97,8 @@ int main(int argc, char *argv[])
     // the fiches before it compares anything.
     SyncService sync(store);
     BackupService backups(store);
+    // A received version that deletes many fiches is preceded by a snapshot of them.
+    backups.watchForLosses(sync);
     FullTextService fullText(store);
 
     // Everything the windows use, made here and handed to each through its constructor.

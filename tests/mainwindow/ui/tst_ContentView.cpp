@@ -1174,13 +1174,19 @@ void TestContentView::receivedChanges_barTellsHowManyFiches()
     QVERIFY(m_app->store().flush());
     QCOMPARE(m_app->sync().takeMerged(there, true), 4);
     QVERIFY(bar->isVisible());
-    QCOMPARE(bar->text(), QStringLiteral("Modifications reçues d’un autre appareil : 4 fiches mises à jour"));
+    // One fiche of four is more than a tenth: an unusual loss, which "Annuler" can undo.
+    QCOMPARE(bar->text(),
+        QStringLiteral("Modifications reçues d’un autre appareil : 2 fiches ajoutées, 1 fiche modifiée, 1 fiche "
+                       "supprimée.\nUn instantané automatique a été pris avant ces suppressions ; « Annuler » remet "
+                       "les fiches supprimées."));
     QVERIFY(titles(view->displayedItems()).contains(QStringLiteral("Renommée ailleurs")));
-    QCOMPARE(shownButtons(bar), QStringList { QStringLiteral("OK") });
-    QTest::mouseClick(bar->findChild<QPushButton *>(), Qt::LeftButton);
+    QCOMPARE(
+        shownButtons(bar), (QStringList { QStringLiteral("Annuler"), QStringLiteral("Voir"), QStringLiteral("OK") }));
+    for (QPushButton *b : bar->findChildren<QPushButton *>()) {
+        if (b->text() == QLatin1String("OK"))
+            QTest::mouseClick(b, Qt::LeftButton);
+    }
     QVERIFY(!bar->isVisible());
-    QCOMPARE(ContentView::receivedChangesText(1),
-        QStringLiteral("Modifications reçues d’un autre appareil : 1 fiche mise à jour"));
 }
 
 void TestContentView::saveFailure_barShowsReasonUntilSaved_data()

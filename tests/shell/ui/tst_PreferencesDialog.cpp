@@ -2,6 +2,7 @@
 
 #include "detail/ui/DetailPane.h"
 #include "platform/Settings.h"
+#include "records/DataFileCodec.h"
 #include "records/LinkStore.h"
 #include "shell/ui/PreferencesDialog.h"
 #include "sync/SyncService.h"
@@ -42,6 +43,7 @@ private slots:
     void followsChangesMadeElsewhere();
     void settingsWindow_isSingle();
     void dataLocation_choiceMovesTheDataAndDefaultBringsItBack();
+    void dataLocation_joiningSaysWhatBecameOfTheOldDataFile();
     void dataLocation_failureIsToldAndChangesNothing();
     void sample_largestSizeShownWhole();
     void fontChange_reRendersOpenDetailNotes();
@@ -261,6 +263,42 @@ void TestPreferencesDialog::dataLocation_choiceMovesTheDataAndDefaultBringsItBac
     QVERIFY(m_store->item(item.id));
     QVERIFY(!m_view->defaultLocationButton()->isEnabled());
     QVERIFY(m_prompter.allAnswered());
+}
+
+void TestPreferencesDialog::dataLocation_joiningSaysWhatBecameOfTheOldDataFile()
+{
+    m_store->load();
+    LinkItem item;
+    item.id = QUuid::createUuid();
+    item.title = QStringLiteral("d’ici");
+    item.category = fallbackCategory();
+    m_store->addItem(item);
+    QVERIFY(m_store->flush());
+    // Another machine's data, synchronised there already.
+    const QString synced = m_home->root() + QStringLiteral("/Synchronisé");
+    SavedData there;
+    there.categories = { fallbackCategory() };
+    LinkItem theirs = item;
+    theirs.id = QUuid::createUuid();
+    theirs.title = QStringLiteral("de là-bas");
+    there.items = { theirs };
+    QDir().mkpath(synced + QStringLiteral("/Vorn"));
+    writeFile(synced + QStringLiteral("/Vorn/VornData.json"), DataFileCodec::encode(there));
+
+    m_prompter.answerFile(synced);
+    m_prompter.expectAlerts();
+    QTest::mouseClick(m_view->chooseLocationButton(), Qt::LeftButton);
+    QCOMPARE(m_store->folder().root(), synced);
+    QCOMPARE(m_store->items().size(), 2);
+    const ScriptedPrompter::Shown &told = m_prompter.shown().last();
+    QCOMPARE(told.kind, QStringLiteral("alert"));
+    QCOMPARE(told.title, QStringLiteral("Données déplacées"));
+    QVERIFY(told.text.contains(QStringLiteral("contenait déjà des données de Vorn")));
+    const QStringList kept = QDir(synced + QStringLiteral("/Vorn/AutoBackups"))
+                                 .entryList({ QStringLiteral("VornData.avant-fusion-*.json") }, QDir::Files);
+    QCOMPARE(kept.size(), 1);
+    QVERIFY(told.text.contains(kept[0]));
+    QVERIFY(!QFileInfo::exists(m_home->dataFile()));
 }
 
 void TestPreferencesDialog::dataLocation_failureIsToldAndChangesNothing()

@@ -66,6 +66,7 @@ void WindowServices::open()
         m_store->load();
     m_sync = std::make_unique<SyncService>(*m_store);
     m_backups = std::make_unique<BackupService>(*m_store, m_options);
+    m_backups->watchForLosses(*m_sync);
     m_healthMarks = std::make_unique<HealthMarks>(*m_store);
     m_fullText = std::make_unique<FullTextService>(*m_store, fullTextOptions());
     m_services = std::make_unique<AppServices>(AppServices { .store = *m_store,
