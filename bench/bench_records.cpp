@@ -66,7 +66,7 @@ void saveOneChange(benchmark::State &state, int count)
 }
 
 // The same in a folder kept in step with a sync engine, as the program keeps it: the data file
-// checked before the write, the revision written, the state remembered for merging another
+// checked before the write, the fiche stamped, the state remembered for merging another
 // machine's versions.
 void saveOneChangeWatched(benchmark::State &state, int count)
 {

@@ -11,6 +11,7 @@
 #include <QFileInfo>
 #include <QSet>
 
+#include <algorithm>
 #include <utility>
 
 DataFolder::DataFolder(QString root)
@@ -311,4 +312,95 @@ QStringList DataFolder::unattachedCopies(const QList<LinkItem> &items) const
             unattached.append(QDir(folder).filePath(name));
     }
     return unattached;
+}
+
+// --- trash -------------------------------------------------------------------------------
+
+QString DataFolder::trashFolder() const
+{
+    return QDir(vornFolder()).filePath(DataLayout::trashFolder);
+}
+
+void DataFolder::moveToTrash(
+    const QUuid &itemId, const QList<Attachment> &attachments, const QList<LinkItem> &items) const
+{
+    const QString folder = QDir(trashFolder()).filePath(uuidText(itemId));
+    for (const Attachment &attachment : attachments) {
+        const QString &path = attachment.filePath;
+        const QFileInfo info(path);
+        if (!isInsideAttachmentsFolder(path) || isCopyNamed(path, items) || !info.isFile() || info.isSymLink())
+            continue;
+        QString error;
+        if (!Paths::makePrivatePath(folder, &error)) {
+            Console::log(QStringLiteral("❌ Impossible de garder la copie :"), path + QStringLiteral(" : ") + error);
+            return;
+        }
+        const QString target = QDir(folder).filePath(Paths::firstFreeName(folder, info.fileName()));
+        if (!QFile::rename(path, target))
+            Console::log(QStringLiteral("❌ Impossible de garder la copie :"), path);
+    }
+}
+
+QStringList DataFolder::trashedIds() const
+{
+    return QDir(trashFolder()).entryList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::NoSymLinks);
+}
+
+int DataFolder::restoreFromTrash(QList<LinkItem> &items) const
+{
+    const QStringList ids = trashedIds();
+    if (ids.isEmpty())
+        return 0;
+    const QSet<QString> trashed(ids.cbegin(), ids.cend());
+    int restored = 0;
+    const QString attachments = attachmentsFolder();
+    for (qsizetype i = 0; i < items.size(); ++i) {
+        const QString id = uuidText(items.at(i).id);
+        if (!trashed.contains(id))
+            continue;
+        const QDir folder(QDir(trashFolder()).filePath(id));
+        for (const QString &name : folder.entryList(QDir::Files | QDir::Hidden | QDir::NoSymLinks)) {
+            LinkItem &item = items[i];
+            // The records of that copy: by the name of the copy they were recorded at.
+            QList<Attachment *> records;
+            for (Attachment &attachment : item.attachments) {
+                if (Paths::lastPathComponent(attachment.filePath) == name || attachment.fileName == name)
+                    records.append(&attachment);
+            }
+            if (records.isEmpty())
+                continue;
+            const QString own = QDir(attachments).filePath(name);
+            // Already back (the other machine's move came first) or never gone: the trash's one
+            // is the same copy.
+            if (QFileInfo::exists(own)) {
+                QFile::remove(folder.filePath(name));
+                for (Attachment *record : records)
+                    record->filePath = own;
+                continue;
+            }
+            if (!Paths::makePrivatePath(attachments))
+                return restored;
+            if (!QFile::rename(folder.filePath(name), own)) {
+                Console::log(QStringLiteral("❌ Impossible de remettre la copie :"), folder.filePath(name));
+                continue;
+            }
+            for (Attachment *record : records)
+                record->filePath = own;
+            ++restored;
+        }
+        if (folder.isEmpty())
+            QDir().rmdir(folder.path());
+    }
+    return restored;
+}
+
+void DataFolder::discardTrash(const QUuid &itemId, const QList<LinkItem> &items) const
+{
+    if (std::any_of(items.cbegin(), items.cend(), [&](const LinkItem &item) { return item.id == itemId; }))
+        return;
+    QDir folder(QDir(trashFolder()).filePath(uuidText(itemId)));
+    // Regular files only, as in the attachments folder.
+    for (const QString &name : folder.entryList(QDir::Files | QDir::Hidden | QDir::NoSymLinks))
+        QFile::remove(folder.filePath(name));
+    QDir().rmdir(folder.path());
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/Clock.h"
 #include "platform/WorkerPool.h"
 #include "records/Collection.h"
 #include "records/DataFolder.h"
@@ -48,6 +49,16 @@ public:
     void setLastBackupDate(std::optional<Timestamp> date);
 
     const DataFolder &folder() const { return m_folder; }
+
+    // The id this installation stamps its changes with (see Stamps.h): kept in the settings,
+    // made at the first change. Tests give each store of theirs its own.
+    const QString &machineId() const;
+    void setMachineId(const QString &id) { m_machineId = id; }
+    // The highest count of any stamp this store knows (see Stamps.h): its next change counts after it.
+    qint64 stampClock() const { return m_stampClock; }
+    // What dates the tombstones of deleted fiches and tells when they go.
+    void setClock(const Clock &clock) { m_clock = &clock; }
+    const Clock &clock() const { return *m_clock; }
 
     // Reads the data file, first removing what interrupted saves and copies left, and names the
     // copies no item names. At once: startLoading() then finishLoading().
@@ -185,6 +196,7 @@ private:
     void setSaveError(const QString &error);
     // The one commit path: the collection holds a change the data file must get. `afterWrite`
     // runs once the data file holds it (never when a save fails and Vorn quits).
+    // It first stamps the fiches the change touched (Collection::stampChanges).
     void commit(std::function<void()> afterWrite = {});
     // Hands the newest state to the writer unless a save runs, nothing waits, or the guard holds.
     void startSave();
@@ -195,13 +207,15 @@ private:
 
     Collection m_collection;
     DataFolder m_folder;
+    mutable QString m_machineId;
+    qint64 m_stampClock = 0;
+    const Clock *m_clock = &Clock::system();
     QString m_dataFileReadError;
     QString m_saveError;
     bool m_loading = false;
     // Tells a decode's queued end from that of an earlier one already taken.
     quint64 m_loadGeneration = 0;
     WorkerPool::Job<DataFolder::Loaded> m_loadJob;
-    std::optional<Revision> m_fileRevision;
     SaveGuard *m_guard = nullptr;
     bool m_changingGuard = false;
 

@@ -1,5 +1,7 @@
 #include "TestSupport.h"
 
+#include "records/Collection.h"
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
@@ -181,6 +183,33 @@ LinkItem makeFiche(const QString &title, LinkKind kind, const QString &path, con
 LinkItem webFiche(const QString &title, const QString &category)
 {
     return makeFiche(title, LinkKind::url, QStringLiteral("https://example.org/") + title, category);
+}
+
+SavedData changedOn(const QString &machine, const SavedData &read, SavedData changed, Timestamp now)
+{
+    Collection collection;
+    collection.replaceAll(read);
+    collection.forgetChanges();
+    collection.setItems(std::move(changed.items));
+    qint64 clock = Stamps::highestCount(read.items, read.deleted);
+    collection.stampChanges(machine, &clock, now);
+    changed.items = collection.items();
+    changed.deleted = collection.deleted();
+    changed.stamped = true;
+    return changed;
+}
+
+QByteArray olderVornText(SavedData data)
+{
+    for (LinkItem &item : data.items)
+        item.stamp.clear();
+    data.deleted.clear();
+    QByteArray text = DataFileCodec::encode(data);
+    const QByteArray marker = R"(,"stamped":true)";
+    const qsizetype at = text.lastIndexOf(marker);
+    if (at >= 0)
+        text.remove(at, marker.size());
+    return text;
 }
 
 SavedData readSaved(const QString &path)
