@@ -58,6 +58,9 @@ private slots:
     void halfWrittenAtStart_isReadOnceComplete();
     void fileThatNeverDecodes_isKeptAsideAndSavesGoOn();
     void attachments_pointAtLocalCopiesAlsoArrivingLater();
+    void deletionAgainstEdit_keepsTheFicheAndItsCopies_data();
+    void deletionAgainstEdit_keepsTheFicheAndItsCopies();
+    void trash_goesWithTheTombstone();
     void fileSystemNotice_bringsTheChangeIn();
     void whileLoading_nothingIsTakenInUntilTheFichesAre();
 
@@ -457,6 +460,82 @@ void TestSyncService::attachments_pointAtLocalCopiesAlsoArrivingLater()
     const SavedData saved = readSaved(m_home->dataFile());
     QCOMPARE(saved.items[0].attachments[0].filePath, local);
     QCOMPARE(saved.items[0].attachments[1].filePath, late);
+}
+
+void TestSyncService::deletionAgainstEdit_keepsTheFicheAndItsCopies_data()
+{
+    QTest::addColumn<bool>("deletedHere");
+    QTest::newRow("deleted here, edited there") << true;
+    QTest::newRow("edited here, deleted there") << false;
+}
+
+void TestSyncService::deletionAgainstEdit_keepsTheFicheAndItsCopies()
+{
+    QFETCH(bool, deletedHere);
+    const LinkItem item = webFiche(QStringLiteral("avec pièce"));
+    startWith({ item });
+    QCOMPARE(m_store->attachFile(item.id, m_home->makeFile(QStringLiteral("doc.pdf"), "pdf")), QString());
+    settle();
+    const QString copy = m_store->item(item.id)->attachments[0].filePath;
+    const QString trashed
+        = QDir(m_home->dataFolder()).filePath(QStringLiteral("Vorn_Trash/%1/doc.pdf").arg(uuidText(item.id)));
+    const SavedData read = readSaved(m_home->dataFile());
+    SavedData there = read;
+    if (deletedHere) {
+        m_store->deleteItem(*m_store->item(item.id));
+        settle();
+        // Kept in the trash, which the engine carries, not deleted.
+        QVERIFY(!QFileInfo::exists(copy));
+        QCOMPARE(readFile(trashed), QByteArray("pdf"));
+        there.items[0].title = QStringLiteral("éditée là-bas");
+    } else {
+        m_store->updateItem(item.id, QStringLiteral("éditée ici"), item.path, item.category, item.notes, item.kind);
+        settle();
+        // The other machine deleted it: the engine brings its trash along with its file.
+        there.items.clear();
+        QDir().mkpath(QFileInfo(trashed).path());
+        QVERIFY(QFile::rename(copy, trashed));
+    }
+    writeElsewhere(m_home->dataFile(), read, there);
+
+    check();
+    const LinkItem *kept = m_store->item(item.id);
+    QVERIFY(kept);
+    QCOMPARE(kept->title, deletedHere ? QStringLiteral("éditée là-bas") : QStringLiteral("éditée ici"));
+    QCOMPARE(readFile(kept->attachments[0].filePath), QByteArray("pdf"));
+    QVERIFY(!QFileInfo::exists(trashed));
+    const SavedData saved = readSaved(m_home->dataFile());
+    QCOMPARE(saved.items.size(), 1);
+    QVERIFY(saved.deleted.isEmpty());
+}
+
+void TestSyncService::trash_goesWithTheTombstone()
+{
+    SettableClock clock(Timestamp::fromReferenceSeconds(8.0e8));
+    const LinkItem item = webFiche(QStringLiteral("avec pièce"));
+    startWith({ item, webFiche(QStringLiteral("autre")) });
+    m_store->setClock(clock);
+    QCOMPARE(m_store->attachFile(item.id, m_home->makeFile(QStringLiteral("doc.pdf"), "pdf")), QString());
+    m_store->deleteItem(*m_store->item(item.id));
+    settle();
+    const QString trashed
+        = QDir(m_home->dataFolder()).filePath(QStringLiteral("Vorn_Trash/%1/doc.pdf").arg(uuidText(item.id)));
+    QVERIFY(QFileInfo::exists(trashed));
+    QCOMPARE(readSaved(m_home->dataFile()).deleted.size(), 1);
+
+    // A change a day short of the time keeps it; one after it lets both go.
+    const LinkItem other = m_store->items()[0];
+    clock.advance(std::chrono::hours(24 * 89));
+    m_store->toggleFavorite(other.id);
+    settle();
+    QCOMPARE(readSaved(m_home->dataFile()).deleted.size(), 1);
+    QVERIFY(QFileInfo::exists(trashed));
+    clock.advance(std::chrono::hours(24 * 2));
+    m_store->toggleFavorite(other.id);
+    settle();
+    QVERIFY(readSaved(m_home->dataFile()).deleted.isEmpty());
+    QVERIFY(!QFileInfo::exists(trashed));
+    QVERIFY(!QFileInfo::exists(QFileInfo(trashed).path()));
 }
 
 void TestSyncService::fileSystemNotice_bringsTheChangeIn()
