@@ -103,9 +103,12 @@ void DataFileWriting::writeTail(FastWriter &w, const SavedData &data)
         w.endArray();
     }
     // What tells a file of a writer that stamps its changes from one of an older Vorn, or of a
-    // program that does not know the stamps and drops them.
-    w.key("stamped"sv);
-    w.boolean(true);
+    // program that does not know the stamps and drops them. A state read from such a file and
+    // written again as it was (a snapshot, say) stays without.
+    if (data.stamped) {
+        w.key("stamped"sv);
+        w.boolean(true);
+    }
     w.endObject();
 }
 

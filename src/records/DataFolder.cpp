@@ -351,46 +351,41 @@ int DataFolder::restoreFromTrash(QList<LinkItem> &items) const
     const QStringList ids = trashedIds();
     if (ids.isEmpty())
         return 0;
-    const QSet<QString> trashed(ids.cbegin(), ids.cend());
+    // By the copy's name, whichever fiche's deletion put it there: a conflict copy of a fiche
+    // names the same copies as the fiche.
+    QHash<QString, QString> trashed;
+    const QDir trash(trashFolder());
+    for (const QString &id : ids) {
+        const QDir folder(trash.filePath(id));
+        for (const QString &name : folder.entryList(QDir::Files | QDir::Hidden | QDir::NoSymLinks))
+            trashed.insert(name, folder.filePath(name));
+    }
     int restored = 0;
     const QString attachments = attachmentsFolder();
-    for (qsizetype i = 0; i < items.size(); ++i) {
-        const QString id = uuidText(items.at(i).id);
-        if (!trashed.contains(id))
-            continue;
-        const QDir folder(QDir(trashFolder()).filePath(id));
-        for (const QString &name : folder.entryList(QDir::Files | QDir::Hidden | QDir::NoSymLinks)) {
-            LinkItem &item = items[i];
-            // The records of that copy: by the name of the copy they were recorded at.
-            QList<Attachment *> records;
-            for (Attachment &attachment : item.attachments) {
-                if (Paths::lastPathComponent(attachment.filePath) == name || attachment.fileName == name)
-                    records.append(&attachment);
-            }
-            if (records.isEmpty())
+    for (qsizetype i = 0; i < items.size() && !trashed.isEmpty(); ++i) {
+        for (qsizetype a = 0; a < items.at(i).attachments.size(); ++a) {
+            const QString name = Paths::lastPathComponent(items.at(i).attachments.at(a).filePath);
+            const auto found = trashed.constFind(name);
+            if (found == trashed.cend())
                 continue;
             const QString own = QDir(attachments).filePath(name);
-            // Already back (the other machine's move came first) or never gone: the trash's one
-            // is the same copy.
+            // Already back (the other machine's move came first): the trash's one is the same copy.
             if (QFileInfo::exists(own)) {
-                QFile::remove(folder.filePath(name));
-                for (Attachment *record : records)
-                    record->filePath = own;
+                QFile::remove(*found);
+            } else if (!Paths::makePrivatePath(attachments) || !QFile::rename(*found, own)) {
+                Console::log(QStringLiteral("❌ Impossible de remettre la copie :"), *found);
                 continue;
             }
-            if (!Paths::makePrivatePath(attachments))
-                return restored;
-            if (!QFile::rename(folder.filePath(name), own)) {
-                Console::log(QStringLiteral("❌ Impossible de remettre la copie :"), folder.filePath(name));
-                continue;
+            trashed.erase(found);
+            for (Attachment &attachment : items[i].attachments) {
+                if (Paths::lastPathComponent(attachment.filePath) == name)
+                    attachment.filePath = own;
             }
-            for (Attachment *record : records)
-                record->filePath = own;
             ++restored;
         }
-        if (folder.isEmpty())
-            QDir().rmdir(folder.path());
     }
+    for (const QString &id : ids)
+        trash.rmdir(id);
     return restored;
 }
 
@@ -399,8 +394,15 @@ void DataFolder::discardTrash(const QUuid &itemId, const QList<LinkItem> &items)
     if (std::any_of(items.cbegin(), items.cend(), [&](const LinkItem &item) { return item.id == itemId; }))
         return;
     QDir folder(QDir(trashFolder()).filePath(uuidText(itemId)));
-    // Regular files only, as in the attachments folder.
-    for (const QString &name : folder.entryList(QDir::Files | QDir::Hidden | QDir::NoSymLinks))
-        QFile::remove(folder.filePath(name));
+    // Regular files only, as in the attachments folder, and none a fiche still names.
+    QSet<QString> named;
+    for (const LinkItem &item : items) {
+        for (const Attachment &attachment : item.attachments)
+            named.insert(Paths::lastPathComponent(attachment.filePath));
+    }
+    for (const QString &name : folder.entryList(QDir::Files | QDir::Hidden | QDir::NoSymLinks)) {
+        if (!named.contains(name))
+            QFile::remove(folder.filePath(name));
+    }
     QDir().rmdir(folder.path());
 }

@@ -151,9 +151,9 @@ public:
     // The copies of a deleted fiche that none of `items` names move into the trash, under the
     // fiche's id; the sync engine carries them as any file.
     void moveToTrash(const QUuid &itemId, const QList<Attachment> &attachments, const QList<LinkItem> &items) const;
-    // The fiches of `items` whose copies are in the trash (kept by a merge, or brought back):
-    // each copy goes back into the attachments folder, under its own name when it is free, and
-    // the fiche's records are pointed at it. Returns how many went back.
+    // The copies in the trash that one of `items` names (a fiche kept by a merge, or brought
+    // back, or a conflict copy of it): each goes back into the attachments folder under its name,
+    // and the records are pointed at it. Returns how many went back.
     int restoreFromTrash(QList<LinkItem> &items) const;
     // Ids with copies in the trash.
     QStringList trashedIds() const;

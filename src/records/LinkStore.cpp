@@ -164,7 +164,7 @@ void LinkStore::take(DataFolder::Loaded loaded)
     // The file usually holds this very state already; writing it again would only cost the
     // start-up a full write and flush. A file whose missing values were filled in is rewritten,
     // its categories in the order it had them.
-    m_stampClock = std::max(m_stampClock, Stamps::highestCount(loaded.data.items, loaded.data.deleted));
+    advanceStampClock(Stamps::highestCount(loaded.data.items, loaded.data.deleted));
     if (loaded.needsRewrite) {
         m_collection.replaceAll(std::move(loaded.data));
         m_collection.forgetChanges();
@@ -213,10 +213,36 @@ const QString &LinkStore::machineId() const
     return m_machineId;
 }
 
+QString LinkStore::stampClockKey() const
+{
+    return QStringLiteral("stampClock/") + machineId();
+}
+
+qint64 LinkStore::stampClock() const
+{
+    if (!m_stampClock) {
+        const qint64 kept = Settings::store().value(stampClockKey(), 0).toLongLong();
+        m_stampClock = std::max(kept, Stamps::highestCount(m_collection.items(), m_collection.deleted()));
+    }
+    return *m_stampClock;
+}
+
+void LinkStore::advanceStampClock(qint64 count)
+{
+    if (count <= stampClock())
+        return;
+    m_stampClock = count;
+    if (!m_settings)
+        m_settings = std::make_unique<QSettings>(QStringLiteral("Vorn"), QStringLiteral("Vorn"));
+    m_settings->setValue(stampClockKey(), count);
+}
+
 void LinkStore::commit(std::function<void()> afterWrite)
 {
     QList<QUuid> expired;
-    m_collection.stampChanges(machineId(), &m_stampClock, Timestamp::fromTimePoint(m_clock->now()), &expired);
+    qint64 clock = stampClock();
+    m_collection.stampChanges(machineId(), &clock, Timestamp::fromTimePoint(m_clock->now()), &expired);
+    advanceStampClock(clock);
     // The copies kept for a deletion go with its tombstone: no version can bring the fiche back.
     if (!expired.isEmpty()) {
         afterWrite = [this, expired, then = std::move(afterWrite)] {
@@ -384,7 +410,7 @@ void LinkStore::takeIn(std::optional<SavedData> merged, bool save, int changedIt
     if (merged) {
         Collection::sortLocale(merged->categories);
         // The merge stamped what it took: nothing of it is this machine's change.
-        m_stampClock = std::max(m_stampClock, Stamps::highestCount(merged->items, merged->deleted));
+        advanceStampClock(Stamps::highestCount(merged->items, merged->deleted));
         m_collection.replaceAll(std::move(*merged));
         m_collection.forgetChanges();
         adoptLocalCopies();

@@ -9,8 +9,10 @@
 #include <QHash>
 #include <QObject>
 #include <QSet>
+#include <QSettings>
 
 #include <functional>
+#include <memory>
 #include <optional>
 
 // The collection as the windows change it. Every change goes to the in-memory collection, then
@@ -53,9 +55,15 @@ public:
     // The id this installation stamps its changes with (see Stamps.h): kept in the settings,
     // made at the first change. Tests give each store of theirs its own.
     const QString &machineId() const;
-    void setMachineId(const QString &id) { m_machineId = id; }
-    // The highest count of any stamp this store knows (see Stamps.h): its next change counts after it.
-    qint64 stampClock() const { return m_stampClock; }
+    void setMachineId(const QString &id)
+    {
+        m_machineId = id;
+        m_stampClock.reset();
+    }
+    // The highest count of any stamp this store knows or this installation gave (see Stamps.h):
+    // its next change counts after it. Kept in the settings too, so that a count is never given
+    // twice, whatever data file a restart finds.
+    qint64 stampClock() const;
     // What dates the tombstones of deleted fiches and tells when they go.
     void setClock(const Clock &clock) { m_clock = &clock; }
     const Clock &clock() const { return *m_clock; }
@@ -208,7 +216,12 @@ private:
     Collection m_collection;
     DataFolder m_folder;
     mutable QString m_machineId;
-    qint64 m_stampClock = 0;
+    mutable std::optional<qint64> m_stampClock;
+    // Written at every change: one object, whose writes reach the disk in the background.
+    std::unique_ptr<QSettings> m_settings;
+    // Moves the clock forward to `count`, and the settings' with it.
+    void advanceStampClock(qint64 count);
+    QString stampClockKey() const;
     const Clock *m_clock = &Clock::system();
     QString m_dataFileReadError;
     QString m_saveError;

@@ -101,8 +101,10 @@ SafeFile::Result LinkStore::addItems(const QList<LinkItem> &items, const QString
         return SafeFile::Result::failure(loadingRefusal());
     // Stamped here: the collection takes them once the data file holds them, as written.
     QList<LinkItem> stamped = items;
+    qint64 clock = stampClock();
     for (LinkItem &item : stamped)
-        item.stamp = Stamps::bumped(item.stamp, machineId(), &m_stampClock);
+        item.stamp = Stamps::bumped(item.stamp, machineId(), &clock);
+    advanceStampClock(clock);
     m_proposal = Proposal { std::move(stamped), categories, std::nullopt };
     SavedData check { {}, m_collection.categories(), {} };
     if (!propose(check)) {

@@ -199,10 +199,10 @@ CollectionMerge::Result CollectionMerge::merge(
             deleted.append(tombstone);
             return;
         }
-        // Changed beside the deletion, or brought back after it: kept, covering the deletion.
-        LinkItem kept = held;
-        kept.stamp = Stamps::joined(held.stamp, tombstone.stamp);
-        merged.append(std::move(kept));
+        // Changed beside the deletion, or brought back after it: kept as it is, and the deletion
+        // goes. Its stamp is left alone, so that an edit made meanwhile on a machine that never
+        // saw the deletion still follows from it.
+        merged.append(held);
     };
 
     const auto resolve = [&](const QUuid &id) {
@@ -253,6 +253,11 @@ CollectionMerge::Result CollectionMerge::merge(
     for (const LinkItem &copy : std::as_const(copies)) {
         if (placed.contains(copy.id))
             continue; // made by an earlier merge of the same versions
+        // Made by an earlier merge and deleted since.
+        const Tombstone *own = goneOurs.value(copy.id);
+        const Tombstone *other = goneTheirs.value(copy.id);
+        if ((own || other) && Stamps::covers(joinedTombstone(own, other).stamp, copy.stamp))
+            continue;
         placed.insert(copy.id);
         merged.append(copy);
         ++result.conflicts;
@@ -350,7 +355,8 @@ CollectionMerge::Result CollectionMerge::mergeUnstamped(
         }
     }
     for (const LinkItem &copy : std::as_const(copies)) {
-        if (placed.contains(copy.id))
+        // Made before, and kept or deleted here since.
+        if (placed.contains(copy.id) || goneOurs.contains(copy.id))
             continue;
         placed.insert(copy.id);
         merged.append(copy);

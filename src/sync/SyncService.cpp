@@ -31,8 +31,10 @@ SyncService::SyncService(LinkStore &store, QObject *parent)
     // What changed while the store was loading (a sync engine writing meanwhile, say) is
     // looked at once the fiches are in.
     connect(&m_store, &LinkStore::loadingChanged, this, [this] {
-        if (!m_store.isLoading())
+        if (!m_store.isLoading()) {
+            takeConflictCopiesNow();
             m_watcher.schedule();
+        }
     });
     connect(&m_store, &LinkStore::saveFinished, this, [this] {
         // The first save makes the data folder: it is watched from then on.
@@ -45,6 +47,8 @@ SyncService::SyncService(LinkStore &store, QObject *parent)
     });
     m_store.setGuard(this);
     watchFolder();
+    if (!m_store.isLoading())
+        takeConflictCopiesNow();
     if (m_store.folder().holdsUnreadableFile())
         m_watcher.schedule();
 }
@@ -65,6 +69,17 @@ void SyncService::watchFolder()
     const DataFolder &folder = m_store.folder();
     m_watcher.watch(folder.dataFilePath(), folder.vornFolder(), folder.attachmentsFolder());
     m_attempts.clear();
+}
+
+void SyncService::takeConflictCopiesNow()
+{
+    const QDir folder(m_store.folder().vornFolder());
+    const QStringList names = folder.entryList(QDir::Files | QDir::Hidden);
+    if (std::none_of(names.cbegin(), names.cend(), [](const QString &name) { return isConflictCopyName(name); }))
+        return;
+    checkNow();
+    if (m_check.isValid())
+        finishCheck();
 }
 
 bool SyncService::isConflictCopyName(const QString &name)

@@ -104,6 +104,10 @@ private:
     bool settle() override;
 
     void watchFolder();
+    // A version of this machine's own that the engine set aside as a conflict copy while Vorn was
+    // not running is taken in before any change: a change made without it would cover it by
+    // its stamp, and the merge would drop it.
+    void takeConflictCopiesNow();
     void finishCheck();
     // The data file's part of a check; false while it does not decode and saves must wait.
     bool takeDataFile(std::optional<Version> version);

@@ -199,17 +199,26 @@ SavedData changedOn(const QString &machine, const SavedData &read, SavedData cha
     return changed;
 }
 
+LinkItem withoutStamp(LinkItem item)
+{
+    item.stamp.clear();
+    return item;
+}
+
+QList<LinkItem> withoutStamps(QList<LinkItem> items)
+{
+    for (LinkItem &item : items)
+        item.stamp.clear();
+    return items;
+}
+
 QByteArray olderVornText(SavedData data)
 {
     for (LinkItem &item : data.items)
         item.stamp.clear();
     data.deleted.clear();
-    QByteArray text = DataFileCodec::encode(data);
-    const QByteArray marker = R"(,"stamped":true)";
-    const qsizetype at = text.lastIndexOf(marker);
-    if (at >= 0)
-        text.remove(at, marker.size());
-    return text;
+    data.stamped = false;
+    return DataFileCodec::encode(data);
 }
 
 SavedData readSaved(const QString &path)
