@@ -253,10 +253,9 @@ CollectionMerge::Result CollectionMerge::merge(
     for (const LinkItem &copy : std::as_const(copies)) {
         if (placed.contains(copy.id))
             continue; // made by an earlier merge of the same versions
-        // Made by an earlier merge and deleted since.
-        const Tombstone *own = goneOurs.value(copy.id);
-        const Tombstone *other = goneTheirs.value(copy.id);
-        if ((own || other) && Stamps::covers(joinedTombstone(own, other).stamp, copy.stamp))
+        // Made by an earlier merge and deleted since: the id follows from the version, which the
+        // deletion saw, whatever stamps the versions carry now.
+        if (goneOurs.contains(copy.id) || goneTheirs.contains(copy.id))
             continue;
         placed.insert(copy.id);
         merged.append(copy);
