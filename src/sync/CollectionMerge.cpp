@@ -217,16 +217,16 @@ CollectionMerge::Result CollectionMerge::merge(
                 merged.append(*t);
             } else {
                 LinkItem kept = *o;
-                kept.stamp = Stamps::joined(o->stamp, t->stamp);
-                if (!same) {
-                    // Made beside each other: the same choice on both machines.
+                if (same) {
+                    // The same change made on both sides.
+                    kept.stamp = Stamps::joined(o->stamp, t->stamp);
+                } else {
+                    // Made beside each other: the same choice on both machines. Each version
+                    // keeps its own stamp, so that a later edit of the one kept, made where it was
+                    // made, follows from it and is no conflict.
                     const bool oursFirst = versionText(*o) < versionText(*t);
-                    const LinkItem &main = oursFirst ? *o : *t;
-                    LinkItem copy = conflictCopy(oursFirst ? *t : *o);
-                    copy.stamp = kept.stamp;
-                    copies.append(std::move(copy));
-                    kept = main;
-                    kept.stamp = copies.last().stamp;
+                    copies.append(conflictCopy(oursFirst ? *t : *o));
+                    kept = oursFirst ? *o : *t;
                 }
                 merged.append(std::move(kept));
             }

@@ -12,7 +12,7 @@
 //     (the one whose fields come first in byte order), and the other is added as a new fiche
 //     titled "<titre> (conflit)" whose id follows from the fiche and that version, so that two
 //     machines merging the same versions make the same copy, and a copy already present is not
-//     made twice. Both carry the stamps of both versions.
+//     made twice. Each keeps the stamp of its version.
 // A version written without stamps (mergeUnstamped) is merged from a common state instead.
 // The categories are merged as sets from a common list, in our order, then in theirs; a category
 // a merged fiche still uses stays. The last backup date is the later of the two.
