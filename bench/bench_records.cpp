@@ -1,19 +1,24 @@
 // Save and load of the data file at 1,000, 10,000 and 100,000 fiches, each beside its anchor:
 // the same bytes written and flushed through QSaveFile, and parsed by simdjson into its DOM. A
 // save in a watched folder (as the program keeps it) beside the same anchor, and what its
-// saves add to the memory beside those of a folder nothing else writes.
+// saves add to the memory beside those of a folder nothing else writes. The merge of another
+// machine's version at 100,000 fiches beside one decode of the file, and the bytes the stamps
+// and tombstones add to the file.
 
 #include "BenchData.h"
 #include "BenchReport.h"
 
+#include "records/Collection.h"
 #include "records/DataFileCodec.h"
 #include "records/LinkStore.h"
+#include "sync/CollectionMerge.h"
 #include "sync/SyncService.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
 #include <QSaveFile>
+#include <QSet>
 #include <QTemporaryDir>
 
 #include <benchmark/benchmark.h>
@@ -66,7 +71,7 @@ void saveOneChange(benchmark::State &state, int count)
 }
 
 // The same in a folder kept in step with a sync engine, as the program keeps it: the data file
-// checked before the write, the revision written, the state remembered for merging another
+// checked before the write, the fiche stamped, the state remembered for merging another
 // machine's versions.
 void saveOneChangeWatched(benchmark::State &state, int count)
 {
@@ -234,6 +239,88 @@ void loadAnchorSimdjson(benchmark::State &state, int count)
     state.SetBytesProcessed(state.iterations() * bytes.size());
 }
 
+// `edits` fiches edited and `deletions` deleted by `machine`, from every step-th fiche on from
+// `first`, stamped as its store's commits stamp them.
+SavedData changedBy(const SavedData &from, const QString &machine, int first, int edits, int deletions)
+{
+    Collection collection;
+    collection.replaceAll(from);
+    collection.forgetChanges();
+    QList<LinkItem> items = from.items;
+    const qsizetype step = items.size() / (edits + deletions);
+    for (int i = 0; i < edits; ++i) {
+        LinkItem &item = items[(first + i * step) % items.size()];
+        item.title += QStringLiteral(" (revu)");
+    }
+    QSet<QUuid> gone;
+    for (int i = 0; i < deletions; ++i)
+        gone.insert(items[(first + (edits + i) * step + 1) % items.size()].id);
+    items.removeIf([&](const LinkItem &item) { return gone.contains(item.id); });
+    collection.setItems(std::move(items));
+    qint64 clock = Stamps::highestCount(from.items, from.deleted);
+    collection.stampChanges(machine, &clock, Timestamp::now());
+    SavedData result = collection.saved();
+    result.categories = from.categories;
+    result.lastBackupDate = from.lastBackupDate;
+    return result;
+}
+
+// Two versions of one collection, each after 10,000 edits and 1,000 deletions of its own machine's.
+const std::pair<SavedData, SavedData> &versionsOf(int count)
+{
+    static std::map<int, std::pair<SavedData, SavedData>> cache;
+    auto it = cache.find(count);
+    if (it == cache.end()) {
+        const SavedData ours = changedBy(dataOf(count), QStringLiteral("k3f9x0aa"), 0, count / 10, count / 100);
+        const SavedData theirs = changedBy(ours, QStringLiteral("b7q2m1zz"), 3, count / 10, count / 100);
+        it = cache.emplace(count, std::make_pair(ours, theirs)).first;
+    }
+    return it->second;
+}
+
+// What taking in another machine's version costs beside its decode: the merge, then the
+// comparisons that decide whether the store changes and whether the file holds the result.
+void mergeVersions(benchmark::State &state, int count)
+{
+    const auto &[ours, theirs] = versionsOf(count);
+    for (auto _ : state) {
+        const CollectionMerge::Result merged = CollectionMerge::merge(ours, theirs, ours.categories);
+        benchmark::DoNotOptimize(CollectionMerge::changedItems(ours, merged.data));
+        benchmark::DoNotOptimize(CollectionMerge::sameState(merged.data, ours));
+        benchmark::DoNotOptimize(CollectionMerge::sameState(merged.data, theirs));
+    }
+}
+
+void mergeAnchorDecode(benchmark::State &state, int count)
+{
+    const QByteArray bytes = DataFileCodec::encode(versionsOf(count).second);
+    for (auto _ : state) {
+        QString error;
+        benchmark::DoNotOptimize(DataFileCodec::decode(bytes, &error));
+    }
+    state.SetBytesProcessed(state.iterations() * bytes.size());
+}
+
+// The data file after those changes, with and without the stamps and tombstones.
+void bookkeepingSize(benchmark::State &state, int count)
+{
+    const SavedData &stamped = versionsOf(count).first;
+    SavedData bare = stamped;
+    bare.deleted.clear();
+    bare.stamped = false;
+    for (LinkItem &item : bare.items)
+        item.stamp.clear();
+    qsizetype withStamps = 0;
+    qsizetype without = 0;
+    for (auto _ : state) {
+        withStamps = DataFileCodec::encode(stamped).size();
+        without = DataFileCodec::encode(bare).size();
+    }
+    BenchReport::setValue("bookkeeping-size/" + std::to_string(count), double(withStamps));
+    BenchReport::setValue("bookkeeping-size-anchor/" + std::to_string(count), double(without));
+    state.counters["addedKB"] = double(withStamps - without) / 1e3;
+}
+
 void registerAll()
 {
     for (int count : kCounts) {
@@ -274,6 +361,17 @@ void registerAll()
         // Below 100,000 fiches the allocator's own keeping weighs as much as the states kept.
         if (count < 100000)
             continue;
+        benchmark::RegisterBenchmark(("merge/" + n).c_str(), mergeVersions, count)
+            ->Unit(benchmark::kMillisecond)
+            ->UseRealTime()
+            ->Repetitions(3);
+        benchmark::RegisterBenchmark(("merge-anchor-decode/" + n).c_str(), mergeAnchorDecode, count)
+            ->Unit(benchmark::kMillisecond)
+            ->UseRealTime()
+            ->Repetitions(3);
+        BenchReport::addRatio("merge/" + n, "merge/" + n, "merge-anchor-decode/" + n, 2.0);
+        benchmark::RegisterBenchmark(("bookkeeping-size/" + n).c_str(), bookkeepingSize, count)->Iterations(1);
+        BenchReport::addRatio("bookkeeping-size/" + n, "bookkeeping-size/" + n, "bookkeeping-size-anchor/" + n, 1.05);
         benchmark::RegisterBenchmark(("memory-over-saves-unwatched/" + n).c_str(), memoryOverSaves, count, false)
             ->Unit(benchmark::kMillisecond)
             ->Iterations(1);

@@ -1,15 +1,15 @@
 #pragma once
 
-// The bodies of the fuzz harnesses of what a sync engine carries in: the revision a data file
-// names and the conflict copies an engine leaves beside it. Shared with the regression test
+// The bodies of the fuzz harnesses of what a sync engine carries in: the sync bookkeeping a
+// data file carries and the conflict copies an engine leaves beside it. Shared with the regression test
 // that replays their corpus and every input that once made one of them fail. A harness returns
 // normally for any input the program handles safely and aborts where the program is wrong.
 
 #include "platform/Clock.h"
 #include "records/DataFileCodec.h"
 #include "records/DataFolder.h"
+#include "records/Stamps.h"
 #include "sync/CollectionMerge.h"
-#include "sync/Revisions.h"
 #include "sync/SyncService.h"
 
 #include <QBuffer>
@@ -83,43 +83,37 @@ inline std::optional<SavedData> readBothWays(const QByteArray &bytes, qsizetype 
     return whole;
 }
 
-// The revision reader: a revision read from a file writes back as itself, and what the sync
-// service builds on it (the next save's revision, what two saves share) holds together.
-inline void revision(const QByteArray &bytes)
+// The reader of the sync bookkeeping a data file carries (the fiches' version stamps, the
+// tombstones, the stamping marker and the last restore): what is read writes back as itself,
+// and merging a state with itself changes nothing and makes no conflict.
+inline void bookkeeping(const QByteArray &bytes)
 {
     const std::optional<SavedData> data = readBothWays(bytes, chunkFor(bytes));
-    if (!data || !data->revision)
+    if (!data)
         return;
-    const Revision &read = *data->revision;
     const std::optional<SavedData> back = DataFileCodec::decode(DataFileCodec::encode(*data), nullptr);
-    if (!back || back->revision != data->revision)
-        fault("a revision changes when written back");
-
-    const Revision next = Revisions::following({ read });
-    if (!Revisions::includes(next, read.mark.id) || !Revisions::includes(next, next.mark.id))
-        fault("the next save does not list the one it follows");
-    if (next.ancestors.size() > Revisions::kMaxAncestors)
-        fault("a revision lists too many ancestors");
-    if (next.mark.generation <= read.mark.generation)
-        fault("the next save is not of a later generation");
-    for (const RevisionMark &ancestor : next.ancestors) {
-        if (ancestor.id == next.mark.id)
-            fault("a save lists itself as its ancestor");
+    if (!back)
+        fault("a state read does not read back once written");
+    if (back->deleted != data->deleted || back->restore != data->restore)
+        fault("the tombstones or the restore mark change when written back");
+    if (back->items.size() != data->items.size())
+        fault("fiches change in number when written back");
+    for (qsizetype i = 0; i < data->items.size(); ++i) {
+        if (back->items.at(i).stamp != data->items.at(i).stamp)
+            fault("a version stamp changes when written back");
     }
-    const QList<QUuid> shared = Revisions::shared(next, read);
-    if (shared.isEmpty() || !shared.contains(read.mark.id))
-        fault("a save and the one it follows share nothing");
-    if (QSet<QUuid>(shared.cbegin(), shared.cend()).size() != shared.size())
-        fault("shared saves are listed twice");
-    // Two machines each following the same file give revisions that share it.
-    const Revision other = Revisions::following({ read });
-    if (!Revisions::shared(next, other).contains(read.mark.id))
-        fault("two saves grown from one file do not share it");
+    for (const LinkItem &item : data->items) {
+        if (!Stamps::covers(item.stamp, item.stamp))
+            fault("a stamp does not cover itself");
+    }
+    const CollectionMerge::Result same = CollectionMerge::merge(*data, *data, data->categories);
+    if (same.conflicts != 0 || CollectionMerge::changedItems(*data, same.data) != 0)
+        fault("a state merged with itself changes");
 }
 
 // The conflict-copy reader: a copy as a sync engine leaves it beside the data file is read as
-// the sync service reads it, from the file, and merged with a collection as a copy with no
-// known start is: nothing of either side goes, and the result writes back as itself.
+// the sync service reads it, from the file, and merged with a collection by the stamps: nothing
+// of either side goes but what a deletion saw, and the result writes back as itself.
 inline void conflictCopy(const QByteArray &bytes)
 {
     static QTemporaryDir work;
@@ -164,9 +158,11 @@ inline void conflictCopy(const QByteArray &bytes)
         }
         return data;
     }();
+    // Its deletions are deletions (a tombstone takes the fiche it saw): this checks the rest.
     SavedData theirs = loaded.data;
-    theirs.revision.reset();
-    const CollectionMerge::Result merged = CollectionMerge::merge(SavedData {}, ours, theirs);
+    theirs.deleted.clear();
+    theirs.restore.reset();
+    const CollectionMerge::Result merged = CollectionMerge::merge(ours, theirs, ours.categories);
     QSet<QUuid> kept;
     for (const LinkItem &item : merged.data.items)
         kept.insert(item.id);
@@ -178,7 +174,9 @@ inline void conflictCopy(const QByteArray &bytes)
                 fault("a merge with a conflict copy lost a fiche");
         }
     }
-    if (CollectionMerge::merge(SavedData {}, merged.data, theirs).changedItems != 0)
+    if (CollectionMerge::changedItems(
+            merged.data, CollectionMerge::merge(merged.data, theirs, merged.data.categories).data)
+        != 0)
         fault("merging the same copy twice changes the collection again");
     const std::optional<SavedData> back = DataFileCodec::decode(DataFileCodec::encode(merged.data), &error);
     if (!back || !CollectionMerge::sameState(*back, merged.data))

@@ -20,6 +20,9 @@ inline constexpr char kSearchDocumentContent[] = "searchDocumentContent"; // boo
 // string, absent: the root of the data folders (see DataFolder) chosen by the user; absent
 // means the application-support directory.
 inline constexpr char kDataLocation[] = "dataLocation";
+// string, made once: the short random id of this installation, which its changes to the data
+// are stamped with (see records/Stamps.h).
+inline constexpr char kMachineId[] = "machineId";
 
 inline QString defaultNoteFontName()
 {

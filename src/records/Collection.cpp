@@ -33,7 +33,53 @@ const LinkItem *Collection::item(const QUuid &id) const
 LinkItem *Collection::findItem(const QUuid &id)
 {
     const qsizetype at = m_index.value(id, -1);
-    return at < 0 ? nullptr : &m_items[at];
+    if (at < 0)
+        return nullptr;
+    note(id, m_items.at(at).stamp);
+    return &m_items[at];
+}
+
+void Collection::note(const QUuid &id, const std::optional<VersionStamp> &stamp)
+{
+    if (!m_changes.contains(id))
+        m_changes.insert(id, stamp);
+}
+
+bool Collection::stampChanges(const QString &machine, qint64 *clock, Timestamp now, QList<QUuid> *expired)
+{
+    bool changed = Stamps::purge(m_deleted, now, expired);
+    if (m_changes.isEmpty())
+        return changed;
+    const auto tombstoneOf = [this](const QUuid &id) {
+        for (qsizetype t = 0; t < m_deleted.size(); ++t) {
+            if (m_deleted[t].id == id)
+                return t;
+        }
+        return qsizetype(-1);
+    };
+    for (auto change = m_changes.cbegin(); change != m_changes.cend(); ++change) {
+        const QUuid &id = change.key();
+        const qsizetype tombstone = tombstoneOf(id);
+        const qsizetype at = m_index.value(id, -1);
+        if (at >= 0) {
+            LinkItem &item = m_items[at];
+            VersionStamp stamp = Stamps::joined(change.value().value_or(VersionStamp {}), item.stamp);
+            if (tombstone >= 0) {
+                stamp = Stamps::joined(stamp, m_deleted[tombstone].stamp);
+                m_deleted.removeAt(tombstone);
+            }
+            item.stamp = Stamps::bumped(stamp, machine, clock);
+            changed = true;
+        } else if (change.value()) {
+            VersionStamp stamp = *change.value();
+            if (tombstone >= 0)
+                stamp = Stamps::joined(stamp, m_deleted.takeAt(tombstone).stamp);
+            m_deleted.append({ id, Stamps::bumped(stamp, machine, clock), now });
+            changed = true;
+        }
+    }
+    m_changes.clear();
+    return changed;
 }
 
 void Collection::rebuildIds()
@@ -49,6 +95,7 @@ void Collection::rebuildIds()
 
 void Collection::setItems(QList<LinkItem> items)
 {
+    Stamps::addChanges(m_items, items, &m_changes);
     m_items = std::move(items);
     rebuildIds();
     emit itemsChanged();
@@ -71,6 +118,7 @@ void Collection::replaceAll(SavedData data)
     setItems(std::move(data.items));
     setCategories(std::move(data.categories));
     setLastBackupDate(data.lastBackupDate);
+    m_deleted = std::move(data.deleted);
 }
 
 // --- names and orders --------------------------------------------------------------------
@@ -163,9 +211,10 @@ bool Collection::deleteCategory(const QString &name)
 void Collection::moveItems(const QString &from, const QString &to, QStringList categories)
 {
     bool itemsTouched = false;
-    for (LinkItem &item : m_items) {
-        if (item.category == from) {
-            item.category = to;
+    for (qsizetype i = 0; i < m_items.size(); ++i) {
+        if (m_items.at(i).category == from) {
+            note(m_items.at(i).id, m_items.at(i).stamp);
+            m_items[i].category = to;
             itemsTouched = true;
         }
     }
@@ -193,6 +242,7 @@ std::optional<LinkItem> Collection::removeItem(QUuid id)
     if (at < 0)
         return std::nullopt;
     LinkItem removed = m_items.takeAt(at);
+    note(id, removed.stamp);
     // A hand-edited file can name one id twice: every fiche of that id goes.
     m_items.removeIf([&](const LinkItem &i) { return i.id == id; });
     rebuildIds();
@@ -202,6 +252,8 @@ std::optional<LinkItem> Collection::removeItem(QUuid id)
 
 void Collection::addItem(const LinkItem &item)
 {
+    if (!m_index.contains(item.id))
+        note(item.id, std::nullopt);
     m_items.append(item);
     if (!m_index.contains(item.id))
         m_index.insert(item.id, m_items.size() - 1);

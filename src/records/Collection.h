@@ -1,6 +1,7 @@
 #pragma once
 
 #include "records/Records.h"
+#include "records/Stamps.h"
 
 #include <QHash>
 #include <QObject>
@@ -21,8 +22,20 @@ public:
     const QList<LinkItem> &items() const { return m_items; }
     const QStringList &categories() const { return m_categories; }
     std::optional<Timestamp> lastBackupDate() const { return m_lastBackupDate; }
+    // The tombstones of the fiches deleted in the last days.
+    const QList<Tombstone> &deleted() const { return m_deleted; }
     // The state as the data file holds it.
-    SavedData saved() const { return { m_items, m_categories, m_lastBackupDate }; }
+    SavedData saved() const { return { m_items, m_categories, m_lastBackupDate, m_deleted }; }
+
+    // Every change below notes the fiches it touches, with their stamps before it. This stamps
+    // them in the name of `machine`, counted after `*clock` (see Stamps.h): a fiche changed or
+    // added gets a stamp that covers its earlier one and its tombstone, which goes; a fiche
+    // removed leaves a tombstone dated `now`. Tombstones past their time go too, their ids added
+    // to `expired`. No signal: nothing shown changes. Returns whether anything changed.
+    bool stampChanges(const QString &machine, qint64 *clock, Timestamp now, QList<QUuid> *expired = nullptr);
+    // Drops what was noted: the items came stamped (from the file, or merged from another
+    // machine's version).
+    void forgetChanges() { m_changes.clear(); }
 
     // The fiche with this id, or nullptr.
     const LinkItem *item(const QUuid &id) const;
@@ -63,7 +76,9 @@ signals:
     void lastBackupDateChanged();
 
 private:
+    // The fiche, to change: noted as touched.
     LinkItem *findItem(const QUuid &id);
+    void note(const QUuid &id, const std::optional<VersionStamp> &stamp);
     void rebuildIds();
     // Puts the items of category `from` into `to`, then takes `categories` in locale order.
     void moveItems(const QString &from, const QString &to, QStringList categories);
@@ -73,4 +88,6 @@ private:
     QHash<QUuid, qsizetype> m_index;
     QStringList m_categories;
     std::optional<Timestamp> m_lastBackupDate;
+    QList<Tombstone> m_deleted;
+    Stamps::Changes m_changes;
 };

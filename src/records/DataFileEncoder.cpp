@@ -56,6 +56,22 @@ void DataFileWriting::writeItem(FastWriter &w, const LinkItem &item)
         w.latin1("directory"sv);
         break;
     }
+    if (!item.stamp.isEmpty()) {
+        w.key("stamp"sv);
+        writeStamp(w, item.stamp);
+    }
+    w.endObject();
+}
+
+void DataFileWriting::writeStamp(FastWriter &w, const VersionStamp &stamp)
+{
+    w.startObject();
+    for (auto it = stamp.cbegin(); it != stamp.cend(); ++it) {
+        // Machine ids are short plain ASCII: the decoder keeps no other.
+        const QByteArray machine = it.key().toLatin1();
+        w.key(std::string_view(machine.constData(), size_t(machine.size())));
+        w.number(double(it.value()));
+    }
     w.endObject();
 }
 
@@ -71,27 +87,27 @@ void DataFileWriting::writeTail(FastWriter &w, const SavedData &data)
         w.key("lastBackupDate"sv);
         w.number(data.lastBackupDate->referenceSeconds());
     }
-    if (data.revision) {
-        const auto mark = [&w](const RevisionMark &m) {
+    if (!data.deleted.isEmpty()) {
+        w.key("deleted"sv);
+        w.startArray();
+        for (const Tombstone &tombstone : data.deleted) {
             w.startObject();
             w.key("id"sv);
-            w.uuid(m.id);
-            w.key("generation"sv);
-            w.number(double(m.generation));
+            w.uuid(tombstone.id);
+            w.key("stamp"sv);
+            writeStamp(w, tombstone.stamp);
+            w.key("at"sv);
+            w.number(tombstone.at.referenceSeconds());
             w.endObject();
-        };
-        w.key("revision"sv);
-        w.startObject();
-        w.key("id"sv);
-        w.uuid(data.revision->mark.id);
-        w.key("generation"sv);
-        w.number(double(data.revision->mark.generation));
-        w.key("ancestors"sv);
-        w.startArray();
-        for (const RevisionMark &ancestor : data.revision->ancestors)
-            mark(ancestor);
+        }
         w.endArray();
-        w.endObject();
+    }
+    // What tells a file of a writer that stamps its changes from one of an older Vorn, or of a
+    // program that does not know the stamps and drops them. A state read from such a file and
+    // written again as it was (a snapshot, say) stays without.
+    if (data.stamped) {
+        w.key("stamped"sv);
+        w.boolean(true);
     }
     if (data.restore) {
         w.key("restore"sv);

@@ -53,9 +53,11 @@ public:
         bool itemsSeen = false;
         bool categoriesSeen = false;
         bool lastBackupSeen = false;
-        bool revisionSeen = false;
+        bool deletedSeen = false;
+        bool stampedSeen = false;
         bool restoreSeen = false;
         SavedData data;
+        data.stamped = false;
         for (bool first = true;; first = false) {
             if (!skipWhitespace())
                 return std::nullopt;
@@ -89,12 +91,17 @@ public:
                         data.lastBackupDate = Timestamp::fromReferenceSeconds(SimdjsonTree::number(value));
                     else if (!SimdjsonTree::isNull(value))
                         return std::nullopt;
-                } else if (key == "revision"sv) {
-                    if (revisionSeen)
+                } else if (key == "deleted"sv) {
+                    if (deletedSeen)
                         return std::nullopt;
-                    revisionSeen = true;
+                    deletedSeen = true;
                     if (!SimdjsonTree::isNull(value))
-                        data.revision = Decoder<SimdjsonTree>::revision(value);
+                        data.deleted = Decoder<SimdjsonTree>::tombstones(value);
+                } else if (key == "stamped"sv) {
+                    if (stampedSeen)
+                        return std::nullopt;
+                    stampedSeen = true;
+                    data.stamped = SimdjsonTree::isBool(value) && SimdjsonTree::boolean(value);
                 } else if (key == "restore"sv) {
                     if (restoreSeen)
                         return std::nullopt;
@@ -138,7 +145,7 @@ private:
     static bool isWhitespace(char c) { return c == ' ' || c == '\n' || c == '\r' || c == '\t'; }
 
     // Keeps what follows the items array, which the encoder writes after them, to compare at
-    // the end: categories, a date and the revision, a few kilobytes.
+    // the end: categories, a date and the tombstones, a few kilobytes.
     void keepTail()
     {
         if (!m_asEncoded)

@@ -142,16 +142,16 @@ private:
     std::array<std::optional<Ref>, N> m_values {};
 };
 
-constexpr std::array<std::string_view, 5> kRootKeys { "items"sv, "categories"sv, "lastBackupDate"sv, "revision"sv,
-    "restore"sv };
-enum RootKey { rItems, rCategories, rLastBackupDate, rRevision, rRestore };
+constexpr std::array<std::string_view, 6> kRootKeys { "items"sv, "categories"sv, "lastBackupDate"sv, "deleted"sv,
+    "stamped"sv, "restore"sv };
+enum RootKey { rItems, rCategories, rLastBackupDate, rDeleted, rStamped, rRestore };
 constexpr std::array<std::string_view, 2> kRestoreKeys { "id"sv, "at"sv };
 enum RestoreKey { sId, sAt };
-constexpr std::array<std::string_view, 3> kRevisionKeys { "id"sv, "generation"sv, "ancestors"sv };
-enum RevisionKey { vId, vGeneration, vAncestors };
-constexpr std::array<std::string_view, 9> kItemKeys { "id"sv, "title"sv, "path"sv, "category"sv, "notes"sv,
-    "createdAt"sv, "isFavorite"sv, "attachments"sv, "kind"sv };
-enum ItemKey { iId, iTitle, iPath, iCategory, iNotes, iCreatedAt, iIsFavorite, iAttachments, iKind };
+constexpr std::array<std::string_view, 3> kTombstoneKeys { "id"sv, "stamp"sv, "at"sv };
+enum TombstoneKey { tId, tStamp, tAt };
+constexpr std::array<std::string_view, 10> kItemKeys { "id"sv, "title"sv, "path"sv, "category"sv, "notes"sv,
+    "createdAt"sv, "isFavorite"sv, "attachments"sv, "kind"sv, "stamp"sv };
+enum ItemKey { iId, iTitle, iPath, iCategory, iNotes, iCreatedAt, iIsFavorite, iAttachments, iKind, iStamp };
 constexpr std::array<std::string_view, 3> kAttachmentKeys { "id"sv, "fileName"sv, "filePath"sv };
 enum AttachmentKey { aId, aFileName, aFilePath };
 
@@ -220,7 +220,7 @@ public:
         const auto where = [&] { return QStringLiteral("%1[%2]").arg(prefix).arg(index); };
         if (!Tree::isObject(value))
             return fail(where(), QStringLiteral("objet attendu"));
-        const Members<Tree, 9> m(value, kItemKeys);
+        const Members<Tree, 10> m(value, kItemKeys);
         if (m[iId]) {
             const auto id = uuid(*m[iId]);
             if (!id)
@@ -286,7 +286,53 @@ public:
         } else {
             out->kind = DataFileCodec::inferKind(out->path);
         }
+        if (const auto &stamp = m[iStamp])
+            out->stamp = this->stamp(*stamp);
         return true;
+    }
+
+    // A machine's count, under a short plain ASCII id (as the encoder writes it as a key).
+    static bool machineId(std::string_view id)
+    {
+        return !id.empty() && id.size() <= 32 && std::all_of(id.cbegin(), id.cend(), [](char c) {
+            return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '-' || c == '_';
+        });
+    }
+
+    // The stamps and tombstones are the store's bookkeeping, not the user's data: what does not
+    // read as written is left out rather than making the file unreadable.
+    static VersionStamp stamp(Ref value)
+    {
+        VersionStamp stamp;
+        if (!Tree::isObject(value))
+            return stamp;
+        Tree::members(value, [&](std::string_view key, Ref count) {
+            if (!machineId(key) || !Tree::isNumber(count))
+                return;
+            const double n = Tree::number(count);
+            if (n >= 1 && n < 9.0e15)
+                stamp.insert(QString::fromLatin1(key.data(), qsizetype(key.size())), qint64(n));
+        });
+        return stamp;
+    }
+
+    static QList<Tombstone> tombstones(Ref value)
+    {
+        QList<Tombstone> list;
+        if (!Tree::isArray(value))
+            return list;
+        list.reserve(Tree::size(value));
+        Tree::elements(value, [&](Ref t, qsizetype) {
+            if (!Tree::isObject(t))
+                return true;
+            const Members<Tree, 3> m(t, kTombstoneKeys);
+            const std::optional<QUuid> id = m[tId] ? uuid(*m[tId]) : std::nullopt;
+            if (!id || !m[tAt] || !Tree::isNumber(*m[tAt]) || !m[tStamp])
+                return true;
+            list.append({ *id, stamp(*m[tStamp]), Timestamp::fromReferenceSeconds(Tree::number(*m[tAt])) });
+            return true;
+        });
+        return list;
     }
 
     bool items(Ref array, const QString &prefix, QList<LinkItem> *out)
@@ -341,7 +387,7 @@ public:
             fail(QStringLiteral("racine"), QStringLiteral("objet attendu"));
             return std::nullopt;
         }
-        const Members<Tree, 5> m(document, kRootKeys);
+        const Members<Tree, 6> m(document, kRootKeys);
         SavedData data;
         if (!m[rItems] || !Tree::isArray(*m[rItems])) {
             fail(QStringLiteral("racine"), QStringLiteral("« items » absent ou n’est pas un tableau"));
@@ -362,14 +408,16 @@ public:
             }
             data.lastBackupDate = Timestamp::fromReferenceSeconds(Tree::number(*last));
         }
-        if (const auto &revision = m[rRevision])
-            data.revision = this->revision(*revision);
+        if (const auto &deleted = m[rDeleted])
+            data.deleted = tombstones(*deleted);
+        data.stamped = m[rStamped] && Tree::isBool(*m[rStamped]) && Tree::boolean(*m[rStamped]);
         if (const auto &restore = m[rRestore])
             data.restore = restoreMark(*restore);
         return data;
     }
 
-    // Bookkeeping too, left out the same way when it does not read as written.
+    // The store's own bookkeeping, not the user's data: one that does not read as written is
+    // left out rather than making the file unreadable, as any key the format does not know.
     static std::optional<RestoreMark> restoreMark(Ref value)
     {
         if (!Tree::isObject(value))
@@ -382,40 +430,6 @@ public:
         if (!id || !std::isfinite(at))
             return std::nullopt;
         return RestoreMark { *id, Timestamp::fromReferenceSeconds(at) };
-    }
-
-    // The store's own bookkeeping, not the user's data: one that does not read as written is
-    // left out rather than making the file unreadable, as any key the format does not know.
-    static std::optional<Revision> revision(Ref value)
-    {
-        const auto mark = [](Ref v) -> std::optional<RevisionMark> {
-            if (!Tree::isObject(v))
-                return std::nullopt;
-            const Members<Tree, 3> m(v, kRevisionKeys);
-            if (!m[vId] || !m[vGeneration] || !Tree::isNumber(*m[vGeneration]))
-                return std::nullopt;
-            const std::optional<QUuid> id = uuid(*m[vId]);
-            const double generation = Tree::number(*m[vGeneration]);
-            if (!id || !(generation >= 0 && generation < 9.0e15))
-                return std::nullopt;
-            return RevisionMark { *id, qint64(generation) };
-        };
-        std::optional<RevisionMark> own = mark(value);
-        if (!own)
-            return std::nullopt;
-        const Members<Tree, 3> m(value, kRevisionKeys);
-        if (!m[vAncestors] || !Tree::isArray(*m[vAncestors]))
-            return std::nullopt;
-        Revision revision { *own, {} };
-        const bool read = Tree::elements(*m[vAncestors], [&](Ref v, qsizetype) {
-            const std::optional<RevisionMark> ancestor = mark(v);
-            if (ancestor)
-                revision.ancestors.append(*ancestor);
-            return ancestor.has_value();
-        });
-        if (!read)
-            return std::nullopt;
-        return revision;
     }
 
     bool categories(Ref array, QStringList *out)

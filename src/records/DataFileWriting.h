@@ -16,6 +16,7 @@ constexpr qsizetype kBlock = 1024;
 constexpr qsizetype kParallelFrom = 4 * kBlock;
 
 void writeItem(JsonSupport::FastWriter &w, const LinkItem &item);
+void writeStamp(JsonSupport::FastWriter &w, const VersionStamp &stamp);
 // "{"items":[" and what follows the last fiche.
 void writeHead(JsonSupport::FastWriter &w);
 void writeTail(JsonSupport::FastWriter &w, const SavedData &data);

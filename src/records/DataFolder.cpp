@@ -12,6 +12,7 @@
 #include <QFileInfo>
 #include <QSet>
 
+#include <algorithm>
 #include <utility>
 
 DataFolder::DataFolder(QString root)
@@ -330,4 +331,97 @@ QStringList DataFolder::unattachedCopies(const QList<LinkItem> &items) const
             unattached.append(QDir(folder).filePath(name));
     }
     return unattached;
+}
+
+// --- trash -------------------------------------------------------------------------------
+
+QString DataFolder::trashFolder() const
+{
+    return QDir(vornFolder()).filePath(DataLayout::trashFolder);
+}
+
+void DataFolder::moveToTrash(
+    const QUuid &itemId, const QList<Attachment> &attachments, const QList<LinkItem> &items) const
+{
+    const QString folder = QDir(trashFolder()).filePath(uuidText(itemId));
+    for (const Attachment &attachment : attachments) {
+        const QString &path = attachment.filePath;
+        const QFileInfo info(path);
+        if (!isInsideAttachmentsFolder(path) || isCopyNamed(path, items) || !info.isFile() || info.isSymLink())
+            continue;
+        QString error;
+        if (!Paths::makePrivatePath(folder, &error)) {
+            Console::log(QStringLiteral("❌ Impossible de garder la copie :"), path + QStringLiteral(" : ") + error);
+            return;
+        }
+        const QString target = QDir(folder).filePath(Paths::firstFreeName(folder, info.fileName()));
+        if (!QFile::rename(path, target))
+            Console::log(QStringLiteral("❌ Impossible de garder la copie :"), path);
+    }
+}
+
+QStringList DataFolder::trashedIds() const
+{
+    return QDir(trashFolder()).entryList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::NoSymLinks);
+}
+
+int DataFolder::restoreFromTrash(QList<LinkItem> &items) const
+{
+    const QStringList ids = trashedIds();
+    if (ids.isEmpty())
+        return 0;
+    // By the copy's name, whichever fiche's deletion put it there: a conflict copy of a fiche
+    // names the same copies as the fiche.
+    QHash<QString, QString> trashed;
+    const QDir trash(trashFolder());
+    for (const QString &id : ids) {
+        const QDir folder(trash.filePath(id));
+        for (const QString &name : folder.entryList(QDir::Files | QDir::Hidden | QDir::NoSymLinks))
+            trashed.insert(name, folder.filePath(name));
+    }
+    int restored = 0;
+    const QString attachments = attachmentsFolder();
+    for (qsizetype i = 0; i < items.size() && !trashed.isEmpty(); ++i) {
+        for (qsizetype a = 0; a < items.at(i).attachments.size(); ++a) {
+            const QString name = Paths::lastPathComponent(items.at(i).attachments.at(a).filePath);
+            const auto found = trashed.constFind(name);
+            if (found == trashed.cend())
+                continue;
+            const QString own = QDir(attachments).filePath(name);
+            // Already back (the other machine's move came first): the trash's one is the same copy.
+            if (QFileInfo::exists(own)) {
+                QFile::remove(*found);
+            } else if (!Paths::makePrivatePath(attachments) || !QFile::rename(*found, own)) {
+                Console::log(QStringLiteral("❌ Impossible de remettre la copie :"), *found);
+                continue;
+            }
+            trashed.erase(found);
+            for (Attachment &attachment : items[i].attachments) {
+                if (Paths::lastPathComponent(attachment.filePath) == name)
+                    attachment.filePath = own;
+            }
+            ++restored;
+        }
+    }
+    for (const QString &id : ids)
+        trash.rmdir(id);
+    return restored;
+}
+
+void DataFolder::discardTrash(const QUuid &itemId, const QList<LinkItem> &items) const
+{
+    if (std::any_of(items.cbegin(), items.cend(), [&](const LinkItem &item) { return item.id == itemId; }))
+        return;
+    QDir folder(QDir(trashFolder()).filePath(uuidText(itemId)));
+    // Regular files only, as in the attachments folder, and none a fiche still names.
+    QSet<QString> named;
+    for (const LinkItem &item : items) {
+        for (const Attachment &attachment : item.attachments)
+            named.insert(Paths::lastPathComponent(attachment.filePath));
+    }
+    for (const QString &name : folder.entryList(QDir::Files | QDir::Hidden | QDir::NoSymLinks)) {
+        if (!named.contains(name))
+            QFile::remove(folder.filePath(name));
+    }
+    QDir().rmdir(folder.path());
 }

@@ -15,7 +15,10 @@
 //   <root>/Vorn/VornData.lock        the lock of the running Vorn
 //   <root>/Vorn/BackupHistory.json   the history of backups
 //   <root>/Vorn/AutoBackups/         the snapshots, and files a sync engine left that were set aside
-//   <root>/Vorn_Attachments/         the attachment copies, the only place Vorn deletes files from
+//   <root>/Vorn/Vorn_Trash/<id>/     the copies of a deleted fiche, while its deletion can be undone
+//                                    by another machine's version (see Stamps.h)
+//   <root>/Vorn_Attachments/         the attachment copies, the only place Vorn deletes files from,
+//                                    with the trash
 namespace DataLayout
 {
 inline constexpr QLatin1String vornFolder("Vorn");
@@ -30,6 +33,7 @@ inline constexpr QLatin1String attachmentsFolder("Vorn_Attachments");
 inline constexpr QLatin1String pendingExportsFolder("PendingExports");
 // The journal of a data-folder move under way (see DataFolderMove), in the same local folder.
 inline constexpr QLatin1String pendingMoveFile("PendingMove.txt");
+inline constexpr QLatin1String trashFolder("Vorn_Trash");
 } // namespace DataLayout
 
 // The folder a collection is kept in, and the file work on it: the data file, read at start and
@@ -66,6 +70,7 @@ public:
     QString dataFilePath() const;
     QString attachmentsFolder() const;
     QString autoBackupsFolder() const;
+    QString trashFolder() const;
     QString backupHistoryPath() const;
     QString lockFilePath() const;
 
@@ -152,6 +157,18 @@ public:
     void deleteCopy(const QString &path, const QList<LinkItem> &items) const;
     // Files of the attachments folder that none of `items` names.
     QStringList unattachedCopies(const QList<LinkItem> &items) const;
+
+    // The copies of a deleted fiche that none of `items` names move into the trash, under the
+    // fiche's id; the sync engine carries them as any file.
+    void moveToTrash(const QUuid &itemId, const QList<Attachment> &attachments, const QList<LinkItem> &items) const;
+    // The copies in the trash that one of `items` names (a fiche kept by a merge, or brought
+    // back, or a conflict copy of it): each goes back into the attachments folder under its name,
+    // and the records are pointed at it. Returns how many went back.
+    int restoreFromTrash(QList<LinkItem> &items) const;
+    // Ids with copies in the trash.
+    QStringList trashedIds() const;
+    // The copies kept for a deletion, for good, unless one of `items` is that fiche.
+    void discardTrash(const QUuid &itemId, const QList<LinkItem> &items) const;
 
 private:
     static bool setAsideUnreadableFile(const QString &path, QString *error);

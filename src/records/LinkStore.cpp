@@ -2,6 +2,7 @@
 
 #include "platform/Console.h"
 #include "platform/Paths.h"
+#include "platform/Settings.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -153,12 +154,12 @@ void LinkStore::take(DataFolder::Loaded loaded)
         emit dataFileReadErrorChanged();
     if (loaded.outcome == DataFolder::Loaded::Outcome::absent)
         return;
-    m_fileRevision = std::exchange(loaded.data.revision, std::nullopt);
     m_fileRestore = std::exchange(loaded.data.restore, std::nullopt);
     if (m_guard) {
-        SavedData read { std::move(loaded.itemsAsRead), loaded.data.categories, loaded.data.lastBackupDate };
+        SavedData read { std::move(loaded.itemsAsRead), loaded.data.categories, loaded.data.lastBackupDate,
+            loaded.data.deleted, loaded.data.stamped };
         read.restore = m_fileRestore;
-        m_guard->fileRead(read, m_fileRevision);
+        m_guard->fileRead(read);
     }
     loaded.itemsAsRead.clear();
     QStringList sorted = loaded.data.categories;
@@ -166,10 +167,10 @@ void LinkStore::take(DataFolder::Loaded loaded)
     // The file usually holds this very state already; writing it again would only cost the
     // start-up a full write and flush. A file whose missing values were filled in is rewritten,
     // its categories in the order it had them.
+    advanceStampClock(Stamps::highestCount(loaded.data.items, loaded.data.deleted));
     if (loaded.needsRewrite) {
-        m_collection.setItems(std::move(loaded.data.items));
-        m_collection.setCategories(std::move(loaded.data.categories));
-        m_collection.setLastBackupDate(loaded.data.lastBackupDate);
+        m_collection.replaceAll(std::move(loaded.data));
+        m_collection.forgetChanges();
         commit();
         m_collection.setCategories(std::move(sorted));
         adoptLocalCopies();
@@ -178,6 +179,7 @@ void LinkStore::take(DataFolder::Loaded loaded)
     // One change: the windows refresh once, with the categories already in.
     loaded.data.categories = std::move(sorted);
     m_collection.replaceAll(std::move(loaded.data));
+    m_collection.forgetChanges();
     adoptLocalCopies();
 }
 
@@ -201,8 +203,58 @@ void LinkStore::dismissDataFileReadError()
 
 // --- the commit path ----------------------------------------------------------------------
 
+const QString &LinkStore::machineId() const
+{
+    if (m_machineId.isEmpty()) {
+        QSettings settings = Settings::store();
+        m_machineId = settings.value(QLatin1StringView(Settings::kMachineId)).toString();
+        if (m_machineId.isEmpty()) {
+            m_machineId = Stamps::newMachineId();
+            settings.setValue(QLatin1StringView(Settings::kMachineId), m_machineId);
+        }
+    }
+    return m_machineId;
+}
+
+QString LinkStore::stampClockKey() const
+{
+    return QStringLiteral("stampClock/") + machineId();
+}
+
+qint64 LinkStore::stampClock() const
+{
+    if (!m_stampClock) {
+        const qint64 kept = Settings::store().value(stampClockKey(), 0).toLongLong();
+        m_stampClock = std::max(kept, Stamps::highestCount(m_collection.items(), m_collection.deleted()));
+    }
+    return *m_stampClock;
+}
+
+void LinkStore::advanceStampClock(qint64 count)
+{
+    if (count <= stampClock())
+        return;
+    m_stampClock = count;
+    if (!m_settings)
+        m_settings = std::make_unique<QSettings>(QStringLiteral("Vorn"), QStringLiteral("Vorn"));
+    m_settings->setValue(stampClockKey(), count);
+}
+
 void LinkStore::commit(std::function<void()> afterWrite)
 {
+    QList<QUuid> expired;
+    qint64 clock = stampClock();
+    m_collection.stampChanges(machineId(), &clock, Timestamp::fromTimePoint(m_clock->now()), &expired);
+    advanceStampClock(clock);
+    // The copies kept for a deletion go with its tombstone: no version can bring the fiche back.
+    if (!expired.isEmpty()) {
+        afterWrite = [this, expired, then = std::move(afterWrite)] {
+            for (const QUuid &id : expired)
+                m_folder.discardTrash(id, items());
+            if (then)
+                then();
+        };
+    }
     ++m_changes;
     if (afterWrite)
         m_afterWrite.append({ m_changes, std::move(afterWrite) });
@@ -272,11 +324,12 @@ void LinkStore::finishSave()
     m_written = m_writing;
     m_failedAt.reset();
     if (std::exchange(m_writingProposal, false)) {
-        // The data file holds it: the collection takes it, in one change.
+        // The data file holds it: the collection takes it, in one change, stamped as written.
         SavedData taken = m_collection.saved();
         const QStringList before = taken.categories;
         propose(taken);
         m_collection.setItems(std::move(taken.items));
+        m_collection.forgetChanges();
         if (taken.categories != before)
             m_collection.setCategories(std::move(taken.categories));
         m_proposal->outcome = written.result;
@@ -342,7 +395,7 @@ void LinkStore::setGuard(SaveGuard *guard)
     if (m_guard && !m_loading) {
         SavedData state = m_collection.saved();
         state.restore = m_fileRestore;
-        m_guard->fileRead(state, m_fileRevision);
+        m_guard->fileRead(state);
     }
     // What waited meanwhile.
     startSave();
@@ -364,7 +417,10 @@ void LinkStore::takeIn(std::optional<SavedData> merged, bool save, int changedIt
         return;
     if (merged) {
         Collection::sortLocale(merged->categories);
+        // The merge stamped what it took: nothing of it is this machine's change.
+        advanceStampClock(Stamps::highestCount(merged->items, merged->deleted));
         m_collection.replaceAll(std::move(*merged));
+        m_collection.forgetChanges();
         adoptLocalCopies();
     }
     if (changedItems > 0) {
@@ -396,8 +452,18 @@ int LinkStore::adoptLocalCopies()
         return 0;
     // Nothing is made, nothing asked of the file system and nothing copied for copies recorded
     // in this folder's attachments folder, the case of every fiche made on this machine.
+    if (m_folder.root().isEmpty())
+        return 0;
+    // The copies of a fiche deleted here and kept elsewhere, or brought back, leave the trash.
+    if (!m_folder.trashedIds().isEmpty()) {
+        QList<LinkItem> items = m_collection.items();
+        if (m_folder.restoreFromTrash(items) > 0) {
+            Console::log(QStringLiteral("📎 Pièces jointes remises d’une fiche gardée"));
+            m_collection.setItems(std::move(items));
+        }
+    }
     const QString folder = m_folder.attachmentsFolder();
-    if (m_folder.root().isEmpty() || !QFileInfo(folder).isDir())
+    if (!QFileInfo(folder).isDir())
         return 0;
     const QString prefix = folder + QLatin1Char('/');
     std::optional<QSet<QString>> present;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/Clock.h"
 #include "platform/WorkerPool.h"
 #include "records/Collection.h"
 #include "records/DataFolder.h"
@@ -8,8 +9,10 @@
 #include <QHash>
 #include <QObject>
 #include <QSet>
+#include <QSettings>
 
 #include <functional>
+#include <memory>
 #include <optional>
 
 // The collection as the windows change it. Every change goes to the in-memory collection, then
@@ -48,6 +51,22 @@ public:
     void setLastBackupDate(std::optional<Timestamp> date);
 
     const DataFolder &folder() const { return m_folder; }
+
+    // The id this installation stamps its changes with (see Stamps.h): kept in the settings,
+    // made at the first change. Tests give each store of theirs its own.
+    const QString &machineId() const;
+    void setMachineId(const QString &id)
+    {
+        m_machineId = id;
+        m_stampClock.reset();
+    }
+    // The highest count of any stamp this store knows or this installation gave (see Stamps.h):
+    // its next change counts after it. Kept in the settings too, so that a count is never given
+    // twice, whatever data file a restart finds.
+    qint64 stampClock() const;
+    // What dates the tombstones of deleted fiches and tells when they go.
+    void setClock(const Clock &clock) { m_clock = &clock; }
+    const Clock &clock() const { return *m_clock; }
 
     // Reads the data file, first removing what interrupted saves and copies left, and names the
     // copies no item names. At once: startLoading() then finishLoading().
@@ -192,6 +211,7 @@ private:
     void setSaveError(const QString &error);
     // The one commit path: the collection holds a change the data file must get. `afterWrite`
     // runs once the data file holds it (never when a save fails and Vorn quits).
+    // It first stamps the fiches the change touched (Collection::stampChanges).
     void commit(std::function<void()> afterWrite = {});
     // Hands the newest state to the writer unless a save runs, nothing waits, or the guard holds.
     void startSave();
@@ -202,13 +222,20 @@ private:
 
     Collection m_collection;
     DataFolder m_folder;
+    mutable QString m_machineId;
+    mutable std::optional<qint64> m_stampClock;
+    // Written at every change: one object, whose writes reach the disk in the background.
+    std::unique_ptr<QSettings> m_settings;
+    // Moves the clock forward to `count`, and the settings' with it.
+    void advanceStampClock(qint64 count);
+    QString stampClockKey() const;
+    const Clock *m_clock = &Clock::system();
     QString m_dataFileReadError;
     QString m_saveError;
     bool m_loading = false;
     // Tells a decode's queued end from that of an earlier one already taken.
     quint64 m_loadGeneration = 0;
     WorkerPool::Job<DataFolder::Loaded> m_loadJob;
-    std::optional<Revision> m_fileRevision;
     std::optional<RestoreMark> m_fileRestore;
     SaveGuard *m_guard = nullptr;
     bool m_changingGuard = false;

@@ -61,10 +61,11 @@ void LinkStore::deleteItem(const LinkItem &given)
         return;
     }
     // The copies go only once the data file no longer names them: a crash or a failed save
-    // in between must not leave records pointing at deleted files.
-    commit([this, attachments = removed->attachments] {
-        for (const Attachment &attachment : attachments)
-            m_folder.deleteCopy(attachment.filePath, items());
+    // in between must not leave records pointing at deleted files. They go into the trash, as
+    // long as the deletion's tombstone: a version of the fiche changed on another machine
+    // meanwhile brings them back.
+    commit([this, id = removed->id, attachments = removed->attachments] {
+        m_folder.moveToTrash(id, attachments, items());
     });
 }
 
@@ -98,7 +99,13 @@ SafeFile::Result LinkStore::addItems(const QList<LinkItem> &items, const QString
 {
     if (refusesChanges())
         return SafeFile::Result::failure(loadingRefusal());
-    m_proposal = Proposal { items, categories, std::nullopt };
+    // Stamped here: the collection takes them once the data file holds them, as written.
+    QList<LinkItem> stamped = items;
+    qint64 clock = stampClock();
+    for (LinkItem &item : stamped)
+        item.stamp = Stamps::bumped(item.stamp, machineId(), &clock);
+    advanceStampClock(clock);
+    m_proposal = Proposal { std::move(stamped), categories, std::nullopt };
     SavedData check { {}, m_collection.categories(), {} };
     if (!propose(check)) {
         m_proposal.reset();
@@ -173,9 +180,11 @@ void LinkStore::replaceAll(QList<LinkItem> items, QStringList categories, std::o
 {
     if (refusesChanges())
         return;
-    m_collection.replaceAll({ std::move(items), std::move(categories), lastBackupDate });
+    // The tombstones stay: those of the fiches it drops join them.
+    m_collection.replaceAll({ std::move(items), std::move(categories), lastBackupDate, m_collection.deleted() });
     emit replacingAll();
     commit();
+    adoptLocalCopies();
 }
 
 // --- attachments -------------------------------------------------------------------------

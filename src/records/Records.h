@@ -3,6 +3,7 @@
 #include "records/Timestamp.h"
 
 #include <QList>
+#include <QMap>
 #include <QString>
 #include <QStringList>
 #include <QUuid>
@@ -27,6 +28,11 @@ struct Attachment {
     friend bool operator==(const Attachment &, const Attachment &) = default;
 };
 
+// Which changes a version of a fiche grew from: for each machine that changed it (by the short
+// id of its installation), the count the machine gave its last change (see Stamps.h). Empty for
+// a fiche no stamping Vorn has changed.
+using VersionStamp = QMap<QString, qint64>;
+
 // A fiche.
 struct LinkItem {
     QUuid id;
@@ -38,6 +44,7 @@ struct LinkItem {
     bool isFavorite = false;
     QList<Attachment> attachments;
     LinkKind kind = LinkKind::url;
+    VersionStamp stamp;
 
     friend bool operator==(const LinkItem &, const LinkItem &) = default;
 };
@@ -46,25 +53,16 @@ struct LinkItem {
 Q_DECLARE_TYPEINFO(Attachment, Q_RELOCATABLE_TYPE);
 Q_DECLARE_TYPEINFO(LinkItem, Q_RELOCATABLE_TYPE);
 
-// One save of the collection, as a data file names it: a random id, and one more than the
-// highest generation of the saves it grew from.
-struct RevisionMark {
+// What a deleted fiche leaves in the data file for a while: its id, the stamp of its deletion
+// and when it went. A version of the fiche that the stamp covers is one the deletion saw.
+struct Tombstone {
     QUuid id;
-    qint64 generation = 0;
+    VersionStamp stamp;
+    Timestamp at;
 
-    friend bool operator==(const RevisionMark &, const RevisionMark &) = default;
+    friend bool operator==(const Tombstone &, const Tombstone &) = default;
 };
-
-// Which save a data file holds, and the saves it grew from (see Revisions.h): what lets two
-// machines sharing the file through a sync engine tell a version built on their own from one
-// made beside it, and find the state both started from.
-struct Revision {
-    RevisionMark mark;
-    // Newest first, at most Revisions::kMaxAncestors.
-    QList<RevisionMark> ancestors;
-
-    friend bool operator==(const Revision &, const Revision &) = default;
-};
+Q_DECLARE_TYPEINFO(Tombstone, Q_RELOCATABLE_TYPE);
 
 // The last restore made on any machine sharing the data file: it replaced every fiche there.
 // Each later save keeps it, so that another machine can tell it from a change of its fiches.
@@ -80,9 +78,11 @@ struct SavedData {
     QList<LinkItem> items;
     QStringList categories;
     std::optional<Timestamp> lastBackupDate;
-    // Set by the store's saves of the data file only; absent elsewhere (backups, snapshots) and
-    // in files written before it existed.
-    std::optional<Revision> revision = std::nullopt;
+    // The fiches deleted in the last days (see Stamps::kTombstoneDays), oldest first.
+    QList<Tombstone> deleted = {};
+    // Whether it comes from a writer that stamps its changes: every state of this program; a
+    // file only when it carries the marker such writers put in it.
+    bool stamped = true;
     // Set by the store's saves after a restore (see RestoreMark); a root key of its own.
     std::optional<RestoreMark> restore = std::nullopt;
 
@@ -94,6 +94,10 @@ inline QString fallbackCategory()
 {
     return QStringLiteral("Sans catégorie");
 }
+
+// Whether two fiches are the same but for the paths at which their attachments are recorded
+// (each machine records its own) and their stamps.
+bool sameContent(const LinkItem &a, const LinkItem &b);
 
 // Identifiers in files: 36 characters, upper case.
 QString uuidText(const QUuid &id);

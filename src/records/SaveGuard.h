@@ -16,13 +16,14 @@ public:
     virtual ~SaveGuard() = default;
 
     // The store read this state from its data file (at start, or when it is given the guard).
-    virtual void fileRead(const SavedData &state, const std::optional<Revision> &revision) = 0;
+    virtual void fileRead(const SavedData &state) = 0;
     // Whether a save may go to the writer now. False holds it: the guard then takes in what it
     // waits for and calls LinkStore::resumeSaving().
     virtual bool clearToSave() = 0;
-    // The state about to be written: the guard adds what it keeps in the file (the revision).
+    // The state about to be written, for the guard's own bookkeeping in it (the last restore
+    // known, which every save carries).
     virtual void prepare(SavedData &state) = 0;
-    // The data file now holds this state, as prepare() left it. Called on the writer's thread,
+    // The data file now holds this state. Called on the writer's thread,
     // right after the write, so that what the guard keeps of the state is copied there: while
     // the guard holds nothing the collection's lists are shared with, a change in the window
     // copies none of them.

@@ -1,9 +1,10 @@
 #include "sync/CollectionMerge.h"
 
+#include "records/Stamps.h"
+
 #include <QCryptographicHash>
 #include <QHash>
 #include <QSet>
-#include <QVarLengthArray>
 
 #include <algorithm>
 
@@ -97,22 +98,10 @@ QStringList mergeCategories(
 
 } // namespace
 
-bool CollectionMerge::sameItem(const LinkItem &a, const LinkItem &b)
-{
-    if (a.id != b.id || a.title != b.title || a.path != b.path || a.category != b.category || a.notes != b.notes
-        || a.createdAt != b.createdAt || a.isFavorite != b.isFavorite || a.kind != b.kind
-        || a.attachments.size() != b.attachments.size())
-        return false;
-    for (qsizetype i = 0; i < a.attachments.size(); ++i) {
-        if (a.attachments[i].id != b.attachments[i].id || a.attachments[i].fileName != b.attachments[i].fileName)
-            return false;
-    }
-    return true;
-}
-
 bool CollectionMerge::sameState(const SavedData &a, const SavedData &b)
 {
-    if (a.items.size() != b.items.size() || a.lastBackupDate != b.lastBackupDate)
+    if (a.items.size() != b.items.size() || a.lastBackupDate != b.lastBackupDate
+        || a.deleted.size() != b.deleted.size())
         return false;
     const QSet<QString> categoriesA(a.categories.cbegin(), a.categories.cend());
     const QSet<QString> categoriesB(b.categories.cbegin(), b.categories.cend());
@@ -120,7 +109,16 @@ bool CollectionMerge::sameState(const SavedData &a, const SavedData &b)
         return false;
     const Index inB = indexOf(b.items);
     for (const LinkItem &item : a.items) {
-        if (!sameVersion(&item, inB.value(item.id)))
+        const LinkItem *other = inB.value(item.id);
+        if (!other || !sameItem(item, *other) || item.stamp != other->stamp)
+            return false;
+    }
+    QHash<QUuid, const Tombstone *> tombstonesB;
+    for (const Tombstone &t : b.deleted)
+        tombstonesB.insert(t.id, &t);
+    for (const Tombstone &t : a.deleted) {
+        const Tombstone *other = tombstonesB.value(t.id);
+        if (!other || *other != t)
             return false;
     }
     return true;
@@ -147,96 +145,227 @@ QString CollectionMerge::conflictTitle(const QString &title)
     return title + QStringLiteral(" (conflit)");
 }
 
-CollectionMerge::Result CollectionMerge::merge(const SavedData &base, const SavedData &ours, const SavedData &theirs)
+namespace
 {
-    return merge(QList<SavedData> { base }, ours, theirs);
+
+using Tombstones = QHash<QUuid, const Tombstone *>;
+
+Tombstones tombstonesOf(const QList<Tombstone> &deleted)
+{
+    Tombstones index;
+    index.reserve(deleted.size());
+    for (const Tombstone &t : deleted)
+        index.insert(t.id, &t);
+    return index;
 }
 
-CollectionMerge::Result CollectionMerge::merge(
-    const QList<SavedData> &bases, const SavedData &ours, const SavedData &theirs)
+// What both sides' tombstones of one id make: the changes of both, the later date.
+Tombstone joinedTombstone(const Tombstone *a, const Tombstone *b)
 {
-    QList<Index> inBases;
-    inBases.reserve(bases.size());
-    for (const SavedData &base : bases)
-        inBases.append(indexOf(base.items));
+    if (!a)
+        return *b;
+    if (!b)
+        return *a;
+    return { a->id, Stamps::joined(a->stamp, b->stamp), std::max(a->at, b->at) };
+}
+
+} // namespace
+
+CollectionMerge::Result CollectionMerge::merge(
+    const SavedData &ours, const SavedData &theirs, const QStringList &baseCategories)
+{
     const Index inOurs = indexOf(ours.items);
     const Index inTheirs = indexOf(theirs.items);
+    const Tombstones goneOurs = tombstonesOf(ours.deleted);
+    const Tombstones goneTheirs = tombstonesOf(theirs.deleted);
+
+    Result result;
+    QList<LinkItem> &merged = result.data.items;
+    merged.reserve(std::max(ours.items.size(), theirs.items.size()));
+    QList<Tombstone> &deleted = result.data.deleted;
+    QSet<QUuid> placed;
+    placed.reserve(merged.capacity());
+    QList<LinkItem> copies;
+
+    // One fiche held by one side, against what the other side holds of it: a tombstone or nothing.
+    const auto againstDeletion = [&](const LinkItem &held, const Tombstone *own, const Tombstone *other) {
+        const Tombstone *gone = other ? other : own;
+        if (!gone) {
+            merged.append(held);
+            return;
+        }
+        const Tombstone tombstone = joinedTombstone(own, other);
+        if (Stamps::covers(tombstone.stamp, held.stamp)) {
+            deleted.append(tombstone);
+            return;
+        }
+        // Changed beside the deletion, or brought back after it: kept as it is, and the deletion
+        // goes. Its stamp is left alone, so that an edit made meanwhile on a machine that never
+        // saw the deletion still follows from it.
+        merged.append(held);
+    };
+
+    const auto resolve = [&](const QUuid &id) {
+        const LinkItem *o = inOurs.value(id);
+        const LinkItem *t = inTheirs.value(id);
+        if (o && t) {
+            const Stamps::Order order = Stamps::compare(o->stamp, t->stamp);
+            const bool same = sameItem(*o, *t);
+            if (order == Stamps::Order::after || (same && order == Stamps::Order::same)) {
+                merged.append(*o);
+            } else if (order == Stamps::Order::before) {
+                merged.append(*t);
+            } else {
+                LinkItem kept = *o;
+                if (same) {
+                    // The same change made on both sides.
+                    kept.stamp = Stamps::joined(o->stamp, t->stamp);
+                } else {
+                    // Made beside each other: the same choice on both machines. Each version
+                    // keeps its own stamp, so that a later edit of the one kept, made where it was
+                    // made, follows from it and is no conflict.
+                    const bool oursFirst = versionText(*o) < versionText(*t);
+                    copies.append(conflictCopy(oursFirst ? *t : *o));
+                    kept = oursFirst ? *o : *t;
+                }
+                merged.append(std::move(kept));
+            }
+            return;
+        }
+        if (o)
+            againstDeletion(*o, goneOurs.value(id), goneTheirs.value(id));
+        else
+            againstDeletion(*t, goneTheirs.value(id), goneOurs.value(id));
+    };
+
+    for (const LinkItem &item : ours.items) {
+        if (!placed.contains(item.id)) {
+            placed.insert(item.id);
+            resolve(item.id);
+        }
+    }
+    for (const LinkItem &item : theirs.items) {
+        if (!placed.contains(item.id)) {
+            placed.insert(item.id);
+            resolve(item.id);
+        }
+    }
+    for (const LinkItem &copy : std::as_const(copies)) {
+        if (placed.contains(copy.id))
+            continue; // made by an earlier merge of the same versions
+        // Made by an earlier merge and deleted since: the id follows from the version, which the
+        // deletion saw, whatever stamps the versions carry now.
+        if (goneOurs.contains(copy.id) || goneTheirs.contains(copy.id))
+            continue;
+        placed.insert(copy.id);
+        merged.append(copy);
+        ++result.conflicts;
+    }
+    // The tombstones of fiches neither side holds.
+    for (const QList<Tombstone> *side : { &ours.deleted, &theirs.deleted }) {
+        for (const Tombstone &t : *side) {
+            if (placed.contains(t.id))
+                continue;
+            placed.insert(t.id);
+            deleted.append(joinedTombstone(goneOurs.value(t.id), goneTheirs.value(t.id)));
+        }
+    }
+    result.data.categories = mergeCategories(baseCategories, ours.categories, theirs.categories, merged);
+    result.data.lastBackupDate = std::max(ours.lastBackupDate, theirs.lastBackupDate);
+    return result;
+}
+
+CollectionMerge::Result CollectionMerge::mergeUnstamped(
+    const Unstamped &how, const SavedData &ours, const SavedData &theirs)
+{
+    const SavedData &base = how.base;
+    const QString &machine = how.machine;
+    const Index inBase = indexOf(base.items);
+    const Index inOurs = indexOf(ours.items);
+    const Index inTheirs = indexOf(theirs.items);
+    const Tombstones goneOurs = tombstonesOf(ours.deleted);
 
     Result result;
     QList<LinkItem> &merged = result.data.items;
     merged.reserve(std::max(ours.items.size(), theirs.items.size()));
     QSet<QUuid> placed;
+    QSet<QUuid> back;
     QList<LinkItem> copies;
-
-    // What one id becomes; nullptr when it goes. A side left a fiche as it was when its version
-    // is one a common state held, or when it lacks a fiche no common state held.
-    const auto resolve = [&](const QUuid &id) -> const LinkItem * {
-        const LinkItem *o = inOurs.value(id);
-        const LinkItem *t = inTheirs.value(id);
-        if (sameVersion(o, t))
-            return o;
-        QVarLengthArray<const LinkItem *, 4> held;
-        for (const Index &inBase : inBases) {
-            if (const LinkItem *b = inBase.value(id))
-                held.append(b);
-        }
-        const auto unchanged = [&](const LinkItem *version) {
-            if (!version)
-                return held.isEmpty();
-            return std::any_of(held.cbegin(), held.cend(), [&](const LinkItem *b) { return sameVersion(version, b); });
-        };
-        const bool oursAsItWas = unchanged(o);
-        const bool theirsAsItWas = unchanged(t);
-        if (theirsAsItWas && !oursAsItWas)
-            return o;
-        if (oursAsItWas && !theirsAsItWas)
-            return t;
-        // Changed on both sides. A deletion against a change keeps the change.
-        if (!o)
-            return t;
-        if (!t)
-            return o;
-        copies.append(conflictCopy(*t));
-        ++result.conflicts;
-        return o;
+    const auto copyOf = [&](const LinkItem &theirsVersion) {
+        LinkItem copy = conflictCopy(theirsVersion);
+        copy.stamp = Stamps::bumped({}, machine, how.clock);
+        copies.append(std::move(copy));
+    };
+    // Their version taken, as a change of this machine's.
+    const auto taken = [&](const LinkItem &theirsVersion, const VersionStamp &earlier) {
+        LinkItem item = theirsVersion;
+        item.stamp = Stamps::bumped(Stamps::joined(earlier, theirsVersion.stamp), machine, how.clock);
+        merged.append(std::move(item));
     };
 
-    for (const LinkItem &item : ours.items) {
-        if (placed.contains(item.id))
-            continue;
-        placed.insert(item.id);
-        if (const LinkItem *kept = resolve(item.id)) {
-            merged.append(*kept);
-            if (!sameVersion(kept, &item))
-                ++result.changedItems;
-        } else {
-            ++result.changedItems;
+    const auto resolve = [&](const QUuid &id) {
+        const LinkItem *o = inOurs.value(id);
+        const LinkItem *t = inTheirs.value(id);
+        const LinkItem *b = inBase.value(id);
+        if (o && t && sameItem(*o, *t)) {
+            merged.append(*o);
+            return;
         }
-    }
-    for (const LinkItem &item : theirs.items) {
-        if (placed.contains(item.id))
-            continue;
-        placed.insert(item.id);
-        if (const LinkItem *kept = resolve(item.id)) {
-            merged.append(*kept);
-            ++result.changedItems;
+        if (o && Stamps::changedLastBy(o->stamp, machine) && o->stamp.value(machine) > how.seenUpTo) {
+            // Changed here since: a file without stamps may have been built before that.
+            merged.append(*o);
+            if (t && (!b || !sameItem(*t, *b)))
+                copyOf(*t);
+            return;
+        }
+        if (o && t) {
+            if (b && sameItem(*t, *b)) {
+                merged.append(*o);
+            } else if (b && sameItem(*o, *b)) {
+                taken(*t, o->stamp);
+            } else {
+                merged.append(*o);
+                copyOf(*t);
+            }
+            return;
+        }
+        if (o) {
+            // Deleted there, unless it was changed here.
+            if (b && sameItem(*o, *b))
+                result.data.deleted.append({ id, Stamps::bumped(o->stamp, machine, how.clock), how.now });
+            else
+                merged.append(*o);
+            return;
+        }
+        // Only theirs: new there, or changed there while deleted here. Gone here unchanged there.
+        if (b && sameItem(*t, *b))
+            return;
+        const Tombstone *gone = goneOurs.value(id);
+        taken(*t, gone ? gone->stamp : VersionStamp {});
+        back.insert(id);
+    };
+
+    for (const QList<LinkItem> *side : { &ours.items, &theirs.items }) {
+        for (const LinkItem &item : *side) {
+            if (!placed.contains(item.id)) {
+                placed.insert(item.id);
+                resolve(item.id);
+            }
         }
     }
     for (const LinkItem &copy : std::as_const(copies)) {
-        if (placed.contains(copy.id)) {
-            // Made by an earlier merge of the same versions.
-            --result.conflicts;
+        // Made before, and kept or deleted here since.
+        if (placed.contains(copy.id) || goneOurs.contains(copy.id))
             continue;
-        }
         placed.insert(copy.id);
         merged.append(copy);
-        ++result.changedItems;
+        ++result.conflicts;
     }
-
-    QStringList baseCategories;
-    for (const SavedData &base : bases)
-        baseCategories.append(base.categories);
-    result.data.categories = mergeCategories(baseCategories, ours.categories, theirs.categories, merged);
+    for (const Tombstone &t : ours.deleted) {
+        if (!back.contains(t.id))
+            result.data.deleted.append(t);
+    }
+    result.data.categories = mergeCategories(base.categories, ours.categories, theirs.categories, merged);
     result.data.lastBackupDate = std::max(ours.lastBackupDate, theirs.lastBackupDate);
     return result;
 }

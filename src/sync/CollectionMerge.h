@@ -2,16 +2,20 @@
 
 #include "records/Records.h"
 
-// The three-way merge of two versions of a collection that grew apart from a common state, as
-// when a sync engine carries the data file between machines. Fiches are told apart by id:
-//   - a fiche added, deleted or changed on one side only is taken from that side;
-//   - a fiche changed on one side and deleted on the other is kept, changed: nothing is lost;
-//   - a fiche changed differently on both sides keeps our version, and theirs is added as a new
-//     fiche titled "<titre> (conflit)" whose id follows from the fiche and that version, so
-//     that two machines merging the same versions make the same copy, and a copy already
-//     present is not made twice;
-// The categories are merged as sets the same way, in our order, then in theirs; a category a
-// merged fiche still uses stays. The last backup date is the later of the two.
+// The merge of two versions of a collection, as when a sync engine carries the data file between
+// machines. Fiches are told apart by id, and their versions by their stamps (see Stamps.h), which
+// every change a store commits sets, so that no memory of a common state is needed:
+//   - a version that grew from the other is taken, whichever side holds it;
+//   - a fiche deleted on one side goes only when its tombstone covers the other side's version:
+//     a fiche changed beside a deletion is kept, changed; nothing is lost;
+//   - two versions made beside each other keep one under the fiche's id, the same on both sides
+//     (the one whose fields come first in byte order), and the other is added as a new fiche
+//     titled "<titre> (conflit)" whose id follows from the fiche and that version, so that two
+//     machines merging the same versions make the same copy, and a copy already present is not
+//     made twice. Each keeps the stamp of its version.
+// A version written without stamps (mergeUnstamped) is merged from a common state instead.
+// The categories are merged as sets from a common list, in our order, then in theirs; a category
+// a merged fiche still uses stays. The last backup date is the later of the two.
 // Attachments are compared by id and name, not by path: each machine records the copy at its
 // own path (see LinkStore::adoptLocalCopies), which is no change to merge.
 namespace CollectionMerge
@@ -19,25 +23,41 @@ namespace CollectionMerge
 
 struct Result {
     SavedData data;
-    // Fiches of `ours` that the merge added, removed or changed.
-    int changedItems = 0;
     // Conflict copies made.
     int conflicts = 0;
 };
 
-// `base` is the state both sides started from. An empty base (nothing in common is known, as
-// for a sync engine's conflict copy) makes the merge a union: nothing is deleted.
-Result merge(const SavedData &base, const SavedData &ours, const SavedData &theirs);
-// The same from several common states, as when the two sides took in each other's versions at
-// once: a fiche any of them held was seen by both sides (one that lacks it deleted it), and a
-// version any of them held is no change.
-Result merge(const QList<SavedData> &bases, const SavedData &ours, const SavedData &theirs);
+// Two stamped versions. `baseCategories`: the categories both started from, as far as known.
+Result merge(const SavedData &ours, const SavedData &theirs, const QStringList &baseCategories);
+
+// How a version without stamps is taken in.
+struct Unstamped {
+    // The state it is taken to have grown from (empty: not known, a union).
+    SavedData base;
+    // This machine, and the count of its clock when it last took in a version written
+    // elsewhere: its changes counted after that may be unknown to the writer.
+    QString machine;
+    qint64 seenUpTo = 0;
+    // The store's clock, which what is taken from theirs is stamped after.
+    qint64 *clock = nullptr;
+    Timestamp now;
+};
+// `theirs` written without stamps (an older Vorn, another program, a hand edit). It never deletes
+// a fiche, nor takes another version of it, that this machine changed last since it last saw a
+// version written elsewhere: such a fiche keeps our version, and a version of theirs that differs
+// from the base comes beside it as a conflict copy. Otherwise a fiche added, changed or deleted on
+// one side only is taken from that side; changed on both, ours stays and theirs is copied. What
+// it takes from theirs is stamped in this machine's name, and a deletion leaves a tombstone.
+Result mergeUnstamped(const Unstamped &how, const SavedData &ours, const SavedData &theirs);
 
 // Whether two fiches are the same but for the paths at which their attachments are recorded.
-bool sameItem(const LinkItem &a, const LinkItem &b);
+inline bool sameItem(const LinkItem &a, const LinkItem &b)
+{
+    return sameContent(a, b);
+}
 
-// Whether two states hold the same fiches (as sameItem, in any order), the same categories in
-// any order and the same last backup date.
+// Whether two states hold the same fiches (as sameItem, with the same stamps, in any order), the
+// same tombstones, the same categories in any order and the same last backup date.
 bool sameState(const SavedData &a, const SavedData &b);
 
 // How many fiches (by id, as sameItem) tell two states apart.

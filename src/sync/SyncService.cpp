@@ -4,9 +4,9 @@
 #include "platform/Console.h"
 #include "platform/Paths.h"
 #include "platform/SafeFile.h"
+#include "platform/Settings.h"
 #include "records/LinkStore.h"
 #include "sync/CollectionMerge.h"
-#include "sync/Revisions.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -34,8 +34,10 @@ SyncService::SyncService(LinkStore &store, QObject *parent)
     // What changed while the store was loading (a sync engine writing meanwhile, say) is
     // looked at once the fiches are in.
     connect(&m_store, &LinkStore::loadingChanged, this, [this] {
-        if (!m_store.isLoading())
+        if (!m_store.isLoading()) {
+            takeConflictCopiesNow();
             m_watcher.schedule();
+        }
     });
     connect(&m_store, &LinkStore::saveFinished, this, [this] {
         // The first save makes the data folder: it is watched from then on.
@@ -53,6 +55,8 @@ SyncService::SyncService(LinkStore &store, QObject *parent)
     });
     m_store.setGuard(this);
     watchFolder();
+    if (!m_store.isLoading())
+        takeConflictCopiesNow();
     if (m_store.folder().holdsUnreadableFile())
         m_watcher.schedule();
 }
@@ -73,6 +77,17 @@ void SyncService::watchFolder()
     const DataFolder &folder = m_store.folder();
     m_watcher.watch(folder.dataFilePath(), folder.vornFolder(), folder.attachmentsFolder());
     m_attempts.clear();
+}
+
+void SyncService::takeConflictCopiesNow()
+{
+    const QDir folder(m_store.folder().vornFolder());
+    const QStringList names = folder.entryList(QDir::Files | QDir::Hidden);
+    if (std::none_of(names.cbegin(), names.cend(), [](const QString &name) { return isConflictCopyName(name); }))
+        return;
+    checkNow();
+    if (m_check.isValid())
+        finishCheck();
 }
 
 bool SyncService::isConflictCopyName(const QString &name)
@@ -489,16 +504,11 @@ void SyncService::undoLoss()
 
 // --- the guard ---------------------------------------------------------------------------
 
-void SyncService::fileRead(const SavedData &state, const std::optional<Revision> &revision)
+void SyncService::fileRead(const SavedData &state)
 {
-    m_revision = revision;
     m_restore = state.restore;
-    m_absorbed.clear();
     m_base = state;
-    m_base.revision.reset();
     m_base.restore.reset();
-    m_known.clear();
-    remember(m_revision, m_base);
 }
 
 bool SyncService::clearToSave()
@@ -520,17 +530,6 @@ bool SyncService::clearToSave()
 
 void SyncService::prepare(SavedData &state)
 {
-    QList<Revision> parents;
-    if (m_revision)
-        parents.append(*m_revision);
-    parents.append(m_absorbed);
-    // The id a merge decided holds only for the state it decided; a change made since is a save
-    // of this machine's own.
-    std::optional<QUuid> id;
-    if (m_nextRevision && CollectionMerge::sameState(state, m_nextRevision->second))
-        id = m_nextRevision->first;
-    m_nextRevision.reset();
-    state.revision = Revisions::following(parents, id);
     state.restore = m_restore;
 }
 
@@ -538,14 +537,8 @@ void SyncService::written(const SavedData &state)
 {
     // On the writer's thread, while nothing here runs (see SaveGuard): a copy of our own, which
     // the collection's next change leaves alone.
-    m_revision = state.revision;
-    if (m_revision) {
-        m_absorbed.removeIf(
-            [&](const Revision &absorbed) { return Revisions::includes(*m_revision, absorbed.mark.id); });
-    }
     m_base = SavedData { QList<LinkItem>(state.items.cbegin(), state.items.cend()), state.categories,
-        state.lastBackupDate };
-    remember(m_revision, m_base);
+        state.lastBackupDate, QList<Tombstone>(state.deleted.cbegin(), state.deleted.cend()) };
 }
 
 void SyncService::changedUnderneath()
@@ -571,11 +564,6 @@ bool SyncService::settle()
     return false;
 }
 
-void SyncService::remember(const std::optional<Revision> &revision, const SavedData &state)
-{
-    m_known.add(revision ? revision->mark.id : QUuid(), state);
-}
-
 // --- merges ------------------------------------------------------------------------------
 
 int SyncService::takeMerged(SavedData theirs, bool fromDataFile)
@@ -584,102 +572,27 @@ int SyncService::takeMerged(SavedData theirs, bool fromDataFile)
         return 0;
     // What the save under way wrote is known once it is back.
     m_store.waitForWriter();
-    std::optional<Revision> theirRevision = std::exchange(theirs.revision, std::nullopt);
     const bool restoredThere = takeRestoreMark(std::exchange(theirs.restore, std::nullopt));
-    bool misnamed = false;
-    if (theirRevision) {
-        // A revision is not believed for other content than the one this store knows it by: a
-        // file changed by hand, or by a program that kept the key, is taken as one without.
-        // Such a data file is written again, so that no machine reads it under that revision.
-        const std::optional<SavedData> claimed = m_known.find({ theirRevision->mark.id });
-        if (claimed && !CollectionMerge::sameState(*claimed, theirs)) {
-            theirRevision.reset();
-            misnamed = true;
-        }
-    }
     const SavedData ours = m_store.collection().saved();
+    // The categories have no stamps: they are merged from the state last read or written.
     SavedData merged;
-    const auto taken = [this](const QUuid &id) {
-        return (m_revision && Revisions::includes(*m_revision, id))
-            || std::any_of(m_absorbed.cbegin(), m_absorbed.cend(),
-                [&](const Revision &absorbed) { return Revisions::includes(absorbed, id); });
-    };
-    const bool alreadyIn = theirRevision && taken(theirRevision->mark.id);
-    const bool beside
-        = theirRevision && m_revision && !alreadyIn && !Revisions::includes(*theirRevision, m_revision->mark.id);
-    // The revision of the merged state when it is the same on both machines.
-    std::optional<QUuid> sharedResult;
-    if (alreadyIn) {
-        // This very save or one already taken in: nothing new. A data file holding it while
-        // this store went further (a sync engine brought an older version back) is written
-        // again with what this store holds.
-        merged = ours;
-    } else if (beside) {
-        // Made beside this store's last save: merged from the newest saves both grew from, the
-        // same states on both machines. Several, since each side may have taken in the other's
-        // versions meanwhile: a fiche one of them added and the other never held is then no new
-        // fiche. When this store no longer holds any, nothing is taken as deleted: every fiche
-        // of either side stays.
-        QList<SavedData> start = m_known.findEach(Revisions::shared(*theirRevision, *m_revision), kSharedStates);
-        if (start.isEmpty())
-            start.append(SavedData {});
-        // Without changes here since the last save, both machines merge the same two versions
-        // the same way: they also save the result under the same revision, so that neither takes
-        // the other's save for one made beside it.
-        const bool unchangedHere = m_absorbed.isEmpty() && CollectionMerge::sameState(ours, m_base);
-        if (fromDataFile) {
-            // The sync engine put this version in place of our last save, which it keeps as a
-            // conflict copy: the two machines see the same two versions, the file's and the
-            // copy's, and keep the file's as the main one of a fiche changed on both, so that
-            // both reach the same state. What this store changed since its last save, on no
-            // other machine yet, then comes on top, ours on a conflict.
-            merged = CollectionMerge::merge(start, theirs, m_base).data;
-            if (!CollectionMerge::sameState(ours, m_base))
-                merged = CollectionMerge::merge(m_base, ours, merged).data;
-            if (unchangedHere)
-                sharedResult = QUuid::createUuidV5(theirRevision->mark.id, m_revision->mark.id.toRfc4122());
-        } else {
-            merged = CollectionMerge::merge(start, ours, theirs).data;
-            if (unchangedHere)
-                sharedResult = QUuid::createUuidV5(m_revision->mark.id, theirRevision->mark.id.toRfc4122());
-        }
+    if (theirs.stamped) {
+        merged = CollectionMerge::merge(ours, theirs, m_base.categories).data;
     } else {
-        // Built on our last save (it lists it): from that state. A version without revision
-        // (written by an older Vorn, or by hand): the data file from the state last read or
-        // written, as if built on it; a conflict copy, whose start is not known, as a union.
-        const SavedData start = fromDataFile || (theirRevision && m_revision) ? m_base : SavedData {};
-        merged = CollectionMerge::merge(start, ours, theirs).data;
+        qint64 clock = m_store.stampClock();
+        const CollectionMerge::Unstamped how { fromDataFile ? m_base : SavedData {}, m_store.machineId(), seenUpTo(),
+            &clock, Timestamp::fromTimePoint(m_store.clock().now()) };
+        merged = CollectionMerge::mergeUnstamped(how, ours, theirs).data;
     }
     const int changedItems = int(CollectionMerge::changedItems(ours, merged));
     const bool changed = !CollectionMerge::sameState(merged, ours);
-    if (theirRevision && !alreadyIn)
-        m_absorbed.append(*theirRevision);
-    // A file made beside our last save is written again even when it holds the merged state: its
-    // revision does not list ours, which the merge took in.
-    const bool fileHoldsIt = fromDataFile && !misnamed && !beside && CollectionMerge::sameState(merged, theirs);
-    if (fileHoldsIt && alreadyIn) {
-        // The content is ours already; the revision stays this store's newer one.
-    } else if (fileHoldsIt) {
-        // Nothing to write: the file's revision is ours from now on (a file without one leaves
-        // ours, the history this store's next save grows from). Versions taken in that it does
-        // not list stay for the next save to list.
-        if (theirRevision) {
-            m_revision = theirRevision;
-            m_absorbed.removeIf(
-                [&](const Revision &absorbed) { return Revisions::includes(*theirRevision, absorbed.mark.id); });
-        }
-        m_base = theirs;
-        remember(theirRevision, theirs);
-    } else if (theirRevision) {
-        remember(theirRevision, theirs);
-    } else if (fromDataFile) {
-        remember(std::nullopt, theirs);
-    }
+    // A file without stamps is written again even when it holds the merged state: it lacks them.
+    const bool fileHoldsIt = fromDataFile && theirs.stamped && CollectionMerge::sameState(merged, theirs);
+    if (fileHoldsIt)
+        m_base = std::move(theirs);
     // A conflict copy that adds nothing is not worth a write: every write is one more chance of
     // two machines writing at once.
     const bool save = fromDataFile ? !fileHoldsIt : changed;
-    if (save && sharedResult)
-        m_nextRevision = std::make_pair(*sharedResult, merged);
     if (restoredThere)
         m_received.markRestore();
     if (changed)
@@ -687,5 +600,23 @@ int SyncService::takeMerged(SavedData theirs, bool fromDataFile)
     else if (restoredThere)
         emit receivedChanged();
     m_store.takeIn(changed ? std::optional<SavedData>(std::move(merged)) : std::nullopt, save, changedItems);
+    // What this machine had changed until now, the writer of that version may know from here on.
+    setSeenUpTo(m_store.stampClock());
     return changedItems;
+}
+
+QString SyncService::seenUpToKey() const
+{
+    return QStringLiteral("sync/%1/seenUpTo").arg(m_store.machineId());
+}
+
+qint64 SyncService::seenUpTo() const
+{
+    return Settings::store().value(seenUpToKey(), 0).toLongLong();
+}
+
+void SyncService::setSeenUpTo(qint64 count)
+{
+    if (count > seenUpTo())
+        Settings::store().setValue(seenUpToKey(), count);
 }

@@ -4,7 +4,6 @@
 #include "records/DataFolder.h"
 #include "records/SaveGuard.h"
 #include "sync/DataFileWatcher.h"
-#include "sync/KnownStates.h"
 #include "sync/ReceivedChanges.h"
 
 #include <QHash>
@@ -17,9 +16,10 @@
 class LinkStore;
 
 // Keeps a store in step with a data folder that something else writes too, such as a sync
-// engine carrying it between machines. It is the store's save guard: it owns what the merges
-// start from (the state the data file held when the store last read or wrote it, its revision,
-// the last states known) and decides every merge; the store alone writes.
+// engine carrying it between machines. It is the store's save guard: it decides every merge (by
+// the stamps of the fiches, see CollectionMerge) and keeps the state the data file held when the
+// store last read or wrote it, what a version without stamps is merged from; the store alone
+// writes.
 //   - a data file the store did not write is read and decoded on a worker, then merged here
 //     (takeMerged), before the store's next save;
 //   - the conflict copies a sync engine leaves beside it ("VornData.sync-conflict-….json" of
@@ -62,22 +62,14 @@ public:
     LinkStore &store() { return m_store; }
     const LinkStore &store() const { return m_store; }
 
-    // The state the data file held when the store last read or wrote it: what a version from
-    // elsewhere built on it is merged against.
+    // The state the data file held when the store last read or wrote it: what a version without
+    // stamps is taken to have grown from.
     const SavedData &base() const { return m_base; }
-    // The revision of that state; none before the first save of a file that had none.
-    const std::optional<Revision> &revision() const { return m_revision; }
     // Takes in a version of the collection written elsewhere (see CollectionMerge): the data
     // file as another machine or a sync engine left it, or a sync engine's conflict copy
-    // (`fromDataFile` false). Its revision tells what it started from:
-    //   - built on the store's last save: merged against base(), ours kept on a conflict;
-    //   - made beside it: merged against the newest saves both grew from (as a union, nothing
-    //     deleted, when none of them is known any more). A data file then keeps its own
-    //     versions on a conflict: the sync engine set our save aside as a conflict copy, and
-    //     both machines, merging the same two versions the same way, reach the same state;
-    //   - this very save or an earlier one: nothing to take;
-    //   - no revision (an older Vorn's file): a data file as if built on base(), a conflict
-    //     copy as a union.
+    // (`fromDataFile` false). A stamped version is merged by its stamps, whatever it grew from.
+    // One without stamps (an older Vorn's file, a hand edit) is merged from base() when it is the
+    // data file, as a union when it is a conflict copy, and undoes nothing this machine did.
     // The merged state goes to the store (LinkStore::takeIn), to be saved unless the data file
     // holds it already; a conflict copy that changes nothing is not written. The store's
     // changesReceived tells of the fiches it changed. Returns the number of those fiches.
@@ -144,7 +136,7 @@ private:
     static Version readVersion(const QString &path);
 
     // SaveGuard
-    void fileRead(const SavedData &state, const std::optional<Revision> &revision) override;
+    void fileRead(const SavedData &state) override;
     bool clearToSave() override;
     void prepare(SavedData &state) override;
     void written(const SavedData &state) override;
@@ -152,6 +144,10 @@ private:
     bool settle() override;
 
     void watchFolder();
+    // A version of this machine's own that the engine set aside as a conflict copy while Vorn was
+    // not running is taken in before any change: a change made without it would cover it by
+    // its stamp, and the merge would drop it.
+    void takeConflictCopiesNow();
     void finishCheck();
     // The data file's part of a check; false while it does not decode and saves must wait.
     bool takeDataFile(std::optional<Version> version);
@@ -176,8 +172,12 @@ private:
     bool takeRestoreMark(const std::optional<RestoreMark> &theirs);
     // Conflict copies merged into what the store saves next go to AutoBackups/ once it has.
     void keepMergedCopiesAside();
-    // Adds a state to the known ones.
-    void remember(const std::optional<Revision> &revision, const SavedData &state);
+    // The store's stamp clock when it last took in a version written elsewhere, kept in the
+    // settings across restarts: this machine's changes counted after it may be unknown to a
+    // writer without stamps (see CollectionMerge::mergeUnstamped).
+    QString seenUpToKey() const;
+    qint64 seenUpTo() const;
+    void setSeenUpTo(qint64 count);
 
     LinkStore &m_store;
     DataFileWatcher m_watcher;
@@ -198,16 +198,6 @@ private:
     QStringList m_mergedCopies;
 
     SavedData m_base;
-    std::optional<Revision> m_revision;
     // The last restore known, made here or elsewhere: every save carries it.
     std::optional<RestoreMark> m_restore;
-    // Revisions taken in since the last save: the next one lists them among its parents.
-    QList<Revision> m_absorbed;
-    // The id of the next save's revision, when a merge decides it rather than chance, and the
-    // state it is for.
-    std::optional<std::pair<QUuid, SavedData>> m_nextRevision;
-    // The last states the store wrote or took in from elsewhere.
-    KnownStates m_known { 16 };
-    // How many of the newest saves both sides grew from a merge starts from.
-    static constexpr qsizetype kSharedStates = 16;
 };

@@ -151,7 +151,7 @@ void TestBackupRestore::restore_ownExport_copiesUnderFreeNames()
         expected.attachments[i].filePath = folder + QLatin1Char('/') + renamed[i];
         QCOMPARE(readFile(expected.attachments[i].filePath), readFile(exported.first().attachments[i].filePath));
     }
-    QCOMPARE(m_store->items().first(), expected);
+    QCOMPARE(withoutStamp(m_store->items().first()), withoutStamp(expected));
     // The earlier copies stay where they were.
     QCOMPARE(listing(folder),
         (QStringList { QStringLiteral("archive.tar-1.gz"), QStringLiteral("archive.tar.gz"), QStringLiteral("notes"),
@@ -167,7 +167,8 @@ void TestBackupRestore::restore_ownExport_copiesUnderFreeNames()
     QString error;
     const auto saved = DataFileCodec::decode(readFile(m_home->dataFile()), &error);
     QVERIFY2(saved, qPrintable(error));
-    QCOMPARE(*saved, (SavedData { m_store->items(), m_store->categories(), restoredDate }));
+    QCOMPARE(
+        *saved, (SavedData { m_store->items(), m_store->categories(), restoredDate, m_store->collection().deleted() }));
 }
 
 void TestBackupRestore::restore_onAnotherMachine_keepsNames()
@@ -233,7 +234,7 @@ void TestBackupRestore::restore_dataForms()
     const RestoreOutcome outcome = m_backups->restoreBackup(path(QStringLiteral("a.vornbackup")));
 
     QVERIFY2(outcome.outcome == Outcome::restored, qPrintable(outcome.error));
-    QCOMPARE(m_store->items(), items);
+    QCOMPARE(withoutStamps(m_store->items()), items);
     QCOMPARE(m_store->categories(), categories);
     QCOMPARE(bool(m_store->lastBackupDate()), hasDate);
     // An archive a week old, or one without a date, leaves the backup overdue.

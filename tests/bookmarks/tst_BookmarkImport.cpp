@@ -99,7 +99,7 @@ void TestBookmarkImport::addItems_oneChangeAndOneSave()
     QVERIFY2(result, qPrintable(result.error));
     QCOMPARE(items.count(), 1);
     QCOMPARE(categories.count(), 1);
-    QCOMPARE(store.items(), added);
+    QCOMPARE(withoutStamps(store.items()), added);
     QCOMPARE(store.categories(),
         (QStringList {
             QStringLiteral("Amis"), QStringLiteral("Amis / Proches"), fallbackCategory(), QStringLiteral("Zèbre") }));

@@ -1,7 +1,7 @@
 #include "TestSupport.h"
 
 #include "records/DataFileCodec.h"
-#include "sync/Revisions.h"
+#include "records/Stamps.h"
 
 #include <QBuffer>
 
@@ -24,9 +24,9 @@ private slots:
     void badInput_failsWholeFile_data();
     void badInput_failsWholeFile();
     void bareArray_decodesForRestoreOnly();
-    void revision_roundTripsThroughBothReaders();
-    void revision_unreadable_isLeftOutNotFatal_data();
-    void revision_unreadable_isLeftOutNotFatal();
+    void stampsAndTombstones_roundTripThroughBothReaders();
+    void bookkeeping_unreadable_isLeftOutNotFatal_data();
+    void bookkeeping_unreadable_isLeftOutNotFatal();
 };
 
 void TestDataFileCodec::minimalFiche_getsDefaults()
@@ -204,21 +204,21 @@ void TestDataFileCodec::bareArray_decodesForRestoreOnly()
     QVERIFY(!DataFileCodec::decodeItemArray(R"([{"title":"t"}])", &error));
 }
 
-void TestDataFileCodec::revision_roundTripsThroughBothReaders()
+void TestDataFileCodec::stampsAndTombstones_roundTripThroughBothReaders()
 {
     SavedData data;
-    data.items = { webFiche(QStringLiteral("a")) };
+    data.items = { webFiche(QStringLiteral("a")), webFiche(QStringLiteral("b")) };
+    data.items[0].stamp = Stamps::bumped(Stamps::bumped({}, QStringLiteral("k3f9x0aa")), QStringLiteral("b7"));
     data.categories = { QStringLiteral("Sans catégorie") };
-    const Revision first = Revisions::following({});
-    data.revision = Revisions::following({ Revisions::following({ first }), first });
-    QCOMPARE(data.revision->mark.generation, 3);
-    QCOMPARE(data.revision->ancestors.size(), 2);
+    data.deleted
+        = { { QUuid::createUuid(), Stamps::bumped({}, QStringLiteral("b7")), Timestamp::fromReferenceSeconds(812.5) } };
 
     const QByteArray json = DataFileCodec::encode(data);
     QString error;
     const auto whole = DataFileCodec::decode(json, &error);
     QVERIFY2(whole, qPrintable(error));
     QCOMPARE(*whole, data);
+    QVERIFY(whole->stamped);
     // The piecewise reader of the start reads it too, and finds the file as it would write it.
     QByteArray bytes = json;
     QBuffer buffer(&bytes);
@@ -229,40 +229,51 @@ void TestDataFileCodec::revision_roundTripsThroughBothReaders()
     QCOMPARE(*pieces, data);
     QVERIFY(!reading.readWhole);
     QVERIFY(reading.asEncoded);
+
+    // A file of an older Vorn: no marker, read as such by both readers.
+    const QByteArray older = R"({"items":[{"title":"T","path":"https://x","category":"C"}],"categories":["C"]})";
+    QVERIFY(!DataFileCodec::decode(older, &error)->stamped);
+    bytes = older;
+    QBuffer olderBuffer(&bytes);
+    QVERIFY(olderBuffer.open(QIODevice::ReadOnly));
+    QVERIFY(!DataFileCodec::decode(olderBuffer, &error)->stamped);
 }
 
-void TestDataFileCodec::revision_unreadable_isLeftOutNotFatal_data()
+void TestDataFileCodec::bookkeeping_unreadable_isLeftOutNotFatal_data()
 {
-    QTest::addColumn<QByteArray>("revision");
+    QTest::addColumn<QByteArray>("stamp");
+    QTest::addColumn<QByteArray>("deleted");
     const QByteArray id = "\"0F8FAD5B-D9CB-469F-A165-70867728950E\"";
-    QTest::newRow("not an object") << QByteArray("12");
-    QTest::newRow("no id") << QByteArray(R"({"generation":1,"ancestors":[]})");
-    QTest::newRow("id not a UUID") << QByteArray(R"({"id":"x","generation":1,"ancestors":[]})");
-    QTest::newRow("negative generation") << "{\"id\":" + id + ",\"generation\":-1,\"ancestors\":[]}";
-    QTest::newRow("huge generation") << "{\"id\":" + id + ",\"generation\":1e300,\"ancestors\":[]}";
-    QTest::newRow("ancestors missing") << "{\"id\":" + id + ",\"generation\":1}";
-    QTest::newRow("bad ancestor") << "{\"id\":" + id + ",\"generation\":2,\"ancestors\":[{\"id\":1}]}";
+    QTest::newRow("stamp not an object") << QByteArray("12") << QByteArray("[]");
+    QTest::newRow("count not a number") << QByteArray(R"({"ab":"x"})") << QByteArray("[]");
+    QTest::newRow("negative count") << QByteArray(R"({"ab":-1})") << QByteArray("[]");
+    QTest::newRow("machine not plain") << QByteArray(R"({"a\"b":1})") << QByteArray("[]");
+    QTest::newRow("deleted not an array") << QByteArray("{}") << QByteArray("7");
+    QTest::newRow("tombstone without id") << QByteArray("{}") << QByteArray(R"([{"stamp":{},"at":1}])");
+    QTest::newRow("tombstone without date") << QByteArray("{}") << "[{\"id\":" + id + ",\"stamp\":{}}]";
 }
 
-void TestDataFileCodec::revision_unreadable_isLeftOutNotFatal()
+void TestDataFileCodec::bookkeeping_unreadable_isLeftOutNotFatal()
 {
     // The store's bookkeeping, not the user's data: the fiches are read whatever it holds.
-    QFETCH(QByteArray, revision);
-    const QByteArray json
-        = R"({"items":[{"title":"T","path":"https://x","category":"C"}],"categories":["C"],"revision":)" + revision
-        + "}";
+    QFETCH(QByteArray, stamp);
+    QFETCH(QByteArray, deleted);
+    const QByteArray json = R"({"items":[{"title":"T","path":"https://x","category":"C","stamp":)" + stamp
+        + R"(}],"categories":["C"],"deleted":)" + deleted + R"(,"stamped":true})";
     QString error;
     const auto whole = DataFileCodec::decode(json, &error);
     QVERIFY2(whole, qPrintable(error));
     QCOMPARE(whole->items.size(), 1);
-    QVERIFY(!whole->revision);
+    QVERIFY(whole->items[0].stamp.isEmpty());
+    QVERIFY(whole->deleted.isEmpty());
     QByteArray bytes = json;
     QBuffer buffer(&bytes);
     QVERIFY(buffer.open(QIODevice::ReadOnly));
     const auto pieces = DataFileCodec::decode(buffer, &error);
     QVERIFY2(pieces, qPrintable(error));
     QCOMPARE(pieces->items.size(), 1);
-    QVERIFY(!pieces->revision);
+    QVERIFY(pieces->items[0].stamp.isEmpty());
+    QVERIFY(pieces->deleted.isEmpty());
 }
 
 VORN_GUILESS_TEST_MAIN(TestDataFileCodec)

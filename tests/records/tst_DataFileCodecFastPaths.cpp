@@ -31,6 +31,15 @@ QByteArray referenceEncode(const SavedData &data)
     QByteArray out;
     ByteArrayStream stream(out);
     Writer w(stream);
+    const auto writeStamp = [&w](const VersionStamp &stamp) {
+        w.StartObject();
+        for (auto it = stamp.cbegin(); it != stamp.cend(); ++it) {
+            const QByteArray machine = it.key().toLatin1();
+            w.Key(machine.constData(), rapidjson::SizeType(machine.size()));
+            w.Double(double(it.value()));
+        }
+        w.EndObject();
+    };
     w.StartObject();
     w.Key("items");
     w.StartArray();
@@ -67,6 +76,10 @@ QByteArray referenceEncode(const SavedData &data)
         w.EndArray();
         w.Key("kind");
         writeString(w, linkKindText(item.kind));
+        if (!item.stamp.isEmpty()) {
+            w.Key("stamp");
+            writeStamp(item.stamp);
+        }
         w.EndObject();
     }
     w.EndArray();
@@ -78,6 +91,25 @@ QByteArray referenceEncode(const SavedData &data)
     if (data.lastBackupDate) {
         w.Key("lastBackupDate");
         w.Double(data.lastBackupDate->referenceSeconds());
+    }
+    if (!data.deleted.isEmpty()) {
+        w.Key("deleted");
+        w.StartArray();
+        for (const Tombstone &t : data.deleted) {
+            w.StartObject();
+            w.Key("id");
+            writeString(w, uuidText(t.id));
+            w.Key("stamp");
+            writeStamp(t.stamp);
+            w.Key("at");
+            w.Double(t.at.referenceSeconds());
+            w.EndObject();
+        }
+        w.EndArray();
+    }
+    if (data.stamped) {
+        w.Key("stamped");
+        w.Bool(true);
     }
     w.EndObject();
     return out;
@@ -140,11 +172,19 @@ SavedData awkwardData(quint32 seed, int count, bool loneSurrogates)
         for (int a = int(random.bounded(4)); a > 0; --a)
             item.attachments.append({ QUuid::createUuid(), awkwardText(random, 20, loneSurrogates),
                 awkwardText(random, 40, loneSurrogates) });
+        // Stamps of one machine or two, with counts of any size.
+        if (random.bounded(3) == 0)
+            item.stamp.insert(QStringLiteral("k3f9x0aa"), 1 + random.bounded(1 << 30));
+        if (random.bounded(4) == 0)
+            item.stamp.insert(QStringLiteral("b7"), 1 + random.bounded(9));
         data.items.append(item);
     }
     data.categories = { awkwardText(random, 12, loneSurrogates), QString(), QStringLiteral("Travail / Clients") };
     if (seed % 2)
         data.lastBackupDate = Timestamp::fromReferenceSeconds(awkwardNumber(random));
+    for (int t = int(random.bounded(3)); t > 0; --t)
+        data.deleted.append({ QUuid::createUuid(), { { QStringLiteral("b7"), 1 + random.bounded(99) } },
+            Timestamp::fromReferenceSeconds(awkwardNumber(random)) });
     return data;
 }
 
@@ -686,14 +726,15 @@ void TestDataFileCodecFastPaths::piecewiseDecode_tellsWhetherTheFileIsAsEncoded_
     data.lastBackupDate = Timestamp::fromReferenceSeconds(12.0);
     const QByteArray exact = DataFileCodec::encode(data);
     const QByteArray id = uuidText(data.items[3].id).toUtf8();
-    QVERIFY(exact.contains(id) && exact.contains("\"notes\":\"a/b\"") && exact.endsWith(",\"lastBackupDate\":12.0}"));
+    QVERIFY(exact.contains(id) && exact.contains("\"notes\":\"a/b\"")
+        && exact.endsWith(",\"lastBackupDate\":12.0,\"stamped\":true}"));
     QTest::newRow("as written") << exact << true;
     QTest::newRow("an id in lower case") << QByteArray(exact).replace(id, id.toLower()) << false;
     QTest::newRow("an escaped slash") << QByteArray(exact).replace("\"a/b\"", "\"a\\/b\"") << false;
     QTest::newRow("a space at the start") << QByteArray(" " + exact) << false;
     QTest::newRow("a newline at the end") << QByteArray(exact + "\n") << false;
-    QTest::newRow("the date as an integer") << QByteArray(exact).replace("12.0}", "12}") << false;
-    QTest::newRow("an unknown key at the end") << QByteArray(exact).replace("12.0}", "12.0,\"x\":1}") << false;
+    QTest::newRow("the date as an integer") << QByteArray(exact).replace("12.0,", "12,") << false;
+    QTest::newRow("an unknown key at the end") << QByteArray(exact).replace("true}", "true,\"x\":1}") << false;
     QTest::newRow("categories first") << QByteArray(exact)
                                              .replace("{\"items\":[", "{\"categories\":[],\"items\":[")
                                              .replace(",\"categories\":[", ",\"x\":[")

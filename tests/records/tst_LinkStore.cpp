@@ -470,7 +470,7 @@ void TestLinkStore::signals_followEachChange()
     const LinkItem item = fiche(QStringLiteral("x"));
     store.addItem(item);
     QCOMPARE(items.count(), 1);
-    QCOMPARE(store.items().first(), item);
+    QCOMPARE(withoutStamp(store.items().first()), item);
     store.addCategory(QStringLiteral("C"));
     QCOMPARE(categories.count(), 1);
     store.setLastBackupDate(Timestamp::now());

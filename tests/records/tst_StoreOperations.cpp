@@ -217,11 +217,11 @@ void TestStoreOperations::updateItem_keepsIdentityFavouriteDateAttachments()
     expected.category = QStringLiteral("D");
     expected.notes = QStringLiteral("<p>n</p>");
     expected.kind = LinkKind::url;
-    QCOMPARE(m_store->items().first(), expected);
+    QCOMPARE(withoutStamp(m_store->items().first()), expected);
     QString error;
     const auto onDisk = DataFileCodec::decode(readFile(m_home->dataFile()), &error);
     QVERIFY2(onDisk, qPrintable(error));
-    QCOMPARE(onDisk->items.first(), expected);
+    QCOMPARE(withoutStamp(onDisk->items.first()), expected);
 }
 
 void TestStoreOperations::unknownIds_doNothing()

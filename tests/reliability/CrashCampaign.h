@@ -608,16 +608,25 @@ private:
         }();
         QStringList stray;
         const QDir::Filters all = QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot;
+        const auto copiesIn = [&](const QString &folder, const QString &shown) {
+            for (const QString &name : QDir(folder).entryList(all)) {
+                const bool copy = std::any_of(copyNames.cbegin(), copyNames.cend(),
+                    [&](const QRegularExpression &re) { return re.match(name).hasMatch(); });
+                if (!copy || !QFileInfo(QDir(folder).filePath(name)).isFile())
+                    stray.append(shown + name);
+            }
+        };
         for (const QString &name : QDir(m_home.dataFolder()).entryList(all)) {
-            if (name != QLatin1String("VornData.json") && name != QLatin1String("BackupHistory.json"))
+            // The copies of deleted fiches, kept by fiche until their tombstones go.
+            if (name == QLatin1String("Vorn_Trash")) {
+                const QDir trash(QDir(m_home.dataFolder()).filePath(name));
+                for (const QString &id : trash.entryList(all))
+                    copiesIn(trash.filePath(id), QStringLiteral("Vorn/Vorn_Trash/%1/").arg(id));
+            } else if (name != QLatin1String("VornData.json") && name != QLatin1String("BackupHistory.json")) {
                 stray.append(QStringLiteral("Vorn/") + name);
+            }
         }
-        for (const QString &name : QDir(m_home.attachmentsFolder()).entryList(all)) {
-            const bool copy = std::any_of(copyNames.cbegin(), copyNames.cend(),
-                [&](const QRegularExpression &re) { return re.match(name).hasMatch(); });
-            if (!copy || !QFileInfo(QDir(m_home.attachmentsFolder()).filePath(name)).isFile())
-                stray.append(QStringLiteral("Vorn_Attachments/") + name);
-        }
+        copiesIn(m_home.attachmentsFolder(), QStringLiteral("Vorn_Attachments/"));
         return stray;
     }
 

@@ -7,7 +7,7 @@
 
 using namespace TestSupport;
 
-// Replays the seed corpus of the revision and conflict-copy fuzzers and every input that once
+// Replays the seed corpus of the sync bookkeeping and conflict-copy fuzzers and every input that once
 // made one of them fail, so that the suite (and its sanitized run) keeps what fuzzing found.
 class TestSyncFuzzRegressions : public QObject
 {
@@ -30,7 +30,7 @@ void TestSyncFuzzRegressions::replay_data()
     const QString fuzz = QDir::cleanPath(QStringLiteral(VORN_TEST_DATA_DIR "/../../fuzz"));
     QHash<QString, int> inputs;
     for (const QString &kind : { QStringLiteral("corpus"), QStringLiteral("regressions") }) {
-        for (const QString &harness : { QStringLiteral("Revision"), QStringLiteral("ConflictCopy") }) {
+        for (const QString &harness : { QStringLiteral("Bookkeeping"), QStringLiteral("ConflictCopy") }) {
             QDirIterator it(QDir(fuzz).filePath(kind + QLatin1Char('/') + harness), QDir::Files);
             while (it.hasNext()) {
                 const QString path = it.next();
@@ -40,7 +40,7 @@ void TestSyncFuzzRegressions::replay_data()
             }
         }
     }
-    QVERIFY(inputs.value(QStringLiteral("Revision")) >= 4);
+    QVERIFY(inputs.value(QStringLiteral("Bookkeeping")) >= 4);
     QVERIFY(inputs.value(QStringLiteral("ConflictCopy")) >= 4);
 }
 
@@ -49,8 +49,8 @@ void TestSyncFuzzRegressions::replay()
     QFETCH(QString, harness);
     QFETCH(QString, path);
     const QByteArray bytes = readFile(path);
-    if (harness == QLatin1String("Revision"))
-        SyncFuzzTargets::revision(bytes);
+    if (harness == QLatin1String("Bookkeeping"))
+        SyncFuzzTargets::bookkeeping(bytes);
     else
         SyncFuzzTargets::conflictCopy(bytes);
 }

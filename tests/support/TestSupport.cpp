@@ -1,5 +1,7 @@
 #include "TestSupport.h"
 
+#include "records/Collection.h"
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
@@ -181,6 +183,42 @@ LinkItem makeFiche(const QString &title, LinkKind kind, const QString &path, con
 LinkItem webFiche(const QString &title, const QString &category)
 {
     return makeFiche(title, LinkKind::url, QStringLiteral("https://example.org/") + title, category);
+}
+
+SavedData changedOn(const QString &machine, const SavedData &read, SavedData changed, Timestamp now)
+{
+    Collection collection;
+    collection.replaceAll(read);
+    collection.forgetChanges();
+    collection.setItems(std::move(changed.items));
+    qint64 clock = Stamps::highestCount(read.items, read.deleted);
+    collection.stampChanges(machine, &clock, now);
+    changed.items = collection.items();
+    changed.deleted = collection.deleted();
+    changed.stamped = true;
+    return changed;
+}
+
+LinkItem withoutStamp(LinkItem item)
+{
+    item.stamp.clear();
+    return item;
+}
+
+QList<LinkItem> withoutStamps(QList<LinkItem> items)
+{
+    for (LinkItem &item : items)
+        item.stamp.clear();
+    return items;
+}
+
+QByteArray olderVornText(SavedData data)
+{
+    for (LinkItem &item : data.items)
+        item.stamp.clear();
+    data.deleted.clear();
+    data.stamped = false;
+    return DataFileCodec::encode(data);
 }
 
 SavedData readSaved(const QString &path)

@@ -174,6 +174,14 @@ SavedData readSaved(const QString &path);
 // The first of these fiches with this title, or nullptr.
 const LinkItem *titled(const QList<LinkItem> &items, const QString &title);
 void writeFile(const QString &path, const QByteArray &content);
+// `changed`, a state grown from `read` on another machine: what it changed, added or removed,
+// stamped in the name of `machine` as that machine's store would (Collection::stampChanges).
+SavedData changedOn(const QString &machine, const SavedData &read, SavedData changed, Timestamp now = Timestamp::now());
+// Fiches as the user sees them: without the stamps every change gives them (see records/Stamps.h).
+LinkItem withoutStamp(LinkItem item);
+QList<LinkItem> withoutStamps(QList<LinkItem> items);
+// The data file an older Vorn writes for this state: without stamps, tombstones or marker.
+QByteArray olderVornText(SavedData data);
 
 // Runs before the application object exists: settings go to a private folder for the whole
 // process (QSettings fixes its location on first use).

@@ -1,3 +1,6 @@
+#include "TestSupport.h"
+
+#include "records/Stamps.h"
 #include "sync/CollectionMerge.h"
 
 #include <QHash>
@@ -73,8 +76,20 @@ SavedData evolve(const SavedData &base, QRandomGenerator &random, int &counter)
     return side;
 }
 
-// The merge as the rules state it, over whole fiches (attachment paths are not changed by the
-// histories): what each id becomes, and the versions of theirs that become conflict copies.
+// A side's history from the base over several rounds, each stamped in the name of `machine` as
+// its store does at every commit: a long partition is many rounds on one side.
+SavedData evolveFor(const SavedData &base, const QString &machine, int rounds, QRandomGenerator &random, int &counter)
+{
+    SavedData side = base;
+    for (int round = 0; round < rounds; ++round) {
+        const SavedData before = side;
+        side = TestSupport::changedOn(machine, before, evolve(before, random, counter));
+    }
+    return side;
+}
+
+// The merge as the rules state it, from the base both sides started from (which the merge
+// itself never sees): what each id becomes, and the versions that become conflict copies.
 struct Reference {
     std::map<QUuid, LinkItem> kept;
     QList<LinkItem> conflictVersions;
@@ -90,23 +105,25 @@ Reference referenceMerge(const SavedData &base, const SavedData &ours, const Sav
         o.insert(i.id, i), ids.insert(i.id);
     for (const LinkItem &i : theirs.items)
         t.insert(i.id, i), ids.insert(i.id);
+    // A side changed a fiche when it stamped it since the base.
+    const auto changed = [&](const LinkItem &side) { return !b.contains(side.id) || b[side.id].stamp != side.stamp; };
     Reference ref;
     for (const QUuid &id : ids) {
-        const std::optional<LinkItem> inBase = b.contains(id) ? std::optional(b[id]) : std::nullopt;
-        const std::optional<LinkItem> inOurs = o.contains(id) ? std::optional(o[id]) : std::nullopt;
-        const std::optional<LinkItem> inTheirs = t.contains(id) ? std::optional(t[id]) : std::nullopt;
+        const bool inOurs = o.contains(id), inTheirs = t.contains(id);
         std::optional<LinkItem> result;
-        if (inOurs == inTheirs)
-            result = inOurs;
-        else if (inOurs == inBase)
-            result = inTheirs;
-        else if (inTheirs == inBase)
-            result = inOurs;
-        else if (inOurs && inTheirs) {
-            result = inOurs;
-            ref.conflictVersions.append(*inTheirs);
+        if (inOurs && inTheirs) {
+            const bool oursChanged = changed(o[id]), theirsChanged = changed(t[id]);
+            if (oursChanged && theirsChanged && !CollectionMerge::sameItem(o[id], t[id])) {
+                ref.conflictVersions.append(o[id]);
+                ref.conflictVersions.append(t[id]);
+                continue;
+            }
+            result = theirsChanged ? t[id] : o[id];
         } else {
-            result = inOurs ? inOurs : inTheirs;
+            // Deleted on one side: kept only when the other changed it.
+            const LinkItem &held = inOurs ? o[id] : t[id];
+            if (!b.contains(id) || changed(held))
+                result = held;
         }
         if (result)
             ref.kept.emplace(id, *result);
@@ -114,12 +131,10 @@ Reference referenceMerge(const SavedData &base, const SavedData &ours, const Sav
     return ref;
 }
 
-QSet<QUuid> idsOf(const QList<LinkItem> &items)
+// Stamped in the name of `machine` from `before`.
+SavedData changedOn(const QString &machine, const SavedData &before, SavedData after)
 {
-    QSet<QUuid> ids;
-    for (const LinkItem &i : items)
-        ids.insert(i.id);
-    return ids;
+    return TestSupport::changedOn(machine, before, std::move(after));
 }
 
 } // namespace
@@ -131,17 +146,18 @@ class TestCollectionMerge : public QObject
 private slots:
     void generatedHistories_matchTheReferenceMerge();
     void sameSideChanges_areTakenWithoutCopies();
-    void conflict_keepsOursAndCopiesTheirsOnce();
+    void conflict_isTheSameOnBothMachinesAndMadeOnce();
+    void deletion_goesOnlyWhenItSawTheVersion();
+    void unstamped_neverUndoesWhatThisMachineDid();
     void categories_mergeAsSetsInOursThenTheirsOrder();
     void attachmentPaths_areNoChange();
-    void emptyBase_isAUnion();
-    void severalBases_countWhatAnyOfThemHeld();
 };
 
 void TestCollectionMerge::generatedHistories_matchTheReferenceMerge()
 {
     QRandomGenerator random(20261219);
     int conflictsSeen = 0;
+    int deletionsSeen = 0;
     for (int run = 0; run < 300; ++run) {
         int counter = 0;
         SavedData base;
@@ -149,52 +165,59 @@ void TestCollectionMerge::generatedHistories_matchTheReferenceMerge()
         const int size = random.bounded(12);
         for (int i = 0; i < size; ++i)
             base.items.append(fiche(++counter));
-        const SavedData ours = evolve(base, random, counter);
-        // Theirs sometimes makes some of the same changes as ours.
-        SavedData theirs = evolve(random.bounded(4) == 0 ? ours : base, random, counter);
+        base = changedOn(QStringLiteral("m0"), SavedData {}, base);
+        // Partitions of one round to many on either side; the base is never handed to the merge.
+        const int roundsA = 1 + (random.bounded(3) == 0 ? random.bounded(40) : random.bounded(2));
+        const int roundsB = 1 + random.bounded(2);
+        const SavedData ours = evolveFor(base, QStringLiteral("ma"), roundsA, random, counter);
+        const SavedData theirs = evolveFor(base, QStringLiteral("mb"), roundsB, random, counter);
 
-        const CollectionMerge::Result merged = CollectionMerge::merge(base, ours, theirs);
+        const CollectionMerge::Result merged = CollectionMerge::merge(ours, theirs, base.categories);
+        const CollectionMerge::Result there = CollectionMerge::merge(theirs, ours, base.categories);
         const Reference ref = referenceMerge(base, ours, theirs);
         const QString where = QStringLiteral("run %1").arg(run);
 
-        // Every id the reference keeps, with the same version, and nothing else but copies.
-        const QSet<QUuid> inputIds = idsOf(ours.items) + idsOf(theirs.items);
+        // Both machines reach the same state.
+        QVERIFY2(CollectionMerge::sameState(merged.data, there.data), qPrintable(where));
+        // Every id the reference keeps, with the same content, and nothing else but conflicts.
         std::map<QUuid, LinkItem> kept;
-        QList<LinkItem> copies;
+        QList<LinkItem> others;
         for (const LinkItem &item : merged.data.items) {
-            if (inputIds.contains(item.id))
+            if (ref.kept.count(item.id))
                 QVERIFY2(kept.emplace(item.id, item).second, qPrintable(where + QStringLiteral(": twice")));
             else
-                copies.append(item);
+                others.append(item);
         }
-        QVERIFY2(kept == ref.kept, qPrintable(where));
-        // The copies are theirs' versions, titled, under ids of their own.
-        QCOMPARE(copies.size(), ref.conflictVersions.size());
-        QCOMPARE(merged.conflicts, int(copies.size()));
-        for (LinkItem version : ref.conflictVersions) {
-            version.title = CollectionMerge::conflictTitle(version.title);
-            const auto match = std::find_if(copies.cbegin(), copies.cend(), [&](const LinkItem &copy) {
-                LinkItem same = copy;
+        QCOMPARE(kept.size(), ref.kept.size());
+        for (const auto &[id, item] : kept)
+            QVERIFY2(CollectionMerge::sameItem(item, ref.kept.at(id)), qPrintable(where));
+        // A conflict keeps both versions: one under the id, the other as a titled copy.
+        QCOMPARE(others.size(), ref.conflictVersions.size());
+        QCOMPARE(merged.conflicts, int(ref.conflictVersions.size() / 2));
+        for (const LinkItem &version : ref.conflictVersions) {
+            const bool found = std::any_of(others.cbegin(), others.cend(), [&](const LinkItem &item) {
+                LinkItem same = item;
                 same.id = version.id;
-                return same == version;
+                return CollectionMerge::sameItem(same, version)
+                    || (same.title == CollectionMerge::conflictTitle(version.title)
+                        && (same.title = version.title, CollectionMerge::sameItem(same, version)));
             });
-            QVERIFY2(match != copies.cend(), qPrintable(where));
+            QVERIFY2(found, qPrintable(where));
         }
         conflictsSeen += merged.conflicts;
+        deletionsSeen += int(merged.data.deleted.size());
         QCOMPARE(merged.data.lastBackupDate, std::max(ours.lastBackupDate, theirs.lastBackupDate));
-        // Every category a fiche uses is listed.
-        for (const LinkItem &item : merged.data.items) {
-            if (base.categories.contains(item.category) || ours.categories.contains(item.category)
-                || theirs.categories.contains(item.category))
-                QVERIFY2(merged.data.categories.contains(item.category), qPrintable(where));
+        // Merging the result again with either side changes nothing: no second copy, and the
+        // result's stamps cover both sides'.
+        for (const SavedData *side : { &ours, &theirs }) {
+            const CollectionMerge::Result again = CollectionMerge::merge(merged.data, *side, base.categories);
+            QVERIFY2(CollectionMerge::sameState(again.data, merged.data), qPrintable(where));
+            QCOMPARE(again.conflicts, 0);
         }
-        // Merging the result again with theirs changes nothing: no second copy.
-        const CollectionMerge::Result again = CollectionMerge::merge(theirs, merged.data, theirs);
-        QVERIFY(CollectionMerge::sameState(again.data, merged.data));
-        QCOMPARE(again.changedItems, 0);
     }
-    // The histories do make conflicts.
+    // The histories do make conflicts and deletions.
     QVERIFY(conflictsSeen > 20);
+    QVERIFY(deletionsSeen > 100);
 }
 
 void TestCollectionMerge::sameSideChanges_areTakenWithoutCopies()
@@ -203,63 +226,132 @@ void TestCollectionMerge::sameSideChanges_areTakenWithoutCopies()
     base.categories = kCategories;
     for (int i = 0; i < 3; ++i)
         base.items.append(fiche(i));
+    base = changedOn(QStringLiteral("a"), SavedData {}, base);
     SavedData theirs = base;
     theirs.items[0].title = QStringLiteral("Modifiée ailleurs");
     theirs.items.removeAt(1);
     theirs.items.append(fiche(10));
+    theirs = changedOn(QStringLiteral("b"), base, theirs);
 
-    const CollectionMerge::Result merged = CollectionMerge::merge(base, base, theirs);
-    QVERIFY(CollectionMerge::sameState(merged.data, theirs));
-    QCOMPARE(merged.changedItems, 3);
-    QCOMPARE(merged.conflicts, 0);
-
-    // Deleted here, changed there: the change is kept.
-    SavedData ours = base;
-    ours.items.removeAt(0);
-    const CollectionMerge::Result deleted = CollectionMerge::merge(base, ours, theirs);
-    QVERIFY(idsOf(deleted.data.items).contains(base.items[0].id));
-    QCOMPARE(deleted.conflicts, 0);
+    for (const bool swapped : { false, true }) {
+        const CollectionMerge::Result merged = swapped ? CollectionMerge::merge(theirs, base, base.categories)
+                                                       : CollectionMerge::merge(base, theirs, base.categories);
+        QVERIFY(CollectionMerge::sameState(merged.data, theirs));
+        QCOMPARE(CollectionMerge::changedItems(base, merged.data), 3);
+        QCOMPARE(merged.conflicts, 0);
+    }
 }
 
-void TestCollectionMerge::conflict_keepsOursAndCopiesTheirsOnce()
+void TestCollectionMerge::conflict_isTheSameOnBothMachinesAndMadeOnce()
 {
     SavedData base;
     base.items.append(fiche(1));
+    base = changedOn(QStringLiteral("a"), SavedData {}, base);
     SavedData ours = base, theirs = base;
     ours.items[0].notes = QStringLiteral("ici");
     theirs.items[0].notes = QStringLiteral("là-bas");
+    ours = changedOn(QStringLiteral("a"), base, ours);
+    theirs = changedOn(QStringLiteral("b"), base, theirs);
 
-    const CollectionMerge::Result merged = CollectionMerge::merge(base, ours, theirs);
+    const CollectionMerge::Result merged = CollectionMerge::merge(ours, theirs, {});
+    const CollectionMerge::Result there = CollectionMerge::merge(theirs, ours, {});
     QCOMPARE(merged.conflicts, 1);
     QCOMPARE(merged.data.items.size(), 2);
-    QCOMPARE(merged.data.items[0], ours.items[0]);
-    QCOMPARE(merged.data.items[1].title, QStringLiteral("Fiche 1 (conflit)"));
-    QCOMPARE(merged.data.items[1].notes, QStringLiteral("là-bas"));
-    QVERIFY(merged.data.items[1].id != base.items[0].id);
-
-    // The other machine makes the same copy from the same versions; merging both converges.
-    const CollectionMerge::Result there = CollectionMerge::merge(base, theirs, ours);
-    const CollectionMerge::Result meeting = CollectionMerge::merge(SavedData {}, merged.data, there.data);
-    const CollectionMerge::Result meetingThere = CollectionMerge::merge(SavedData {}, there.data, merged.data);
-    QCOMPARE(idsOf(meeting.data.items), idsOf(meetingThere.data.items));
-    // And a conflict copy merged a second time adds nothing.
-    const CollectionMerge::Result twice = CollectionMerge::merge(SavedData {}, merged.data, theirs);
+    QVERIFY(CollectionMerge::sameState(merged.data, there.data));
+    // One version under the fiche's id, the other titled beside it, under an id of its own.
+    const LinkItem *main = nullptr;
+    const LinkItem *copy = nullptr;
+    for (const LinkItem &item : merged.data.items)
+        (item.id == base.items[0].id ? main : copy) = &item;
+    QVERIFY(main && copy);
+    QCOMPARE(copy->title, QStringLiteral("Fiche 1 (conflit)"));
+    QCOMPARE(QSet<QString>({ *main->notes, *copy->notes }),
+        QSet<QString>({ QStringLiteral("ici"), QStringLiteral("là-bas") }));
+    // The result covers both versions: either side merged with it takes it whole, without a copy.
+    const CollectionMerge::Result twice = CollectionMerge::merge(ours, merged.data, {});
     QCOMPARE(twice.conflicts, 0);
     QVERIFY(CollectionMerge::sameState(twice.data, merged.data));
 }
 
-void TestCollectionMerge::categories_mergeAsSetsInOursThenTheirsOrder()
+void TestCollectionMerge::deletion_goesOnlyWhenItSawTheVersion()
 {
     SavedData base;
-    base.categories = { QStringLiteral("A"), QStringLiteral("B"), QStringLiteral("C") };
-    SavedData ours = base, theirs = base;
+    base.items = { fiche(1), fiche(2) };
+    base = changedOn(QStringLiteral("a"), SavedData {}, base);
+    // A deletes both; B edits the second meanwhile.
+    SavedData ours = changedOn(QStringLiteral("a"), base, SavedData { {}, {}, {} });
+    SavedData theirs = base;
+    theirs.items[1].title = QStringLiteral("éditée");
+    theirs = changedOn(QStringLiteral("b"), base, theirs);
+    QCOMPARE(ours.deleted.size(), 2);
+
+    for (const bool swapped : { false, true }) {
+        const CollectionMerge::Result merged
+            = swapped ? CollectionMerge::merge(theirs, ours, {}) : CollectionMerge::merge(ours, theirs, {});
+        QCOMPARE(merged.data.items.size(), 1);
+        QCOMPARE(merged.data.items[0].title, QStringLiteral("éditée"));
+        QCOMPARE(merged.data.deleted.size(), 1);
+        QCOMPARE(merged.data.deleted[0].id, base.items[0].id);
+        // The kept fiche's stamp covers the deletion: a machine holding the tombstone takes it.
+        const CollectionMerge::Result later = CollectionMerge::merge(ours, merged.data, {});
+        QVERIFY(CollectionMerge::sameState(later.data, merged.data));
+    }
+    // Added back after its deletion (a restore): the new version covers the tombstone.
+    SavedData restored = changedOn(QStringLiteral("a"), ours, base);
+    QVERIFY(restored.deleted.isEmpty());
+    const CollectionMerge::Result back = CollectionMerge::merge(ours, restored, {});
+    QCOMPARE(back.data.items.size(), 2);
+}
+
+void TestCollectionMerge::unstamped_neverUndoesWhatThisMachineDid()
+{
+    SavedData base;
+    base.items = { fiche(1), fiche(2), fiche(3) };
+    base = changedOn(QStringLiteral("b"), SavedData {}, base);
+    // Here (machine a): one fiche added, one retitled, both saved since.
+    SavedData ours = base;
+    ours.items[0].title = QStringLiteral("renommée ici");
+    ours.items.append(fiche(4));
+    ours = changedOn(QStringLiteral("a"), base, ours);
+    // An older Vorn rewrote the file from the earlier state: no stamps, the third fiche edited,
+    // the second deleted, one added.
+    SavedData older = base;
+    older.stamped = false;
+    for (LinkItem &item : older.items)
+        item.stamp.clear();
+    older.items[2].notes = QStringLiteral("de l’ancien Vorn");
+    older.items.removeAt(1);
+    older.items.append(fiche(5));
+
+    qint64 clock = Stamps::highestCount(ours.items, ours.deleted);
+    const CollectionMerge::Result merged = CollectionMerge::mergeUnstamped(
+        { ours, QStringLiteral("a"), 0, &clock, Timestamp::fromReferenceSeconds(9000) }, ours, older);
+    const QList<LinkItem> &items = merged.data.items;
+    QVERIFY(TestSupport::titled(items, QStringLiteral("renommée ici")));
+    QVERIFY(TestSupport::titled(items, QStringLiteral("Fiche 4")));
+    QVERIFY(TestSupport::titled(items, QStringLiteral("Fiche 5")));
+    QCOMPARE(TestSupport::titled(items, QStringLiteral("Fiche 3"))->notes, QStringLiteral("de l’ancien Vorn"));
+    QVERIFY(!TestSupport::titled(items, QStringLiteral("Fiche 2")));
+    QCOMPARE(merged.data.deleted.size(), 1);
+    // The old title comes as a copy, never in place of the rename.
+    QVERIFY(TestSupport::titled(items, CollectionMerge::conflictTitle(QStringLiteral("Fiche 1"))));
+    // What it took is stamped here: a stamped machine that merges the result takes it as a change.
+    const CollectionMerge::Result onward = CollectionMerge::merge(base, merged.data, {});
+    QCOMPARE(
+        TestSupport::titled(onward.data.items, QStringLiteral("Fiche 3"))->notes, QStringLiteral("de l’ancien Vorn"));
+    QVERIFY(!TestSupport::titled(onward.data.items, QStringLiteral("Fiche 2")));
+}
+
+void TestCollectionMerge::categories_mergeAsSetsInOursThenTheirsOrder()
+{
+    const QStringList base { QStringLiteral("A"), QStringLiteral("B"), QStringLiteral("C") };
+    SavedData ours, theirs;
     ours.categories = { QStringLiteral("C"), QStringLiteral("A"), QStringLiteral("B"), QStringLiteral("Ici") };
-    theirs.categories = { QStringLiteral("Là"), QStringLiteral("A"), QStringLiteral("C") }; // B deleted there
+    theirs.categories = { QStringLiteral("Là"), QStringLiteral("A") }; // B and C deleted there
     LinkItem inC = fiche(1);
-    inC.category = QStringLiteral("C");
+    inC.category = QStringLiteral("C"); // but a fiche here uses C
     ours.items.append(inC);
-    theirs.categories.removeAll(QStringLiteral("C")); // deleted there, but a fiche here uses it
-    const CollectionMerge::Result merged = CollectionMerge::merge(base, ours, theirs);
+    const CollectionMerge::Result merged = CollectionMerge::merge(ours, theirs, base);
     QCOMPARE(merged.data.categories,
         QStringList({ QStringLiteral("C"), QStringLiteral("A"), QStringLiteral("Ici"), QStringLiteral("Là") }));
 }
@@ -271,53 +363,18 @@ void TestCollectionMerge::attachmentPaths_areNoChange()
     item.attachments.append(Attachment {
         QUuid::createUuid(), QStringLiteral("doc.pdf"), QStringLiteral("/home/alice/Vorn_Attachments/doc.pdf") });
     base.items.append(item);
+    base = changedOn(QStringLiteral("a"), SavedData {}, base);
     SavedData ours = base, theirs = base;
     ours.items[0].attachments[0].filePath = QStringLiteral("/home/bob/Sync/Vorn_Attachments/doc.pdf");
+    ours = changedOn(QStringLiteral("a"), base, ours);
     theirs.items[0].title = QStringLiteral("Renommée");
-    const CollectionMerge::Result merged = CollectionMerge::merge(base, ours, theirs);
+    theirs = changedOn(QStringLiteral("b"), base, theirs);
+    // A new path is no change: nothing stamped.
+    QCOMPARE(ours.items[0].stamp, base.items[0].stamp);
+    const CollectionMerge::Result merged = CollectionMerge::merge(ours, theirs, {});
     QCOMPARE(merged.conflicts, 0);
     QCOMPARE(merged.data.items.size(), 1);
     QCOMPARE(merged.data.items[0].title, QStringLiteral("Renommée"));
-}
-
-void TestCollectionMerge::emptyBase_isAUnion()
-{
-    SavedData ours, theirs;
-    ours.items = { fiche(1), fiche(2) };
-    theirs.items = { ours.items[1], fiche(3) };
-    theirs.lastBackupDate = Timestamp::fromReferenceSeconds(9);
-    const CollectionMerge::Result merged = CollectionMerge::merge(SavedData {}, ours, theirs);
-    QCOMPARE(merged.data.items.size(), 3);
-    QCOMPARE(merged.changedItems, 1);
-    QCOMPARE(merged.data.lastBackupDate, theirs.lastBackupDate);
-}
-
-void TestCollectionMerge::severalBases_countWhatAnyOfThemHeld()
-{
-    // Two common states of two branches that took each other in: fiche 2 was added on the
-    // first branch only, fiche 3 retitled on the second.
-    const LinkItem one = fiche(1), two = fiche(2), three = fiche(3);
-    LinkItem threeRevised = three;
-    threeRevised.title = QStringLiteral("3 revue");
-    SavedData first, second;
-    first.items = { one, two, three };
-    second.items = { one, threeRevised };
-    // Ours deleted fiche 2 and keeps 3 as the second branch left it; theirs still holds 2 as
-    // added, and 3 as the first branch had it.
-    SavedData ours, theirs;
-    ours.items = { one, threeRevised };
-    theirs.items = { one, two, three };
-    const CollectionMerge::Result merged = CollectionMerge::merge(QList<SavedData> { first, second }, ours, theirs);
-    // Fiche 2 stays deleted: the first state held it. Fiche 3 is as a common state had it on
-    // both sides: ours, with a conflict copy of theirs, so nothing is lost.
-    QCOMPARE(merged.data.items.size(), 3);
-    QCOMPARE(merged.data.items[0].id, one.id);
-    QCOMPARE(merged.data.items[1].title, QStringLiteral("3 revue"));
-    QCOMPARE(merged.data.items[2].title, CollectionMerge::conflictTitle(three.title));
-    // From the second state alone, fiche 2 would look new on their side and come back.
-    const CollectionMerge::Result alone = CollectionMerge::merge(second, ours, theirs);
-    QVERIFY(std::any_of(
-        alone.data.items.cbegin(), alone.data.items.cend(), [&](const LinkItem &item) { return item.id == two.id; }));
 }
 
 QTEST_GUILESS_MAIN(TestCollectionMerge)

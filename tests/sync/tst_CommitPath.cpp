@@ -4,8 +4,8 @@
 #include "platform/SafeFile.h"
 #include "records/DataFileCodec.h"
 #include "records/LinkStore.h"
+#include "sync/CollectionMerge.h"
 #include "sync/DataFolderMove.h"
-#include "sync/Revisions.h"
 #include "sync/SyncService.h"
 
 #include <QDir>
@@ -273,10 +273,10 @@ void TestCommitPath::everyChange_withAVersionJustArrived_keepsBoth()
     QFETCH(Shows, shows);
     // Another machine's version, built on this one's last save, with a fiche of its own, put in
     // place by a rename as sync engines do.
-    SavedData there = readSaved(m_home->dataFile());
-    QVERIFY(there.revision);
-    there.revision = Revisions::following({ *there.revision });
+    const SavedData before = readSaved(m_home->dataFile());
+    SavedData there = before;
     there.items.append(webFiche(QStringLiteral("d’ailleurs")));
+    there = changedOn(QStringLiteral("ailleurs"), before, there);
     const QString incoming = m_home->dataFolder() + QStringLiteral("/.syncthing.VornData.json.tmp");
     QVERIFY(SafeFile::write(incoming, DataFileCodec::encode(there)));
     QVERIFY(QFile::rename(m_home->dataFile(), m_home->dataFolder() + QStringLiteral("/ancien.json")));
@@ -294,6 +294,29 @@ void TestCommitPath::everyChange_withAVersionJustArrived_keepsBoth()
     // Memory and disk agree.
     QCOMPARE(saved.items.size(), m_store->items().size());
     QVERIFY(titled(m_store->items(), QStringLiteral("d’ailleurs")));
+    // Whatever the operation, each fiche it changed or added carries this machine's last change
+    // in its stamp, and each it removed a tombstone that covers it: no other machine can take
+    // the change for an older version.
+    const QString machine = m_store->machineId();
+    for (const LinkItem &item : saved.items) {
+        const auto was = std::find_if(
+            before.items.cbegin(), before.items.cend(), [&](const LinkItem &b) { return b.id == item.id; });
+        if (item.title == QStringLiteral("d’ailleurs")
+            || (was != before.items.cend() && CollectionMerge::sameItem(*was, item)))
+            continue;
+        QVERIFY2(Stamps::changedLastBy(item.stamp, machine), qPrintable(item.title + QStringLiteral(" not stamped")));
+        if (was != before.items.cend())
+            QVERIFY(Stamps::compare(item.stamp, was->stamp) == Stamps::Order::after);
+    }
+    for (const LinkItem &was : before.items) {
+        if (std::any_of(saved.items.cbegin(), saved.items.cend(), [&](const LinkItem &i) { return i.id == was.id; }))
+            continue;
+        const auto tombstone = std::find_if(
+            saved.deleted.cbegin(), saved.deleted.cend(), [&](const Tombstone &t) { return t.id == was.id; });
+        QVERIFY2(
+            tombstone != saved.deleted.cend() && Stamps::compare(tombstone->stamp, was.stamp) == Stamps::Order::after,
+            qPrintable(was.title + QStringLiteral(" left no tombstone")));
+    }
 }
 
 void TestCommitPath::savesPileUp_writtenTogetherInOrder()

@@ -6,7 +6,6 @@
 #include "records/DataFileCodec.h"
 #include "records/LinkStore.h"
 #include "sync/DataFolderMove.h"
-#include "sync/Revisions.h"
 #include "sync/SyncService.h"
 
 #include <QDir>

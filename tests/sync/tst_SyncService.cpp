@@ -4,7 +4,6 @@
 #include "records/DataFileCodec.h"
 #include "records/LinkStore.h"
 #include "sync/CollectionMerge.h"
-#include "sync/Revisions.h"
 #include "sync/SyncService.h"
 
 #include <QDir>
@@ -20,13 +19,21 @@ using namespace TestSupport;
 namespace
 {
 
-// What another machine writes: the version it read, changed, under a revision of its own that
-// follows the one it read.
-void writeElsewhere(const QString &path, SavedData data)
+// Both versions of a fiche changed on two machines at once are kept: one under its id, whichever
+// it is (the same on both machines), the other beside it as "<titre> (conflit)".
+bool bothKept(const QList<LinkItem> &items, const QUuid &id, const QString &one, const QString &other)
 {
-    if (data.revision)
-        data.revision = Revisions::following({ *data.revision });
-    QVERIFY(SafeFile::write(path, DataFileCodec::encode(data)));
+    const auto main = std::find_if(items.cbegin(), items.cend(), [&](const LinkItem &i) { return i.id == id; });
+    if (main == items.cend())
+        return false;
+    const QString copied = main->title == one ? other : main->title == other ? one : QString();
+    return !copied.isEmpty() && titled(items, CollectionMerge::conflictTitle(copied));
+}
+
+// What another machine writes: the version it read, changed, stamped in its name.
+void writeElsewhere(const QString &path, const SavedData &read, const SavedData &changed)
+{
+    QVERIFY(SafeFile::write(path, DataFileCodec::encode(changedOn(QStringLiteral("ailleurs"), read, changed))));
 }
 
 } // namespace
@@ -41,9 +48,9 @@ private slots:
 
     void changeElsewhere_isMergedAndTold();
     void changeElsewhereBeforeSave_isNotOverwritten();
-    void changedOnBothSides_keepsOursAndAddsTheirsAsConflict();
+    void changedOnBothSides_keepsBothTheSameWayEverywhere();
     void replacedBySameSizeAndTime_isStillSeen();
-    void versionsWithoutTrustedRevision_loseNothing();
+    void versionWithoutStamps_undoesNothingDoneHere();
     void conflictCopies_areMergedThenKeptInAutoBackups_data();
     void conflictCopies_areMergedThenKeptInAutoBackups();
     void manyConflictCopies_areMergedInBoundedChecks();
@@ -56,6 +63,9 @@ private slots:
     void inPlaceWriter_slowOrStopped_losesNothing_data();
     void inPlaceWriter_slowOrStopped_losesNothing();
     void attachments_pointAtLocalCopiesAlsoArrivingLater();
+    void deletionAgainstEdit_keepsTheFicheAndItsCopies_data();
+    void deletionAgainstEdit_keepsTheFicheAndItsCopies();
+    void trash_goesWithTheTombstone();
     void fileSystemNotice_bringsTheChangeIn();
     void whileLoading_nothingIsTakenInUntilTheFichesAre();
 
@@ -101,11 +111,12 @@ void TestSyncService::changeElsewhere_isMergedAndTold()
 {
     startWith({ webFiche(QStringLiteral("a")), webFiche(QStringLiteral("b")) });
     QSignalSpy received(m_store.get(), &LinkStore::changesReceived);
-    SavedData there = readSaved(m_home->dataFile());
+    const SavedData read = readSaved(m_home->dataFile());
+    SavedData there = read;
     there.items[0].title = QStringLiteral("a modifiée");
     there.items.append(webFiche(QStringLiteral("c")));
     there.categories.append(QStringLiteral("Ailleurs"));
-    writeElsewhere(m_home->dataFile(), there);
+    writeElsewhere(m_home->dataFile(), read, there);
     const QByteArray written = readFile(m_home->dataFile());
 
     check();
@@ -132,10 +143,11 @@ void TestSyncService::changeElsewhere_isMergedAndTold()
 void TestSyncService::changeElsewhereBeforeSave_isNotOverwritten()
 {
     startWith({ webFiche(QStringLiteral("a")) });
-    SavedData there = readSaved(m_home->dataFile());
+    const SavedData read = readSaved(m_home->dataFile());
+    SavedData there = read;
     there.items.append(webFiche(QStringLiteral("d’ailleurs")));
     there.items.removeAt(0);
-    writeElsewhere(m_home->dataFile(), there);
+    writeElsewhere(m_home->dataFile(), read, there);
 
     // No notice came yet: the save itself finds the change.
     m_store->addItem(webFiche(QStringLiteral("d’ici")));
@@ -147,56 +159,72 @@ void TestSyncService::changeElsewhereBeforeSave_isNotOverwritten()
     QVERIFY(CollectionMerge::sameState(saved, m_store->collection().saved()));
 }
 
-void TestSyncService::versionsWithoutTrustedRevision_loseNothing()
+void TestSyncService::versionWithoutStamps_undoesNothingDoneHere()
 {
-    // A data file edited by hand keeps the revision of what it was: that revision is not
-    // believed for the new content, and the edit is taken as one built on our last save.
+    // Here: one fiche added, one renamed, both saved. Meanwhile an older Vorn, from the state
+    // before them, edits a third fiche, deletes a fourth and adds one, and rewrites the file.
     const LinkItem a = webFiche(QStringLiteral("a"));
     const LinkItem b = webFiche(QStringLiteral("b"));
-    startWith({ a, b });
-    SavedData edited = readSaved(m_home->dataFile());
-    QVERIFY(edited.revision);
-    edited.items[0].title = QStringLiteral("a retouchée");
-    QVERIFY(SafeFile::write(m_home->dataFile(), DataFileCodec::encode(edited)));
+    const LinkItem c = webFiche(QStringLiteral("c"));
+    startWith({ a, b, c });
+    // Both machines agree first: this one took in the other's last version.
+    const SavedData agreed = readSaved(m_home->dataFile());
+    SavedData fromThere = agreed;
+    fromThere.items.append(webFiche(QStringLiteral("de là-bas")));
+    writeElsewhere(m_home->dataFile(), agreed, fromThere);
     check();
-    QCOMPARE(m_store->item(a.id)->title, QStringLiteral("a retouchée"));
-    QCOMPARE(m_store->items().size(), 2);
-    const SavedData saved = readSaved(m_home->dataFile());
-    QVERIFY(saved.revision && saved.revision->mark.id != edited.revision->mark.id);
-
-    // A conflict copy without any revision (an older Vorn's) has no known start: nothing in it
-    // or here is taken as deleted, and a fiche that differs keeps both versions.
-    m_store->updateItem(b.id, QStringLiteral("b d’ici"), b.path, b.category, b.notes, b.kind);
+    SavedData older = readSaved(m_home->dataFile());
+    m_store->addItem(webFiche(QStringLiteral("ajoutée ici")));
+    m_store->updateItem(a.id, QStringLiteral("a renommée ici"), a.path, a.category, a.notes, a.kind);
     settle();
-    SavedData old;
-    old.items = { a, webFiche(QStringLiteral("c")) };
-    old.categories = { QStringLiteral("Sans catégorie") };
+    older.items[2].notes = QStringLiteral("de l’ancien Vorn");
+    older.items.removeAt(1);
+    older.items.append(webFiche(QStringLiteral("ajoutée là-bas")));
+    QVERIFY(SafeFile::write(m_home->dataFile(), olderVornText(older)));
+
+    check();
+    for (const SavedData &state : { m_store->collection().saved(), readSaved(m_home->dataFile()) }) {
+        QVERIFY(titled(state.items, QStringLiteral("ajoutée ici")));
+        QVERIFY(titled(state.items, QStringLiteral("a renommée ici")));
+        QVERIFY(titled(state.items, QStringLiteral("ajoutée là-bas")));
+        QCOMPARE(titled(state.items, QStringLiteral("c"))->notes, QStringLiteral("de l’ancien Vorn"));
+        QVERIFY(!titled(state.items, QStringLiteral("b")));
+        // Nothing was lost: the old title is beside the rename, never in its place.
+        QVERIFY(titled(state.items, QStringLiteral("a (conflit)")));
+        QCOMPARE(state.items.size(), 6);
+    }
+    // The file is this machine's again, with its stamps.
+    QVERIFY(readSaved(m_home->dataFile()).stamped);
+
+    // A conflict copy without stamps has no known start: nothing in it or here is taken as
+    // deleted.
+    SavedData copyState;
+    copyState.items = { b, webFiche(QStringLiteral("d")) };
+    copyState.categories = { fallbackCategory() };
     const QString copy
         = QDir(m_home->dataFolder()).filePath(QStringLiteral("VornData (conflicted copy 2026-12-19).json"));
-    QVERIFY(SafeFile::write(copy, DataFileCodec::encode(old)));
+    QVERIFY(SafeFile::write(copy, olderVornText(copyState)));
     check();
     QVERIFY(!QFileInfo::exists(copy));
-    QCOMPARE(m_store->item(a.id)->title, QStringLiteral("a retouchée"));
-    QCOMPARE(m_store->item(b.id)->title, QStringLiteral("b d’ici"));
-    QVERIFY(titled(m_store->items(), QStringLiteral("c")));
-    QVERIFY(titled(m_store->items(), QStringLiteral("a (conflit)")));
-    QCOMPARE(m_store->items().size(), 4);
+    QVERIFY(titled(m_store->items(), QStringLiteral("d")));
+    QVERIFY(titled(m_store->items(), QStringLiteral("a renommée ici")));
+    QCOMPARE(m_store->items().size(), 8);
 }
 
-void TestSyncService::changedOnBothSides_keepsOursAndAddsTheirsAsConflict()
+void TestSyncService::changedOnBothSides_keepsBothTheSameWayEverywhere()
 {
     const LinkItem item = webFiche(QStringLiteral("a"));
     startWith({ item });
-    SavedData there = readSaved(m_home->dataFile());
+    const SavedData read = readSaved(m_home->dataFile());
+    SavedData there = read;
     there.items[0].title = QStringLiteral("titre d’ailleurs");
-    writeElsewhere(m_home->dataFile(), there);
+    writeElsewhere(m_home->dataFile(), read, there);
 
     m_store->updateItem(item.id, QStringLiteral("titre d’ici"), item.path, item.category, item.notes, item.kind);
     settle();
     const SavedData saved = readSaved(m_home->dataFile());
     QCOMPARE(saved.items.size(), 2);
-    QCOMPARE(m_store->item(item.id)->title, QStringLiteral("titre d’ici"));
-    QVERIFY(titled(saved.items, QStringLiteral("titre d’ailleurs (conflit)")));
+    QVERIFY(bothKept(saved.items, item.id, QStringLiteral("titre d’ici"), QStringLiteral("titre d’ailleurs")));
     QVERIFY(CollectionMerge::sameState(saved, m_store->collection().saved()));
 }
 
@@ -204,12 +232,14 @@ void TestSyncService::replacedBySameSizeAndTime_isStillSeen()
 {
     // Two machines saving at once write files of one size in one tick of the file system's
     // clock; the engine then puts the other's in place of ours by a rename.
-    const LinkItem item = webFiche(QStringLiteral("a"));
+    LinkItem item = webFiche(QStringLiteral("a"));
+    item.notes = QString(80, QLatin1Char('n'));
     startWith({ item });
-    // Another program's edit, padded in its notes to the very size of ours.
-    SavedData there = readSaved(m_home->dataFile());
-    there.revision.reset();
+    // Another machine's edit, padded in its notes to the very size of ours.
+    const SavedData read = readSaved(m_home->dataFile());
+    SavedData there = read;
     there.items[0].title = QStringLiteral("b");
+    there = changedOn(QStringLiteral("ailleurs"), read, there);
     const qsizetype size = QFileInfo(m_home->dataFile()).size();
     there.items[0].notes = QString();
     there.items[0].notes = QString(size - DataFileCodec::encode(there).size(), QLatin1Char('x'));
@@ -253,14 +283,15 @@ void TestSyncService::conflictCopies_areMergedThenKeptInAutoBackups()
 
     // The other machine's version, from the state both had: one fiche changed there only, one
     // changed on both sides, one more.
-    SavedData there = readSaved(m_home->dataFile());
+    const SavedData read = readSaved(m_home->dataFile());
+    SavedData there = read;
     there.items[0].notes = QStringLiteral("écrite là-bas");
     there.items[1].title = QStringLiteral("b de là-bas");
     there.items.append(webFiche(QStringLiteral("seulement là-bas")));
     m_store->updateItem(both.id, QStringLiteral("b d’ici"), both.path, both.category, both.notes, both.kind);
     settle();
     const QString copy = QDir(m_home->dataFolder()).filePath(name);
-    writeElsewhere(copy, there);
+    writeElsewhere(copy, read, there);
 
     check();
     const SavedData saved = readSaved(m_home->dataFile());
@@ -268,13 +299,12 @@ void TestSyncService::conflictCopies_areMergedThenKeptInAutoBackups()
     QVERIFY(titled(saved.items, QStringLiteral("seulement là-bas")));
     QCOMPARE(titled(saved.items, QStringLiteral("a"))->notes, QStringLiteral("écrite là-bas"));
     QVERIFY(!titled(saved.items, QStringLiteral("a (conflit)")));
-    QCOMPARE(m_store->item(both.id)->title, QStringLiteral("b d’ici"));
-    QVERIFY(titled(saved.items, QStringLiteral("b de là-bas (conflit)")));
+    QVERIFY(bothKept(saved.items, both.id, QStringLiteral("b d’ici"), QStringLiteral("b de là-bas")));
     QVERIFY(CollectionMerge::sameState(saved, m_store->collection().saved()));
     QVERIFY(!QFileInfo::exists(copy));
     const QString kept = QDir(m_home->dataFolder()).filePath(QStringLiteral("AutoBackups/") + name);
     QVERIFY(QFileInfo::exists(kept));
-    QVERIFY(CollectionMerge::sameState(readSaved(kept), there));
+    QCOMPARE(CollectionMerge::changedItems(readSaved(kept), there), 0);
 }
 
 void TestSyncService::manyConflictCopies_areMergedInBoundedChecks()
@@ -284,7 +314,6 @@ void TestSyncService::manyConflictCopies_areMergedInBoundedChecks()
     // 10,000 small copies, as a sync engine gone wrong leaves them: most hold what this machine
     // holds, every thousandth a fiche of its own.
     SavedData copy = readSaved(m_home->dataFile());
-    copy.revision.reset();
     const QByteArray same = DataFileCodec::encode(copy);
     constexpr int kCopies = 10000;
     QList<LinkItem> own;
@@ -351,7 +380,6 @@ void TestSyncService::copySetAsideByAnotherMachine_isNoError()
     ConsoleCapture console;
     SavedData there = readSaved(m_home->dataFile());
     there.items.append(webFiche(QStringLiteral("b")));
-    there.revision.reset();
     const QByteArray content = DataFileCodec::encode(there);
     const QString name = QStringLiteral("VornData.sync-conflict-20261219-031500-ABCDEFG.json");
     const QString copy = QDir(m_home->dataFolder()).filePath(name);
@@ -396,7 +424,7 @@ void TestSyncService::concurrentWrites_loseNoChangeOnEitherSide()
         SavedData b = common;
         b.items[0].title = QStringLiteral("première, revue par B");
         b.items.append(fromB);
-        writeElsewhere(copy, b);
+        writeElsewhere(copy, common, b);
     } else {
         m_store->updateItem(
             first.id, QStringLiteral("première, revue par B"), first.path, first.category, first.notes, first.kind);
@@ -406,7 +434,7 @@ void TestSyncService::concurrentWrites_loseNoChangeOnEitherSide()
         QVERIFY(QFile::rename(m_home->dataFile(), copy));
         SavedData a = common;
         a.items.append(fromA);
-        writeElsewhere(m_home->dataFile(), a);
+        writeElsewhere(m_home->dataFile(), common, a);
     }
 
     check();
@@ -420,7 +448,7 @@ void TestSyncService::concurrentWrites_loseNoChangeOnEitherSide()
     // The other machine then builds on this file: its next write carries every change back.
     SavedData next = saved;
     next.items.append(webFiche(QStringLiteral("suite")));
-    writeElsewhere(m_home->dataFile(), next);
+    writeElsewhere(m_home->dataFile(), saved, next);
     check();
     QCOMPARE(m_store->items().size(), 5);
     QCOMPARE(m_store->item(first.id)->title, QStringLiteral("première, revue par B"));
@@ -429,7 +457,8 @@ void TestSyncService::concurrentWrites_loseNoChangeOnEitherSide()
 void TestSyncService::halfWrittenFile_isReadAgainAndNeverEmptied()
 {
     startWith({ webFiche(QStringLiteral("a")) });
-    SavedData there = readSaved(m_home->dataFile());
+    const SavedData read = readSaved(m_home->dataFile());
+    SavedData there = read;
     there.items.append(webFiche(QStringLiteral("b")));
     const QByteArray whole = DataFileCodec::encode(there);
     writeFile(m_home->dataFile(), whole.left(whole.size() / 2));
@@ -524,7 +553,6 @@ void TestSyncService::inPlaceWriter_slowOrStopped_losesNothing()
     m_sync->setDelay(40);
     SavedData there = readSaved(m_home->dataFile());
     there.items.append(webFiche(QStringLiteral("de là-bas")));
-    there.revision = Revisions::following({ *there.revision });
     const QByteArray whole = DataFileCodec::encode(there);
     constexpr int kPieces = 10;
     // Far longer than the tries would last without a change: 10 tries of 40 ms.
@@ -589,7 +617,7 @@ void TestSyncService::attachments_pointAtLocalCopiesAlsoArrivingLater()
     there.items = { item };
     QDir().mkpath(m_home->dataFolder());
     QDir().mkpath(m_home->attachmentsFolder());
-    writeElsewhere(m_home->dataFile(), there);
+    writeElsewhere(m_home->dataFile(), SavedData {}, there);
     writeFile(QDir(m_home->attachmentsFolder()).filePath(QStringLiteral("là.pdf")), "pdf");
     startWith({});
 
@@ -610,13 +638,90 @@ void TestSyncService::attachments_pointAtLocalCopiesAlsoArrivingLater()
     QCOMPARE(saved.items[0].attachments[1].filePath, late);
 }
 
+void TestSyncService::deletionAgainstEdit_keepsTheFicheAndItsCopies_data()
+{
+    QTest::addColumn<bool>("deletedHere");
+    QTest::newRow("deleted here, edited there") << true;
+    QTest::newRow("edited here, deleted there") << false;
+}
+
+void TestSyncService::deletionAgainstEdit_keepsTheFicheAndItsCopies()
+{
+    QFETCH(bool, deletedHere);
+    const LinkItem item = webFiche(QStringLiteral("avec pièce"));
+    startWith({ item });
+    QCOMPARE(m_store->attachFile(item.id, m_home->makeFile(QStringLiteral("doc.pdf"), "pdf")), QString());
+    settle();
+    const QString copy = m_store->item(item.id)->attachments[0].filePath;
+    const QString trashed
+        = QDir(m_home->dataFolder()).filePath(QStringLiteral("Vorn_Trash/%1/doc.pdf").arg(uuidText(item.id)));
+    const SavedData read = readSaved(m_home->dataFile());
+    SavedData there = read;
+    if (deletedHere) {
+        m_store->deleteItem(*m_store->item(item.id));
+        settle();
+        // Kept in the trash, which the engine carries, not deleted.
+        QVERIFY(!QFileInfo::exists(copy));
+        QCOMPARE(readFile(trashed), QByteArray("pdf"));
+        there.items[0].title = QStringLiteral("éditée là-bas");
+    } else {
+        m_store->updateItem(item.id, QStringLiteral("éditée ici"), item.path, item.category, item.notes, item.kind);
+        settle();
+        // The other machine deleted it: the engine brings its trash along with its file.
+        there.items.clear();
+        QDir().mkpath(QFileInfo(trashed).path());
+        QVERIFY(QFile::rename(copy, trashed));
+    }
+    writeElsewhere(m_home->dataFile(), read, there);
+
+    check();
+    const LinkItem *kept = m_store->item(item.id);
+    QVERIFY(kept);
+    QCOMPARE(kept->title, deletedHere ? QStringLiteral("éditée là-bas") : QStringLiteral("éditée ici"));
+    QCOMPARE(readFile(kept->attachments[0].filePath), QByteArray("pdf"));
+    QVERIFY(!QFileInfo::exists(trashed));
+    const SavedData saved = readSaved(m_home->dataFile());
+    QCOMPARE(saved.items.size(), 1);
+    QVERIFY(saved.deleted.isEmpty());
+}
+
+void TestSyncService::trash_goesWithTheTombstone()
+{
+    SettableClock clock(Timestamp::fromReferenceSeconds(8.0e8));
+    const LinkItem item = webFiche(QStringLiteral("avec pièce"));
+    startWith({ item, webFiche(QStringLiteral("autre")) });
+    m_store->setClock(clock);
+    QCOMPARE(m_store->attachFile(item.id, m_home->makeFile(QStringLiteral("doc.pdf"), "pdf")), QString());
+    m_store->deleteItem(*m_store->item(item.id));
+    settle();
+    const QString trashed
+        = QDir(m_home->dataFolder()).filePath(QStringLiteral("Vorn_Trash/%1/doc.pdf").arg(uuidText(item.id)));
+    QVERIFY(QFileInfo::exists(trashed));
+    QCOMPARE(readSaved(m_home->dataFile()).deleted.size(), 1);
+
+    // A change a day short of the time keeps it; one after it lets both go.
+    const LinkItem other = m_store->items()[0];
+    clock.advance(std::chrono::hours(24 * 89));
+    m_store->toggleFavorite(other.id);
+    settle();
+    QCOMPARE(readSaved(m_home->dataFile()).deleted.size(), 1);
+    QVERIFY(QFileInfo::exists(trashed));
+    clock.advance(std::chrono::hours(24 * 2));
+    m_store->toggleFavorite(other.id);
+    settle();
+    QVERIFY(readSaved(m_home->dataFile()).deleted.isEmpty());
+    QVERIFY(!QFileInfo::exists(trashed));
+    QVERIFY(!QFileInfo::exists(QFileInfo(trashed).path()));
+}
+
 void TestSyncService::fileSystemNotice_bringsTheChangeIn()
 {
     startWith({ webFiche(QStringLiteral("a")) });
     m_sync->setDelay(0);
-    SavedData there = readSaved(m_home->dataFile());
+    const SavedData read = readSaved(m_home->dataFile());
+    SavedData there = read;
     there.items.append(webFiche(QStringLiteral("b")));
-    writeElsewhere(m_home->dataFile(), there);
+    writeElsewhere(m_home->dataFile(), read, there);
     // The notice is the file system's, asynchronous.
     QTRY_COMPARE_WITH_TIMEOUT(m_store->items().size(), 2, 60000);
 }
@@ -626,9 +731,10 @@ void TestSyncService::whileLoading_nothingIsTakenInUntilTheFichesAre()
     startWith({ webFiche(QStringLiteral("a")) });
     m_sync.reset();
     m_store.reset();
-    SavedData there = readSaved(m_home->dataFile());
+    const SavedData read = readSaved(m_home->dataFile());
+    SavedData there = read;
     there.items.append(webFiche(QStringLiteral("b")));
-    writeElsewhere(m_home->dataFile(), there);
+    writeElsewhere(m_home->dataFile(), read, there);
     const QByteArray written = readFile(m_home->dataFile());
 
     LoadGate gate;

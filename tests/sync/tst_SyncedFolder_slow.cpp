@@ -1,9 +1,11 @@
 // Two stores on two folders that two real Syncthing instances keep in step on this machine's
 // loopback, as two machines would: every change made on either side, also at the same time on
-// the same fiche, reaches both, and nothing is lost.
+// the same fiche, and through partitions (the devices paused) of any number of saves and a
+// restart, reaches both, and nothing is lost.
 #include "TestSupport.h"
 
 #include "platform/Paths.h"
+#include "platform/SafeFile.h"
 #include "records/DataFileCodec.h"
 #include "records/LinkStore.h"
 #include "sync/CollectionMerge.h"
@@ -132,6 +134,31 @@ const LinkItem *titled(const LinkStore &store, const QString &title)
     return nullptr;
 }
 
+// Asks a Syncthing instance's REST interface, on loopback, to do something; whether it said yes.
+bool askEngine(int guiPort, const QByteArray &pathAndQuery)
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    if (fd < 0)
+        return false;
+    sockaddr_in address {};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(quint16(guiPort));
+    bool ok = false;
+    if (::connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0) {
+        const QByteArray request = "POST " + pathAndQuery
+            + " HTTP/1.1\r\nHost: 127.0.0.1\r\nX-API-Key: vorn-test-key\r\nContent-Length: 0\r\n"
+              "Connection: close\r\n\r\n";
+        if (::write(fd, request.constData(), size_t(request.size())) == request.size()) {
+            char reply[64] = {};
+            const ssize_t got = ::read(fd, reply, sizeof reply - 1);
+            ok = got > 12 && QByteArray(reply, int(got)).startsWith("HTTP/1.1 200");
+        }
+    }
+    ::close(fd);
+    return ok;
+}
+
 QStringList titlesOf(const LinkStore &store)
 {
     QStringList titles;
@@ -150,8 +177,17 @@ private slots:
     void initTestCase();
     void cleanupTestCase();
     void twoMachines_convergeAndLoseNothing();
+    void longPartition_keepsDeletionsAndOneSidedEdits_data();
+    void longPartition_keepsDeletionsAndOneSidedEdits();
+    void deletionAgainstEdit_keepsTheFicheAndItsCopies();
+    void olderVornFile_undoesNothingDoneMeanwhile();
 
 private:
+    // Cuts the link between the two engines, or brings it back.
+    void setLinked(bool linked);
+    // Vorn quits on that side, and starts again.
+    void stopVorn(Side &side);
+    void startVorn(Side &side);
     bool startSide(Side &side, const Side &peer);
     // Both stores hold the same collection, both data files hold it, no conflict copy is left
     // to merge, and every attachment of every fiche opens on both sides.
@@ -214,11 +250,33 @@ bool TestSyncedFolder::startSide(Side &side, const Side &peer)
             QStringLiteral("--no-restart"), QStringLiteral("--no-upgrade") });
     if (!side.engine->waitForStarted(60000))
         return false;
+    startVorn(side);
+    return true;
+}
+
+void TestSyncedFolder::startVorn(Side &side)
+{
     side.store = std::make_unique<LinkStore>(side.root);
+    // Two machines: two installations, each with its own id.
+    side.store->setMachineId(QStringLiteral("machine") + side.name.toLower());
     side.store->load();
     side.watcher = std::make_unique<SyncService>(*side.store);
     side.watcher->setDelay(200);
-    return true;
+}
+
+void TestSyncedFolder::stopVorn(Side &side)
+{
+    side.watcher->finishPending();
+    QVERIFY(side.store->flush());
+    side.watcher.reset();
+    side.store.reset();
+}
+
+void TestSyncedFolder::setLinked(bool linked)
+{
+    const QByteArray verb = linked ? "resume" : "pause";
+    QVERIFY(askEngine(m_a.guiPort, "/rest/system/" + verb + "?device=" + m_b.deviceId.toLatin1()));
+    QVERIFY(askEngine(m_b.guiPort, "/rest/system/" + verb + "?device=" + m_a.deviceId.toLatin1()));
 }
 
 void TestSyncedFolder::stopEngines()
@@ -356,6 +414,139 @@ void TestSyncedFolder::twoMachines_convergeAndLoseNothing()
     for (const Side *side : { &m_a, &m_b }) {
         QCOMPARE(readFile(side->store->item(first.id)->attachments[0].filePath), QByteArray("rapport de A"));
         QCOMPARE(readFile(side->store->item(fromB.id)->attachments[0].filePath), QByteArray("photo de B"));
+    }
+}
+
+void TestSyncedFolder::longPartition_keepsDeletionsAndOneSidedEdits_data()
+{
+    QTest::addColumn<int>("saves");
+    QTest::newRow("1 save") << 1;
+    QTest::newRow("20 saves") << 20;
+    QTest::newRow("200 saves") << 200;
+}
+
+void TestSyncedFolder::longPartition_keepsDeletionsAndOneSidedEdits()
+{
+    QFETCH(int, saves);
+    const QString run = QString::number(saves);
+    const LinkItem renamed = webFiche(QStringLiteral("à renommer ") + run);
+    const LinkItem deletedOnA = webFiche(QStringLiteral("supprimée sur A ") + run);
+    const LinkItem deletedOnB = webFiche(QStringLiteral("supprimée sur B ") + run);
+    for (const LinkItem &item : { renamed, deletedOnA, deletedOnB })
+        m_a.store->addItem(item);
+    QTRY_VERIFY2_WITH_TIMEOUT(converged() && m_b.store->item(deletedOnB.id), qPrintable(divergence()), kSyncTimeout);
+
+    const auto conflicts
+        = [](const LinkStore &store) { return titlesOf(store).filter(QStringLiteral("(conflit)")).size(); };
+    const qsizetype conflictsBefore = conflicts(*m_a.store);
+
+    // The link goes. A saves many times, quits and starts again half way; B saves twice.
+    setLinked(false);
+    QStringList added;
+    for (int i = 0; i < saves; ++i) {
+        if (i == saves / 2) {
+            stopVorn(m_a);
+            startVorn(m_a);
+        }
+        added.append(QStringLiteral("ajoutée sur A %1/%2").arg(i).arg(run));
+        m_a.store->addItem(webFiche(added.last()));
+        QVERIFY(m_a.store->flush());
+    }
+    m_a.store->updateItem(renamed.id, QStringLiteral("renommée sur A ") + run, renamed.path, renamed.category,
+        renamed.notes, renamed.kind);
+    m_a.store->deleteItem(*m_a.store->item(deletedOnA.id));
+    QVERIFY(m_a.store->flush());
+    const LinkItem fromB = webFiche(QStringLiteral("ajoutée sur B ") + run);
+    m_b.store->addItem(fromB);
+    m_b.store->deleteItem(*m_b.store->item(deletedOnB.id));
+    QVERIFY(m_b.store->flush());
+
+    // The link comes back: each deletion and the rename come through as such, on both sides.
+    setLinked(true);
+    QTRY_VERIFY2_WITH_TIMEOUT(converged() && m_a.store->item(fromB.id) && titled(*m_b.store, added.last()),
+        qPrintable(divergence()), kSyncTimeout);
+    for (const Side *side : { &m_a, &m_b }) {
+        const LinkStore &store = *side->store;
+        QVERIFY2(!store.item(deletedOnA.id) && !store.item(deletedOnB.id), qPrintable(side->name));
+        QCOMPARE(store.item(renamed.id)->title, QStringLiteral("renommée sur A ") + run);
+        for (const QString &title : std::as_const(added))
+            QVERIFY2(titled(store, title), qPrintable(title));
+        // No change of one side only is taken for a conflict.
+        QCOMPARE(conflicts(store), conflictsBefore);
+    }
+}
+
+void TestSyncedFolder::deletionAgainstEdit_keepsTheFicheAndItsCopies()
+{
+    const LinkItem item = webFiche(QStringLiteral("supprimée d’un côté, revue de l’autre"));
+    m_a.store->addItem(item);
+    QVERIFY(m_a.store->attachFile(item.id, m_home->makeFile(QStringLiteral("annexe.pdf"), "annexe de A")).isEmpty());
+    QTRY_VERIFY2_WITH_TIMEOUT(converged() && m_b.store->item(item.id), qPrintable(divergence()), kSyncTimeout);
+
+    setLinked(false);
+    m_a.store->deleteItem(*m_a.store->item(item.id));
+    QVERIFY(m_a.store->flush());
+    m_b.store->updateItem(
+        item.id, QStringLiteral("revue sur B"), item.path, item.category, QStringLiteral("notes de B"), item.kind);
+    QVERIFY(m_b.store->attachFile(item.id, m_home->makeFile(QStringLiteral("ajout.pdf"), "ajout de B")).isEmpty());
+    QVERIFY(m_b.store->flush());
+    setLinked(true);
+
+    // Kept, changed, on both sides, and every copy it names opens ("Aperçu", "Ouvrir").
+    QTRY_VERIFY2_WITH_TIMEOUT(converged() && m_a.store->item(item.id), qPrintable(divergence()), kSyncTimeout);
+    for (const Side *side : { &m_a, &m_b }) {
+        const LinkItem *kept = side->store->item(item.id);
+        QVERIFY(kept);
+        QCOMPARE(kept->title, QStringLiteral("revue sur B"));
+        QCOMPARE(kept->attachments.size(), 2);
+        QCOMPARE(readFile(kept->attachments[0].filePath), QByteArray("annexe de A"));
+        QCOMPARE(readFile(kept->attachments[1].filePath), QByteArray("ajout de B"));
+    }
+}
+
+void TestSyncedFolder::olderVornFile_undoesNothingDoneMeanwhile()
+{
+    const LinkItem renamed = webFiche(QStringLiteral("renommée par A plus tard"));
+    const LinkItem editedThere = webFiche(QStringLiteral("éditée par l’ancien Vorn"));
+    const LinkItem deletedThere = webFiche(QStringLiteral("supprimée par l’ancien Vorn"));
+    for (const LinkItem &item : { renamed, editedThere, deletedThere })
+        m_b.store->addItem(item);
+    QTRY_VERIFY2_WITH_TIMEOUT(converged() && m_a.store->item(deletedThere.id), qPrintable(divergence()), kSyncTimeout);
+
+    // During a partition A adds and renames; an older Vorn on B, from the state before, edits,
+    // deletes and adds, and rewrites the file without stamps.
+    setLinked(false);
+    stopVorn(m_b);
+    const LinkItem addedOnA = webFiche(QStringLiteral("ajoutée par A pendant la coupure"));
+    m_a.store->addItem(addedOnA);
+    m_a.store->updateItem(
+        renamed.id, QStringLiteral("renommée par A"), renamed.path, renamed.category, renamed.notes, renamed.kind);
+    QVERIFY(m_a.store->flush());
+    const QString fileB = m_b.root + QStringLiteral("/Vorn/VornData.json");
+    SavedData older = readSaved(fileB);
+    for (LinkItem &item : older.items) {
+        if (item.id == editedThere.id)
+            item.notes = QStringLiteral("notes de l’ancien Vorn");
+    }
+    older.items.removeIf([&](const LinkItem &item) { return item.id == deletedThere.id; });
+    const LinkItem addedThere = webFiche(QStringLiteral("ajoutée par l’ancien Vorn"));
+    older.items.append(addedThere);
+    QVERIFY(SafeFile::write(fileB, olderVornText(older)));
+    setLinked(true);
+    // The newer Vorn on B starts again once the engine has brought A's merged file.
+    QTRY_VERIFY2_WITH_TIMEOUT(m_a.store->item(addedThere.id) && !m_a.store->hasUnsavedChanges()
+            && readSaved(fileB).stamped && !m_a.store->isSaving(),
+        qPrintable(titlesOf(*m_a.store).join(QStringLiteral(" | "))), kSyncTimeout);
+    startVorn(m_b);
+
+    QTRY_VERIFY2_WITH_TIMEOUT(converged() && m_b.store->item(addedOnA.id), qPrintable(divergence()), kSyncTimeout);
+    for (const Side *side : { &m_a, &m_b }) {
+        const LinkStore &store = *side->store;
+        QVERIFY2(store.item(addedOnA.id), qPrintable(side->name));
+        QCOMPARE(store.item(renamed.id)->title, QStringLiteral("renommée par A"));
+        QCOMPARE(store.item(editedThere.id)->notes, QStringLiteral("notes de l’ancien Vorn"));
+        QVERIFY(store.item(addedThere.id));
+        QVERIFY(!store.item(deletedThere.id));
     }
 }
 

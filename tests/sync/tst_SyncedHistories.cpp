@@ -6,6 +6,7 @@
 #include "sync/SyncService.h"
 
 #include <QDir>
+#include <QDirIterator>
 #include <QFileInfo>
 #include <QSet>
 #include <QTemporaryDir>
@@ -18,9 +19,10 @@ using namespace TestSupport;
 
 // Two machines editing one collection through a sync engine, without the engine: a model of
 // what Syncthing does to the two data folders, run over many generated histories in which
-// the edits, the engine's passes and the stores' checks interleave at random. Each history
-// must end with both machines holding the same fiches, without losing any change, and without
-// bringing back a fiche deleted on one side and changed on neither.
+// the edits, the engine's passes, partitions of any length, restarts and the stores' checks
+// interleave at random. Each history must end with both machines holding the same fiches,
+// without losing any change, without bringing back a fiche deleted on one side and changed on
+// neither or an older version of an edited one, and with every copy a fiche names in place.
 namespace
 {
 
@@ -46,18 +48,29 @@ public:
 
     void pass()
     {
+        if (m_cutFor > 0) {
+            --m_cutFor;
+            return;
+        }
         // Sometimes only part of what changed is carried in one pass.
         const int what = int(m_random() % 4);
         if (what != 0)
             passDataFile();
         if (what != 1)
             passCopies();
+        if (what != 2)
+            passFiles();
     }
+
+    // The link goes for this many passes.
+    void cut(int passes) { m_cutFor = passes; }
+    void restore() { m_cutFor = 0; }
 
     // Whether both folders hold the same data file and no conflict copy.
     bool settled() const
     {
-        return readFile(dataFile(0)) == readFile(dataFile(1)) && copies(0).isEmpty() && copies(1).isEmpty();
+        return readFile(dataFile(0)) == readFile(dataFile(1)) && copies(0).isEmpty() && copies(1).isEmpty()
+            && files(0) == files(1);
     }
 
     int conflicts() const { return m_conflicts; }
@@ -128,17 +141,61 @@ private:
         }
     }
 
+    // The attachment copies and the trash, by path below the root (the data folder's parent).
+    QSet<QString> files(int side) const
+    {
+        QSet<QString> names;
+        const QDir root(QFileInfo(m_folders[side]).path());
+        for (const QString &folder : { QStringLiteral("Vorn_Attachments"), QStringLiteral("Vorn/Vorn_Trash") }) {
+            QDirIterator it(root.filePath(folder), QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+            while (it.hasNext())
+                names.insert(root.relativeFilePath(it.next()));
+        }
+        return names;
+    }
+
+    // A file made on one side is carried over; one removed (or moved away) is removed on the other.
+    void passFiles()
+    {
+        const QSet<QString> present[2] = { files(0), files(1) };
+        for (int side = 0; side < 2; ++side) {
+            const QDir here(QFileInfo(m_folders[side]).path());
+            const QDir there(QFileInfo(m_folders[1 - side]).path());
+            for (const QString &name : present[side]) {
+                if (present[1 - side].contains(name)) {
+                    m_syncedFiles.insert(name);
+                } else if (m_syncedFiles.contains(name)) {
+                    QFile::remove(here.filePath(name));
+                    m_syncedFiles.remove(name);
+                } else {
+                    QDir().mkpath(QFileInfo(there.filePath(name)).path());
+                    QVERIFY(put(there.filePath(name), readFile(here.filePath(name))));
+                    m_syncedFiles.insert(name);
+                }
+            }
+        }
+        for (auto it = m_syncedFiles.begin(); it != m_syncedFiles.end();) {
+            if (!present[0].contains(*it) && !present[1].contains(*it))
+                it = m_syncedFiles.erase(it);
+            else
+                ++it;
+        }
+    }
+
     QString m_folders[2];
     std::mt19937 &m_random;
+    QSet<QString> m_syncedFiles;
+    int m_cutFor = 0;
     QByteArray m_synced;
     QSet<QString> m_syncedCopies;
     int m_conflicts = 0;
 };
 
 struct Machine {
-    explicit Machine(const QString &root)
+    Machine(const QString &root, const QString &id)
         : store(root)
     {
+        store.setMachineId(id);
         store.load();
         sync = std::make_unique<SyncService>(store);
     }
@@ -174,8 +231,8 @@ void TestSyncedHistories::generatedHistories_convergeAndLoseNothing_data()
 {
     QTest::addColumn<unsigned>("seed");
     QTest::addColumn<int>("steps");
-    for (unsigned seed = 1; seed <= 200; ++seed)
-        QTest::addRow("seed %u", seed) << seed << int(10 + seed % 90);
+    for (unsigned seed = 1; seed <= 1500; ++seed)
+        QTest::addRow("seed %u", seed) << seed << int(10 + seed % 70);
 }
 
 void TestSyncedHistories::generatedHistories_convergeAndLoseNothing()
@@ -185,18 +242,19 @@ void TestSyncedHistories::generatedHistories_convergeAndLoseNothing()
     const IsolatedHome home;
     QTemporaryDir roots[2];
     std::mt19937 random(seed);
+    const QString ids[2] = { QStringLiteral("m0"), QStringLiteral("m1") };
 
     // Both machines start from the same collection, the second one receiving the first's file.
-    Machine first(roots[0].path());
+    std::unique_ptr<Machine> machines[2];
+    machines[0] = std::make_unique<Machine>(roots[0].path(), ids[0]);
     for (int i = 0; i < 3; ++i)
-        first.store.addItem(webFiche(QStringLiteral("t0-%1").arg(i)));
-    first.settle();
+        machines[0]->store.addItem(webFiche(QStringLiteral("t0-%1").arg(i)));
+    machines[0]->settle();
     QVERIFY(QDir().mkpath(QDir(roots[1].path()).filePath(QStringLiteral("Vorn"))));
-    QVERIFY(QFile::copy(
-        first.store.folder().dataFilePath(), QDir(roots[1].path()).filePath(QStringLiteral("Vorn/VornData.json"))));
-    Machine second(roots[1].path());
-    Machine *machines[2] = { &first, &second };
-    ModelEngine engine(first.store.folder().vornFolder(), second.store.folder().vornFolder(), random);
+    QVERIFY(QFile::copy(machines[0]->store.folder().dataFilePath(),
+        QDir(roots[1].path()).filePath(QStringLiteral("Vorn/VornData.json"))));
+    machines[1] = std::make_unique<Machine>(roots[1].path(), ids[1]);
+    ModelEngine engine(machines[0]->store.folder().vornFolder(), machines[1]->store.folder().vornFolder(), random);
 
     // The changes made, and those a machine undid knowingly: it edited or deleted the fiche
     // while holding that change.
@@ -205,7 +263,11 @@ void TestSyncedHistories::generatedHistories_convergeAndLoseNothing()
     // Fiches deleted, and those edited: a deletion stands unless the fiche was edited somewhere.
     QSet<QUuid> deleted;
     QSet<QUuid> edited;
-    for (const LinkItem &item : first.store.items())
+    // Retitles only, and the fiches given a copy (a version that keeps its title, and may win
+    // over a retitle made beside it, which then stays as a conflict copy).
+    QSet<QString> retitled;
+    QSet<QUuid> attached;
+    for (const LinkItem &item : machines[0]->store.items())
         made.insert(tokenOf(item.title));
     int counter = 0;
     const auto newToken = [&] { return QStringLiteral("t%1").arg(++counter); };
@@ -214,24 +276,26 @@ void TestSyncedHistories::generatedHistories_convergeAndLoseNothing()
         const int side = int(random() % 2);
         LinkStore &store = machines[side]->store;
         const QList<LinkItem> items = store.items();
-        switch (random() % 6) {
-        case 0: {
+        switch (random() % 10) {
+        case 0:
+        case 1: {
             const QString token = newToken();
             store.addItem(webFiche(token));
             made.insert(token);
             break;
         }
-        case 1:
+        case 2:
             if (!items.isEmpty()) {
                 const LinkItem item = items[qsizetype(random() % items.size())];
                 const QString token = newToken();
                 superseded.insert(tokenOf(item.title));
+                retitled.insert(tokenOf(item.title));
                 made.insert(token);
                 edited.insert(item.id);
                 store.updateItem(item.id, token, item.path, item.category, item.notes, item.kind);
             }
             break;
-        case 2:
+        case 3:
             if (items.size() > 1) {
                 const LinkItem item = items[qsizetype(random() % items.size())];
                 superseded.insert(tokenOf(item.title));
@@ -239,8 +303,37 @@ void TestSyncedHistories::generatedHistories_convergeAndLoseNothing()
                 store.deleteItem(item);
             }
             break;
-        case 3:
+        case 4:
+            if (!items.isEmpty()) {
+                // A copy of a file named after the change, so that no two machines make one name.
+                const LinkItem item = items[qsizetype(random() % items.size())];
+                const QString token = newToken();
+                edited.insert(item.id);
+                attached.insert(item.id);
+                QCOMPARE(store.attachFile(item.id, home.makeFile(token + QStringLiteral(".txt"), token.toUtf8())),
+                    QString());
+            }
+            break;
+        case 5:
             machines[side]->check();
+            break;
+        case 6:
+            // A partition, of one pass to longer than the history.
+            if (random() % 3 == 0)
+                engine.cut(1 + int(random() % (random() % 2 ? 8 : 300)));
+            else
+                engine.pass();
+            break;
+        case 7:
+            if (random() % 3 == 0) {
+                // Vorn quits and starts again.
+                machines[side]->settle();
+                const QString root = roots[side].path();
+                machines[side].reset();
+                machines[side] = std::make_unique<Machine>(root, ids[side]);
+                break;
+            }
+            engine.pass();
             break;
         default:
             engine.pass();
@@ -249,7 +342,11 @@ void TestSyncedHistories::generatedHistories_convergeAndLoseNothing()
         machines[side]->settle();
     }
 
-    // Then the machines stay on, untouched, until everything has gone through.
+    // Then the link comes back and the machines stay on, untouched, until everything has gone
+    // through.
+    engine.restore();
+    Machine &first = *machines[0];
+    Machine &second = *machines[1];
     int rounds = 0;
     for (; rounds < 60; ++rounds) {
         engine.pass();
@@ -275,12 +372,23 @@ void TestSyncedHistories::generatedHistories_convergeAndLoseNothing()
         if (!superseded.contains(token))
             QVERIFY2(kept.contains(token), qPrintable(QStringLiteral("%1 was lost").arg(token)));
     }
-    // A conflict copy is left out: the other machine, merging the same two versions before it
-    // sees the deletion, makes it again under the same id, as a fiche of its own.
-    for (const QUuid &id : std::as_const(deleted)) {
-        const LinkItem *back = first.store.item(id);
-        if (!edited.contains(id) && back && !back->title.contains(QStringLiteral("(conflit)")))
-            QFAIL(qPrintable(back->title + QStringLiteral(" came back")));
+    for (const LinkItem &item : first.store.items()) {
+        // No deletion comes back, unless the fiche was changed meanwhile.
+        if (deleted.contains(item.id) && !edited.contains(item.id))
+            QFAIL(qPrintable(item.title + QStringLiteral(" came back")));
+        // No older version takes the place of an edit: a fiche shows a change no machine undid.
+        if (!item.title.contains(QStringLiteral("(conflit)")) && !attached.contains(item.id)
+            && retitled.contains(tokenOf(item.title)))
+            QFAIL(qPrintable(item.title + QStringLiteral(" is back under an older version")));
+    }
+    // Every copy a kept fiche names is there, on both machines.
+    for (const Machine *machine : { &first, &second }) {
+        for (const LinkItem &item : machine->store.items()) {
+            for (const Attachment &attachment : item.attachments)
+                QVERIFY2(QFileInfo::exists(attachment.filePath),
+                    qPrintable(
+                        attachment.fileName + QStringLiteral(" of ") + item.title + QStringLiteral(" is missing")));
+        }
     }
     // Every fiche is a change someone made, kept once at least: conflict copies do not breed.
     QVERIFY(kept.size() <= made.size());

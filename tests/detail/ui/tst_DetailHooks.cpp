@@ -70,7 +70,8 @@ LinkItem TestDetailHooks::addFiche(const QString &title)
     item.path = QStringLiteral("https://example.org/") + title;
     item.category = fallbackCategory();
     m_app->store().addItem(item);
-    return item;
+    // As the store holds it, stamped.
+    return *m_app->store().item(item.id);
 }
 
 void TestDetailHooks::selection_showsPaneThatEditsAndCloses()

@@ -1165,11 +1165,13 @@ void TestContentView::receivedChanges_barTellsHowManyFiches()
     QVERIFY(!bar->isVisible());
 
     // Another machine renamed one fiche, deleted one and added two.
-    SavedData there = m_app->store().collection().saved();
+    const SavedData here = m_app->store().collection().saved();
+    SavedData there = here;
     there.items[0].title = QStringLiteral("Renommée ailleurs");
     there.items.removeAt(1);
     there.items.append(fiche(QStringLiteral("Nouvelle"), 500));
     there.items.append(fiche(QStringLiteral("Autre"), 600));
+    there = changedOn(QStringLiteral("ailleurs"), here, there);
     // Built on what the data file holds: every fiche of fill() is written first.
     QVERIFY(m_app->store().flush());
     QCOMPARE(m_app->sync().takeMerged(there, true), 4);

@@ -20,8 +20,8 @@
 #include "records/DataFileCodec.h"
 #include "records/DataFolder.h"
 #include "records/LinkStore.h"
+#include "records/Stamps.h"
 #include "sync/DataFolderMove.h"
-#include "sync/Revisions.h"
 #include "sync/SyncService.h"
 
 #include <QCoreApplication>
@@ -253,13 +253,12 @@ int main(int argc, char *argv[])
             DataFolder::Loaded there = DataFolder::readFile(dataFile);
             if (there.outcome == DataFolder::Loaded::Outcome::read) {
                 SavedData version = std::move(there.data);
-                if (version.revision)
-                    version.revision = Revisions::following({ *version.revision });
                 LinkItem item;
                 item.id = QUuid::createUuid();
                 item.title = QStringLiteral("ailleurs %1").arg(round);
                 item.path = QStringLiteral("https://ailleurs.example/%1").arg(round);
                 item.category = fallbackCategory();
+                item.stamp = Stamps::bumped({}, QStringLiteral("ailleurs"));
                 version.items.append(item);
                 const QString incoming = store.folder().vornFolder() + QStringLiteral("/.syncthing.VornData.json.tmp");
                 QFile file(incoming);

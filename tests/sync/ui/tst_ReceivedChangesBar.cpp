@@ -5,7 +5,6 @@
 #include "mainwindow/ui/MessageBar.h"
 #include "platform/SafeFile.h"
 #include "records/DataFileCodec.h"
-#include "sync/Revisions.h"
 
 #include <QApplication>
 #include <QDir>
@@ -62,11 +61,13 @@ private slots:
 
 private:
     void settle() { m_app->sync().finishPending(); }
-    void receive(SavedData there)
+    // `there`, grown on another machine from the data file as it stands, comes back as that
+    // machine's store writes it.
+    void receive(const SavedData &there)
     {
-        if (there.revision)
-            there.revision = Revisions::following({ *there.revision });
-        QVERIFY(SafeFile::write(m_app->store().folder().dataFilePath(), DataFileCodec::encode(there)));
+        const QString file = m_app->store().folder().dataFilePath();
+        QVERIFY(
+            SafeFile::write(file, DataFileCodec::encode(changedOn(QStringLiteral("autre"), readSaved(file), there))));
         m_app->sync().checkNow();
         settle();
     }
@@ -101,15 +102,13 @@ void TestReceivedChangesBar::rounds_areSummedUntilOk_conflictsNamed_fichesListed
 
     // Round two: one of the new fiches changed again, one fiche deleted, and one changed on both
     // machines at once.
-    there = onDisk();
+    const SavedData read = onDisk();
+    there = read;
     there.items[there.items.size() - 1].notes = QStringLiteral("complétée");
     there.items.removeAt(1);
     there.items[1].title = QStringLiteral("fiche 2 là-bas");
-    SafeFile::write(store.folder().dataFilePath(), DataFileCodec::encode([&] {
-        SavedData next = there;
-        next.revision = Revisions::following({ *there.revision });
-        return next;
-    }()));
+    SafeFile::write(
+        store.folder().dataFilePath(), DataFileCodec::encode(changedOn(QStringLiteral("autre"), read, there)));
     const LinkItem mine = *store.item(fiches[2].id);
     store.updateItem(mine.id, QStringLiteral("fiche 2 ici"), mine.path, mine.category, mine.notes, mine.kind);
     settle();
@@ -214,14 +213,14 @@ void TestReceivedChangesBar::dataFileWrittenAgain_isTold()
 
 void TestReceivedChangesBar::unusualLoss_snapshotFirst_annulerBringsAllBack_data()
 {
-    QTest::addColumn<bool>("withRevision");
-    QTest::newRow("with revision") << true;
-    QTest::newRow("without revision") << false;
+    QTest::addColumn<bool>("stamped");
+    QTest::newRow("from a machine that stamps its changes") << true;
+    QTest::newRow("from an older Vorn") << false;
 }
 
 void TestReceivedChangesBar::unusualLoss_snapshotFirst_annulerBringsAllBack()
 {
-    QFETCH(bool, withRevision);
+    QFETCH(bool, stamped);
     LinkStore &store = m_app->store();
     QList<LinkItem> fiches;
     for (int i = 0; i < 3000; ++i)
@@ -232,8 +231,16 @@ void TestReceivedChangesBar::unusualLoss_snapshotFirst_annulerBringsAllBack()
     // Another machine's version with no fiche at all.
     SavedData empty = onDisk();
     empty.items.clear();
-    if (!withRevision)
-        empty.revision.reset();
+    if (!stamped) {
+        // A writer that knows no stamps cannot tell a deletion from a file grown from an older
+        // state: fiches made here since are never taken as deleted by it, so nothing goes.
+        QVERIFY(SafeFile::write(store.folder().dataFilePath(), olderVornText(empty)));
+        m_app->sync().checkNow();
+        settle();
+        QCOMPARE(store.items().size(), 3000);
+        QVERIFY(!button(bar(), QStringLiteral("Annuler"))->isVisible());
+        return;
+    }
     receive(empty);
     QCOMPARE(store.items().size(), 0);
 
@@ -256,7 +263,7 @@ void TestReceivedChangesBar::unusualLoss_snapshotFirst_annulerBringsAllBack()
     QVERIFY(!store.hasUnsavedChanges());
     const SavedData saved = onDisk();
     QCOMPARE(saved.items.size(), 3000);
-    QVERIFY(saved.revision);
+    QVERIFY(saved.deleted.isEmpty());
     QVERIFY(!bar()->isVisible());
 }
 

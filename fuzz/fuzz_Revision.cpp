@@ -1,8 +1,0 @@
-// libFuzzer entry for SyncFuzzTargets::revision.
-#include "SyncFuzzTargets.h"
-
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
-{
-    SyncFuzzTargets::revision(QByteArray::fromRawData(reinterpret_cast<const char *>(data), qsizetype(size)));
-    return 0;
-}
