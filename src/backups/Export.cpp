@@ -356,6 +356,8 @@ int BackupWork::removeAbandonedExports(const QString &pendingFolder)
         if (!QUuid::fromString(Paths::lastPathComponent(base)).isNull() && !QFileInfo::exists(base + kNoteSuffix))
             ProcessLock(base + kLockSuffix).tryLock();
     }
+    // A note cut short while it was written: no partial file was begun before it.
+    SafeFile::removeLeftoversIn(pendingFolder);
     SafeFile::syncDirectory(pendingFolder);
     dir.rmdir(pendingFolder);
     return removed;
