@@ -12,7 +12,10 @@
 #include <poppler-page.h>
 #include <zip.h>
 
+#include <algorithm>
 #include <memory>
+#include <span>
+#include <vector>
 
 namespace DocumentText
 {
@@ -70,49 +73,74 @@ Result fileBytes(const QString &path, QByteArray &bytes)
     return Result::ofText({});
 }
 
-// Reads one part of a ZIP file piece by piece, never more than kMaxXmlSize in all.
-Result zipPartText(const QString &path, Format format)
+// Reads the text parts of an office file piece by piece, never more than kMaxXmlSize of XML in
+// all: content.xml of an .odt; the body, the footnotes, the endnotes and the comments of a .docx.
+Result zipPartsText(const QString &path, Format format)
 {
-    const char *part = format == Format::openDocument ? "content.xml" : "word/document.xml";
+    static const char *const odtParts[] = { "content.xml" };
+    static const char *const docxParts[]
+        = { "word/document.xml", "word/footnotes.xml", "word/endnotes.xml", "word/comments.xml" };
+    const bool odt = format == Format::openDocument;
+    const auto parts = odt ? std::span<const char *const>(odtParts) : std::span<const char *const>(docxParts);
+
     int code = 0;
     zip_t *archive = zip_open(QFile::encodeName(path).constData(), ZIP_RDONLY, &code);
     if (!archive)
         return Result::failure(QStringLiteral("Le document est endommagé (archive illisible)."));
     const std::unique_ptr<zip_t, int (*)(zip_t *)> closer(archive, zip_close);
-    const zip_int64_t index = zip_name_locate(archive, part, 0);
-    if (index < 0)
-        return Result::failure(QStringLiteral("Le document est endommagé (texte introuvable)."));
-    zip_file_t *entry = zip_fopen_index(archive, zip_uint64_t(index), 0);
-    if (!entry)
-        return Result::failure(QStringLiteral("Le document est chiffré ou endommagé."));
-    const std::unique_ptr<zip_file_t, int (*)(zip_file_t *)> entryCloser(entry, zip_fclose);
 
+    QString text;
     qint64 total = 0;
-    bool readError = false;
-    bool tooLarge = false;
-    const auto feed = [&]() -> QByteArray {
-        if (readError || tooLarge)
-            return {};
-        QByteArray chunk(256 * 1024, Qt::Uninitialized);
-        const zip_int64_t got = zip_fread(entry, chunk.data(), zip_uint64_t(chunk.size()));
-        if (got < 0) {
-            readError = true;
-            return {};
+    for (size_t i = 0; i < parts.size(); ++i) {
+        const zip_int64_t index = zip_name_locate(archive, parts[i], 0);
+        if (index < 0) {
+            // The body is required, the notes and comments are not.
+            if (i == 0)
+                return Result::failure(QStringLiteral("Le document est endommagé (texte introuvable)."));
+            continue;
         }
-        total += got;
-        if (total > kMaxXmlSize) {
-            tooLarge = true;
-            return {};
+        zip_file_t *entry = zip_fopen_index(archive, zip_uint64_t(index), 0);
+        if (!entry)
+            return Result::failure(QStringLiteral("Le document est chiffré ou endommagé."));
+        const std::unique_ptr<zip_file_t, int (*)(zip_file_t *)> entryCloser(entry, zip_fclose);
+
+        bool readError = false;
+        bool tooLarge = false;
+        const auto feed = [&]() -> QByteArray {
+            if (readError || tooLarge)
+                return {};
+            QByteArray chunk(256 * 1024, Qt::Uninitialized);
+            const zip_int64_t got = zip_fread(entry, chunk.data(), zip_uint64_t(chunk.size()));
+            if (got < 0) {
+                readError = true;
+                return {};
+            }
+            total += got;
+            if (total > kMaxXmlSize) {
+                tooLarge = true;
+                return {};
+            }
+            chunk.truncate(qsizetype(got));
+            return chunk;
+        };
+        Result part = officeXmlText(format, feed);
+        if (tooLarge)
+            return Result::failure(QStringLiteral("Le document se décompresse en un volume démesuré."));
+        if (readError)
+            return Result::failure(QStringLiteral("Le document est endommagé (lecture impossible)."));
+        if (part.outcome != Result::Outcome::text) {
+            if (i == 0)
+                return part;
+            continue; // damaged notes cost the notes only
         }
-        chunk.truncate(qsizetype(got));
-        return chunk;
-    };
-    Result result = officeXmlText(format, feed);
-    if (tooLarge)
-        return Result::failure(QStringLiteral("Le document se décompresse en un volume démesuré."));
-    if (readError)
-        return Result::failure(QStringLiteral("Le document est endommagé (lecture impossible)."));
-    return result;
+        if (!text.isEmpty() && !part.text.isEmpty())
+            text += QLatin1Char('\n');
+        text += part.text;
+        if (text.size() >= kMaxTextLength)
+            break;
+    }
+    truncateText(text);
+    return Result::ofText(std::move(text));
 }
 
 } // namespace
@@ -158,13 +186,114 @@ QString decodeText(const QByteArray &bytes)
     return text;
 }
 
+namespace
+{
+
+constexpr QStringView kOdfText = u"urn:oasis:names:tc:opendocument:xmlns:text:1.0";
+constexpr QStringView kOdfOffice = u"urn:oasis:names:tc:opendocument:xmlns:office:1.0";
+constexpr QStringView kOdfDraw = u"urn:oasis:names:tc:opendocument:xmlns:drawing:1.0";
+constexpr QStringView kOdfTable = u"urn:oasis:names:tc:opendocument:xmlns:table:1.0";
+constexpr QStringView kOdfSvg = u"urn:oasis:names:tc:opendocument:xmlns:svg-compatible:1.0";
+constexpr QStringView kOdfMeta = u"urn:oasis:names:tc:opendocument:xmlns:meta:1.0";
+constexpr QStringView kDublinCore = u"http://purl.org/dc/elements/1.1/";
+constexpr QStringView kWordMain = u"http://schemas.openxmlformats.org/wordprocessingml/2006/main";
+constexpr QStringView kWordStrict = u"http://purl.oclc.org/ooxml/wordprocessingml/main";
+constexpr QStringView kMarkupCompatibility = u"http://schemas.openxmlformats.org/markup-compatibility/2006";
+
+// What an element means to the text around it.
+enum class Role {
+    inLine, // its content belongs to the words around it (spans, links, fields' results)
+    text, // .docx: a run's characters
+    boundary, // starts and ends words: paragraphs, cells, notes, comments, frames, fields
+    skip, // nothing inside is text of the document (deleted text, change records, duplicates)
+    space,
+    tab,
+    lineBreak,
+    body, // .odt: office:text, outside which nothing is read
+};
+
+bool among(QStringView name, std::initializer_list<QStringView> names)
+{
+    return std::find(names.begin(), names.end(), name) != names.end();
+}
+
+Role openDocumentRole(QStringView ns, QStringView name)
+{
+    if (ns == kOdfText) {
+        if (name == u"s")
+            return Role::space;
+        if (name == u"tab")
+            return Role::tab;
+        if (name == u"line-break")
+            return Role::lineBreak;
+        // The deleted text of tracked changes: no longer part of the document.
+        if (name == u"tracked-changes")
+            return Role::skip;
+        if (among(name, { u"p", u"h", u"note", u"note-citation", u"note-body", u"list-item", u"ruby-text" }))
+            return Role::boundary;
+        return Role::inLine;
+    }
+    if (ns == kOdfOffice) {
+        if (name == u"text")
+            return Role::body;
+        if (name == u"change-info")
+            return Role::skip;
+        if (name == u"annotation" || name == u"annotation-end")
+            return Role::boundary;
+        return Role::inLine;
+    }
+    // A comment's author and date are not its text.
+    if (ns == kDublinCore || ns == kOdfMeta)
+        return Role::skip;
+    if (ns == kOdfDraw || ns == kOdfTable || ns == kOdfSvg)
+        return Role::boundary;
+    return Role::inLine;
+}
+
+Role wordRole(QStringView ns, QStringView name)
+{
+    // A drawing's text is written twice, for new readers and as a fallback for old ones.
+    if (ns == kMarkupCompatibility)
+        return name == u"Fallback" ? Role::skip : Role::inLine;
+    if (ns != kWordMain && ns != kWordStrict)
+        return Role::inLine;
+    if (name == u"t")
+        return Role::text;
+    if (name == u"tab" || name == u"ptab")
+        return Role::tab;
+    if (name == u"br" || name == u"cr")
+        return Role::lineBreak;
+    // Deleted and moved-away text, field codes: not what the document reads.
+    if (among(name, { u"del", u"moveFrom", u"instrText", u"delInstrText" }))
+        return Role::skip;
+    if (among(name,
+            { u"p", u"tc", u"footnoteReference", u"endnoteReference", u"commentReference", u"footnoteRef",
+                u"endnoteRef", u"annotationRef", u"fldChar", u"fldSimple", u"txbxContent", u"footnote", u"endnote",
+                u"comment" }))
+        return Role::boundary;
+    return Role::inLine;
+}
+
+// A word boundary, unless the text already ends with one.
+void separate(QString &text, QChar with = QLatin1Char(' '))
+{
+    if (with == QLatin1Char(' ') && !text.isEmpty() && text.back().isSpace())
+        return;
+    text += with;
+}
+
+} // namespace
+
 Result officeXmlText(Format format, const std::function<QByteArray()> &feed)
 {
     const bool odt = format == Format::openDocument;
     QXmlStreamReader xml;
     QString text;
-    bool inText = !odt; // in .docx only w:t holds text
-    int textDepth = 0;
+    // Elements open around the current point, each with its role.
+    std::vector<Role> open;
+    int bodyDepth = 0; // .odt: inside office:text
+    int textDepth = 0; // .docx: inside w:t
+    int skipDepth = 0;
     bool done = false;
     while (!done && text.size() < kMaxTextLength) {
         const QXmlStreamReader::TokenType token = xml.readNext();
@@ -184,43 +313,53 @@ Result officeXmlText(Format format, const std::function<QByteArray()> &feed)
             done = true;
             break;
         case QXmlStreamReader::StartElement: {
-            const QStringView name = xml.qualifiedName();
-            if (odt) {
-                if (name == u"text:s")
-                    text += QLatin1Char(' ');
-                else if (name == u"text:tab")
-                    text += QLatin1Char('\t');
-                else if (name == u"text:line-break")
-                    text += QLatin1Char('\n');
-                else if (name == u"office:text")
-                    inText = true;
-            } else {
-                if (name == u"w:t")
-                    ++textDepth;
-                else if (name == u"w:tab")
-                    text += QLatin1Char('\t');
-                else if (name == u"w:br" || name == u"w:cr")
-                    text += QLatin1Char('\n');
+            const Role role
+                = odt ? openDocumentRole(xml.namespaceUri(), xml.name()) : wordRole(xml.namespaceUri(), xml.name());
+            open.push_back(role);
+            if (role == Role::skip) {
+                ++skipDepth;
+                break;
             }
+            if (role == Role::body)
+                ++bodyDepth;
+            if (role == Role::text)
+                ++textDepth;
+            if (skipDepth > 0 || (odt && bodyDepth == 0))
+                break;
+            if (role == Role::boundary || role == Role::space)
+                separate(text);
+            else if (role == Role::tab)
+                separate(text, QLatin1Char('\t'));
+            else if (role == Role::lineBreak)
+                separate(text, QLatin1Char('\n'));
             break;
         }
         case QXmlStreamReader::EndElement: {
-            const QStringView name = xml.qualifiedName();
-            if (odt) {
-                if (name == u"text:p" || name == u"text:h")
-                    text += QLatin1Char('\n');
-                else if (name == u"office:text")
-                    inText = false;
-            } else {
-                if (name == u"w:t" && textDepth > 0)
-                    --textDepth;
-                else if (name == u"w:p")
-                    text += QLatin1Char('\n');
+            if (open.empty())
+                break;
+            const Role role = open.back();
+            open.pop_back();
+            if (role == Role::skip) {
+                --skipDepth;
+                break;
+            }
+            if (role == Role::body)
+                --bodyDepth;
+            if (role == Role::text)
+                --textDepth;
+            if (skipDepth > 0 || (odt && bodyDepth == 0))
+                break;
+            if (role == Role::boundary) {
+                const QStringView name = xml.name();
+                if (name == u"p" || name == u"h")
+                    separate(text, QLatin1Char('\n'));
+                else
+                    separate(text);
             }
             break;
         }
         case QXmlStreamReader::Characters:
-            if (odt ? inText : textDepth > 0)
+            if (skipDepth == 0 && (odt ? bodyDepth > 0 : textDepth > 0))
                 text += xml.text();
             break;
         default:
@@ -246,7 +385,7 @@ Result extract(const QString &path)
         return pdfText(path);
     case Format::openDocument:
     case Format::officeOpenXml:
-        return zipPartText(path, format);
+        return zipPartsText(path, format);
     case Format::plainText:
     case Format::html: {
         QByteArray bytes;

@@ -7,7 +7,16 @@ QString foldedText(const QString &text)
     const QString decomposed = text.normalized(QString::NormalizationForm_KD);
     QString folded;
     folded.reserve(decomposed.size());
+    bool recompose = false;
     for (const QChar c : decomposed) {
+        const char16_t u = c.unicode();
+        // Kana voicing marks and Hangul jamo make other letters, not accented ones: "バ" is not
+        // "ハ". They are put together again below.
+        if (u == 0x3099 || u == 0x309A || (u >= 0x1100 && u <= 0x11FF)) {
+            recompose = true;
+            folded += c;
+            continue;
+        }
         switch (c.category()) {
         case QChar::Mark_NonSpacing:
         case QChar::Mark_SpacingCombining:
@@ -39,5 +48,7 @@ QString foldedText(const QString &text)
         }
         folded += c.toLower();
     }
+    if (recompose)
+        return folded.normalized(QString::NormalizationForm_C);
     return folded;
 }
