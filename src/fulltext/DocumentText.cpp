@@ -53,7 +53,10 @@ Result pdfText(const QString &path)
         std::unique_ptr<poppler::page> page(document->create_page(i));
         if (!page)
             continue;
-        const poppler::byte_array utf8 = page->text().to_utf8();
+        // In reading order, as pdftotext gives it: columns one after the other, and a word cut
+        // by a hyphen at the end of a line whole again ("Work-" "ers" is "Workers").
+        const poppler::byte_array utf8
+            = page->text(poppler::rectf(), poppler::page::non_raw_non_physical_layout).to_utf8();
         text += QString::fromUtf8(utf8.data(), qsizetype(utf8.size()));
         text += QLatin1Char('\n');
     }

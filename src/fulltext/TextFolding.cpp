@@ -8,8 +8,20 @@ QString foldedText(const QString &text)
     QString folded;
     folded.reserve(decomposed.size());
     bool recompose = false;
-    for (const QChar c : decomposed) {
+    for (qsizetype i = 0; i < decomposed.size(); ++i) {
+        const QChar c = decomposed.at(i);
         const char16_t u = c.unicode();
+        // Xapian keeps "17,300,000", "0.75", "2026_facture" and "R&D" as one term each, where a
+        // reader sees, and a query has, several words: they are cut here.
+        if (c.category() == QChar::Punctuation_Connector || u == u'&' || u == 0x00B7) {
+            folded += QLatin1Char(' ');
+            continue;
+        }
+        if ((u == u',' || u == u'.' || u == u';') && i > 0 && i + 1 < decomposed.size()
+            && decomposed.at(i - 1).isDigit() && decomposed.at(i + 1).isDigit()) {
+            folded += QLatin1Char(' ');
+            continue;
+        }
         // Kana voicing marks and Hangul jamo make other letters, not accented ones: "バ" is not
         // "ハ". They are put together again below.
         if (u == 0x3099 || u == 0x309A || (u >= 0x1100 && u <= 0x11FF)) {

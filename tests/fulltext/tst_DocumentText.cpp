@@ -73,6 +73,10 @@ private slots:
                               << "Types";
         QTest::newRow("pdf") << "facture.pdf" << QByteArray() << "la chaudière a été remplacée le"
                              << "";
+        QTest::newRow("pdf word cut at the end of a line")
+            << "affiche.pdf" << DocumentFixtures::pdf({ "le slogan des Work-", "ers of the World" })
+            << "des Workers of the World"
+            << "Work-";
     }
 
     void formats()
@@ -89,7 +93,7 @@ private slots:
                     "e" });
         else if (name.endsWith(u".docx"))
             writeDocx(file, { "Objet : r\xc3\xa9siliation du contrat" });
-        else if (name.endsWith(u".pdf"))
+        else if (name == u"facture.pdf")
             writeFile(file,
                 pdf({ "Facture de mars",
                     "la chaudi\xe8re a \xe9t\xe9 remplac\xe9"

@@ -19,7 +19,8 @@ namespace
 const QString kBoiler
     = QStringLiteral("Facture de mars. La chaudière a été remplacée le 3 mars par l’entreprise Dupont.");
 const QString kPower = QStringLiteral("Relevé d’ÉLECTRICITÉ : les factures du compteur sont jointes.");
-const QString kOther = QStringLiteral("Contrat de location, résiliation avec préavis de trois mois.");
+const QString kOther = QStringLiteral("Contrat de location, résiliation avec préavis de trois mois. Dépôt : "
+                                      "17,300,000 wons, pièce 2026_Amended_invoice, service R&D, taux 0.75.");
 // Chinese and Japanese run their words together, with no space between them.
 const QString kChinese = QStringLiteral("中国饮料有限公司二〇二三年度报告：交通量增加。Annual report");
 const QString kJapanese = QStringLiteral("草むらでバッタが跳ねた。東京の交通量調査");
@@ -79,6 +80,14 @@ private slots:
         QTest::newRow("a word no document has") << "chaudière piscine" << QStringList {};
         QTest::newRow("query syntax is plain words") << "chaudière AND NOT" << QStringList {};
         QTest::newRow("punctuation only") << "« ! »" << QStringList {};
+
+        const QString lease = QStringLiteral("/docs/lease.docx");
+        QTest::newRow("a group of digits in a number") << "300" << QStringList { lease };
+        QTest::newRow("a number as written") << "17,300,000" << QStringList { lease };
+        QTest::newRow("decimals") << "0.75" << QStringList { lease };
+        QTest::newRow("a word between underscores") << "amended" << QStringList { lease };
+        QTest::newRow("a name with underscores") << "2026_Amended_invoice" << QStringList { lease };
+        QTest::newRow("letters around an ampersand") << "R&D" << QStringList { lease };
 
         const QString zh = QStringLiteral("/docs/zh.pdf");
         const QString ja = QStringLiteral("/docs/ja.odt");
