@@ -14,7 +14,9 @@
 
 #include <algorithm>
 #include <memory>
+#include <optional>
 #include <span>
+#include <utility>
 #include <vector>
 
 namespace DocumentText
@@ -277,10 +279,28 @@ Role wordRole(QStringView ns, QStringView name)
     return Role::inLine;
 }
 
-// A word boundary, unless the text already ends with one.
+// How many bytes of `bytes` hold whole UTF-8 characters: all but a character cut at the end.
+qsizetype completeUtf8(const QByteArray &bytes)
+{
+    const qsizetype n = bytes.size();
+    for (qsizetype back = 1; back <= 3 && back <= n; ++back) {
+        const quint8 c = quint8(bytes.at(n - back));
+        if ((c & 0xC0) == 0x80)
+            continue; // a continuation byte: look further back for its lead
+        if (c >= 0xC0) {
+            const qsizetype length = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : 2;
+            if (length > back)
+                return n - back;
+        }
+        return n;
+    }
+    return n;
+}
+
+// A word boundary, unless the text starts here or already ends with one.
 void separate(QString &text, QChar with = QLatin1Char(' '))
 {
-    if (with == QLatin1Char(' ') && !text.isEmpty() && text.back().isSpace())
+    if (with == QLatin1Char(' ') && (text.isEmpty() || text.back().isSpace()))
         return;
     text += with;
 }
@@ -291,6 +311,43 @@ Result officeXmlText(Format format, const std::function<QByteArray()> &feed)
 {
     const bool odt = format == Format::openDocument;
     QXmlStreamReader xml;
+    // The bytes are decoded here, not by the XML reader: it refuses a part with one byte that is
+    // not UTF-8 when that byte comes in the first piece, and reads on when it comes later. Here a
+    // bad byte is a replacement character wherever it is, and the text never depends on how the
+    // part is cut into pieces. Office formats write UTF-8; a byte-order mark says otherwise.
+    std::optional<QStringDecoder> decoder;
+    bool utf8 = true;
+    QByteArray carry; // the first bytes of a character cut at the end of a piece
+    bool ended = false;
+    // The next piece of the part as text, nothing at its end.
+    const auto nextText = [&]() -> std::optional<QString> {
+        while (!ended) {
+            QByteArray more = feed();
+            if (!decoder) {
+                const std::optional<QStringConverter::Encoding> bom = QStringConverter::encodingForData(more);
+                utf8 = !bom || *bom == QStringConverter::Utf8;
+                // Each piece of UTF-8 is decoded alone, up to its last whole character: a bad
+                // byte right before the cut cannot take the next piece's first character.
+                decoder.emplace(bom.value_or(QStringConverter::Utf8),
+                    utf8 ? QStringConverter::Flag::Stateless : QStringConverter::Flag::Default);
+            }
+            if (more.isEmpty()) {
+                ended = true;
+                if (carry.isEmpty())
+                    break;
+                return QString(decoder->decode(std::exchange(carry, {})));
+            }
+            if (!utf8)
+                return QString(decoder->decode(more));
+            more.prepend(carry);
+            const qsizetype complete = completeUtf8(more);
+            carry = more.mid(complete);
+            more.truncate(complete);
+            if (!more.isEmpty())
+                return QString(decoder->decode(more));
+        }
+        return std::nullopt;
+    };
     QString text;
     // Elements open around the current point, each with its role.
     std::vector<Role> open;
@@ -303,12 +360,12 @@ Result officeXmlText(Format format, const std::function<QByteArray()> &feed)
         switch (token) {
         case QXmlStreamReader::Invalid:
             if (xml.error() == QXmlStreamReader::PrematureEndOfDocumentError) {
-                const QByteArray more = feed();
-                if (more.isEmpty()) {
+                const std::optional<QString> more = nextText();
+                if (!more) {
                     done = true;
                     break;
                 }
-                xml.addData(more);
+                xml.addData(*more);
                 continue;
             }
             return Result::failure(QStringLiteral("Le document est endommagé (XML invalide)."));
@@ -342,6 +399,11 @@ Result officeXmlText(Format format, const std::function<QByteArray()> &feed)
                 break;
             const Role role = open.back();
             open.pop_back();
+            // The root element is closed: all the text is read, and what may follow it (the
+            // XML reader calls it an error or not depending on where the pieces are cut) is
+            // not part of the document.
+            if (open.empty())
+                done = true;
             if (role == Role::skip) {
                 --skipDepth;
                 break;

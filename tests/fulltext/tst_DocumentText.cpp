@@ -246,6 +246,27 @@ private slots:
             QVERIFY2(searcher.search(word).isEmpty(), qPrintable(word + QStringLiteral(" in: ") + result.text));
     }
 
+    // A byte that is not UTF-8 (a Latin-1 "é" pasted by an old tool) costs that character only,
+    // wherever it falls in the pieces the part is read in, and whatever follows the root element
+    // is not read.
+    void officeTextWithBadBytes()
+    {
+        const QString file = path(QStringLiteral("ancien.docx"));
+        QByteArray xml = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<w:document "
+                         "xmlns:w=\"http://schemas.openxmlformats.org/wordprocessingml/2006/main\"><w:body>"
+                         "<w:p><w:r><w:t>caf\xe9 cr\xe8me</w:t></w:r></w:p>";
+        // Far enough for the bad bytes and the end to fall in different pieces of the reader.
+        for (int i = 0; i < 20000; ++i)
+            xml += "<w:p><w:r><w:t>ligne</w:t></w:r></w:p>";
+        xml += "<w:p><w:r><w:t>la chaudi\xc3\xa8re</w:t></w:r></w:p></w:body></w:document>\n<trailing/>";
+        writeZip(file, { { "[Content_Types].xml", "<Types/>" }, { "word/document.xml", xml } });
+        const Result result = helper().extract(file);
+        QCOMPARE(int(result.outcome), int(Result::Outcome::text));
+        QVERIFY2(result.text.startsWith(QStringLiteral("caf\ufffd cr\ufffdme")),
+            qPrintable(result.text.left(40).toUtf8().toHex()));
+        QVERIFY(result.text.contains(QStringLiteral("la chaudière")));
+    }
+
     void refusedDocuments_data()
     {
         QTest::addColumn<QString>("name");
