@@ -323,26 +323,31 @@ Result officeXmlText(Format format, const std::function<QByteArray()> &feed)
     const auto nextText = [&]() -> std::optional<QString> {
         while (!ended) {
             QByteArray more = feed();
+            ended = more.isEmpty();
             if (!decoder) {
-                const std::optional<QStringConverter::Encoding> bom = QStringConverter::encodingForData(more);
+                // A byte-order mark takes up to four bytes, whatever the size of the pieces.
+                carry += more;
+                if (!ended && carry.size() < 4)
+                    continue;
+                const std::optional<QStringConverter::Encoding> bom = QStringConverter::encodingForData(carry);
                 utf8 = !bom || *bom == QStringConverter::Utf8;
                 // Each piece of UTF-8 is decoded alone, up to its last whole character: a bad
                 // byte right before the cut cannot take the next piece's first character.
                 decoder.emplace(bom.value_or(QStringConverter::Utf8),
                     utf8 ? QStringConverter::Flag::Stateless : QStringConverter::Flag::Default);
+                more = std::exchange(carry, {});
             }
-            if (more.isEmpty()) {
-                ended = true;
-                if (carry.isEmpty())
+            if (!utf8) {
+                if (more.isEmpty())
                     break;
-                return QString(decoder->decode(std::exchange(carry, {})));
-            }
-            if (!utf8)
                 return QString(decoder->decode(more));
-            more.prepend(carry);
-            const qsizetype complete = completeUtf8(more);
-            carry = more.mid(complete);
-            more.truncate(complete);
+            }
+            more.prepend(std::exchange(carry, {}));
+            if (!ended) {
+                const qsizetype complete = completeUtf8(more);
+                carry = more.mid(complete);
+                more.truncate(complete);
+            }
             if (!more.isEmpty())
                 return QString(decoder->decode(more));
         }
