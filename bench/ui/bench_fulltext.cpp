@@ -2,8 +2,9 @@
 // text: building the index from nothing (beside pdftotext and plain reads of the same files, and
 // beside recollindex where installed), ranked queries (beside grep -ril over the extracted
 // texts), a keystroke at 100,000 fiches with the content search on (beside the same keystroke
-// with it off), and the two choices behind the design: Poppler beside Qt PDF for the PDFs'
-// text, Xapian beside SQLite FTS5 for the index.
+// with it off), indexing Chinese text (n-grams) beside French text of the same length, and the two
+// choices behind the design: Poppler beside Qt PDF for the PDFs' text, Xapian beside SQLite FTS5
+// for the index.
 
 #include <xapian.h> // before Qt's headers, see src/fulltext/FullTextIndex.cpp
 
@@ -370,6 +371,74 @@ void sqliteBuild(const QString &path)
     }
 }
 
+// Chinese prose of about `characters` characters: the same household-paperwork words, written as
+// Chinese writes them, with no space between words.
+QString chineseText(std::mt19937 &random, int characters)
+{
+    static const QStringList vocabulary = QStringLiteral(
+        "发票 锅炉 电费 合同 解约 保险 住房 租金 物业 维修 报价 公司 更换 保养 年度 到期 付款 扣款 抄表 "
+        "电表 用量 订阅 供应商 燃气 热水 暖气 管道 漏水 损失 理赔 申报 鉴定 担保 房东 租客 押金 收据 税务 "
+        "市政府 公证 买卖 银行 贷款 信用 月供 利率 还款 医保 处方 医生 药房 报销 社会保障 证明 雇主 工资 "
+        "假期 退休 补贴 家庭 学校 食堂 报名 汽车 年检 车库 轮胎 行驶证 罚款 中国 有限 报告 交通量")
+                                              .split(QLatin1Char(' '));
+    static const QStringList glue = QStringLiteral("的 了 和 在 是 由 与 为 对").split(QLatin1Char(' '));
+    QString text;
+    std::uniform_int_distribution<int> pick(0, int(vocabulary.size()) - 1);
+    std::uniform_int_distribution<int> pickGlue(0, int(glue.size()) - 1);
+    for (int i = 0; text.size() < characters; ++i) {
+        text += (i % 3 == 1 ? glue.at(pickGlue(random)) : vocabulary.at(pick(random)));
+        if (i % 14 == 13)
+            text += QStringLiteral("。\n");
+        else if (i % 5 == 4)
+            text += QStringLiteral("，");
+    }
+    return text;
+}
+
+// The index alone (no reading of files): `texts` added to a new index, one document each.
+void indexTexts(benchmark::State &state, const QStringList &texts)
+{
+    const QString folder = g_root + QStringLiteral("/index-texts");
+    for (auto _ : state) {
+        state.PauseTiming();
+        QDir(folder).removeRecursively();
+        state.ResumeTiming();
+        FullTextIndex index(folder);
+        for (qsizetype i = 0; i < texts.size(); ++i)
+            index.addText(QStringLiteral("/docs/%1.txt").arg(i), { 1, 1, true }, texts.at(i));
+        index.commit();
+    }
+    qint64 characters = 0;
+    for (const QString &text : texts)
+        characters += text.size();
+    state.counters["characters"] = double(characters);
+}
+
+// Chinese text is indexed as its characters and their pairs: some fourteen times as many postings
+// as the French words in as many characters, so the target leaves room for that and no more (11.4
+// when it was set). The same number of documents of the same length, side by side.
+QStringList g_chineseTexts;
+QStringList g_frenchTexts;
+
+void indexChinese(benchmark::State &state)
+{
+    indexTexts(state, g_chineseTexts);
+}
+
+void indexFrench(benchmark::State &state)
+{
+    indexTexts(state, g_frenchTexts);
+}
+
+void makeTexts()
+{
+    std::mt19937 random(20261220);
+    for (int i = 0; i < 500; ++i) {
+        g_frenchTexts.append(g_texts.at(i));
+        g_chineseTexts.append(chineseText(random, int(g_texts.at(i).size())));
+    }
+}
+
 void ftsXapianBuild(benchmark::State &state)
 {
     for (auto _ : state)
@@ -578,6 +647,10 @@ int main(int argc, char **argv)
     add("pdftext-poppler", pdfPoppler, 2, true);
     add("pdftext-qtpdf", pdfQtPdf, 2, true);
     BenchReport::addRatio("pdftext-poppler-vs-qtpdf", "pdftext-poppler", "pdftext-qtpdf", 1.0);
+    makeTexts();
+    add("fulltext-index-chinese", indexChinese, 3, true);
+    add("fulltext-index-french", indexFrench, 3, true);
+    BenchReport::addRatio("fulltext-index-chinese", "fulltext-index-chinese", "fulltext-index-french", 16.0);
     add("fts-xapian-build", ftsXapianBuild, 3, true);
     add("fts-sqlite-build", ftsSqliteBuild, 3, true);
     BenchReport::addRatio("fts-xapian-vs-fts5-build", "fts-xapian-build", "fts-sqlite-build", 1.0);

@@ -58,9 +58,11 @@ Result open(RegularFile &file, const QString &path);
 // dropped), else Latin-1.
 QString decodeText(const QByteArray &bytes);
 
-// The text of an office document's XML part (content.xml or word/document.xml): its
-// characters, with paragraphs, line breaks and tabs kept as such. `feed` returns the next
-// piece of XML, empty at the end.
+// The text of an office document's XML part (content.xml, or word/document.xml and the notes and
+// comments beside it): its characters, with paragraphs, line breaks and tabs kept as such.
+// Notes, note marks, comments, frames, table cells and fields are words of their own: they never
+// run into the word before or after them. Deleted text of tracked changes, field codes and a
+// comment's author and date are left out. `feed` returns the next piece of XML, empty at the end.
 Result officeXmlText(Format format, const std::function<QByteArray()> &feed);
 
 } // namespace DocumentText

@@ -142,6 +142,9 @@ void FullTextIndex::addText(const QString &path, const IndexedDocument &file, co
     Xapian::TermGenerator terms;
     terms.set_stemmer(Xapian::Stem("french"));
     terms.set_stemming_strategy(Xapian::TermGenerator::STEM_SOME);
+    // Chinese and Japanese put no space between words: each character and each pair of
+    // neighbours is a term, so that a word inside a run is found (the query side does the same).
+    terms.set_flags(Xapian::TermGenerator::FLAG_CJK_NGRAM);
     terms.set_document(doc);
     // Queries are plain words, all required, never phrases: word positions would only cost.
     terms.index_text_without_positions(utf8(foldedText(text)));

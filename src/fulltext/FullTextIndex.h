@@ -28,7 +28,8 @@ struct IndexedDocument {
     friend bool operator==(const IndexedDocument &, const IndexedDocument &) = default;
 };
 
-// The writing side of the index (Xapian, French stemming on folded text, see foldedText).
+// The writing side of the index (Xapian, French stemming on folded text, see foldedText; text in
+// Chinese, Japanese or Korean script, which runs words together, as n-grams of its characters).
 // One at a time per folder; FullTextSearcher reads the same folder from other threads.
 class FullTextIndex final
 {
@@ -37,7 +38,8 @@ class FullTextIndex final
 public:
     // The format this build writes. An index of another format is thrown away and rebuilt.
     // 2: terms without word positions (queries are plain words, never phrases).
-    static constexpr int kFormatVersion = 2;
+    // 3: Chinese, Japanese and Korean text as n-grams of one and two characters.
+    static constexpr int kFormatVersion = 3;
 
     // Opens the index in `folder`, making it anew when it is missing, damaged or of another
     // format. Only that folder is ever removed.

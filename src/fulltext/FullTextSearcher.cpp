@@ -17,24 +17,64 @@ namespace
 
 constexpr int kWordsBefore = 3;
 constexpr int kWordsAfter = 9;
+// At most this many characters before and after the first match, when a run of CJK characters
+// begins or ends the passage.
+constexpr qsizetype kRunBefore = 40;
+constexpr qsizetype kRunAfter = 100;
 
 bool isWordChar(QChar c)
 {
-    return c.isLetterOrNumber() || c.category() == QChar::Mark_NonSpacing;
+    // Characters beyond the first plane (rarer Chinese characters among them) come in pairs of
+    // surrogates.
+    return c.isLetterOrNumber() || c.category() == QChar::Mark_NonSpacing || c.isSurrogate();
 }
 
-// The words of a folded query, as Xapian's term generator splits them.
+// Chinese, Japanese and Korean script, which Xapian's n-gram mode cuts into one- and
+// two-character terms (the ranges are those of Xapian's own test).
+bool isCjk(char32_t c)
+{
+    return (c >= 0x2E80 && c <= 0x2EFF) || (c >= 0x3000 && c <= 0x9FFF) || (c >= 0xA700 && c <= 0xA71F)
+        || (c >= 0xAC00 && c <= 0xD7AF) || (c >= 0xF900 && c <= 0xFAFF) || (c >= 0xFE30 && c <= 0xFE4F)
+        || (c >= 0xFF00 && c <= 0xFFEF) || (c >= 0x20000 && c <= 0x2A6DF) || (c >= 0x2F800 && c <= 0x2FA1F);
+}
+
+bool hasCjk(QStringView text)
+{
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        char32_t c = text.at(i).unicode();
+        if (text.at(i).isHighSurrogate() && i + 1 < text.size() && text.at(i + 1).isLowSurrogate()) {
+            c = QChar::surrogateToUcs4(text.at(i), text.at(i + 1));
+            ++i;
+        }
+        if (isCjk(c))
+            return true;
+    }
+    return false;
+}
+
+// The words of a folded query, as Xapian's term generator splits them: a change between CJK
+// script and another one ends a word too.
 QStringList queryWords(const QString &folded)
 {
     QStringList words;
     QString word;
-    for (const QChar c : folded) {
-        if (isWordChar(c)) {
-            word += c;
-        } else if (!word.isEmpty()) {
+    bool wordIsCjk = false;
+    for (qsizetype i = 0; i < folded.size(); ++i) {
+        const QChar c = folded.at(i);
+        if (!isWordChar(c)) {
+            if (!word.isEmpty())
+                words.append(word);
+            word.clear();
+            continue;
+        }
+        const bool cjk
+            = c.isLowSurrogate() ? wordIsCjk : hasCjk(QStringView(folded).mid(i, c.isHighSurrogate() ? 2 : 1));
+        if (!word.isEmpty() && cjk != wordIsCjk) {
             words.append(word);
             word.clear();
         }
+        wordIsCjk = cjk;
+        word += c;
     }
     if (!word.isEmpty())
         words.append(word);
@@ -91,7 +131,8 @@ QStringList FullTextSearcher::queryStems(const QString &query)
     const Xapian::Stem stem("french");
     QStringList stems;
     for (const QString &word : queryWords(foldedText(query))) {
-        const std::string s = stem(word.toUtf8().toStdString());
+        // CJK words have no stems: they are found inside runs of characters as they are.
+        const std::string s = hasCjk(word) ? word.toStdString() : stem(word.toUtf8().toStdString());
         const QString text = QString::fromUtf8(s.data(), qsizetype(s.size()));
         if (!stems.contains(text))
             stems.append(text);
@@ -107,13 +148,21 @@ Excerpt FullTextSearcher::excerptOf(const QString &text, const QStringList &stem
     // Only a word that starts like a stem can have it: stemming every word of a long text
     // would cost more than the search.
     QSet<quint32> starts;
-    for (const QString &s : stems)
-        starts.insert(startKey(s));
+    QStringList cjkStems;
+    for (const QString &s : stems) {
+        if (hasCjk(s))
+            cjkStems.append(s);
+        else
+            starts.insert(startKey(s));
+    }
 
     struct Word {
         qsizetype start;
         qsizetype length;
         bool matched;
+        // The matched part: the whole word, or the stem inside a run of CJK characters.
+        qsizetype markStart;
+        qsizetype markLength;
     };
     // A text repeats its words: each folded word is stemmed once.
     QHash<QString, bool> known;
@@ -138,23 +187,42 @@ Excerpt FullTextSearcher::excerptOf(const QString &text, const QStringList &stem
         const qsizetype start = i;
         while (i < n && isWordChar(text.at(i)))
             ++i;
-        bool matched = false;
-        const QStringView word = QStringView(text).mid(start, std::min<qsizetype>(i - start, 64));
-        // Most words are plain ASCII, whose folded form is their lower case: the first two
-        // letters decide without folding the word.
-        const bool ascii = std::all_of(word.begin(), word.end(), [](QChar c) { return c.unicode() < 0x80; });
-        if (ascii) {
-            const auto lower = [](QChar c) { return c.toLower().unicode(); };
-            const quint32 key = (quint32(lower(word.at(0))) << 16) | (word.size() > 1 ? lower(word.at(1)) : 0);
-            if (starts.contains(key))
-                matched = hasStem(word.toString().toLower());
+        Word found { start, i - start, false, start, i - start };
+        const QStringView whole = QStringView(text).mid(start, i - start);
+        if (!cjkStems.isEmpty() && hasCjk(whole)) {
+            // A run of CJK characters holds many words: the match is the stem inside it.
+            const QString folded = foldedText(whole.toString());
+            for (const QString &s : cjkStems) {
+                const qsizetype at = folded.indexOf(s);
+                if (at < 0)
+                    continue;
+                found.matched = true;
+                // Folding keeps these characters one for one, except for rare compatibility
+                // forms: then the whole run is marked.
+                if (folded.size() == whole.size()) {
+                    found.markStart = start + at;
+                    found.markLength = s.size();
+                }
+                break;
+            }
         } else {
-            const QString folded = foldedText(word.toString());
-            if (starts.contains(startKey(folded)))
-                matched = hasStem(folded);
+            const QStringView word = whole.left(64);
+            // Most words are plain ASCII, whose folded form is their lower case: the first two
+            // letters decide without folding the word.
+            const bool ascii = std::all_of(word.begin(), word.end(), [](QChar c) { return c.unicode() < 0x80; });
+            if (ascii) {
+                const auto lower = [](QChar c) { return c.toLower().unicode(); };
+                const quint32 key = (quint32(lower(word.at(0))) << 16) | (word.size() > 1 ? lower(word.at(1)) : 0);
+                if (starts.contains(key))
+                    found.matched = hasStem(word.toString().toLower());
+            } else {
+                const QString folded = foldedText(word.toString());
+                if (starts.contains(startKey(folded)))
+                    found.matched = hasStem(folded);
+            }
         }
-        words.push_back({ start, i - start, matched });
-        if (matched && firstMatch < 0)
+        words.push_back(found);
+        if (found.matched && firstMatch < 0)
             firstMatch = qsizetype(words.size()) - 1;
         if (firstMatch >= 0 && qsizetype(words.size()) > firstMatch + kWordsAfter)
             break;
@@ -166,8 +234,21 @@ Excerpt FullTextSearcher::excerptOf(const QString &text, const QStringList &stem
         return {};
     const qsizetype from = std::max<qsizetype>(0, firstMatch - kWordsBefore);
     const qsizetype to = std::min<qsizetype>(qsizetype(words.size()) - 1, firstMatch + kWordsAfter);
-    const qsizetype begin = words[size_t(from)].start;
-    const qsizetype end = words[size_t(to)].start + words[size_t(to)].length;
+    qsizetype begin = words[size_t(from)].start;
+    qsizetype end = words[size_t(to)].start + words[size_t(to)].length;
+    // A run of CJK characters can be a whole sentence or more: the passage keeps some
+    // characters on either side of the match.
+    const Word &first = words[size_t(firstMatch)];
+    const auto isRun
+        = [&](qsizetype w) { return hasCjk(QStringView(text).mid(words[size_t(w)].start, words[size_t(w)].length)); };
+    if (isRun(from))
+        begin = std::max(begin, first.markStart - kRunBefore);
+    if (isRun(to))
+        end = std::min(end, first.markStart + first.markLength + kRunAfter);
+    if (begin > 0 && text.at(begin).isLowSurrogate())
+        --begin;
+    if (end < n && text.at(end).isLowSurrogate())
+        ++end;
     Excerpt excerpt;
     const QString lead = begin > 0 ? QStringLiteral("… ") : QString();
     excerpt.text = lead;
@@ -175,8 +256,9 @@ Excerpt FullTextSearcher::excerptOf(const QString &text, const QStringList &stem
     body.replace(QLatin1Char('\n'), QLatin1Char(' ')).replace(QLatin1Char('\t'), QLatin1Char(' '));
     excerpt.text += body;
     for (qsizetype w = from; w <= to; ++w) {
-        if (words[size_t(w)].matched)
-            excerpt.matches.append({ lead.size() + words[size_t(w)].start - begin, words[size_t(w)].length });
+        const Word &word = words[size_t(w)];
+        if (word.matched && word.markStart >= begin && word.markStart + word.markLength <= end)
+            excerpt.matches.append({ lead.size() + word.markStart - begin, word.markLength });
     }
     if (end < n)
         excerpt.text += QStringLiteral(" …");
@@ -198,7 +280,8 @@ QList<DocumentHit> FullTextSearcher::search(const QString &query, int limit, int
             parser.set_database(*m_db);
             // Plain words only: what the user types is never read as query syntax.
             QStringList words = queryWords(foldedText(query));
-            const Xapian::Query parsed = parser.parse_query(words.join(QLatin1Char(' ')).toUtf8().toStdString(), 0);
+            const Xapian::Query parsed = parser.parse_query(
+                words.join(QLatin1Char(' ')).toUtf8().toStdString(), Xapian::QueryParser::FLAG_CJK_NGRAM);
             Xapian::Enquire enquire(*m_db);
             enquire.set_query(parsed);
             const Xapian::MSet matches = enquire.get_mset(0, Xapian::doccount(limit));

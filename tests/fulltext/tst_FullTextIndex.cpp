@@ -19,7 +19,11 @@ namespace
 const QString kBoiler
     = QStringLiteral("Facture de mars. La chaudière a été remplacée le 3 mars par l’entreprise Dupont.");
 const QString kPower = QStringLiteral("Relevé d’ÉLECTRICITÉ : les factures du compteur sont jointes.");
-const QString kOther = QStringLiteral("Contrat de location, résiliation avec préavis de trois mois.");
+const QString kOther = QStringLiteral("Contrat de location, résiliation avec préavis de trois mois. Dépôt : "
+                                      "17,300,000 wons, pièce 2026_Amended_invoice, service R&D, taux 0.75.");
+// Chinese and Japanese run their words together, with no space between them.
+const QString kChinese = QStringLiteral("中国饮料有限公司二〇二三年度报告：交通量增加。Annual report");
+const QString kJapanese = QStringLiteral("草むらでバッタが跳ねた。東京の交通量調査");
 
 QStringList paths(const QList<DocumentHit> &hits)
 {
@@ -47,6 +51,8 @@ private:
         index.addText(QStringLiteral("/docs/power.txt"), { 20, 2000, true }, kPower);
         index.addText(QStringLiteral("/docs/lease.docx"), { 30, 3000, true }, kOther);
         index.markNotIndexable(QStringLiteral("/docs/broken.pdf"), { 40, 4000, true });
+        index.addText(QStringLiteral("/docs/zh.pdf"), { 50, 5000, true }, kChinese);
+        index.addText(QStringLiteral("/docs/ja.odt"), { 60, 6000, true }, kJapanese);
         index.commit();
     }
 
@@ -75,6 +81,27 @@ private slots:
         QTest::newRow("a word no document has") << "chaudière piscine" << QStringList {};
         QTest::newRow("query syntax is plain words") << "chaudière AND NOT" << QStringList {};
         QTest::newRow("punctuation only") << "« ! »" << QStringList {};
+
+        const QString lease = QStringLiteral("/docs/lease.docx");
+        QTest::newRow("a group of digits in a number") << "300" << QStringList { lease };
+        QTest::newRow("a number as written") << "17,300,000" << QStringList { lease };
+        QTest::newRow("decimals") << "0.75" << QStringList { lease };
+        QTest::newRow("a word between underscores") << "amended" << QStringList { lease };
+        QTest::newRow("a name with underscores") << "2026_Amended_invoice" << QStringList { lease };
+        QTest::newRow("letters around an ampersand") << "R&D" << QStringList { lease };
+
+        const QString zh = QStringLiteral("/docs/zh.pdf");
+        const QString ja = QStringLiteral("/docs/ja.odt");
+        QTest::newRow("chinese word inside a run") << "中国" << QStringList { zh };
+        QTest::newRow("chinese word at the end of a run") << "报告" << QStringList { zh };
+        QTest::newRow("one character") << "饮" << QStringList { zh };
+        QTest::newRow("word in chinese and japanese text") << "交通量" << QStringList { zh, ja };
+        QTest::newRow("katakana inside a run") << "バッタ" << QStringList { ja };
+        QTest::newRow("half-width katakana") << "ﾊﾞｯﾀ" << QStringList { ja };
+        QTest::newRow("a voicing mark makes another word") << "ハッタ" << QStringList {};
+        QTest::newRow("characters apart are no word") << "中公" << QStringList {};
+        QTest::newRow("cjk and latin words together") << "报告 annual" << QStringList { zh };
+        QTest::newRow("cjk and latin without a space") << "报告annual" << QStringList { zh };
     }
 
     void matching()
@@ -131,13 +158,22 @@ private slots:
         const Excerpt mixed = FullTextSearcher::excerptOf(QStringLiteral("Votre FACTURE des Œuvres, réglée"),
             FullTextSearcher::queryStems(QStringLiteral("factures oeuvre reglee")));
         QCOMPARE(mixed.toHtml(), QStringLiteral("Votre <b>FACTURE</b> des <b>Œuvres</b>, <b>réglée</b>"));
+
+        // Inside a run of CJK characters only the word is marked, and a long run is cut.
+        const QString run = QString(QStringLiteral("中国饮料有限公司")).repeated(20) + QStringLiteral("年度报告")
+            + QString(QStringLiteral("交通量增加")).repeated(40);
+        const Excerpt cjk = FullTextSearcher::excerptOf(run, FullTextSearcher::queryStems(QStringLiteral("报告")));
+        QVERIFY2(cjk.toHtml().contains(QStringLiteral("限公司年度<b>报告</b>交通量")), qPrintable(cjk.toHtml()));
+        QCOMPARE(cjk.matches.size(), 1);
+        QVERIFY2(cjk.text.size() < 160, qPrintable(cjk.text));
+        QVERIFY(cjk.text.startsWith(u"… ") && cjk.text.endsWith(u" …"));
     }
 
     void keepsSizesTimesAndUnreadableDocuments()
     {
         FullTextIndex index(folder());
         const QHash<QString, IndexedDocument> documents = index.documents();
-        QCOMPARE(documents.size(), 4);
+        QCOMPARE(documents.size(), 6);
         QCOMPARE(documents.value(QStringLiteral("/docs/power.txt")), (IndexedDocument { 20, 2000, true }));
         QCOMPARE(documents.value(QStringLiteral("/docs/broken.pdf")), (IndexedDocument { 40, 4000, false }));
     }
@@ -149,7 +185,7 @@ private slots:
             index.addText(QStringLiteral("/docs/boiler.pdf"), { 11, 1001, true }, QStringLiteral("piscine"));
             index.remove(QStringLiteral("/docs/power.txt"));
             index.commit();
-            QCOMPARE(index.documents().size(), 3);
+            QCOMPARE(index.documents().size(), 5);
         }
         FullTextSearcher searcher(folder());
         QVERIFY(searcher.search(QStringLiteral("chaudière")).isEmpty());
@@ -191,8 +227,9 @@ private slots:
                 file.write(QByteArray(4096, '\x5a'));
             }
         } else if (damage == u"format") {
-            // As an older build would have left it: same engine, another format number.
-            QVERIFY(setFormat(folder(), "1"));
+            // As the build before this format would have left it: its words and its CJK text
+            // were cut otherwise, so it is read anew.
+            QVERIFY(setFormat(folder(), std::to_string(FullTextIndex::kFormatVersion - 1).c_str()));
         } else if (damage == u"link") {
             // The index's place holds a link to a folder of the user's: only the link goes.
             const QString elsewhere = m_dir.filePath(QStringLiteral("ailleurs"));
