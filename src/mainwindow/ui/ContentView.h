@@ -119,6 +119,8 @@ public:
     MessageBar *receivedChangesBar() const { return m_receivedBar; }
     // "Modifications reçues d’un autre appareil : 3 fiches mises à jour".
     static QString receivedChangesText(int changedItems);
+    // What the list says while the collection holds no fiche: the three ways in.
+    static QString emptyCollectionHint();
 
 signals:
     void selectedItemIDChanged();
@@ -152,6 +154,7 @@ private:
     void showRestoreOutcome(const RestoreOutcome &outcome);
     void refreshBackupCommands();
     void refreshLoading();
+    void refreshEmptyHint();
     QDialog *presentSheet(QDialog *sheet, std::function<void()> onFinished);
     AppServices &m_services;
     LinkStore &m_store;
