@@ -44,13 +44,16 @@ QString LaunchArguments::helpText() const
                           "  -v, --version  %3\n"
                           "\n"
                           "Arguments :\n"
-                          "  sauvegarde     Sauvegarde Vorn (.vornbackup) à restaurer.\n")
-        .arg(m_program, m_helpOption.description(), m_versionOption.description());
+                          "  sauvegarde     Sauvegarde Vorn (.vornbackup) à restaurer.\n"
+                          "\n")
+               .arg(m_program, m_helpOption.description(), m_versionOption.description())
+        + CommandLine::summary() + QStringLiteral("\nStatut de sortie : 0 fait, 1 échec, 2 mauvaise utilisation.\n");
 }
 
 void LaunchArguments::showHelp()
 {
-    std::fputs(helpText().toLocal8Bit().constData(), stdout);
+    const QString text = m_commandHelp.isEmpty() ? helpText() : m_commandHelp;
+    std::fputs(text.toLocal8Bit().constData(), stdout);
     std::fflush(stdout);
     std::exit(0);
 }
@@ -59,8 +62,25 @@ LaunchArguments::Action LaunchArguments::parse(const QStringList &arguments)
 {
     m_backupFile.clear();
     m_error.clear();
+    m_command.reset();
+    m_commandHelp.clear();
     if (!arguments.isEmpty())
         m_program = QFileInfo(arguments.first()).fileName();
+    // A command names itself first; its options are its own.
+    if (arguments.size() > 1 && CommandLine::verbOf(arguments.at(1))) {
+        const CommandLine::Parsed parsed = CommandLine::parse(arguments.mid(1), QDir::currentPath());
+        switch (parsed.outcome) {
+        case CommandLine::Parsed::Outcome::command:
+            m_command = parsed.command;
+            return Action::command;
+        case CommandLine::Parsed::Outcome::help:
+            m_commandHelp = parsed.text;
+            return Action::help;
+        case CommandLine::Parsed::Outcome::refused:
+            m_error = parsed.text;
+            return Action::refuse;
+        }
+    }
     if (!m_parser.parse(arguments)) {
         // Qt's own error texts are English.
         const QStringList unknown = m_parser.unknownOptionNames();
@@ -108,7 +128,7 @@ std::optional<int> LaunchArguments::answerWithoutWindow(int argc, char *argv[])
     for (int i = 0; i < argc; ++i)
         arguments.append(QString::fromLocal8Bit(argv[i]));
     const Action action = parse(arguments);
-    if (action == Action::run)
+    if (action == Action::run || action == Action::command)
         return std::nullopt;
     // Qt's help and version texts read the program's name and version from the application.
     QCoreApplication::setApplicationName(QStringLiteral("Vorn"));
@@ -121,8 +141,13 @@ std::optional<int> LaunchArguments::answerWithoutWindow(int argc, char *argv[])
         showVersion();
     case Action::refuse:
     case Action::run:
+    case Action::command:
         break;
     }
-    std::fprintf(stderr, "vorn: %s\n", m_error.toLocal8Bit().constData());
+    // A command's own errors name it already ("vorn ajouter : …").
+    if (m_error.startsWith(QLatin1String("vorn ")))
+        std::fprintf(stderr, "%s\n", m_error.toLocal8Bit().constData());
+    else
+        std::fprintf(stderr, "vorn: %s\n", m_error.toLocal8Bit().constData());
     return refusedExitCode;
 }

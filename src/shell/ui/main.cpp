@@ -19,6 +19,8 @@
 #include "records/LinkStore.h"
 #include "shell/LaunchArguments.h"
 #include "shell/ui/ApplicationMenus.h"
+#include "shell/ui/CommandHandler.h"
+#include "shell/ui/CommandProcess.h"
 #include "shell/ui/LaunchHandler.h"
 #include "shell/ui/SingleInstance.h"
 #include "sync/SyncService.h"
@@ -42,6 +44,9 @@ int main(int argc, char *argv[])
     LaunchArguments launch;
     if (const std::optional<int> status = launch.answerWithoutWindow(argc, argv))
         return *status;
+    // The commands for scripts and the terminal open no window.
+    if (launch.command())
+        return runCommand(*launch.command(), argc, argv);
 
     // Before the store touches the data file: a second Vorn on the same folder hands over and exits,
     // without opening the display.
@@ -119,6 +124,9 @@ int main(int argc, char *argv[])
     // window is up; later starts hand theirs over through the single instance.
     LaunchHandler launchHandler(services);
     QObject::connect(&instance, &SingleInstance::argumentsReceived, &launchHandler, &LaunchHandler::handle);
+    // Later commands' adds and backups go through this store.
+    CommandHandler commandHandler(services);
+    QObject::connect(&instance, &SingleInstance::commandReceived, &commandHandler, &CommandHandler::handle);
     if (!launch.backupFile().isEmpty())
         QTimer::singleShot(
             0, &launchHandler, [&launchHandler, file = launch.backupFile()] { launchHandler.handle({ file }); });
