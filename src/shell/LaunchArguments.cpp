@@ -1,8 +1,11 @@
 #include "shell/LaunchArguments.h"
 
+#include "commands/VornLink.h"
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
+#include <QUrl>
 
 #include <cstdio>
 #include <cstdlib>
@@ -45,6 +48,7 @@ QString LaunchArguments::helpText() const
                           "\n"
                           "Arguments :\n"
                           "  sauvegarde     Sauvegarde Vorn (.vornbackup) à restaurer.\n"
+                          "  ou un lien « vorn:add?url=ADRESSE&title=TITRE », qui ouvre « Nouvelle fiche » rempli.\n"
                           "\n")
                .arg(m_program, m_helpOption.description(), m_versionOption.description())
         + CommandLine::summary() + QStringLiteral("\nStatut de sortie : 0 fait, 1 échec, 2 mauvaise utilisation.\n");
@@ -61,6 +65,7 @@ void LaunchArguments::showHelp()
 LaunchArguments::Action LaunchArguments::parse(const QStringList &arguments)
 {
     m_backupFile.clear();
+    m_link.clear();
     m_error.clear();
     m_command.reset();
     m_commandHelp.clear();
@@ -105,7 +110,13 @@ LaunchArguments::Action LaunchArguments::parse(const QStringList &arguments)
         m_error = QStringLiteral("Une seule sauvegarde peut être restaurée à la fois.");
         return Action::refuse;
     }
-    const QString &file = files.first();
+    if (VornLink::isLink(files.first())) {
+        m_link = files.first();
+        return Action::run;
+    }
+    // The desktop may pass a file as a URL (Exec=vorn %u).
+    const QUrl fileUrl(files.first());
+    const QString file = fileUrl.isLocalFile() ? fileUrl.toLocalFile() : files.first();
     // One line on stderr: a path with a line break must not split it.
     const QString shown = QString(file).replace(QLatin1Char('\n'), QLatin1Char(' '));
     if (!file.endsWith(QLatin1String(".vornbackup"), Qt::CaseInsensitive)) {

@@ -30,6 +30,9 @@ public:
 
     // The command to run, after Action::command.
     const std::optional<Command> &command() const { return m_command; }
+    // A "vorn:" link to follow (see VornLink), as given; empty when none was given. It is
+    // checked where it is followed, so that the user is told why one is refused.
+    QString link() const { return m_link; }
     // The archive to restore, as an absolute path; empty when none was given.
     QString backupFile() const { return m_backupFile; }
     // One line saying why the command line was refused.
@@ -51,6 +54,7 @@ private:
     QCommandLineOption m_versionOption;
     QString m_program = QStringLiteral("vorn");
     QString m_backupFile;
+    QString m_link;
     QString m_error;
     std::optional<Command> m_command;
     // The --help text of a command.

@@ -51,7 +51,12 @@ int main(int argc, char *argv[])
     // Before the store touches the data file: a second Vorn on the same folder hands over and exits,
     // without opening the display.
     SingleInstance instance(DataFolder(Paths::applicationSupportDirectory()).vornFolder());
-    switch (instance.start(launch.backupFile().isEmpty() ? QStringList() : QStringList { launch.backupFile() })) {
+    QStringList handedOver;
+    if (!launch.backupFile().isEmpty())
+        handedOver.append(launch.backupFile());
+    if (!launch.link().isEmpty())
+        handedOver.append(launch.link());
+    switch (instance.start(handedOver)) {
     case SingleInstance::Outcome::handedOver:
         return 0;
     case SingleInstance::Outcome::failed:
@@ -127,9 +132,8 @@ int main(int argc, char *argv[])
     // Later commands' adds and backups go through this store.
     CommandHandler commandHandler(services);
     QObject::connect(&instance, &SingleInstance::commandReceived, &commandHandler, &CommandHandler::handle);
-    if (!launch.backupFile().isEmpty())
-        QTimer::singleShot(
-            0, &launchHandler, [&launchHandler, file = launch.backupFile()] { launchHandler.handle({ file }); });
+    if (!handedOver.isEmpty())
+        QTimer::singleShot(0, &launchHandler, [&launchHandler, handedOver] { launchHandler.handle(handedOver); });
 
     return app.exec();
 }
