@@ -39,6 +39,12 @@ bool isHexDigit(char16_t c)
 
 } // namespace
 
+QString VornLink::bookmarklet()
+{
+    return QStringLiteral("javascript:(function(){location.href='vorn:add?url='+encodeURIComponent(location.href)"
+                          "+'&title='+encodeURIComponent(document.title);})();");
+}
+
 bool VornLink::isLink(const QString &argument)
 {
     return argument.startsWith(scheme, Qt::CaseInsensitive) && argument.size() > scheme.size()

@@ -30,6 +30,10 @@ struct Parsed {
     QString refusal;
 };
 
+// The bookmarklet "Ajouter à Vorn": a "javascript:" bookmark that opens the vorn:add link of
+// the page shown, with its address and title.
+QString bookmarklet();
+
 // Whether an argument is a "vorn:" link (whatever it asks for).
 bool isLink(const QString &argument);
 Parsed parse(const QString &link);

@@ -3,6 +3,7 @@
 #include "TestSupport.h"
 
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QMimeDatabase>
@@ -104,7 +105,7 @@ private slots:
         QCOMPARE(pngSize(path), QSize(size, size));
     }
 
-    void desktopEntry_launchesVornWithAFileAndHandlesBackups()
+    void desktopEntry_launchesVornWithAFileOrALinkAndHandlesBackupsAndVornLinks()
     {
         const QString entry = QString::fromUtf8(
             TestSupport::readFile(QStringLiteral("%1/share/applications/%2.desktop").arg(m_prefix, m_appId)));
@@ -113,12 +114,35 @@ private slots:
             return re.match(entry).captured(1);
         };
         QCOMPARE(value(QStringLiteral("Name")), QStringLiteral("Vorn"));
-        QCOMPARE(value(QStringLiteral("Exec")), QStringLiteral("vorn %f"));
+        // One URL: a backup (a path or a file: URL) or a vorn: link.
+        QCOMPARE(value(QStringLiteral("Exec")), QStringLiteral("vorn %u"));
         QCOMPARE(value(QStringLiteral("Icon")), m_appId);
         QVERIFY(value(QStringLiteral("MimeType"))
                     .split(QLatin1Char(';'))
                     .contains(QStringLiteral("application/x-vornbackup")));
+        QVERIFY(value(QStringLiteral("MimeType"))
+                    .split(QLatin1Char(';'))
+                    .contains(QStringLiteral("x-scheme-handler/vorn")));
         QVERIFY(!value(QStringLiteral("Comment")).isEmpty());
+    }
+
+    // Every desktop entry installed, as desktops read them.
+    void desktopEntries_passDesktopFileValidate()
+    {
+        const QString validate = QStandardPaths::findExecutable(QStringLiteral("desktop-file-validate"));
+        if (validate.isEmpty())
+            QSKIP("desktop-file-validate is not installed (Debian's desktop-file-utils)");
+        QDirIterator it(m_prefix + QStringLiteral("/share"), { QStringLiteral("*.desktop") }, QDir::Files,
+            QDirIterator::Subdirectories);
+        int entries = 0;
+        while (it.hasNext()) {
+            const QString path = it.next();
+            QByteArray output;
+            QVERIFY2(run(validate, { path }, &output) == 0 && output.trimmed().isEmpty(),
+                qPrintable(path + QLatin1Char('\n') + QString::fromUtf8(output)));
+            ++entries;
+        }
+        QVERIFY(entries >= 1);
     }
 
     // The launcher, metadata and icons agree with each other, as software centres check them.

@@ -1,0 +1,201 @@
+// A browser's way in: xdg-open of a vorn:add link reaches the Vorn running on an X display
+// (Xvfb), which shows "Nouvelle fiche" filled in and saves nothing until "Ajouter".
+#include "TestSupport.h"
+
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QFileInfo>
+#include <QLockFile>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QThread>
+#include <QUrl>
+
+#include <functional>
+
+#include <memory>
+
+using TestSupport::IsolatedHome;
+
+namespace
+{
+
+const QString kProgram = QStringLiteral(VORN_BINARY_DIR "/vorn");
+const QString kTitle = QStringLiteral("Depuis xdg-open é");
+const QString kAddress = QStringLiteral("https://example.org/xdg?a=1&b=2");
+
+bool waitFor(const std::function<bool()> &condition, int timeoutMs)
+{
+    const QDeadlineTimer deadline(timeoutMs);
+    while (!deadline.hasExpired()) {
+        if (condition())
+            return true;
+        QThread::msleep(100);
+    }
+    return condition();
+}
+
+} // namespace
+
+class tst_XdgOpen : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init()
+    {
+        for (const char *tool : { "Xvfb", "xdg-open", "xdotool" }) {
+            if (QStandardPaths::findExecutable(QString::fromLatin1(tool)).isEmpty())
+                QSKIP(qPrintable(QStringLiteral("%1 is not installed (scripts/install-deps installs it): the "
+                                                "desktop's way in is not tried")
+                                     .arg(QString::fromLatin1(tool))));
+        }
+        m_home = std::make_unique<IsolatedHome>();
+        QVERIFY(startDisplay());
+        registerHandler();
+    }
+    void cleanup()
+    {
+        for (auto *process : { m_vorn.get(), m_windowManager.get(), m_display.get() }) {
+            if (!process)
+                continue;
+            process->terminate();
+            if (!process->waitForFinished(10000)) {
+                process->kill();
+                process->waitForFinished(5000);
+            }
+        }
+        m_vorn.reset();
+        m_windowManager.reset();
+        m_display.reset();
+        m_home.reset();
+    }
+
+    void xdgOpen_showsTheFilledSheet_savedOnlyByAdd()
+    {
+        m_vorn = std::make_unique<QProcess>();
+        m_vorn->setProcessEnvironment(environment());
+        m_vorn->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        m_vorn->start(kProgram, {});
+        QVERIFY(m_vorn->waitForStarted(10000));
+        QVERIFY2(waitFor([this] { return !windowsNamed(QStringLiteral("^Vorn$")).isEmpty(); }, 30000),
+            "Vorn's window did not come up");
+
+        QProcess open;
+        open.setProcessEnvironment(environment());
+        open.setProcessChannelMode(QProcess::MergedChannels);
+        open.start(QStringLiteral("xdg-open"),
+            { QStringLiteral("vorn:add?url=%1&title=%2")
+                    .arg(QString::fromLatin1(QUrl::toPercentEncoding(kAddress)),
+                        QString::fromLatin1(QUrl::toPercentEncoding(kTitle))) });
+        QVERIFY(open.waitForFinished(30000));
+        QVERIFY2(open.exitCode() == 0, open.readAll().constData());
+
+        // The running Vorn shows the sheet; xdg-open's own start of vorn handed over and exited.
+        QStringList sheets;
+        QVERIFY2(waitFor(
+                     [&] {
+                         sheets = windowsNamed(QStringLiteral("Nouvelle fiche"));
+                         return !sheets.isEmpty();
+                     },
+                     30000),
+            "no \"Nouvelle fiche\" window");
+        QCOMPARE(m_vorn->state(), QProcess::Running);
+        // Nothing is saved while the sheet is open.
+        QThread::msleep(300);
+        QVERIFY(!TestSupport::titled(saved().items, kTitle));
+
+        // "Ajouter" is the sheet's default button: Return in its title field presses it.
+        QProcess key;
+        key.setProcessEnvironment(environment());
+        key.start(QStringLiteral("xdotool"),
+            { QStringLiteral("windowactivate"), QStringLiteral("--sync"), sheets.first(), QStringLiteral("key"),
+                QStringLiteral("--clearmodifiers"), QStringLiteral("Return") });
+        QVERIFY(key.waitForFinished(20000));
+        QVERIFY2(waitFor([this] { return TestSupport::titled(saved().items, kTitle) != nullptr; }, 20000),
+            "the fiche was not saved");
+        const LinkItem *added = TestSupport::titled(saved().items, kTitle);
+        QCOMPARE(added->path, kAddress);
+        QCOMPARE(added->kind, LinkKind::url);
+    }
+
+private:
+    SavedData saved() const
+    {
+        return QFileInfo(m_home->dataFile()).size() > 0 ? TestSupport::readSaved(m_home->dataFile()) : SavedData {};
+    }
+    QProcessEnvironment environment() const
+    {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("DISPLAY"), m_displayName);
+        env.insert(QStringLiteral("HOME"), m_home->root());
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+        // xdg-open's generic way, which reads the handler from the isolated XDG folders.
+        for (const char *name : { "WAYLAND_DISPLAY", "XDG_CURRENT_DESKTOP", "XDG_SESSION_DESKTOP", "DESKTOP_SESSION",
+                 "KDE_FULL_SESSION", "GNOME_DESKTOP_SESSION_ID", "BROWSER", "DBUS_SESSION_BUS_ADDRESS" })
+            env.remove(QString::fromLatin1(name));
+        env.insert(QStringLiteral("XDG_DATA_DIRS"), QStringLiteral("/usr/share"));
+        return env;
+    }
+    bool startDisplay()
+    {
+        m_display = std::make_unique<QProcess>();
+        // Xvfb picks a free display and writes its number on the descriptor given.
+        m_display->start(QStringLiteral("Xvfb"),
+            { QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"), QStringLiteral("0"),
+                QStringLiteral("1280x900x24"), QStringLiteral("-nolisten"), QStringLiteral("tcp") });
+        if (!m_display->waitForStarted(10000))
+            return false;
+        const QDeadlineTimer deadline(20000);
+        QByteArray number;
+        while (!number.contains('\n') && !deadline.hasExpired() && m_display->state() == QProcess::Running) {
+            m_display->waitForReadyRead(200);
+            number += m_display->readAllStandardOutput();
+        }
+        if (!number.contains('\n'))
+            return false;
+        m_displayName = QStringLiteral(":") + QString::fromLatin1(number.trimmed());
+        // A window manager, as a desktop has, for the activation of the sheet.
+        if (!QStandardPaths::findExecutable(QStringLiteral("openbox")).isEmpty()) {
+            m_windowManager = std::make_unique<QProcess>();
+            m_windowManager->setProcessEnvironment(environment());
+            m_windowManager->start(QStringLiteral("openbox"), {});
+            m_windowManager->waitForStarted(10000);
+        }
+        return true;
+    }
+    // The handler, declared only in this test's XDG folders.
+    void registerHandler()
+    {
+        const QString applications = m_home->dataHome() + QStringLiteral("/applications");
+        QDir().mkpath(applications);
+        TestSupport::writeFile(applications + QStringLiteral("/vorn-test.desktop"),
+            QStringLiteral("[Desktop Entry]\nType=Application\nName=Vorn (test)\nExec=%1 %u\n"
+                           "MimeType=x-scheme-handler/vorn;\nNoDisplay=true\n")
+                .arg(kProgram)
+                .toUtf8());
+        const QString config = QString::fromLocal8Bit(qgetenv("XDG_CONFIG_HOME"));
+        QDir().mkpath(config);
+        TestSupport::writeFile(config + QStringLiteral("/mimeapps.list"),
+            "[Default Applications]\nx-scheme-handler/vorn=vorn-test.desktop\n");
+    }
+    QStringList windowsNamed(const QString &pattern) const
+    {
+        QProcess search;
+        search.setProcessEnvironment(environment());
+        search.start(QStringLiteral("xdotool"),
+            { QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--name"), pattern });
+        if (!search.waitForFinished(10000))
+            return {};
+        return QString::fromLatin1(search.readAllStandardOutput()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    }
+
+    std::unique_ptr<IsolatedHome> m_home;
+    std::unique_ptr<QProcess> m_display;
+    std::unique_ptr<QProcess> m_windowManager;
+    std::unique_ptr<QProcess> m_vorn;
+    QString m_displayName;
+};
+
+VORN_GUILESS_TEST_MAIN(tst_XdgOpen)
+#include "tst_XdgOpen.moc"
