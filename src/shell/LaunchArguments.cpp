@@ -13,10 +13,14 @@
 LaunchArguments::LaunchArguments()
     : m_helpOption({ QStringLiteral("h"), QStringLiteral("help") }, QStringLiteral("Affiche cette aide."))
     , m_versionOption({ QStringLiteral("v"), QStringLiteral("version") }, QStringLiteral("Affiche la version de Vorn."))
+    , m_showItemOption(QStringLiteral("show-item"), QString(), QStringLiteral("id"))
 {
     // Vorn's own options rather than Qt's, whose descriptions are English whatever the catalogues.
     m_parser.addOption(m_helpOption);
     m_parser.addOption(m_versionOption);
+    // What the desktop's search opens: one fiche, by its id.
+    m_showItemOption.setFlags(QCommandLineOption::HiddenFromHelp);
+    m_parser.addOption(m_showItemOption);
     QCommandLineOption helpAll(QStringLiteral("help-all"));
     helpAll.setFlags(QCommandLineOption::HiddenFromHelp);
     m_parser.addOption(helpAll);
@@ -66,6 +70,7 @@ LaunchArguments::Action LaunchArguments::parse(const QStringList &arguments)
 {
     m_backupFile.clear();
     m_link.clear();
+    m_itemToShow = QUuid();
     m_error.clear();
     m_command.reset();
     m_commandHelp.clear();
@@ -103,6 +108,13 @@ LaunchArguments::Action LaunchArguments::parse(const QStringList &arguments)
     if (m_parser.isSet(m_versionOption))
         return Action::version;
 
+    if (m_parser.isSet(m_showItemOption)) {
+        m_itemToShow = QUuid::fromString(m_parser.value(m_showItemOption));
+        if (m_itemToShow.isNull()) {
+            m_error = QStringLiteral("Identifiant de fiche invalide.");
+            return Action::refuse;
+        }
+    }
     const QStringList files = m_parser.positionalArguments();
     if (files.isEmpty())
         return Action::run;

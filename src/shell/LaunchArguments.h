@@ -5,6 +5,7 @@
 #include <QCommandLineParser>
 #include <QString>
 #include <QStringList>
+#include <QUuid>
 
 #include <optional>
 
@@ -33,6 +34,8 @@ public:
     // A "vorn:" link to follow (see VornLink), as given; empty when none was given. It is
     // checked where it is followed, so that the user is told why one is refused.
     QString link() const { return m_link; }
+    // The fiche to show, from the desktop's search (--show-item ID); null when none.
+    QUuid itemToShow() const { return m_itemToShow; }
     // The archive to restore, as an absolute path; empty when none was given.
     QString backupFile() const { return m_backupFile; }
     // One line saying why the command line was refused.
@@ -52,9 +55,11 @@ private:
     QCommandLineParser m_parser;
     QCommandLineOption m_helpOption;
     QCommandLineOption m_versionOption;
+    QCommandLineOption m_showItemOption;
     QString m_program = QStringLiteral("vorn");
     QString m_backupFile;
     QString m_link;
+    QUuid m_itemToShow;
     QString m_error;
     std::optional<Command> m_command;
     // The --help text of a command.

@@ -71,8 +71,33 @@ void LaunchHandler::handle(const QStringList &arguments)
         return;
     if (!launch.link().isEmpty())
         followLink(launch.link());
+    if (!launch.itemToShow().isNull())
+        showItem(launch.itemToShow());
     if (!launch.backupFile().isEmpty())
         offerRestore(launch.backupFile());
+}
+
+void LaunchHandler::showItem(const QUuid &id)
+{
+    LinkStore &store = m_services.store;
+    if (store.isLoading()) {
+        auto waiting = std::make_shared<QMetaObject::Connection>();
+        *waiting = connect(&store, &LinkStore::loadingChanged, this, [this, &store, waiting, id] {
+            if (store.isLoading())
+                return;
+            disconnect(*waiting);
+            showItem(id);
+        });
+        return;
+    }
+    if (!store.item(id))
+        return;
+    MainWindow *window = currentMainWindow();
+    if (!window)
+        window = MainWindow::openNew(m_services);
+    bringToFront(window);
+    // Its detail shows even when the list's filters hide it.
+    window->content()->setSelectedItemID(id);
 }
 
 QString LaunchHandler::linkRefusedTitle()

@@ -4,6 +4,7 @@
 #include <QString>
 #include <QStringList>
 #include <QTimer>
+#include <QUuid>
 
 class MainWindow;
 struct AppServices;
@@ -36,6 +37,7 @@ public:
 
 private:
     void followLink(const QString &link);
+    void showItem(const QUuid &id);
     void openAddSheet(const QString &address, const QString &title);
     void refuseLink(const QString &why);
     void offerRestore(const QString &archivePath);

@@ -1,6 +1,7 @@
 #include "backups/BackupService.h"
 #include "bookmarks/ui/BookmarkCommands.h"
 #include "bookmarks/ui/BookmarkImportDialog.h"
+#include "desktopsearch/ui/SearchProvider.h"
 #include "detail/ui/DetailHooks.h"
 #include "fulltext/ExtractionHelper.h"
 #include "fulltext/FullTextService.h"
@@ -41,6 +42,10 @@ int main(int argc, char *argv[])
     if (ExtractionHelper::isHelperCommandLine(argc, argv))
         std::_Exit(ExtractionHelper::run());
 
+    // The desktop's search, started by D-Bus: it answers queries and opens no window.
+    if (SearchProviderProcess::isProviderCommandLine(argc, argv))
+        return SearchProviderProcess::run(argc, argv);
+
     LaunchArguments launch;
     if (const std::optional<int> status = launch.answerWithoutWindow(argc, argv))
         return *status;
@@ -56,6 +61,8 @@ int main(int argc, char *argv[])
         handedOver.append(launch.backupFile());
     if (!launch.link().isEmpty())
         handedOver.append(launch.link());
+    if (!launch.itemToShow().isNull())
+        handedOver << QStringLiteral("--show-item") << uuidText(launch.itemToShow());
     switch (instance.start(handedOver)) {
     case SingleInstance::Outcome::handedOver:
         return 0;
