@@ -235,6 +235,23 @@ private slots:
             QVERIFY(!window->content()->editSheet());
     }
 
+    // A result activated in the desktop's search shows its fiche, even one the filters hide.
+    void showItem_selectsTheFicheInTheShownWindow()
+    {
+        const QUuid id = m_store->items().first().id;
+        m_handler->handle({ QStringLiteral("--show-item"), uuidText(id) });
+        QList<MainWindow *> windows = visibleMainWindows();
+        QCOMPARE(windows.size(), 1);
+        QCOMPARE(windows.first()->content()->selectedItemID(), std::optional<QUuid>(id));
+        windows.first()->content()->searchField()->setText(QStringLiteral("introuvable"));
+        windows.first()->content()->closeDetail();
+        m_handler->handle({ QStringLiteral("--show-item"), uuidText(id) });
+        QCOMPARE(windows.first()->content()->selectedItemID(), std::optional<QUuid>(id));
+        // A fiche that is gone changes nothing.
+        m_handler->handle({ QStringLiteral("--show-item"), uuidText(QUuid::createUuid()) });
+        QCOMPARE(windows.first()->content()->selectedItemID(), std::optional<QUuid>(id));
+    }
+
     // A page that opens fifty links in a second gets one sheet; the others are refused, not queued.
     void links_fiftyAtOnce_oneSheetTheOthersRefused()
     {
