@@ -67,11 +67,6 @@ private slots:
         QTest::newRow("-h") << QStringList { QStringLiteral("-h") } << int(A::help) << none << none;
         QTest::newRow("--version") << QStringList { QStringLiteral("--version") } << int(A::version) << none << none;
         QTest::newRow("-v") << QStringList { QStringLiteral("-v") } << int(A::version) << none << none;
-        // The desktop passes a file as a URL to "Exec=vorn %u".
-        QTest::newRow("file URL") << QStringList { QUrl::fromLocalFile(
-            m_home->root() + QStringLiteral("/files/Sauvegarde.vornbackup"))
-                                                       .toString() }
-                                  << int(A::run) << QStringLiteral("files/Sauvegarde.vornbackup") << none;
         QTest::newRow("a command") << QStringList { QStringLiteral("chercher"), QStringLiteral("x") } << int(A::command)
                                    << none << none;
         QTest::newRow("a command's help")
@@ -96,6 +91,11 @@ private slots:
             LaunchArguments::Action::run);
         QCOMPARE(launch.itemToShow(), id);
         QVERIFY(launch.link().isEmpty());
+        // The desktop passes a file as a URL to "Exec=vorn %u".
+        const QString backup = m_home->root() + QStringLiteral("/files/Sauvegarde.vornbackup");
+        QCOMPARE(launch.parse({ QStringLiteral("vorn"), QUrl::fromLocalFile(backup).toString() }),
+            LaunchArguments::Action::run);
+        QCOMPARE(launch.backupFile(), backup);
     }
     void parse()
     {

@@ -241,6 +241,9 @@ int SearchProviderProcess::run(int argc, char *argv[])
         return 1;
     }
     QObject::connect(&provider, &SearchProvider::idle, &app, &QCoreApplication::quit);
+    // Nor does it outlive its bus.
+    QDBusConnection::sessionBus().connect(QString(), QStringLiteral("/org/freedesktop/DBus/Local"),
+        QStringLiteral("org.freedesktop.DBus.Local"), QStringLiteral("Disconnected"), &app, SLOT(quit()));
     return app.exec();
 }
 
