@@ -7,6 +7,7 @@
 #include <QFileInfo>
 #include <QLockFile>
 #include <QProcess>
+#include <QRandomGenerator>
 #include <QStandardPaths>
 #include <QThread>
 #include <QUrl>
@@ -78,8 +79,11 @@ private slots:
         m_vorn->setProcessChannelMode(QProcess::ForwardedErrorChannel);
         m_vorn->start(kProgram, {});
         QVERIFY(m_vorn->waitForStarted(10000));
-        QVERIFY2(waitFor([this] { return !windowsNamed(QStringLiteral("^Vorn$")).isEmpty(); }, 30000),
-            "Vorn's window did not come up");
+        if (!waitFor([this] { return !windowsNamed(QStringLiteral("^Vorn$")).isEmpty(); }, 30000))
+            QFAIL(qPrintable(
+                QStringLiteral("Vorn's window did not come up (vorn %1, windows: %2)")
+                    .arg(m_vorn->state() == QProcess::Running ? QStringLiteral("running") : QStringLiteral("ended"),
+                        windowNames().join(QStringLiteral(", ")) + tree())));
 
         QProcess open;
         open.setProcessEnvironment(environment());
@@ -132,35 +136,61 @@ private:
         env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
         // xdg-open's generic way, which reads the handler from the isolated XDG folders.
         for (const char *name : { "WAYLAND_DISPLAY", "XDG_CURRENT_DESKTOP", "XDG_SESSION_DESKTOP", "DESKTOP_SESSION",
-                 "KDE_FULL_SESSION", "GNOME_DESKTOP_SESSION_ID", "BROWSER", "DBUS_SESSION_BUS_ADDRESS" })
+                 "KDE_FULL_SESSION", "GNOME_DESKTOP_SESSION_ID", "BROWSER" })
             env.remove(QString::fromLatin1(name));
+        // No session bus: without an address, D-Bus would try to start one on the display.
+        env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"),
+            QStringLiteral("unix:path=") + m_home->root() + QStringLiteral("/no-bus"));
         env.insert(QStringLiteral("XDG_DATA_DIRS"), QStringLiteral("/usr/share"));
         return env;
     }
     bool startDisplay()
     {
-        m_display = std::make_unique<QProcess>();
-        // Xvfb picks a free display and writes its number on the descriptor given.
-        m_display->start(QStringLiteral("Xvfb"),
-            { QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"), QStringLiteral("0"),
-                QStringLiteral("1280x900x24"), QStringLiteral("-nolisten"), QStringLiteral("tcp") });
-        if (!m_display->waitForStarted(10000))
-            return false;
-        const QDeadlineTimer deadline(20000);
-        QByteArray number;
-        while (!number.contains('\n') && !deadline.hasExpired() && m_display->state() == QProcess::Running) {
-            m_display->waitForReadyRead(200);
-            number += m_display->readAllStandardOutput();
+        // A display of its own, away from the low numbers that programs and other tests assume
+        // (":0", ":99"): their windows and keys must not reach this one. Xvfb ends at once when
+        // the number is taken, and the next is tried.
+        for (int attempt = 0; attempt < 20 && m_displayName.isEmpty(); ++attempt) {
+            const QString name = QStringLiteral(":%1").arg(300 + QRandomGenerator::global()->bounded(600));
+            m_display = std::make_unique<QProcess>();
+            // Its log is never read: a full pipe would stop the server.
+            m_display->setStandardErrorFile(QProcess::nullDevice());
+            // Xvfb writes the number on the descriptor given once it accepts connections.
+            m_display->start(QStringLiteral("Xvfb"),
+                { name, QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"),
+                    QStringLiteral("0"), QStringLiteral("1280x900x24"), QStringLiteral("-nolisten"),
+                    QStringLiteral("tcp") });
+            if (!m_display->waitForStarted(10000))
+                return false;
+            const QDeadlineTimer deadline(20000);
+            QByteArray number;
+            while (!number.contains('\n') && !deadline.hasExpired() && m_display->state() == QProcess::Running) {
+                m_display->waitForReadyRead(200);
+                number += m_display->readAllStandardOutput();
+            }
+            if (number.contains('\n'))
+                m_displayName = QStringLiteral(":") + QString::fromLatin1(number.trimmed());
         }
-        if (!number.contains('\n'))
+        if (m_displayName.isEmpty())
             return false;
-        m_displayName = QStringLiteral(":") + QString::fromLatin1(number.trimmed());
         // A window manager, as a desktop has, for the activation of the sheet.
         if (!QStandardPaths::findExecutable(QStringLiteral("openbox")).isEmpty()) {
             m_windowManager = std::make_unique<QProcess>();
             m_windowManager->setProcessEnvironment(environment());
+            m_windowManager->setStandardOutputFile(QProcess::nullDevice());
+            m_windowManager->setStandardErrorFile(QProcess::nullDevice());
             m_windowManager->start(QStringLiteral("openbox"), {});
             m_windowManager->waitForStarted(10000);
+            // Windows mapped while it starts up can be left unmanaged: wait until it says it runs.
+            if (!QStandardPaths::findExecutable(QStringLiteral("xprop")).isEmpty())
+                waitFor(
+                    [this] {
+                        QProcess check;
+                        check.setProcessEnvironment(environment());
+                        check.start(QStringLiteral("xprop"),
+                            { QStringLiteral("-root"), QStringLiteral("_NET_SUPPORTING_WM_CHECK") });
+                        return check.waitForFinished(5000) && check.readAllStandardOutput().contains("window id");
+                    },
+                    10000);
         }
         return true;
     }
@@ -178,6 +208,31 @@ private:
         QDir().mkpath(config);
         TestSupport::writeFile(config + QStringLiteral("/mimeapps.list"),
             "[Default Applications]\nx-scheme-handler/vorn=vorn-test.desktop\n");
+    }
+    QString tree() const
+    {
+        QProcess info;
+        info.setProcessEnvironment(environment());
+        info.setProcessChannelMode(QProcess::MergedChannels);
+        info.start(QStringLiteral("xwininfo"), { QStringLiteral("-root"), QStringLiteral("-tree") });
+        const bool finished = info.waitForFinished(5000);
+        return QStringLiteral(" display %1 %2, xwininfo %3: ")
+                   .arg(m_displayName,
+                       m_display->state() == QProcess::Running ? QStringLiteral("up") : QStringLiteral("down"),
+                       finished ? QString::number(info.exitCode()) : QStringLiteral("hung"))
+            + QString::fromUtf8(info.readAll()).left(3000);
+    }
+    QStringList windowNames() const
+    {
+        QStringList names;
+        for (const QString &id : windowsNamed(QStringLiteral("."))) {
+            QProcess name;
+            name.setProcessEnvironment(environment());
+            name.start(QStringLiteral("xdotool"), { QStringLiteral("getwindowname"), id });
+            name.waitForFinished(5000);
+            names.append(QString::fromUtf8(name.readAllStandardOutput()).trimmed());
+        }
+        return names;
     }
     QStringList windowsNamed(const QString &pattern) const
     {
