@@ -118,7 +118,8 @@ private slots:
         QVERIFY(key.waitForFinished(20000));
         QVERIFY2(waitFor([this] { return TestSupport::titled(saved().items, kTitle) != nullptr; }, 20000),
             "the fiche was not saved");
-        const LinkItem *added = TestSupport::titled(saved().items, kTitle);
+        const SavedData after = saved();
+        const LinkItem *added = TestSupport::titled(after.items, kTitle);
         QCOMPARE(added->path, kAddress);
         QCOMPARE(added->kind, LinkKind::url);
     }

@@ -205,7 +205,8 @@ private slots:
         sheet->findChild<QPushButton *>(QStringLiteral("saveButton"))->click();
         QTRY_VERIFY(!windows.first()->content()->editSheet());
         QVERIFY(m_store->flush());
-        const LinkItem *added = titled(readSaved(m_home->dataFile()).items, QStringLiteral("Un article"));
+        const SavedData saved = readSaved(m_home->dataFile());
+        const LinkItem *added = titled(saved.items, QStringLiteral("Un article"));
         QVERIFY(added);
         QCOMPARE(added->path, QStringLiteral("https://example.org/article"));
         QCOMPARE(added->kind, LinkKind::url);
