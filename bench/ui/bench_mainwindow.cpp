@@ -225,9 +225,10 @@ int main(int argc, char **argv)
         ->UseRealTime()
         ->Repetitions(7);
     // The desktop's answer against the window's, as each user meets it; then against the
-    // window's filtering alone, which the provider shares.
+    // window's filtering alone, which the provider does and then names its results: at most a
+    // tenth more.
     BenchReport::addRatio("desktop-search/" + n, "desktop-search/" + n, "keystroke/" + n, 1.0);
-    BenchReport::addRatio("desktop-search-vs-filter/" + n, "desktop-search/" + n, "window-filter/" + n, 1.0);
+    BenchReport::addRatio("desktop-search-vs-filter/" + n, "desktop-search/" + n, "window-filter/" + n, 1.1);
 #endif
     const int status = BenchReport::run(argc, argv);
     // The window and its store go before the application object.

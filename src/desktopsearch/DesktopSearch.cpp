@@ -53,7 +53,9 @@ QStringList DesktopSearch::search(const QStringList &terms)
 
 const LinkItem *DesktopSearch::item(const QString &id)
 {
-    refresh();
+    // The desktop asks for the fiches of the answer it was just given: as read for it.
+    if (!m_stamp)
+        refresh();
     const auto it = m_byId.constFind(id);
     return it == m_byId.constEnd() ? nullptr : &m_items.at(*it);
 }

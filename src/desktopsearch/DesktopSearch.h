@@ -26,7 +26,8 @@ public:
     // The ids (as the data file writes them) of the fiches the window's search finds for the
     // terms joined by spaces, as typed; none for an empty text.
     QStringList search(const QStringList &terms);
-    // The fiche with this id, as last read; nullptr when it is gone.
+    // The fiche with this id, as the last search read the file (which is read first when no
+    // search read it yet); nullptr when it is not there.
     const LinkItem *item(const QString &id);
     // Why the data file could not be read the last time; empty when it was.
     const QString &error() const { return m_error; }
