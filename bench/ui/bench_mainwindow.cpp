@@ -2,7 +2,9 @@
 // out and painted (offscreen), beside a plain QListView with uniform item sizes over a string
 // list model of the same result titles, reset and painted. Then what a window just opened
 // meets: its first keystroke beside a later one, and its first switch to the alphabetical
-// order beside a QCollator sort of the same titles from scratch.
+// order beside a QCollator sort of the same titles from scratch. And the desktop's search
+// provider (GNOME Shell, KRunner) answering the same text on the same data file, beside that
+// keystroke in the window (and, for the record, the window's filtering alone).
 
 #include "BenchData.h"
 #include "BenchReport.h"
@@ -11,6 +13,7 @@
 #include "health/HealthMarks.h"
 
 #include "backups/BackupService.h"
+#include "desktopsearch/ui/SearchProvider.h"
 #include "fulltext/ExtractionHelper.h"
 #include "fulltext/FullTextService.h"
 #include "mainwindow/ui/ContentView.h"
@@ -264,6 +267,49 @@ void keystrokeAnchor(benchmark::State &state)
     state.counters["rows"] = double(plain.rowCount());
 }
 
+#if defined(VORN_HAVE_DBUS)
+// What the provider does for one query of the desktop: the ids of the fiches found (checking
+// first that the data file is still the one it read), then the titles of the first ones shown.
+void desktopSearch(benchmark::State &state)
+{
+    Window &w = window();
+    if (!w.store->flush())
+        qFatal("the data file was not written");
+    SearchProvider provider(Paths::applicationSupportDirectory(), {});
+    provider.search({ QStringLiteral("e") });
+    qsizetype found = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        provider.search({ QStringLiteral("\u00b5\u00b5") }); // a fresh keystroke, as for the window
+        state.ResumeTiming();
+        const QStringList ids = provider.search({ QStringLiteral("e") });
+        const ResultMetas metas = provider.resultMetas(ids.mid(0, 5));
+        found = ids.size();
+        benchmark::DoNotOptimize(metas.constData());
+    }
+    state.counters["results"] = double(found);
+}
+
+// The window's filtering alone for the same text, without the list's layout and paint.
+void windowFilter(benchmark::State &state)
+{
+    Window &w = window();
+    FilterCache cache;
+    FilterState filter;
+    filter.searchText = QStringLiteral("e");
+    FilterState other;
+    other.searchText = QStringLiteral("\u00b5\u00b5");
+    cache.filteredPositions(w.store->items(), filter);
+    for (auto _ : state) {
+        state.PauseTiming();
+        cache.filteredPositions(w.store->items(), other);
+        state.ResumeTiming();
+        const QList<qsizetype> result = cache.filteredPositions(w.store->items(), filter);
+        benchmark::DoNotOptimize(result.constData());
+    }
+}
+#endif
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -308,6 +354,19 @@ int main(int argc, char **argv)
         ->Iterations(1)
         ->Repetitions(3);
     BenchReport::addRatio("first-sort/" + n, "first-sort/" + n, "first-sort-anchor-qcollator-stable-sort/" + n, 0.5);
+#if defined(VORN_HAVE_DBUS)
+    benchmark::RegisterBenchmark(("desktop-search/" + n).c_str(), desktopSearch)
+        ->Unit(benchmark::kMillisecond)
+        ->UseRealTime()
+        ->Repetitions(7);
+    benchmark::RegisterBenchmark(("window-filter/" + n).c_str(), windowFilter)
+        ->Unit(benchmark::kMillisecond)
+        ->UseRealTime()
+        ->Repetitions(7);
+    // The desktop's answer against the window's, as each user meets it. The window's filtering
+    // alone is printed beside it: the provider does that work, then names its results.
+    BenchReport::addRatio("desktop-search/" + n, "desktop-search/" + n, "keystroke/" + n, 1.0);
+#endif
     const int status = BenchReport::run(argc, argv);
     // The window and its store go before the application object.
     windowState().view.reset();

@@ -1,8 +1,11 @@
 #include "shell/LaunchArguments.h"
 
+#include "commands/VornLink.h"
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
+#include <QUrl>
 
 #include <cstdio>
 #include <cstdlib>
@@ -10,10 +13,14 @@
 LaunchArguments::LaunchArguments()
     : m_helpOption({ QStringLiteral("h"), QStringLiteral("help") }, QStringLiteral("Affiche cette aide."))
     , m_versionOption({ QStringLiteral("v"), QStringLiteral("version") }, QStringLiteral("Affiche la version de Vorn."))
+    , m_showItemOption(QStringLiteral("show-item"), QString(), QStringLiteral("id"))
 {
     // Vorn's own options rather than Qt's, whose descriptions are English whatever the catalogues.
     m_parser.addOption(m_helpOption);
     m_parser.addOption(m_versionOption);
+    // What the desktop's search opens: one fiche, by its id.
+    m_showItemOption.setFlags(QCommandLineOption::HiddenFromHelp);
+    m_parser.addOption(m_showItemOption);
     QCommandLineOption helpAll(QStringLiteral("help-all"));
     helpAll.setFlags(QCommandLineOption::HiddenFromHelp);
     m_parser.addOption(helpAll);
@@ -44,13 +51,17 @@ QString LaunchArguments::helpText() const
                           "  -v, --version  %3\n"
                           "\n"
                           "Arguments :\n"
-                          "  sauvegarde     Sauvegarde Vorn (.vornbackup) à restaurer.\n")
-        .arg(m_program, m_helpOption.description(), m_versionOption.description());
+                          "  sauvegarde     Sauvegarde Vorn (.vornbackup) à restaurer.\n"
+                          "  ou un lien « vorn:add?url=ADRESSE&title=TITRE », qui ouvre « Nouvelle fiche » rempli.\n"
+                          "\n")
+               .arg(m_program, m_helpOption.description(), m_versionOption.description())
+        + CommandLine::summary() + QStringLiteral("\nStatut de sortie : 0 fait, 1 échec, 2 mauvaise utilisation.\n");
 }
 
 void LaunchArguments::showHelp()
 {
-    std::fputs(helpText().toLocal8Bit().constData(), stdout);
+    const QString text = m_commandHelp.isEmpty() ? helpText() : m_commandHelp;
+    std::fputs(text.toLocal8Bit().constData(), stdout);
     std::fflush(stdout);
     std::exit(0);
 }
@@ -58,9 +69,28 @@ void LaunchArguments::showHelp()
 LaunchArguments::Action LaunchArguments::parse(const QStringList &arguments)
 {
     m_backupFile.clear();
+    m_link.clear();
+    m_itemToShow = QUuid();
     m_error.clear();
+    m_command.reset();
+    m_commandHelp.clear();
     if (!arguments.isEmpty())
         m_program = QFileInfo(arguments.first()).fileName();
+    // A command names itself first; its options are its own.
+    if (arguments.size() > 1 && CommandLine::verbOf(arguments.at(1))) {
+        const CommandLine::Parsed parsed = CommandLine::parse(arguments.mid(1), QDir::currentPath());
+        switch (parsed.outcome) {
+        case CommandLine::Parsed::Outcome::command:
+            m_command = parsed.command;
+            return Action::command;
+        case CommandLine::Parsed::Outcome::help:
+            m_commandHelp = parsed.text;
+            return Action::help;
+        case CommandLine::Parsed::Outcome::refused:
+            m_error = parsed.text;
+            return Action::refuse;
+        }
+    }
     if (!m_parser.parse(arguments)) {
         // Qt's own error texts are English.
         const QStringList unknown = m_parser.unknownOptionNames();
@@ -78,6 +108,13 @@ LaunchArguments::Action LaunchArguments::parse(const QStringList &arguments)
     if (m_parser.isSet(m_versionOption))
         return Action::version;
 
+    if (m_parser.isSet(m_showItemOption)) {
+        m_itemToShow = QUuid::fromString(m_parser.value(m_showItemOption));
+        if (m_itemToShow.isNull()) {
+            m_error = QStringLiteral("Identifiant de fiche invalide.");
+            return Action::refuse;
+        }
+    }
     const QStringList files = m_parser.positionalArguments();
     if (files.isEmpty())
         return Action::run;
@@ -85,7 +122,13 @@ LaunchArguments::Action LaunchArguments::parse(const QStringList &arguments)
         m_error = QStringLiteral("Une seule sauvegarde peut être restaurée à la fois.");
         return Action::refuse;
     }
-    const QString &file = files.first();
+    if (VornLink::isLink(files.first())) {
+        m_link = files.first();
+        return Action::run;
+    }
+    // The desktop may pass a file as a URL (Exec=vorn %u).
+    const QUrl fileUrl(files.first());
+    const QString file = fileUrl.isLocalFile() ? fileUrl.toLocalFile() : files.first();
     // One line on stderr: a path with a line break must not split it.
     const QString shown = QString(file).replace(QLatin1Char('\n'), QLatin1Char(' '));
     if (!file.endsWith(QLatin1String(".vornbackup"), Qt::CaseInsensitive)) {
@@ -108,7 +151,7 @@ std::optional<int> LaunchArguments::answerWithoutWindow(int argc, char *argv[])
     for (int i = 0; i < argc; ++i)
         arguments.append(QString::fromLocal8Bit(argv[i]));
     const Action action = parse(arguments);
-    if (action == Action::run)
+    if (action == Action::run || action == Action::command)
         return std::nullopt;
     // Qt's help and version texts read the program's name and version from the application.
     QCoreApplication::setApplicationName(QStringLiteral("Vorn"));
@@ -121,8 +164,13 @@ std::optional<int> LaunchArguments::answerWithoutWindow(int argc, char *argv[])
         showVersion();
     case Action::refuse:
     case Action::run:
+    case Action::command:
         break;
     }
-    std::fprintf(stderr, "vorn: %s\n", m_error.toLocal8Bit().constData());
+    // A command's own errors name it already ("vorn ajouter : …").
+    if (m_error.startsWith(QLatin1String("vorn ")))
+        std::fprintf(stderr, "%s\n", m_error.toLocal8Bit().constData());
+    else
+        std::fprintf(stderr, "vorn: %s\n", m_error.toLocal8Bit().constData());
     return refusedExitCode;
 }

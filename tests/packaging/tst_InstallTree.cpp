@@ -3,6 +3,7 @@
 #include "TestSupport.h"
 
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QMimeDatabase>
@@ -75,6 +76,10 @@ private slots:
         QTest::newRow("metainfo") << QStringLiteral("share/metainfo/%1.metainfo.xml");
         QTest::newRow("mime type") << QStringLiteral("share/mime/packages/%1.xml");
         QTest::newRow("scalable icon") << QStringLiteral("share/icons/hicolor/scalable/apps/%1.svg");
+        QTest::newRow("GNOME search provider")
+            << QStringLiteral("share/gnome-shell/search-providers/%1.search-provider.ini");
+        QTest::newRow("KRunner runner") << QStringLiteral("share/krunner/dbusplugins/%1.desktop");
+        QTest::newRow("D-Bus service") << QStringLiteral("share/dbus-1/services/%1.SearchProvider.service");
         if (QFileInfo::exists(QStringLiteral(VORN_TEST_DATA_DIR "/../../LICENSE"))) {
             QTest::newRow("licence") << QStringLiteral("share/doc/vorn/LICENSE");
             QTest::newRow("copyright") << QStringLiteral("share/doc/vorn/copyright");
@@ -104,7 +109,7 @@ private slots:
         QCOMPARE(pngSize(path), QSize(size, size));
     }
 
-    void desktopEntry_launchesVornWithAFileAndHandlesBackups()
+    void desktopEntry_launchesVornWithAFileOrALinkAndHandlesBackupsAndVornLinks()
     {
         const QString entry = QString::fromUtf8(
             TestSupport::readFile(QStringLiteral("%1/share/applications/%2.desktop").arg(m_prefix, m_appId)));
@@ -113,12 +118,61 @@ private slots:
             return re.match(entry).captured(1);
         };
         QCOMPARE(value(QStringLiteral("Name")), QStringLiteral("Vorn"));
-        QCOMPARE(value(QStringLiteral("Exec")), QStringLiteral("vorn %f"));
+        // One URL: a backup (a path or a file: URL) or a vorn: link.
+        QCOMPARE(value(QStringLiteral("Exec")), QStringLiteral("vorn %u"));
         QCOMPARE(value(QStringLiteral("Icon")), m_appId);
         QVERIFY(value(QStringLiteral("MimeType"))
                     .split(QLatin1Char(';'))
                     .contains(QStringLiteral("application/x-vornbackup")));
+        QVERIFY(value(QStringLiteral("MimeType"))
+                    .split(QLatin1Char(';'))
+                    .contains(QStringLiteral("x-scheme-handler/vorn")));
         QVERIFY(!value(QStringLiteral("Comment")).isEmpty());
+    }
+
+    // The desktop's search: each file names the same bus name and object, and D-Bus starts the
+    // installed program's answering part.
+    void searchProviderFiles_agreeAndStartTheInstalledProgram()
+    {
+        const auto read = [this](const QString &path) {
+            return QString::fromUtf8(TestSupport::readFile(m_prefix + QStringLiteral("/share/") + path.arg(m_appId)));
+        };
+        const QString service = m_appId + QStringLiteral(".SearchProvider");
+        const QString path = QLatin1Char('/') + QString(m_appId).replace(QLatin1Char('.'), QLatin1Char('/'))
+            + QStringLiteral("/SearchProvider");
+        const QString gnome = read(QStringLiteral("gnome-shell/search-providers/%1.search-provider.ini"));
+        for (const QString &line :
+            { QStringLiteral("DesktopId=%1.desktop").arg(m_appId), QStringLiteral("BusName=") + service,
+                QStringLiteral("ObjectPath=") + path, QStringLiteral("Version=2") })
+            QVERIFY2(gnome.contains(line + QLatin1Char('\n')), qPrintable(gnome));
+        const QString runner = read(QStringLiteral("krunner/dbusplugins/%1.desktop"));
+        for (const QString &line :
+            { QStringLiteral("X-Plasma-API=DBus"), QStringLiteral("X-Plasma-DBusRunner-Service=") + service,
+                QStringLiteral("X-Plasma-DBusRunner-Path=") + path })
+            QVERIFY2(runner.contains(line + QLatin1Char('\n')), qPrintable(runner));
+        const QString activation = read(QStringLiteral("dbus-1/services/%1.SearchProvider.service"));
+        QVERIFY2(activation.contains(QStringLiteral("Name=") + service + QLatin1Char('\n')), qPrintable(activation));
+        QVERIFY2(activation.contains(QStringLiteral("Exec=%1/bin/vorn --search-provider\n").arg(m_prefix)),
+            qPrintable(activation));
+    }
+
+    // Every desktop entry installed, as desktops read them.
+    void desktopEntries_passDesktopFileValidate()
+    {
+        const QString validate = QStandardPaths::findExecutable(QStringLiteral("desktop-file-validate"));
+        if (validate.isEmpty())
+            QSKIP("desktop-file-validate is not installed (Debian's desktop-file-utils)");
+        QDirIterator it(m_prefix + QStringLiteral("/share"), { QStringLiteral("*.desktop") }, QDir::Files,
+            QDirIterator::Subdirectories);
+        int entries = 0;
+        while (it.hasNext()) {
+            const QString path = it.next();
+            QByteArray output;
+            QVERIFY2(run(validate, { path }, &output) == 0 && output.trimmed().isEmpty(),
+                qPrintable(path + QLatin1Char('\n') + QString::fromUtf8(output)));
+            ++entries;
+        }
+        QVERIFY(entries >= 1);
     }
 
     // The launcher, metadata and icons agree with each other, as software centres check them.

@@ -3,6 +3,7 @@
 #include "shell/LaunchArguments.h"
 
 #include <QDir>
+#include <QUrl>
 
 #include <memory>
 
@@ -66,6 +67,35 @@ private slots:
         QTest::newRow("-h") << QStringList { QStringLiteral("-h") } << int(A::help) << none << none;
         QTest::newRow("--version") << QStringList { QStringLiteral("--version") } << int(A::version) << none << none;
         QTest::newRow("-v") << QStringList { QStringLiteral("-v") } << int(A::version) << none << none;
+        QTest::newRow("a command") << QStringList { QStringLiteral("chercher"), QStringLiteral("x") } << int(A::command)
+                                   << none << none;
+        QTest::newRow("a command's help")
+            << QStringList { QStringLiteral("add"), QStringLiteral("--help") } << int(A::help) << none << none;
+        QTest::newRow("a command refused") << QStringList { QStringLiteral("ajouter"), QStringLiteral("data:x") }
+                                           << int(A::refuse) << none << QStringLiteral("adresse refusée");
+        QTest::newRow("show-item junk") << QStringList { QStringLiteral("--show-item"), QStringLiteral("x") }
+                                        << int(A::refuse) << none << QStringLiteral("Identifiant");
+    }
+
+    // A vorn: link is taken as given, to be checked where it is followed (where the user sees why
+    // it is refused); a fiche to show is an id.
+    void linkAndItemToShow()
+    {
+        LaunchArguments launch;
+        const QString link = QStringLiteral("vorn:delete?url=javascript%3Ax");
+        QCOMPARE(launch.parse({ QStringLiteral("vorn"), link }), LaunchArguments::Action::run);
+        QCOMPARE(launch.link(), link);
+        QVERIFY(launch.backupFile().isEmpty());
+        const QUuid id = QUuid::createUuid();
+        QCOMPARE(launch.parse({ QStringLiteral("vorn"), QStringLiteral("--show-item"), id.toString() }),
+            LaunchArguments::Action::run);
+        QCOMPARE(launch.itemToShow(), id);
+        QVERIFY(launch.link().isEmpty());
+        // The desktop passes a file as a URL to "Exec=vorn %u".
+        const QString backup = m_home->root() + QStringLiteral("/files/Sauvegarde.vornbackup");
+        QCOMPARE(launch.parse({ QStringLiteral("vorn"), QUrl::fromLocalFile(backup).toString() }),
+            LaunchArguments::Action::run);
+        QCOMPARE(launch.backupFile(), backup);
     }
     void parse()
     {

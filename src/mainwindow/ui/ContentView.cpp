@@ -182,6 +182,21 @@ void ContentView::refreshLoading()
     }
     refreshStatus();
     refreshBackupCommands();
+    refreshEmptyHint();
+}
+
+QString ContentView::emptyCollectionHint()
+{
+    return QStringLiteral("Aucune fiche pour l’instant.\n\n"
+                          "Cliquez sur « + » pour créer une fiche, importez les signets d’un navigateur avec "
+                          "« Fichier › Importer des signets… », ou déposez ici des liens ou des fichiers.");
+}
+
+void ContentView::refreshEmptyHint()
+{
+    // Only an empty collection: a search that finds nothing is not a first start.
+    const bool empty = !m_store.isLoading() && m_store.items().isEmpty();
+    listView()->setEmptyHint(empty ? emptyCollectionHint() : QString());
 }
 
 void ContentView::buildToolBar()
@@ -365,6 +380,7 @@ void ContentView::refreshList(bool keepScrollPosition)
         }
     }
     m_model->setRows(items, positions, std::move(documentRows));
+    refreshEmptyHint();
     const bool matchesChanged = matchedAttachments != m_matchedAttachments;
     m_matchedAttachments = std::move(matchedAttachments);
     syncListSelection();

@@ -133,6 +133,8 @@ public:
     static QString receivedChangesText(const ReceivedChanges &changes, bool lossUndoable);
     // What the sync service tells of the data folder (a data file written again), until "OK".
     MessageBar *syncNoticeBar() const { return m_syncNoticeBar; }
+    // What the list says while the collection holds no fiche: the three ways in.
+    static QString emptyCollectionHint();
 
 signals:
     void selectedItemIDChanged();
@@ -172,6 +174,7 @@ private:
     void refreshBackupCommands();
     void refreshLoading();
     void refreshFavoriteAction();
+    void refreshEmptyHint();
     QDialog *presentSheet(QDialog *sheet, std::function<void()> onFinished);
     AppServices &m_services;
     LinkStore &m_store;

@@ -426,6 +426,9 @@ void ContentView::checkBackupAge()
         return;
     if (!m_services.backups.isBackupOverdue())
         return;
+    // A collection without a fiche has nothing to back up yet.
+    if (m_store.items().isEmpty())
+        return;
     // With an unreadable data file the date is unknown, not old; the bar above says what is wrong.
     if (!m_store.dataFileReadError().isEmpty())
         return;

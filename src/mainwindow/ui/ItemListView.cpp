@@ -8,6 +8,7 @@
 #include <QKeyEvent>
 #include <QMimeData>
 #include <QMouseEvent>
+#include <QPainter>
 
 #include <algorithm>
 
@@ -29,6 +30,51 @@ ItemListView::ItemListView(QWidget *parent)
     connect(deleteAction, &QAction::triggered, this, &ItemListView::requestDeletion);
     addAction(deleteAction);
     setContextMenuPolicy(Qt::ActionsContextMenu);
+}
+
+void ItemListView::setEmptyHint(const QString &hint)
+{
+    if (m_emptyHint == hint)
+        return;
+    m_emptyHint = hint;
+    refreshDescription();
+    viewport()->update();
+}
+
+bool ItemListView::showsEmptyHint() const
+{
+    return !m_emptyHint.isEmpty() && (!model() || model()->rowCount() == 0);
+}
+
+void ItemListView::refreshDescription()
+{
+    const QString description = showsEmptyHint() ? m_emptyHint : QString();
+    if (accessibleDescription() != description)
+        setAccessibleDescription(description);
+}
+
+void ItemListView::rowsInserted(const QModelIndex &parent, int start, int end)
+{
+    QListView::rowsInserted(parent, start, end);
+    refreshDescription();
+}
+
+void ItemListView::reset()
+{
+    QListView::reset();
+    refreshDescription();
+}
+
+void ItemListView::paintEvent(QPaintEvent *event)
+{
+    QListView::paintEvent(event);
+    if (!showsEmptyHint())
+        return;
+    // Drawn, not a row: the list of the accessibility tree stays empty.
+    QPainter painter(viewport());
+    painter.setPen(palette().color(QPalette::PlaceholderText));
+    const QRect area = viewport()->rect().adjusted(24, 24, -24, -24);
+    painter.drawText(area, Qt::AlignCenter | Qt::TextWordWrap, m_emptyHint);
 }
 
 void ItemListView::requestDeletion()

@@ -15,6 +15,13 @@ class ItemListView final : public QListView
 public:
     explicit ItemListView(QWidget *parent = nullptr);
 
+    // Text drawn in the empty list (how to begin); empty for none. It is no row of the list:
+    // assistive technologies read it as the list's description while the list is empty.
+    void setEmptyHint(const QString &hint);
+    QString emptyHint() const { return m_emptyHint; }
+    // Whether the hint is drawn now: one is set and the list has no row.
+    bool showsEmptyHint() const;
+
 signals:
     void starClicked(const QModelIndex &index);
     void deleteRequested(const QList<int> &rows);
@@ -29,9 +36,14 @@ protected:
     void dragEnterEvent(QDragEnterEvent *event) override;
     void dragMoveEvent(QDragMoveEvent *event) override;
     void dropEvent(QDropEvent *event) override;
+    void paintEvent(QPaintEvent *event) override;
+    void rowsInserted(const QModelIndex &parent, int start, int end) override;
+    void reset() override;
 
 private:
     QModelIndex starAt(const QPoint &pos) const;
     void requestDeletion();
+    void refreshDescription();
     QPersistentModelIndex m_pressedStar;
+    QString m_emptyHint;
 };

@@ -1,5 +1,8 @@
 #include "shell/ui/PreferencesDialog.h"
 
+#include "commands/VornLink.h"
+#include "shell/ui/BookmarkletLink.h"
+
 #include "detail/ui/NoteFace.h"
 #include "platform/Paths.h"
 #include "platform/Prompter.h"
@@ -10,11 +13,13 @@
 #include "sync/SyncService.h"
 
 #include <QCheckBox>
+#include <QClipboard>
 #include <QComboBox>
 #include <QDir>
 #include <QFileInfo>
 #include <QFormLayout>
 #include <QGroupBox>
+#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPointer>
@@ -176,6 +181,28 @@ PreferencesDialog::PreferencesDialog(
     data->addWidget(m_location);
     data->addLayout(locationButtons);
     root->addWidget(group(QStringLiteral("Données"), data));
+
+    // The bookmarklet: any page of the browser into a new fiche, through the vorn: link.
+    auto *browser = new QVBoxLayout;
+    auto *browserRow = new QHBoxLayout;
+    // One line: a label that wraps would upset the window's minimum size.
+    auto *browserText = new QLabel(QStringLiteral("Glissez dans la barre de favoris :"));
+    browserText->setToolTip(QStringLiteral("Un clic sur ce favori ouvre « Nouvelle fiche » dans Vorn avec "
+                                           "l’adresse et le titre de la page affichée."));
+    browserRow->addWidget(browserText);
+    m_bookmarklet = new BookmarkletLink;
+    browserText->setBuddy(m_bookmarklet);
+    browserRow->addWidget(m_bookmarklet);
+    browserRow->addStretch(1);
+    m_copyBookmarklet = new QPushButton(QStringLiteral("Copier le lien"));
+    m_copyBookmarklet->setObjectName(QStringLiteral("copyBookmarkletButton"));
+    m_copyBookmarklet->setAccessibleDescription(
+        QStringLiteral("Copie le favori « Ajouter à Vorn » dans le presse-papiers"));
+    browserRow->addWidget(m_copyBookmarklet);
+    browser->addLayout(browserRow);
+    root->addWidget(group(QStringLiteral("Navigateur"), browser));
+    connect(m_copyBookmarklet, &QPushButton::clicked, this,
+        [] { QGuiApplication::clipboard()->setText(VornLink::bookmarklet()); });
     connect(m_chooseLocation, &QPushButton::clicked, this, &PreferencesDialog::chooseLocation);
     connect(m_defaultLocation, &QPushButton::clicked, this,
         [this] { moveData(Paths::applicationSupportDirectory(), true); });

@@ -39,6 +39,9 @@ public:
     QLabel *dataLocationLabel() const { return m_location; }
     QPushButton *chooseLocationButton() const { return m_chooseLocation; }
     QPushButton *defaultLocationButton() const { return m_defaultLocation; }
+    // "Ajouter à Vorn", the bookmarklet to drag to the browser's bar, and the button that copies it.
+    QLabel *bookmarkletLink() const { return m_bookmarklet; }
+    QPushButton *copyBookmarkletButton() const { return m_copyBookmarklet; }
 
     // The values as the keys hold them, with their defaults while a key was never written.
     static bool askDeleteConfirmation();
@@ -68,6 +71,8 @@ private:
     QLabel *m_location = nullptr;
     QPushButton *m_chooseLocation = nullptr;
     QPushButton *m_defaultLocation = nullptr;
+    QLabel *m_bookmarklet = nullptr;
+    QPushButton *m_copyBookmarklet = nullptr;
 };
 
 // The settings window of `slot`, created when there is none, shown and brought to the front.

@@ -11,9 +11,11 @@
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QLockFile>
+#include <QPointer>
 #include <QStandardPaths>
 
 #include <algorithm>
+#include <memory>
 
 namespace
 {
@@ -24,18 +26,36 @@ constexpr quint32 kMaxMessageSize = 1 << 20;
 // Between two hand-over attempts to a holder that does not answer yet.
 constexpr qint64 kRetryMs = 100;
 
-QByteArray encodeMessage(const QStringList &arguments)
+// What a message asks: a start's arguments, acknowledged at once, or a command, answered with
+// its reply once done.
+enum MessageKind : quint8 { kHandOver = 0, kCommand = 1 };
+
+QByteArray frame(const QByteArray &payload)
 {
-    QByteArray payload;
-    QDataStream out(&payload, QIODevice::WriteOnly);
-    out.setVersion(QDataStream::Qt_6_4);
-    out << arguments;
     QByteArray message;
     QDataStream framed(&message, QIODevice::WriteOnly);
     framed.setVersion(QDataStream::Qt_6_4);
     framed << quint32(payload.size());
     message.append(payload);
     return message;
+}
+
+QByteArray encodeMessage(MessageKind kind, const QStringList &arguments)
+{
+    QByteArray payload;
+    QDataStream out(&payload, QIODevice::WriteOnly);
+    out.setVersion(QDataStream::Qt_6_4);
+    out << quint8(kind) << arguments;
+    return frame(payload);
+}
+
+QByteArray encodeReply(const CommandReply &reply)
+{
+    QByteArray payload;
+    QDataStream out(&payload, QIODevice::WriteOnly);
+    out.setVersion(QDataStream::Qt_6_4);
+    out << qint32(reply.exitCode) << reply.out << reply.err;
+    return frame(payload);
 }
 
 } // namespace
@@ -68,6 +88,17 @@ QString SingleInstance::serverName(const QString &dataFolder)
 
 SingleInstance::Outcome SingleInstance::start(const QStringList &arguments, int timeoutMs)
 {
+    return run(arguments, timeoutMs, std::nullopt);
+}
+
+SingleInstance::Outcome SingleInstance::startCommand(const QStringList &arguments, int timeoutMs, int replyTimeoutMs)
+{
+    return run(arguments, timeoutMs, replyTimeoutMs);
+}
+
+SingleInstance::Outcome SingleInstance::run(
+    const QStringList &arguments, int timeoutMs, std::optional<int> replyTimeoutMs)
+{
     QString error;
     if (!Paths::makePrivatePath(m_dataFolder, &error)) {
         m_error = error;
@@ -86,8 +117,16 @@ SingleInstance::Outcome SingleInstance::start(const QStringList &arguments, int 
             m_error = QStringLiteral("Impossible de verrouiller « %1 ».").arg(lockFilePath());
             return Outcome::failed;
         }
-        if (handOver(arguments, int(qMax<qint64>(deadline.remainingTime(), 0))))
+        switch (handOver(arguments, int(qMax<qint64>(deadline.remainingTime(), 0)), replyTimeoutMs)) {
+        case Delivery::delivered:
             return Outcome::handedOver;
+        case Delivery::lost:
+            // Sent, perhaps done: sending it again could do it twice.
+            m_error = QStringLiteral("Vorn a reçu la commande mais n’a pas répondu ; elle a peut-être été faite.");
+            return Outcome::failed;
+        case Delivery::unreachable:
+            break;
+        }
         if (deadline.hasExpired()) {
             m_error = QStringLiteral("Vorn est déjà ouvert sur ce dossier de données mais ne répond pas.");
             return Outcome::failed;
@@ -125,24 +164,55 @@ bool SingleInstance::listen()
     return true;
 }
 
-bool SingleInstance::handOver(const QStringList &arguments, int timeoutMs)
+SingleInstance::Delivery SingleInstance::handOver(
+    const QStringList &arguments, int timeoutMs, std::optional<int> replyTimeoutMs)
 {
     QLocalSocket socket;
     socket.connectToServer(serverName(m_dataFolder));
     const QDeadlineTimer deadline(timeoutMs);
     if (!socket.waitForConnected(int(deadline.remainingTime())))
-        return false;
-    socket.write(encodeMessage(arguments));
+        return Delivery::unreachable;
+    socket.write(encodeMessage(replyTimeoutMs ? kCommand : kHandOver, arguments));
     while (socket.bytesToWrite() > 0) {
         if (!socket.waitForBytesWritten(int(qMax<qint64>(deadline.remainingTime(), 1))))
-            return false;
+            return Delivery::unreachable;
     }
-    while (socket.bytesAvailable() < 1) {
-        if (!socket.waitForReadyRead(int(qMax<qint64>(deadline.remainingTime(), 1))))
-            return false;
-    }
+    // From here on the holder may have taken it.
+    const QDeadlineTimer answerDeadline(replyTimeoutMs ? *replyTimeoutMs : timeoutMs);
+    const auto waitFor = [&socket, &answerDeadline](qint64 bytes) {
+        while (socket.bytesAvailable() < bytes) {
+            if (!socket.waitForReadyRead(int(qMax<qint64>(answerDeadline.remainingTime(), 1))))
+                return false;
+        }
+        return true;
+    };
+    if (!waitFor(1))
+        return replyTimeoutMs ? Delivery::lost : Delivery::unreachable;
     char answer = 0;
-    return socket.getChar(&answer) && answer == kAcknowledgement;
+    if (!socket.getChar(&answer) || answer != kAcknowledgement)
+        return replyTimeoutMs ? Delivery::lost : Delivery::unreachable;
+    if (!replyTimeoutMs)
+        return Delivery::delivered;
+    if (!waitFor(4))
+        return Delivery::lost;
+    quint32 size = 0;
+    {
+        QDataStream in(socket.peek(4));
+        in.setVersion(QDataStream::Qt_6_4);
+        in >> size;
+    }
+    if (size > kMaxMessageSize || !waitFor(4 + qint64(size)))
+        return Delivery::lost;
+    QDataStream in(socket.read(4 + qint64(size)));
+    in.setVersion(QDataStream::Qt_6_4);
+    qint32 code = 0;
+    CommandReply reply;
+    in >> size >> code >> reply.out >> reply.err;
+    if (in.status() != QDataStream::Ok)
+        return Delivery::lost;
+    reply.exitCode = code;
+    m_reply = reply;
+    return Delivery::delivered;
 }
 
 void SingleInstance::acceptConnections()
@@ -166,15 +236,35 @@ void SingleInstance::readMessage(QLocalSocket *socket)
         socket->abort();
         return;
     }
+    quint8 kind = kHandOver;
     QStringList arguments;
-    in >> arguments;
+    in >> kind >> arguments;
     if (!in.commitTransaction())
         return; // incomplete: wait for the rest
-    socket->putChar(kAcknowledgement);
-    socket->flush();
-    socket->disconnectFromServer();
-    // Delivered from the event loop, so a handler may open a modal dialog without holding up the
-    // acknowledgement.
+    // One message per connection: whatever follows is not read.
+    socket->disconnect(this);
+    if (kind != kCommand) {
+        socket->putChar(kAcknowledgement);
+        socket->flush();
+        socket->disconnectFromServer();
+        // Delivered from the event loop, so a handler may open a modal dialog without holding up
+        // the acknowledgement.
+        QMetaObject::invokeMethod(
+            this, [this, arguments] { emit argumentsReceived(arguments); }, Qt::QueuedConnection);
+        return;
+    }
+    const QPointer<QLocalSocket> peer(socket);
+    auto answered = std::make_shared<bool>(false);
+    const auto answer = [peer, answered](const CommandReply &reply) {
+        if (*answered || !peer)
+            return;
+        *answered = true;
+        QByteArray bytes(1, kAcknowledgement);
+        bytes.append(encodeReply(reply));
+        peer->write(bytes);
+        peer->flush();
+        peer->disconnectFromServer();
+    };
     QMetaObject::invokeMethod(
-        this, [this, arguments] { emit argumentsReceived(arguments); }, Qt::QueuedConnection);
+        this, [this, arguments, answer] { emit commandReceived(arguments, answer); }, Qt::QueuedConnection);
 }

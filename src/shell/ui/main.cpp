@@ -1,6 +1,7 @@
 #include "backups/BackupService.h"
 #include "bookmarks/ui/BookmarkCommands.h"
 #include "bookmarks/ui/BookmarkImportDialog.h"
+#include "desktopsearch/ui/SearchProvider.h"
 #include "detail/ui/DetailHooks.h"
 #include "fulltext/ExtractionHelper.h"
 #include "fulltext/FullTextService.h"
@@ -19,6 +20,8 @@
 #include "records/LinkStore.h"
 #include "shell/LaunchArguments.h"
 #include "shell/ui/ApplicationMenus.h"
+#include "shell/ui/CommandHandler.h"
+#include "shell/ui/CommandProcess.h"
 #include "shell/ui/LaunchHandler.h"
 #include "shell/ui/SingleInstance.h"
 #include "shell/ui/StartupReport.h"
@@ -41,14 +44,28 @@ int main(int argc, char *argv[])
     if (ExtractionHelper::isHelperCommandLine(argc, argv))
         std::_Exit(ExtractionHelper::run());
 
+    // The desktop's search, started by D-Bus: it answers queries and opens no window.
+    if (SearchProviderProcess::isProviderCommandLine(argc, argv))
+        return SearchProviderProcess::run(argc, argv);
+
     LaunchArguments launch;
     if (const std::optional<int> status = launch.answerWithoutWindow(argc, argv))
         return *status;
+    // The commands for scripts and the terminal open no window.
+    if (launch.command())
+        return runCommand(*launch.command(), argc, argv);
 
     // Before the store touches the data file: a second Vorn on the same folder hands over and exits,
     // without opening the display.
     SingleInstance instance(DataFolder(Paths::applicationSupportDirectory()).vornFolder());
-    switch (instance.start(launch.backupFile().isEmpty() ? QStringList() : QStringList { launch.backupFile() })) {
+    QStringList handedOver;
+    if (!launch.backupFile().isEmpty())
+        handedOver.append(launch.backupFile());
+    if (!launch.link().isEmpty())
+        handedOver.append(launch.link());
+    if (!launch.itemToShow().isNull())
+        handedOver << QStringLiteral("--show-item") << uuidText(launch.itemToShow());
+    switch (instance.start(handedOver)) {
     case SingleInstance::Outcome::handedOver:
         return 0;
     case SingleInstance::Outcome::failed:
@@ -126,9 +143,11 @@ int main(int argc, char *argv[])
     // window is up; later starts hand theirs over through the single instance.
     LaunchHandler launchHandler(services);
     QObject::connect(&instance, &SingleInstance::argumentsReceived, &launchHandler, &LaunchHandler::handle);
-    if (!launch.backupFile().isEmpty())
-        QTimer::singleShot(
-            0, &launchHandler, [&launchHandler, file = launch.backupFile()] { launchHandler.handle({ file }); });
+    // Later commands' adds and backups go through this store.
+    CommandHandler commandHandler(services);
+    QObject::connect(&instance, &SingleInstance::commandReceived, &commandHandler, &CommandHandler::handle);
+    if (!handedOver.isEmpty())
+        QTimer::singleShot(0, &launchHandler, [&launchHandler, handedOver] { launchHandler.handle(handedOver); });
 
     return app.exec();
 }

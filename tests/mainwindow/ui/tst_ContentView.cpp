@@ -17,6 +17,7 @@
 #include "records/LinkStore.h"
 
 #include <QAbstractItemModelTester>
+#include <QAccessible>
 #include <QAction>
 #include <QApplication>
 #include <QCheckBox>
@@ -267,6 +268,7 @@ private slots:
     void backupWork_runsOnWorkerAndCancelChangesNothing();
     void backupWarning_data();
     void backupWarning();
+    void emptyCollection_hintNamesTheWaysInAndIsTheListsDescription();
     void sheets_followEditingContextIdentity();
     void categoryAndHistorySheets();
     void ctrlF_focusesSearch();
@@ -964,25 +966,32 @@ void TestContentView::backupWork_runsOnWorkerAndCancelChangesNothing()
 void TestContentView::backupWarning_data()
 {
     QTest::addColumn<bool>("preference");
+    QTest::addColumn<int>("fiches");
     QTest::addColumn<bool>("hasBackup");
     QTest::addColumn<double>("age");
     QTest::addColumn<bool>("warned");
-    QTest::newRow("never, on") << true << false << 0.0 << true;
-    QTest::newRow("never, off") << false << false << 0.0 << false;
+    QTest::newRow("never, on") << true << 1 << false << 0.0 << true;
+    QTest::newRow("never, off") << false << 1 << false << 0.0 << false;
     // The exact boundary is the pure rule's test; here a margin of an hour keeps a slow run of
     // the window from crossing it between the assignment and the check.
-    QTest::newRow("an hour inside 3 days") << true << true << 259200.0 - 3600 << false;
-    QTest::newRow("an hour past 3 days") << true << true << 259200.0 + 3600 << true;
-    QTest::newRow("old, off") << false << true << 1e7 << false;
+    QTest::newRow("an hour inside 3 days") << true << 1 << true << 259200.0 - 3600 << false;
+    QTest::newRow("an hour past 3 days") << true << 1 << true << 259200.0 + 3600 << true;
+    QTest::newRow("old, off") << false << 1 << true << 1e7 << false;
+    // A first start: nothing to back up yet.
+    QTest::newRow("empty collection, never") << true << 0 << false << 0.0 << false;
+    QTest::newRow("empty collection, old") << true << 0 << true << 1e7 << false;
 }
 
 void TestContentView::backupWarning()
 {
     QFETCH(bool, preference);
+    QFETCH(int, fiches);
     QFETCH(bool, hasBackup);
     QFETCH(double, age);
     QFETCH(bool, warned);
     m_app->settings().setValue(Settings::kWarnOldBackup, preference);
+    for (int i = 0; i < fiches; ++i)
+        m_app->store().addItem(fiche(QStringLiteral("Fiche %1").arg(i), 100 + i));
     if (hasBackup)
         m_app->store().setLastBackupDate(Timestamp::now().addSeconds(-age));
     m_app->prompter().expectAlerts();
@@ -1005,6 +1014,43 @@ void TestContentView::backupWarning()
     view->show();
     QCoreApplication::processEvents();
     QCOMPARE(m_app->prompter().shown().size(), warned ? 1 : 0);
+    view->close();
+}
+
+void TestContentView::emptyCollection_hintNamesTheWaysInAndIsTheListsDescription()
+{
+    auto view = makeView();
+    view->show();
+    QVERIFY(QTest::qWaitForWindowExposed(view.get()));
+    ItemListView *list = view->listView();
+    const QString hint = ContentView::emptyCollectionHint();
+    for (const char *way : { "« + »", "« Fichier › Importer des signets… »", "déposez" })
+        QVERIFY2(hint.contains(QString::fromUtf8(way)), way);
+    QVERIFY(list->showsEmptyHint());
+    // Read as the list's description, never as one of its rows.
+    QAccessibleInterface *accessible = QAccessible::queryAccessibleInterface(list);
+    QVERIFY(accessible);
+    QCOMPARE(accessible->text(QAccessible::Description), hint);
+    QCOMPARE(accessible->childCount(), 0);
+    QCOMPARE(list->model()->rowCount(), 0);
+    // Drawn in the list: the empty list's pixels differ from those of a list without the hint.
+    const QImage withHint = list->viewport()->grab().toImage();
+    list->setEmptyHint(QString());
+    const QImage without = list->viewport()->grab().toImage();
+    QVERIFY(withHint != without);
+
+    // A search that finds nothing in a collection is not a first start.
+    m_app->store().addItem(fiche(QStringLiteral("Première"), 100));
+    QVERIFY(!list->showsEmptyHint());
+    QVERIFY(accessible->text(QAccessible::Description).isEmpty());
+    view->searchField()->setText(QStringLiteral("introuvable"));
+    QCOMPARE(list->model()->rowCount(), 0);
+    QVERIFY(!list->showsEmptyHint());
+    view->searchField()->clear();
+    // The last fiche deleted: the hint is back.
+    m_app->store().deleteItem(m_app->store().items().at(0));
+    QVERIFY(list->showsEmptyHint());
+    QCOMPARE(accessible->text(QAccessible::Description), hint);
     view->close();
 }
 

@@ -3,6 +3,7 @@
 #include "TestSupport.h"
 #include "WidgetTestSupport.h"
 
+#include "detail/ui/DetailHooks.h"
 #include "mainwindow/ui/ContentView.h"
 #include "mainwindow/ui/MainWindow.h"
 #include "platform/Settings.h"
@@ -10,6 +11,8 @@
 #include "shell/ui/LaunchHandler.h"
 
 #include <QDialog>
+#include <QLineEdit>
+#include <QPushButton>
 #include <QSignalSpy>
 #include <QTimer>
 
@@ -175,6 +178,104 @@ private slots:
         QTRY_COMPARE(m_prompter->shown().size(), 1);
         QCOMPARE(m_prompter->shown().first().title, QStringLiteral("Restaurer les données ?"));
         QCOMPARE(visibleMainWindows(), QList<MainWindow *> { open });
+    }
+
+    // A "vorn:add" link opens "Nouvelle fiche" filled in, in a web-link fiche; "Ajouter" saves it.
+    void link_opensTheFilledSheet_savedOnlyByAdd()
+    {
+        DetailHooks::install(m_services->services().windows);
+        QVERIFY(m_store->flush());
+        const QByteArray before = readFile(m_home->dataFile());
+        m_handler->handle({ QStringLiteral("vorn:add?url=https%3A%2F%2Fexample.org%2Farticle&title=Un%20article") });
+        const QList<MainWindow *> windows = visibleMainWindows();
+        QCOMPARE(windows.size(), 1);
+        QDialog *sheet = windows.first()->content()->editSheet();
+        QVERIFY(sheet && sheet->isVisible());
+        QCOMPARE(sheet->windowTitle(), QStringLiteral("Nouvelle fiche"));
+        QCOMPARE(sheet->findChild<QLineEdit *>(QStringLiteral("titleField"))->text(), QStringLiteral("Un article"));
+        QCOMPARE(sheet->findChild<QLineEdit *>(QStringLiteral("pathField"))->text(),
+            QStringLiteral("https://example.org/article"));
+        QVERIFY(windows.first()->content()->editingContext()->isNew());
+        QCOMPARE(windows.first()->content()->editingContext()->draft()->kind, LinkKind::url);
+        // Nothing is saved while the sheet is open.
+        QVERIFY(m_store->flush());
+        QCOMPARE(readFile(m_home->dataFile()), before);
+        QCOMPARE(titles(*m_store), QStringList { QStringLiteral("Actuelle") });
+
+        sheet->findChild<QPushButton *>(QStringLiteral("saveButton"))->click();
+        QTRY_VERIFY(!windows.first()->content()->editSheet());
+        QVERIFY(m_store->flush());
+        const SavedData saved = readSaved(m_home->dataFile());
+        const LinkItem *added = titled(saved.items, QStringLiteral("Un article"));
+        QVERIFY(added);
+        QCOMPARE(added->path, QStringLiteral("https://example.org/article"));
+        QCOMPARE(added->kind, LinkKind::url);
+    }
+
+    void link_refused_saysWhyAndOpensNothing_data()
+    {
+        QTest::addColumn<QString>("link");
+        QTest::newRow("javascript") << QStringLiteral("vorn:add?url=javascript%3Aalert(document.cookie)");
+        QTest::newRow("file") << QStringLiteral("vorn:add?url=file%3A%2F%2F%2Fhome");
+        QTest::newRow("other verb") << QStringLiteral("vorn:delete?url=https%3A%2F%2Fa.example");
+        QTest::newRow("malformed") << QStringLiteral("vorn:add?url=%zz");
+    }
+    void link_refused_saysWhyAndOpensNothing()
+    {
+        QFETCH(QString, link);
+        DetailHooks::install(m_services->services().windows);
+        m_prompter->expectAlerts();
+        ConsoleCapture console;
+        m_handler->handle({ link });
+        QCOMPARE(m_prompter->shown().size(), 1);
+        QCOMPARE(m_prompter->shown().first().kind, QStringLiteral("alert"));
+        QCOMPARE(m_prompter->shown().first().title, LaunchHandler::linkRefusedTitle());
+        QVERIFY(!m_prompter->shown().first().text.isEmpty());
+        QVERIFY(console.contains(QStringLiteral("⚠️ Lien vorn: refusé :")));
+        for (MainWindow *window : visibleMainWindows())
+            QVERIFY(!window->content()->editSheet());
+    }
+
+    // A result activated in the desktop's search shows its fiche, even one the filters hide.
+    void showItem_selectsTheFicheInTheShownWindow()
+    {
+        const QUuid id = m_store->items().first().id;
+        m_handler->handle({ QStringLiteral("--show-item"), uuidText(id) });
+        QList<MainWindow *> windows = visibleMainWindows();
+        QCOMPARE(windows.size(), 1);
+        QCOMPARE(windows.first()->content()->selectedItemID(), std::optional<QUuid>(id));
+        windows.first()->content()->searchField()->setText(QStringLiteral("introuvable"));
+        windows.first()->content()->closeDetail();
+        m_handler->handle({ QStringLiteral("--show-item"), uuidText(id) });
+        QCOMPARE(windows.first()->content()->selectedItemID(), std::optional<QUuid>(id));
+        // A fiche that is gone changes nothing.
+        m_handler->handle({ QStringLiteral("--show-item"), uuidText(QUuid::createUuid()) });
+        QCOMPARE(windows.first()->content()->selectedItemID(), std::optional<QUuid>(id));
+    }
+
+    // A page that opens fifty links in a second gets one sheet; the others are refused, not queued.
+    void links_fiftyAtOnce_oneSheetTheOthersRefused()
+    {
+        DetailHooks::install(m_services->services().windows);
+        m_prompter->expectAlerts();
+        ConsoleCapture console;
+        for (int i = 0; i < 50; ++i)
+            m_handler->handle({ QStringLiteral("vorn:add?url=https%3A%2F%2Fexample.org%2F%1&title=Page%20%1").arg(i) });
+        const QList<MainWindow *> windows = visibleMainWindows();
+        QCOMPARE(windows.size(), 1);
+        QDialog *sheet = windows.first()->content()->editSheet();
+        QVERIFY(sheet);
+        QCOMPARE(sheet->findChild<QLineEdit *>(QStringLiteral("titleField"))->text(), QStringLiteral("Page 0"));
+        int refusals = 0;
+        for (const QString &line : console.lines())
+            refusals += line.startsWith(QStringLiteral("⚠️ Lien vorn: refusé :")) ? 1 : 0;
+        QCOMPARE(refusals, 49);
+        // Once the sheet is gone nothing comes after it.
+        sheet->findChild<QPushButton *>(QStringLiteral("cancelButton"))->click();
+        QTRY_VERIFY(!windows.first()->content()->editSheet());
+        QCoreApplication::processEvents();
+        QVERIFY(!windows.first()->content()->editSheet());
+        QCOMPARE(titles(*m_store), QStringList { QStringLiteral("Actuelle") });
     }
 
 private:

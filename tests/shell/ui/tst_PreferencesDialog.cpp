@@ -1,22 +1,28 @@
 #include "WidgetTestSupport.h"
 
+#include "commands/VornLink.h"
 #include "detail/ui/DetailPane.h"
 #include "platform/Settings.h"
 #include "records/DataFileCodec.h"
 #include "records/LinkStore.h"
+#include "shell/ui/BookmarkletLink.h"
 #include "shell/ui/PreferencesDialog.h"
 #include "sync/SyncService.h"
 
 #include <QCheckBox>
+#include <QClipboard>
 #include <QComboBox>
 #include <QDir>
 #include <QFileInfo>
 #include <QFontDatabase>
 #include <QFontInfo>
 #include <QLabel>
+#include <QMimeData>
+#include <QProcess>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QSlider>
+#include <QStandardPaths>
 #include <QTest>
 #include <QTextBrowser>
 #include <QTextCursor>
@@ -49,6 +55,7 @@ private slots:
     void fontChange_reRendersOpenDetailNotes();
     void previewAndNotes_showTheSameFace_data();
     void previewAndNotes_showTheSameFace();
+    void bookmarklet_copiedAndDraggedOpensTheAddLinkOfThePage();
 
 private:
     std::unique_ptr<IsolatedHome> m_home;
@@ -400,6 +407,40 @@ void TestPreferencesDialog::previewAndNotes_showTheSameFace()
         if (family == QLatin1String("Courier New"))
             QVERIFY(QFontInfo(shown).fixedPitch());
     }
+}
+
+// The bookmarklet, run as a browser runs it (Node stands in for the page), opens the vorn:add
+// link that Vorn takes, with the page's address and title.
+void TestPreferencesDialog::bookmarklet_copiedAndDraggedOpensTheAddLinkOfThePage()
+{
+    QCOMPARE(m_view->bookmarkletLink()->accessibleName(), QStringLiteral("Ajouter à Vorn"));
+    QGuiApplication::clipboard()->clear();
+    m_view->copyBookmarkletButton()->click();
+    const QString script = QGuiApplication::clipboard()->text();
+    QVERIFY(script.startsWith(QStringLiteral("javascript:")));
+    const std::unique_ptr<QMimeData> dragged(BookmarkletLink::dragData());
+    QCOMPARE(dragged->urls().size(), 1);
+    QCOMPARE(QUrl::fromPercentEncoding(dragged->urls().first().toEncoded()), script);
+    const QByteArray moz = dragged->data(QStringLiteral("text/x-moz-url"));
+    QCOMPARE(QString::fromUtf16(reinterpret_cast<const char16_t *>(moz.constData()), moz.size() / 2),
+        script + QStringLiteral("\nAjouter à Vorn"));
+
+    const QString node = QStandardPaths::findExecutable(QStringLiteral("node"));
+    if (node.isEmpty())
+        QSKIP("node is not installed: the bookmarklet's script is not run");
+    QProcess run;
+    run.start(node,
+        { QStringLiteral("-e"),
+            QStringLiteral("globalThis.location = { href: 'https://example.org/a?b=1&c=2#x' };"
+                           "globalThis.document = { title: 'Café & thé = 100 %' };")
+                + script.mid(QStringLiteral("javascript:").size()) + QStringLiteral("; console.log(location.href);") });
+    QVERIFY(run.waitForFinished(20000));
+    QCOMPARE(run.exitCode(), 0);
+    const QString opened = QString::fromUtf8(run.readAllStandardOutput()).trimmed();
+    const VornLink::Parsed parsed = VornLink::parse(opened);
+    QVERIFY2(parsed.request, qPrintable(opened + QLatin1Char(' ') + parsed.refusal));
+    QCOMPARE(parsed.request->address, QStringLiteral("https://example.org/a?b=1&c=2#x"));
+    QCOMPARE(parsed.request->title, QStringLiteral("Café & thé = 100 %"));
 }
 
 VORN_WIDGET_TEST_MAIN(TestPreferencesDialog)

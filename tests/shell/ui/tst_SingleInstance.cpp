@@ -21,7 +21,9 @@ using TestSupport::IsolatedHome;
 namespace
 {
 
-// Instance mode: <program> --instance <dataFolder> <timeoutMs> [arguments...]
+// Instance mode: <program> --instance <dataFolder> <timeoutMs> [arguments...]; with "--command"
+// first among the arguments, the rest is a command that waits 1.5 s for its reply. The primary
+// answers a command "answer …" with its arguments and never answers "silent".
 int runInstance(int argc, char *argv[])
 {
     // Like vorn itself: the hand-over is tried before the application object exists.
@@ -30,9 +32,15 @@ int runInstance(int argc, char *argv[])
         all.append(QString::fromLocal8Bit(argv[i]));
     SingleInstance instance(all.at(2));
     QTextStream out(stdout);
-    const auto outcome = instance.start(all.mid(4), all.at(3).toInt());
+    const bool command = all.size() > 4 && all.at(4) == QLatin1String("--command");
+    const auto outcome = command ? instance.startCommand(all.mid(5), all.at(3).toInt(), 1500)
+                                 : instance.start(all.mid(4), all.at(3).toInt());
     if (outcome == SingleInstance::Outcome::handedOver) {
-        out << "handed-over" << Qt::endl;
+        if (command)
+            out << "reply: " << instance.reply().exitCode << '|' << instance.reply().out << '|' << instance.reply().err
+                << Qt::endl;
+        else
+            out << "handed-over" << Qt::endl;
         return 0;
     }
     if (outcome == SingleInstance::Outcome::failed) {
@@ -46,6 +54,12 @@ int runInstance(int argc, char *argv[])
     }
     QObject::connect(&instance, &SingleInstance::argumentsReceived, &app,
         [&out](const QStringList &arguments) { out << "received: " << arguments.join(QLatin1Char('|')) << Qt::endl; });
+    QObject::connect(&instance, &SingleInstance::commandReceived, &app,
+        [&out](const QStringList &arguments, const CommandAnswer &answer) {
+            out << "command: " << arguments.join(QLatin1Char('|')) << Qt::endl;
+            if (arguments.value(0) == QLatin1String("answer"))
+                answer({ 1, arguments.mid(1).join(QLatin1Char(' ')), QStringLiteral("é") });
+        });
     out << "primary" << Qt::endl;
     return app.exec();
 }
@@ -142,6 +156,29 @@ private slots:
         QVERIFY(second->waitForFinished(10000));
         QCOMPARE(second->exitCode(), 3);
         QVERIFY(second->readAllStandardOutput().startsWith("failed: Vorn est déjà ouvert"));
+    }
+
+    // A command waits for the holder's reply; one the holder took and never answered fails and is
+    // never sent a second time (it may have been done).
+    void command_getsItsReplyAndIsNeverSentTwice()
+    {
+        QProcess *first = startInstance(m_home->dataFolder());
+        QVERIFY(waitForLine(first, "primary"));
+        QProcess *asked = startInstance(
+            m_home->dataFolder(), { QStringLiteral("--command"), QStringLiteral("answer"), QStringLiteral("fait") });
+        QVERIFY(asked->waitForFinished(10000));
+        QCOMPARE(asked->exitCode(), 0);
+        QCOMPARE(asked->readAllStandardOutput().trimmed(), QString::fromUtf8("reply: 1|fait|é").toUtf8());
+
+        QProcess *silent
+            = startInstance(m_home->dataFolder(), { QStringLiteral("--command"), QStringLiteral("silent") });
+        QVERIFY(silent->waitForFinished(10000));
+        QCOMPARE(silent->exitCode(), 3);
+        QVERIFY(silent->readAllStandardOutput().startsWith("failed: Vorn a reçu la commande"));
+        QVERIFY(waitForLine(first, "command: silent"));
+        QTest::qWait(300);
+        QCOMPARE(first->readAllStandardOutput().count("command: silent"), 0); // once, read above
+        QCOMPARE(first->state(), QProcess::Running);
     }
 
     // Garbage or an oversized message on the socket is dropped; the instance keeps serving.
