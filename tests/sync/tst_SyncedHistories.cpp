@@ -231,8 +231,19 @@ void TestSyncedHistories::generatedHistories_convergeAndLoseNothing_data()
 {
     QTest::addColumn<unsigned>("seed");
     QTest::addColumn<int>("steps");
-    for (unsigned seed = 1; seed <= 1500; ++seed)
-        QTest::addRow("seed %u", seed) << seed << int(10 + seed % 70);
+    // VORN_HISTORY_SHARD=k/n runs the seeds s with s % n == k only, so that the suite can run
+    // the histories as n tests side by side.
+    unsigned shard = 0;
+    unsigned shards = 1;
+    const QStringList asked = qEnvironmentVariable("VORN_HISTORY_SHARD").split(QLatin1Char('/'));
+    if (asked.size() == 2 && asked[1].toUInt() > 0 && asked[0].toUInt() < asked[1].toUInt()) {
+        shard = asked[0].toUInt();
+        shards = asked[1].toUInt();
+    }
+    for (unsigned seed = 1; seed <= 1500; ++seed) {
+        if (seed % shards == shard)
+            QTest::addRow("seed %u", seed) << seed << int(10 + seed % 70);
+    }
 }
 
 void TestSyncedHistories::generatedHistories_convergeAndLoseNothing()
