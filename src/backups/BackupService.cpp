@@ -39,6 +39,14 @@ QString snapshotSeconds(double seconds)
 
 } // namespace
 
+namespace
+{
+
+// Beside a snapshot, "<snapshot>.kept": the one taken before a loss received from elsewhere.
+const QLatin1String kKeptMarker(".kept");
+
+} // namespace
+
 std::optional<Timestamp> autoBackupTime(const QString &fileName)
 {
     // Exactly the form autoBackupFileName writes: a file the user put there under another
@@ -263,6 +271,16 @@ QString BackupService::snapshotBeforeLoss()
     const QString path = writeSnapshot();
     if (!path.isEmpty()) {
         Console::log(QStringLiteral("📸 Instantané pris avant une perte reçue :"), path);
+        // The last good state before the loss: kept beside the ten the timer turns over, on
+        // every machine that shares the folder, until the next loss takes its place.
+        const QDir folder(autoBackupsFolder());
+        for (const QString &marker :
+            folder.entryList({ QStringLiteral("*") + kKeptMarker }, QDir::Files | QDir::Hidden)) {
+            if (autoBackupTime(marker.chopped(kKeptMarker.size())))
+                QFile::remove(folder.filePath(marker));
+        }
+        if (!SafeFile::write(path + kKeptMarker, QByteArray()))
+            Console::log(QStringLiteral("❌ Auto-backup error:"), path + kKeptMarker);
         cleanOldAutoBackups();
     }
     return path;
@@ -314,8 +332,17 @@ void BackupService::cleanOldAutoBackups()
     };
     std::vector<Snapshot> snapshots;
     for (const QFileInfo &info : entries) {
+        // A marker whose snapshot went goes too.
+        if (info.fileName().endsWith(kKeptMarker) && autoBackupTime(info.fileName().chopped(kKeptMarker.size()))
+            && info.isFile() && !QFileInfo::exists(info.absoluteFilePath().chopped(kKeptMarker.size())))
+            QFile::remove(info.absoluteFilePath());
+    }
+    for (const QFileInfo &info : entries) {
         const std::optional<Timestamp> named = autoBackupTime(info.fileName());
         if (!info.isFile() || info.isSymLink() || !named)
+            continue;
+        // The snapshot taken before a loss is neither counted nor removed.
+        if (QFileInfo::exists(info.absoluteFilePath() + kKeptMarker))
             continue;
         // Where the file system keeps no creation time, the last change stands in for it, so
         // that the newest snapshots are still the ones kept.

@@ -204,6 +204,26 @@ void TestAutoBackup::cleanOldAutoBackups_keepsTenNewestSnapshotsOnly()
 
     QCOMPARE(snapshots(), written.mid(2));
     QCOMPARE(m_backups->backupHistory().size(), 12); // entries of deleted snapshots stay
+
+    // The snapshot taken before a loss received from another machine outlives the ten the timer
+    // turns over, until the next loss takes its place.
+    const QString beforeLoss = QFileInfo(m_backups->snapshotBeforeLoss()).fileName();
+    QVERIFY(!beforeLoss.isEmpty());
+    for (int i = 0; i < 12; ++i) {
+        m_clock.advance(std::chrono::seconds(1));
+        m_backups->performAutoBackup();
+    }
+    QVERIFY(snapshots().contains(beforeLoss));
+    QCOMPARE(snapshots().size(), 11);
+    m_clock.advance(std::chrono::seconds(1));
+    const QString nextLoss = QFileInfo(m_backups->snapshotBeforeLoss()).fileName();
+    for (int i = 0; i < 12; ++i) {
+        m_clock.advance(std::chrono::seconds(1));
+        m_backups->performAutoBackup();
+    }
+    QVERIFY(!snapshots().contains(beforeLoss));
+    QVERIFY(snapshots().contains(nextLoss));
+    QVERIFY(!QFileInfo::exists(snapshotsFolder() + QLatin1Char('/') + beforeLoss + QStringLiteral(".kept")));
     for (const QString &name : foreign)
         QVERIFY2(QFileInfo::exists(snapshotsFolder() + QLatin1Char('/') + name), qPrintable(name));
     QVERIFY(QFileInfo(snapshotsFolder() + QStringLiteral("/AutoBackup-folder.vornbackup")).isDir());

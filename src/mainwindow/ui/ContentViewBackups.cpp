@@ -181,6 +181,8 @@ void ContentView::refreshReceivedBar()
         return;
     }
     m_receivedBar->setText(receivedChangesText(sync.received(), sync.canUndoLoss()));
+    // Plain news, unless something asks the user to look: a loss to undo, or a conflict.
+    m_receivedBar->setWarning(sync.canUndoLoss() || sync.received().count(ReceivedChanges::Kind::conflict) > 0);
     m_undoLossButton->setVisible(sync.canUndoLoss());
     m_receivedBar->show();
 }

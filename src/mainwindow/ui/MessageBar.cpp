@@ -122,8 +122,7 @@ MessageBar::MessageBar(const QString &accessibleName, ButtonPlacement placement,
     row->setSpacing(kPadding);
 
     m_icon = new QLabel(this);
-    m_icon->setAccessibleName(QStringLiteral("Avertissement"));
-    m_icon->setPixmap(style()->standardIcon(QStyle::SP_MessageBoxWarning, nullptr, this).pixmap(kIconSide, kIconSide));
+    setWarning(true);
     m_icon->setAlignment(Qt::AlignTop | Qt::AlignHCenter);
     row->addWidget(m_icon, 0, Qt::AlignTop);
 
@@ -148,6 +147,13 @@ MessageBar::MessageBar(const QString &accessibleName, ButtonPlacement placement,
         column->addLayout(m_buttons);
         row->addLayout(column, 1);
     }
+}
+
+void MessageBar::setWarning(bool warning)
+{
+    m_icon->setAccessibleName(warning ? QStringLiteral("Avertissement") : QStringLiteral("Information"));
+    const QStyle::StandardPixmap icon = warning ? QStyle::SP_MessageBoxWarning : QStyle::SP_MessageBoxInformation;
+    m_icon->setPixmap(style()->standardIcon(icon, nullptr, this).pixmap(kIconSide, kIconSide));
 }
 
 QString MessageBar::text() const

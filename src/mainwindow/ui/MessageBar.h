@@ -27,6 +27,10 @@ public:
     void setText(const QString &text);
     QLabel *label() const { return m_label; }
 
+    // A warning by default; plain news (changes received, a data file written again) shows
+    // the information icon instead.
+    void setWarning(bool warning);
+
     // The button's accessible name is its label.
     QPushButton *addButton(const QString &text, std::function<void()> action);
 

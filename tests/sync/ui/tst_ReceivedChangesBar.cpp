@@ -8,6 +8,7 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QLabel>
 #include <QPushButton>
 #include <QTest>
 
@@ -73,6 +74,11 @@ private:
     }
     SavedData onDisk() { return readSaved(m_app->store().folder().dataFilePath()); }
     MessageBar *bar() { return m_view->receivedChangesBar(); }
+    bool iconNamed(const QString &name)
+    {
+        const QList<QLabel *> labels = bar()->findChildren<QLabel *>();
+        return std::any_of(labels.cbegin(), labels.cend(), [&](QLabel *l) { return l->accessibleName() == name; });
+    }
 
     std::unique_ptr<IsolatedHome> m_home;
     std::unique_ptr<WindowServices> m_app;
@@ -99,6 +105,9 @@ void TestReceivedChangesBar::rounds_areSummedUntilOk_conflictsNamed_fichesListed
     QCOMPARE(bar()->text(),
         QStringLiteral("Modifications reçues d’un autre appareil : 2 fiches ajoutées, 1 fiche modifiée."));
     QVERIFY(!button(bar(), QStringLiteral("Annuler"))->isVisible());
+    // News, not a warning.
+    QVERIFY(iconNamed(QStringLiteral("Information")));
+    QVERIFY(!iconNamed(QStringLiteral("Avertissement")));
 
     // Round two: one of the new fiches changed again, one fiche deleted, and one changed on both
     // machines at once.
@@ -118,6 +127,9 @@ void TestReceivedChangesBar::rounds_areSummedUntilOk_conflictsNamed_fichesListed
     QCOMPARE(bar()->text(),
         QStringLiteral("Modifications reçues d’un autre appareil : 2 fiches ajoutées, 1 fiche modifiée, 1 fiche "
                        "supprimée, 1 conflit : « fiche 2 là-bas (conflit) »."));
+
+    // A conflict asks the user to look.
+    QVERIFY(iconNamed(QStringLiteral("Avertissement")));
 
     // "Voir" lists them, conflicts first; choosing one shows it.
     m_app->prompter().answerButton(0);
