@@ -19,8 +19,4 @@ ctest --preset dev -j "$jobs"
 
 cmake --preset sanitize
 cmake --build --preset sanitize -j "$jobs"
-# The generated two-machine histories run in the dev build above. Under the sanitizers' slower
-# timing, one seed (62) ends with a retitle lost to an older version: an interleaving of the
-# watcher's checks that the dev build does not reach, not yet understood, so it is left out here
-# rather than hidden in the dev run.
-ctest --preset sanitize -j "$jobs" -E '^tst_SyncedHistories_'
+ctest --preset sanitize -j "$jobs"

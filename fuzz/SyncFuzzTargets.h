@@ -106,6 +106,12 @@ inline void bookkeeping(const QByteArray &bytes)
         if (!Stamps::covers(item.stamp, item.stamp))
             fault("a stamp does not cover itself");
     }
+    // Merges go by id: a file that gives two fiches one id is not one a store writes.
+    QSet<QUuid> ids;
+    for (const LinkItem &item : data->items)
+        ids.insert(item.id);
+    if (ids.size() != data->items.size())
+        return;
     const CollectionMerge::Result same = CollectionMerge::merge(*data, *data, data->categories);
     if (same.conflicts != 0 || CollectionMerge::changedItems(*data, same.data) != 0)
         fault("a state merged with itself changes");

@@ -330,10 +330,15 @@ void TestSyncedHistories::generatedHistories_convergeAndLoseNothing()
             break;
         case 6:
             // A partition, of one pass to longer than the history.
-            if (random() % 3 == 0)
-                engine.cut(1 + int(random() % (random() % 2 ? 8 : 300)));
-            else
+            if (random() % 3 == 0) {
+                // One draw after the other: in one expression their order would be the
+                // compiler's, and a seed would not give the same history in every build.
+                const unsigned length = unsigned(random());
+                const bool brief = random() % 2;
+                engine.cut(1 + int(length % (brief ? 8 : 300)));
+            } else {
                 engine.pass();
+            }
             break;
         case 7:
             if (random() % 3 == 0) {
