@@ -6,6 +6,7 @@
 // and tombstones add to the file.
 
 #include "BenchData.h"
+#include "BenchMemory.h"
 #include "BenchReport.h"
 
 #include "records/Collection.h"
@@ -95,19 +96,6 @@ void saveOneChangeWatched(benchmark::State &state, int count)
     state.SetBytesProcessed(state.iterations() * QFileInfo(store->folder().dataFilePath()).size());
 }
 
-// Resident memory of this process; -1 where the system does not tell it this way.
-double residentBytes()
-{
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray &line : status.readAll().split('\n')) {
-        if (line.startsWith("VmRSS:"))
-            return line.mid(6).trimmed().split(' ').value(0).toDouble() * 1024;
-    }
-    return -1;
-}
-
 // What twenty saves add to the memory, in a watched folder (the states kept for merging another
 // machine's versions included) and, as the anchor, in a folder nothing else writes.
 void memoryOverSaves(benchmark::State &state, int count, bool watched)
@@ -126,12 +114,12 @@ void memoryOverSaves(benchmark::State &state, int count, bool watched)
         const QUuid id = store->items().at(count / 2).id;
         store->toggleFavorite(id);
         store->flush();
-        const double before = residentBytes();
+        const double before = BenchMemory::residentBytes();
         for (int i = 0; i < kSaves; ++i) {
             store->toggleFavorite(id);
             store->flush();
         }
-        const double after = residentBytes();
+        const double after = BenchMemory::residentBytes();
         if (before < 0 || after < 0) {
             state.SkipWithError("resident memory unknown here");
             break;

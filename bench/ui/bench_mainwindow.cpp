@@ -7,6 +7,7 @@
 // keystroke in the window (and, for the record, the window's filtering alone).
 
 #include "BenchData.h"
+#include "BenchMemory.h"
 #include "BenchReport.h"
 #include "SilentPrompter.h"
 #include "SilentWorkspace.h"
@@ -101,30 +102,17 @@ Window &window()
     return w;
 }
 
-// Resident memory of this process; -1 where the system does not tell it this way.
-double residentBytes()
-{
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray &line : status.readAll().split('\n')) {
-        if (line.startsWith("VmRSS:"))
-            return line.mid(6).trimmed().split(' ').value(0).toDouble() * 1024;
-    }
-    return -1;
-}
-
 // Memory after twenty edits, each saved, against memory once the window first showed its list:
 // what a session of work adds. Runs first, on the window just made.
 void memoryOverSaves(benchmark::State &state)
 {
     Window &w = window();
-    const double shown = residentBytes();
+    const double shown = BenchMemory::residentBytes();
     // The first search and sort of the window are prepared once it is shown: part of the window
     // the user works in, not of the work done since.
     if (!QTest::qWaitFor([&w] { return w.view->listPrepared(); }, 60000))
         qFatal("the list was never prepared");
-    const double painted = residentBytes();
+    const double painted = BenchMemory::residentBytes();
     std::printf("memory: shown %.1f MB, prepared %.1f MB\n", shown / 1e6, painted / 1e6);
     double after = painted;
     for (auto _ : state) {
@@ -135,7 +123,7 @@ void memoryOverSaves(benchmark::State &state)
                 qFatal("a save failed");
             QCoreApplication::processEvents();
         }
-        after = residentBytes();
+        after = BenchMemory::residentBytes();
     }
     if (painted < 0 || after < 0) {
         state.SkipWithError("resident memory unknown here");

@@ -14,6 +14,7 @@
 
 #include "platform/SafeFile.h"
 #include "records/DataFileCodec.h"
+#include "shell/ui/StartupReport.h"
 
 #include <QApplication>
 #include <QDir>
@@ -39,49 +40,15 @@
 namespace
 {
 
-long long monotonicNanoseconds()
-{
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
-
-long long peakResidentBytes()
-{
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray &line : status.readAll().split('\n')) {
-        if (line.startsWith("VmHWM:"))
-            return line.mid(6).trimmed().split(' ').first().toLongLong() * 1024;
-    }
-    return -1;
-}
-
-// Ends the anchor window at its first paint: prints when, and the peak memory, then leaves at
-// once (tearing down is no part of a start-up).
-class FirstPaint final : public QObject
-{
-public:
-    bool eventFilter(QObject *watched, QEvent *event) override
-    {
-        if (event->type() == QEvent::Paint && watched->isWidgetType()
-            && qobject_cast<QMainWindow *>(static_cast<QWidget *>(watched)->window())) {
-            std::printf("painted %lld %lld\n", monotonicNanoseconds(), peakResidentBytes());
-            std::fflush(stdout);
-            std::_Exit(0);
-        }
-        return false;
-    }
-};
-
 // "minimal": the anchor window.
 int runChild(const QString &kind, int argc, char **argv)
 {
     if (kind != QLatin1String("minimal"))
         return 2;
     QApplication app(argc, argv);
-    FirstPaint firstPaint;
-    app.installEventFilter(&firstPaint);
+    // Ends it at its first paint the way Vorn's own report does.
+    StartupReport::reportFirstPaint(
+        app, [](QWidget *window) { return qobject_cast<QMainWindow *>(window) != nullptr; });
     QMainWindow window;
     window.resize(1280, 800);
     window.show();
@@ -203,7 +170,7 @@ ChildResult runOnce(const QString &kind, const Home &home)
     }
     child.setProcessEnvironment(env);
     child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    const long long start = monotonicNanoseconds();
+    const long long start = StartupReport::steadyNanoseconds();
     child.start(program, arguments);
     if (!child.waitForFinished(120000) || child.exitCode() != 0)
         return {};

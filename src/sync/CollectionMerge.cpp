@@ -11,16 +11,18 @@
 namespace
 {
 
-using Index = QHash<QUuid, const LinkItem *>;
-
-Index indexOf(const QList<LinkItem> &items)
+// Fiches, or tombstones, by id.
+template <typename T> QHash<QUuid, const T *> indexOf(const QList<T> &list)
 {
-    Index index;
-    index.reserve(items.size());
-    for (const LinkItem &item : items)
-        index.insert(item.id, &item);
+    QHash<QUuid, const T *> index;
+    index.reserve(list.size());
+    for (const T &entry : list)
+        index.insert(entry.id, &entry);
     return index;
 }
+
+using Index = QHash<QUuid, const LinkItem *>;
+using Tombstones = QHash<QUuid, const Tombstone *>;
 
 bool sameVersion(const LinkItem *a, const LinkItem *b)
 {
@@ -148,17 +150,6 @@ QString CollectionMerge::conflictTitle(const QString &title)
 namespace
 {
 
-using Tombstones = QHash<QUuid, const Tombstone *>;
-
-Tombstones tombstonesOf(const QList<Tombstone> &deleted)
-{
-    Tombstones index;
-    index.reserve(deleted.size());
-    for (const Tombstone &t : deleted)
-        index.insert(t.id, &t);
-    return index;
-}
-
 // What both sides' tombstones of one id make: the changes of both, the later date.
 Tombstone joinedTombstone(const Tombstone *a, const Tombstone *b)
 {
@@ -176,8 +167,8 @@ CollectionMerge::Result CollectionMerge::merge(
 {
     const Index inOurs = indexOf(ours.items);
     const Index inTheirs = indexOf(theirs.items);
-    const Tombstones goneOurs = tombstonesOf(ours.deleted);
-    const Tombstones goneTheirs = tombstonesOf(theirs.deleted);
+    const Tombstones goneOurs = indexOf(ours.deleted);
+    const Tombstones goneTheirs = indexOf(theirs.deleted);
 
     Result result;
     QList<LinkItem> &merged = result.data.items;
@@ -283,7 +274,7 @@ CollectionMerge::Result CollectionMerge::mergeUnstamped(
     const Index inBase = indexOf(base.items);
     const Index inOurs = indexOf(ours.items);
     const Index inTheirs = indexOf(theirs.items);
-    const Tombstones goneOurs = tombstonesOf(ours.deleted);
+    const Tombstones goneOurs = indexOf(ours.deleted);
 
     Result result;
     QList<LinkItem> &merged = result.data.items;

@@ -189,7 +189,8 @@ void TestAutoBackup::cleanOldAutoBackups_keepsTenNewestSnapshotsOnly()
     makeStore(1.0);
     // What the user may have put there is neither counted nor deleted.
     const QStringList foreign { QStringLiteral("notes.txt"), QStringLiteral(".AutoBackup-1.0.vornbackup"),
-        QStringLiteral("AutoBackup-1.0.json"), QStringLiteral("Mine.vornbackup") };
+        QStringLiteral("AutoBackup-1.0.json"), QStringLiteral("Mine.vornbackup"), QStringLiteral("Mine.kept"),
+        QStringLiteral("AutoBackup-x.vornbackup.kept") };
     QVERIFY(QDir().mkpath(snapshotsFolder() + QStringLiteral("/AutoBackup-folder.vornbackup")));
     for (const QString &name : foreign)
         writeFile(snapshotsFolder() + QLatin1Char('/') + name, "mine");
@@ -224,6 +225,9 @@ void TestAutoBackup::cleanOldAutoBackups_keepsTenNewestSnapshotsOnly()
     QVERIFY(!snapshots().contains(beforeLoss));
     QVERIFY(snapshots().contains(nextLoss));
     QVERIFY(!QFileInfo::exists(snapshotsFolder() + QLatin1Char('/') + beforeLoss + QStringLiteral(".kept")));
+    // The user's own files, whatever their ending, stay through all of it.
+    for (const QString &name : foreign)
+        QVERIFY2(QFileInfo::exists(snapshotsFolder() + QLatin1Char('/') + name), qPrintable(name));
     for (const QString &name : foreign)
         QVERIFY2(QFileInfo::exists(snapshotsFolder() + QLatin1Char('/') + name), qPrintable(name));
     QVERIFY(QFileInfo(snapshotsFolder() + QStringLiteral("/AutoBackup-folder.vornbackup")).isDir());

@@ -7,8 +7,9 @@
 
 using namespace TestSupport;
 
-// Replays the bookmark harness's seed corpus and every input that once made it fail, so that
-// the suite (and its sanitized run) keeps what fuzzing found.
+// Replays the bookmark harness's seeds (the bookmark files of the test data, real ones included)
+// and every input that once made it fail, so that the suite (and its sanitized run) keeps what
+// fuzzing found.
 class TestBookmarkFuzzRegressions : public QObject
 {
     Q_OBJECT
@@ -26,13 +27,14 @@ private:
 void TestBookmarkFuzzRegressions::replay_data()
 {
     QTest::addColumn<QString>("path");
-    const QString fuzz = QDir::cleanPath(QStringLiteral(VORN_TEST_DATA_DIR "/../../fuzz"));
+    const QString seeds = QStringLiteral(VORN_TEST_DATA_DIR "/bookmarks");
+    const QString regressions = QDir::cleanPath(QStringLiteral(VORN_TEST_DATA_DIR "/../../fuzz/regressions/Bookmark"));
     int inputs = 0;
-    for (const QString &kind : { QStringLiteral("corpus"), QStringLiteral("regressions") }) {
-        QDirIterator it(QDir(fuzz).filePath(kind + QStringLiteral("/Bookmark")), QDir::Files);
+    for (const QString &folder : { seeds, regressions }) {
+        QDirIterator it(folder, QDir::Files, QDirIterator::Subdirectories);
         while (it.hasNext()) {
             const QString path = it.next();
-            QTest::newRow(qPrintable(kind + QLatin1Char('/') + it.fileName())) << path;
+            QTest::newRow(qPrintable(QDir(folder).relativeFilePath(path))) << path;
             ++inputs;
         }
     }

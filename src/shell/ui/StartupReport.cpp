@@ -12,15 +12,10 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <utility>
 
 namespace
 {
-
-long long steadyNanoseconds()
-{
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
 
 // Where the system says (Linux); -1 elsewhere.
 long long peakResidentBytes()
@@ -38,41 +33,51 @@ long long peakResidentBytes()
 class FirstPaint final : public QObject
 {
 public:
-    FirstPaint(const LinkStore &store, bool wholeList, QObject *parent)
+    FirstPaint(std::function<bool(QWidget *window)> ready, QObject *parent)
         : QObject(parent)
-        , m_store(store)
-        , m_wholeList(wholeList)
+        , m_ready(std::move(ready))
     {
     }
 
     bool eventFilter(QObject *watched, QEvent *event) override
     {
-        if (event->type() != QEvent::Paint || !watched->isWidgetType())
+        if (event->type() != QEvent::Paint || !watched->isWidgetType()
+            || !m_ready(static_cast<QWidget *>(watched)->window()))
             return false;
-        auto *window = qobject_cast<MainWindow *>(static_cast<QWidget *>(watched)->window());
-        if (!window)
-            return false;
-        if (m_wholeList
-            && (m_store.isLoading() || m_store.items().isEmpty()
-                || window->content()->listModel()->rowCount() != m_store.items().size()))
-            return false;
-        std::printf("painted %lld %lld\n", steadyNanoseconds(), peakResidentBytes());
+        std::printf("painted %lld %lld\n", StartupReport::steadyNanoseconds(), peakResidentBytes());
         std::fflush(stdout);
-        // The start is what was measured; tearing down is no part of it.
         std::_Exit(0);
     }
 
 private:
-    const LinkStore &m_store;
-    const bool m_wholeList;
+    const std::function<bool(QWidget *window)> m_ready;
 };
 
 } // namespace
+
+long long StartupReport::steadyNanoseconds()
+{
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+void StartupReport::reportFirstPaint(QApplication &app, std::function<bool(QWidget *window)> ready)
+{
+    app.installEventFilter(new FirstPaint(std::move(ready), &app));
+}
 
 void StartupReport::installIfAsked(QApplication &app, const LinkStore &store)
 {
     const QByteArray asked = qgetenv("VORN_STARTUP_REPORT");
     if (asked != "window" && asked != "list")
         return;
-    app.installEventFilter(new FirstPaint(store, asked == "list", &app));
+    const bool wholeList = asked == "list";
+    reportFirstPaint(app, [&store, wholeList](QWidget *widget) {
+        auto *window = qobject_cast<MainWindow *>(widget);
+        if (!window)
+            return false;
+        return !wholeList
+            || (!store.isLoading() && !store.items().isEmpty()
+                && window->content()->listModel()->rowCount() == store.items().size());
+    });
 }

@@ -1,7 +1,10 @@
 #pragma once
 
+#include <functional>
+
 class LinkStore;
 class QApplication;
+class QWidget;
 
 // For measuring the program's own start from outside (the benchmarks do): when the environment
 // variable VORN_STARTUP_REPORT is "window", the first paint of a main window prints
@@ -12,5 +15,12 @@ namespace StartupReport
 {
 
 void installIfAsked(QApplication &app, const LinkStore &store);
+
+// The report itself, for any program: at the first paint of a widget whose window `ready`
+// accepts, prints the line above and ends the program (tearing down is no part of a start-up).
+void reportFirstPaint(QApplication &app, std::function<bool(QWidget *window)> ready);
+
+// The steady clock the report's line gives, in nanoseconds: the same in every process.
+long long steadyNanoseconds();
 
 } // namespace StartupReport
