@@ -35,19 +35,20 @@ LinkItem *Collection::findItem(const QUuid &id)
     const qsizetype at = m_index.value(id, -1);
     if (at < 0)
         return nullptr;
-    note(id, m_items.at(at).stamp);
+    note(id, m_items.at(at), at);
     return &m_items[at];
 }
 
-void Collection::note(const QUuid &id, const std::optional<VersionStamp> &stamp)
+void Collection::note(const QUuid &id, const std::optional<LinkItem> &before, qsizetype at)
 {
     if (!m_changes.contains(id))
-        m_changes.insert(id, stamp);
+        m_changes.insert(id, Stamps::Before { before, at });
 }
 
 bool Collection::stampChanges(const QString &machine, qint64 *clock, Timestamp now, QList<QUuid> *expired)
 {
     bool changed = Stamps::purge(m_deleted, now, expired);
+    m_categoriesBefore.reset();
     if (m_changes.isEmpty())
         return changed;
     const auto tombstoneOf = [this](const QUuid &id) {
@@ -63,15 +64,15 @@ bool Collection::stampChanges(const QString &machine, qint64 *clock, Timestamp n
         const qsizetype at = m_index.value(id, -1);
         if (at >= 0) {
             LinkItem &item = m_items[at];
-            VersionStamp stamp = Stamps::joined(change.value().value_or(VersionStamp {}), item.stamp);
+            VersionStamp stamp = Stamps::joined(change.value().stamp(), item.stamp);
             if (tombstone >= 0) {
                 stamp = Stamps::joined(stamp, m_deleted[tombstone].stamp);
                 m_deleted.removeAt(tombstone);
             }
             item.stamp = Stamps::bumped(stamp, machine, clock);
             changed = true;
-        } else if (change.value()) {
-            VersionStamp stamp = *change.value();
+        } else if (change.value().item) {
+            VersionStamp stamp = change.value().item->stamp;
             if (tombstone >= 0)
                 stamp = Stamps::joined(stamp, m_deleted.takeAt(tombstone).stamp);
             m_deleted.append({ id, Stamps::bumped(stamp, machine, clock), now });
@@ -103,6 +104,8 @@ void Collection::setItems(QList<LinkItem> items)
 
 void Collection::setCategories(QStringList categories)
 {
+    if (!m_categoriesBefore && categories != m_categories)
+        m_categoriesBefore = m_categories;
     m_categories = std::move(categories);
     emit categoriesChanged();
 }
@@ -213,7 +216,7 @@ void Collection::moveItems(const QString &from, const QString &to, QStringList c
     bool itemsTouched = false;
     for (qsizetype i = 0; i < m_items.size(); ++i) {
         if (m_items.at(i).category == from) {
-            note(m_items.at(i).id, m_items.at(i).stamp);
+            note(m_items.at(i).id, m_items.at(i), i);
             m_items[i].category = to;
             itemsTouched = true;
         }
@@ -236,13 +239,15 @@ bool Collection::toggleFavorite(const QUuid &id)
     return true;
 }
 
-std::optional<LinkItem> Collection::removeItem(QUuid id)
+std::optional<LinkItem> Collection::removeItem(QUuid id, Removal how)
 {
     const qsizetype at = m_index.value(id, -1);
     if (at < 0)
         return std::nullopt;
     LinkItem removed = m_items.takeAt(at);
-    note(id, removed.stamp);
+    note(id, removed, at);
+    if (how == Removal::forGood)
+        m_changes[id].toTrash = false;
     // A hand-edited file can name one id twice: every fiche of that id goes.
     m_items.removeIf([&](const LinkItem &i) { return i.id == id; });
     rebuildIds();
@@ -253,7 +258,7 @@ std::optional<LinkItem> Collection::removeItem(QUuid id)
 void Collection::addItem(const LinkItem &item)
 {
     if (!m_index.contains(item.id))
-        note(item.id, std::nullopt);
+        note(item.id, std::nullopt, -1);
     m_items.append(item);
     if (!m_index.contains(item.id))
         m_index.insert(item.id, m_items.size() - 1);

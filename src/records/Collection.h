@@ -35,7 +35,15 @@ public:
     bool stampChanges(const QString &machine, qint64 *clock, Timestamp now, QList<QUuid> *expired = nullptr);
     // Drops what was noted: the items came stamped (from the file, or merged from another
     // machine's version).
-    void forgetChanges() { m_changes.clear(); }
+    void forgetChanges()
+    {
+        m_changes.clear();
+        m_categoriesBefore.reset();
+    }
+    // What the changes since the last stamping (or forgetChanges) found: the fiches they touched,
+    // and the categories before the first of them that changed those (none when unchanged).
+    const Stamps::Changes &changes() const { return m_changes; }
+    const std::optional<QStringList> &categoriesBefore() const { return m_categoriesBefore; }
 
     // The fiche with this id, or nullptr.
     const LinkItem *item(const QUuid &id) const;
@@ -46,9 +54,11 @@ public:
     bool renameCategory(const QString &oldName, const QString &newName);
     bool deleteCategory(const QString &name);
     bool toggleFavorite(const QUuid &id);
+    // How a fiche taken out leaves: into the trash, or for good (its addition undone).
+    enum class Removal { toTrash, forGood };
     // The fiche taken out, if it was there. The id is a copy: a caller's reference into the
     // items would change under it as they shift.
-    std::optional<LinkItem> removeItem(QUuid id);
+    std::optional<LinkItem> removeItem(QUuid id, Removal how = Removal::toTrash);
     void addItem(const LinkItem &item);
     bool updateItem(const QUuid &id, const QString &title, const QString &path, const QString &category,
         const std::optional<QString> &notes, LinkKind kind);
@@ -78,7 +88,7 @@ signals:
 private:
     // The fiche, to change: noted as touched.
     LinkItem *findItem(const QUuid &id);
-    void note(const QUuid &id, const std::optional<VersionStamp> &stamp);
+    void note(const QUuid &id, const std::optional<LinkItem> &before, qsizetype at);
     void rebuildIds();
     // Puts the items of category `from` into `to`, then takes `categories` in locale order.
     void moveItems(const QString &from, const QString &to, QStringList categories);
@@ -90,4 +100,5 @@ private:
     std::optional<Timestamp> m_lastBackupDate;
     QList<Tombstone> m_deleted;
     Stamps::Changes m_changes;
+    std::optional<QStringList> m_categoriesBefore;
 };

@@ -81,9 +81,9 @@ void Stamps::addChanges(const QList<LinkItem> &before, const QList<LinkItem> &af
 {
     if (after.constData() == before.constData() && after.size() == before.size())
         return;
-    const auto note = [changes](const QUuid &id, const std::optional<VersionStamp> &stamp) {
+    const auto note = [changes](const QUuid &id, const std::optional<LinkItem> &item, qsizetype at) {
         if (!changes->contains(id))
-            changes->insert(id, stamp);
+            changes->insert(id, Before { item, at });
     };
     // A list changed in a few places keeps the others where they were: compared in place, the
     // ids looked up only when the order differs.
@@ -93,7 +93,7 @@ void Stamps::addChanges(const QList<LinkItem> &before, const QList<LinkItem> &af
     if (inPlace) {
         for (qsizetype i = 0; i < after.size(); ++i) {
             if (!sameContent(after[i], before[i]))
-                note(after[i].id, before[i].stamp);
+                note(after[i].id, before[i], i);
         }
         return;
     }
@@ -107,13 +107,13 @@ void Stamps::addChanges(const QList<LinkItem> &before, const QList<LinkItem> &af
         present.insert(item.id);
         const qsizetype at = earlier.value(item.id, -1);
         if (at < 0)
-            note(item.id, std::nullopt);
+            note(item.id, std::nullopt, -1);
         else if (!sameContent(item, before[at]))
-            note(item.id, before[at].stamp);
+            note(item.id, before[at], at);
     }
-    for (const LinkItem &was : before) {
-        if (!present.contains(was.id))
-            note(was.id, was.stamp);
+    for (qsizetype i = 0; i < before.size(); ++i) {
+        if (!present.contains(before[i].id))
+            note(before[i].id, before[i], i);
     }
 }
 

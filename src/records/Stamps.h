@@ -41,11 +41,21 @@ qint64 highestCount(const QList<LinkItem> &items, const QList<Tombstone> &delete
 // Whether `machine` made the last change of the version (or one of the last, made beside).
 bool changedLastBy(const VersionStamp &stamp, const QString &machine);
 
-// The fiches a change touched, each with its stamp before the change (none for a fiche that
-// was not there).
-using Changes = QHash<QUuid, std::optional<VersionStamp>>;
+// A fiche as a change found it: its version then (none for a fiche the change added, whose stamp
+// starts empty) and where it stood in the list of fiches (-1 for none).
+struct Before {
+    std::optional<LinkItem> item;
+    qsizetype at = -1;
+    // For a fiche the changes took out: whether it goes to the trash, the way of a deletion, or
+    // leaves nothing to bring back (undoing its addition).
+    bool toTrash = true;
+
+    VersionStamp stamp() const { return item ? item->stamp : VersionStamp {}; }
+};
+// The fiches changes touched since they were last stamped, each as the first of them found it.
+using Changes = QHash<QUuid, Before>;
 // Adds to `changes` the fiches whose content differs from `before` to `after`, those added and
-// those removed; a fiche already there keeps its earlier stamp.
+// those removed; a fiche already there keeps what the earlier change found.
 void addChanges(const QList<LinkItem> &before, const QList<LinkItem> &after, Changes *changes);
 // Takes out of `deleted` the tombstones older than kTombstoneDays at `now`, adding their ids to
 // `expired`; returns whether any went.
