@@ -23,6 +23,14 @@ inline constexpr char kDataLocation[] = "dataLocation";
 // string, made once: the short random id of this installation, which its changes to the data
 // are stamped with (see records/Stamps.h).
 inline constexpr char kMachineId[] = "machineId";
+// int, 30: how many days a deleted fiche stays in the trash ("Conserver les fiches supprimées"),
+// one of trashDayChoices(); 0 keeps it for good ("toujours").
+inline constexpr char kTrashDays[] = "trashDays";
+inline constexpr int kDefaultTrashDays = 30;
+inline QList<int> trashDayChoices()
+{
+    return { 7, 30, 90, 0 };
+}
 
 inline QString defaultNoteFontName()
 {

@@ -3,6 +3,7 @@
 #include "records/NotesConversion.h"
 
 #include <QCollator>
+#include <QSet>
 
 #include <algorithm>
 #include <utility>
@@ -49,6 +50,7 @@ bool Collection::stampChanges(const QString &machine, qint64 *clock, Timestamp n
 {
     bool changed = Stamps::purge(m_deleted, now, expired);
     m_categoriesBefore.reset();
+    const QString reason = std::exchange(m_removalReason, QString());
     if (m_changes.isEmpty())
         return changed;
     const auto tombstoneOf = [this](const QUuid &id) {
@@ -72,14 +74,81 @@ bool Collection::stampChanges(const QString &machine, qint64 *clock, Timestamp n
             item.stamp = Stamps::bumped(stamp, machine, clock);
             changed = true;
         } else if (change.value().item) {
-            VersionStamp stamp = change.value().item->stamp;
+            const Stamps::Before &before = change.value();
+            VersionStamp stamp = before.item->stamp;
             if (tombstone >= 0)
                 stamp = Stamps::joined(stamp, m_deleted.takeAt(tombstone).stamp);
-            m_deleted.append({ id, Stamps::bumped(stamp, machine, clock), now });
+            Tombstone gone { id, Stamps::bumped(stamp, machine, clock), now };
+            if (before.toTrash) {
+                gone.item = before.item;
+                gone.machine = m_machineName;
+                gone.reason = reason;
+            }
+            m_deleted.append(std::move(gone));
             changed = true;
         }
     }
     m_changes.clear();
+    return changed;
+}
+
+// --- the trash ---------------------------------------------------------------------------
+
+QList<LinkItem> Collection::restoreFromTrash(const QList<QUuid> &ids)
+{
+    const QSet<QUuid> wanted(ids.cbegin(), ids.cend());
+    QList<LinkItem> back;
+    QSet<QString> known(m_categories.cbegin(), m_categories.cend());
+    QStringList categories = m_categories;
+    for (const Tombstone &tombstone : std::as_const(m_deleted)) {
+        if (!tombstone.item || !wanted.contains(tombstone.id) || m_index.contains(tombstone.id))
+            continue;
+        LinkItem item = *tombstone.item;
+        if (item.category.isEmpty())
+            item.category = fallbackCategory();
+        if (!known.contains(item.category)) {
+            known.insert(item.category);
+            categories.append(item.category);
+        }
+        note(item.id, std::nullopt, -1);
+        m_index.insert(item.id, m_items.size());
+        m_items.append(item);
+        back.append(std::move(item));
+    }
+    if (back.isEmpty())
+        return back;
+    emit itemsChanged();
+    if (categories.size() != m_categories.size()) {
+        sortLocale(categories);
+        setCategories(std::move(categories));
+    }
+    return back;
+}
+
+QList<QUuid> Collection::deleteFromTrash(const QList<QUuid> &ids)
+{
+    const QSet<QUuid> wanted(ids.cbegin(), ids.cend());
+    QList<QUuid> gone;
+    for (Tombstone &tombstone : m_deleted) {
+        if (tombstone.item && wanted.contains(tombstone.id)) {
+            tombstone.item.reset();
+            gone.append(tombstone.id);
+        }
+    }
+    return gone;
+}
+
+bool Collection::expireTrash(Timestamp oldest, QList<QUuid> *expired)
+{
+    bool changed = false;
+    for (Tombstone &tombstone : m_deleted) {
+        if (tombstone.item && tombstone.at < oldest) {
+            tombstone.item.reset();
+            if (expired)
+                expired->append(tombstone.id);
+            changed = true;
+        }
+    }
     return changed;
 }
 

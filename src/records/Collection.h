@@ -33,6 +33,22 @@ public:
     // removed leaves a tombstone dated `now`. Tombstones past their time go too, their ids added
     // to `expired`. No signal: nothing shown changes. Returns whether anything changed.
     bool stampChanges(const QString &machine, qint64 *clock, Timestamp now, QList<QUuid> *expired = nullptr);
+    // Why the fiches the next stamping finds taken out went (see Tombstone::reason); cleared by
+    // it. Empty: deleted each on its own.
+    void setRemovalReason(const QString &reason) { m_removalReason = reason; }
+    // The host name the tombstones of the fiches taken out carry (Tombstone::machine).
+    void setMachineName(const QString &name) { m_machineName = name; }
+
+    // The trash: the tombstones that still hold their fiche.
+    // Puts back the fiches of these ids that are in the trash and not in the list, each with its
+    // category, added when gone; returns the fiches put back (the next stamping takes their
+    // tombstones out).
+    QList<LinkItem> restoreFromTrash(const QList<QUuid> &ids);
+    // The fiches of these ids leave the trash, their bare tombstones staying; returns the ids.
+    QList<QUuid> deleteFromTrash(const QList<QUuid> &ids);
+    // The fiches deleted before `oldest` leave the trash, their ids added to `expired`.
+    bool expireTrash(Timestamp oldest, QList<QUuid> *expired);
+
     // Drops what was noted: the items came stamped (from the file, or merged from another
     // machine's version).
     void forgetChanges()
@@ -101,4 +117,6 @@ private:
     QList<Tombstone> m_deleted;
     Stamps::Changes m_changes;
     std::optional<QStringList> m_categoriesBefore;
+    QString m_removalReason;
+    QString m_machineName;
 };

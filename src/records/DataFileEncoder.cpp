@@ -98,6 +98,18 @@ void DataFileWriting::writeTail(FastWriter &w, const SavedData &data)
             writeStamp(w, tombstone.stamp);
             w.key("at"sv);
             w.number(tombstone.at.referenceSeconds());
+            if (tombstone.item) {
+                w.key("item"sv);
+                writeItem(w, *tombstone.item);
+            }
+            if (!tombstone.machine.isEmpty()) {
+                w.key("machine"sv);
+                w.string(tombstone.machine);
+            }
+            if (!tombstone.reason.isEmpty()) {
+                w.key("reason"sv);
+                w.string(tombstone.reason);
+            }
             w.endObject();
         }
         w.endArray();

@@ -147,8 +147,9 @@ constexpr std::array<std::string_view, 6> kRootKeys { "items"sv, "categories"sv,
 enum RootKey { rItems, rCategories, rLastBackupDate, rDeleted, rStamped, rRestore };
 constexpr std::array<std::string_view, 2> kRestoreKeys { "id"sv, "at"sv };
 enum RestoreKey { sId, sAt };
-constexpr std::array<std::string_view, 3> kTombstoneKeys { "id"sv, "stamp"sv, "at"sv };
-enum TombstoneKey { tId, tStamp, tAt };
+constexpr std::array<std::string_view, 6> kTombstoneKeys { "id"sv, "stamp"sv, "at"sv, "item"sv, "machine"sv,
+    "reason"sv };
+enum TombstoneKey { tId, tStamp, tAt, tItem, tMachine, tReason };
 constexpr std::array<std::string_view, 10> kItemKeys { "id"sv, "title"sv, "path"sv, "category"sv, "notes"sv,
     "createdAt"sv, "isFavorite"sv, "attachments"sv, "kind"sv, "stamp"sv };
 enum ItemKey { iId, iTitle, iPath, iCategory, iNotes, iCreatedAt, iIsFavorite, iAttachments, iKind, iStamp };
@@ -322,14 +323,30 @@ public:
         if (!Tree::isArray(value))
             return list;
         list.reserve(Tree::size(value));
-        Tree::elements(value, [&](Ref t, qsizetype) {
+        Decoder fiches;
+        const Timestamp now = Timestamp::now();
+        Tree::elements(value, [&](Ref t, qsizetype i) {
             if (!Tree::isObject(t))
                 return true;
-            const Members<Tree, 3> m(t, kTombstoneKeys);
+            const Members<Tree, 6> m(t, kTombstoneKeys);
             const std::optional<QUuid> id = m[tId] ? uuid(*m[tId]) : std::nullopt;
             if (!id || !m[tAt] || !Tree::isNumber(*m[tAt]) || !m[tStamp])
                 return true;
-            list.append({ *id, stamp(*m[tStamp]), Timestamp::fromReferenceSeconds(Tree::number(*m[tAt])) });
+            Tombstone &tombstone = list.emplaceBack();
+            tombstone.id = *id;
+            tombstone.stamp = stamp(*m[tStamp]);
+            tombstone.at = Timestamp::fromReferenceSeconds(Tree::number(*m[tAt]));
+            // The fiche in the trash, only as a whole fiche of this id: anything else leaves the
+            // tombstone bare.
+            if (m[tItem]) {
+                LinkItem item;
+                if (fiches.item(*m[tItem], QStringLiteral("deleted"), i, now, &item) && item.id == *id)
+                    tombstone.item = std::move(item);
+            }
+            if (m[tMachine] && Tree::isString(*m[tMachine]))
+                tombstone.machine = text(Tree::string(*m[tMachine]));
+            if (m[tReason] && Tree::isString(*m[tReason]))
+                tombstone.reason = text(Tree::string(*m[tReason]));
             return true;
         });
         return list;

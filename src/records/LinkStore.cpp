@@ -10,6 +10,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QSet>
+#include <QSysInfo>
 #include <QTimer>
 
 #include <tuple>
@@ -46,6 +47,7 @@ LinkStore::LinkStore(const QString &folder, QObject *parent)
     : QObject(parent)
     , m_folder(folder)
 {
+    m_collection.setMachineName(QSysInfo::machineHostName());
     connect(&m_collection, &Collection::itemsChanged, this, &LinkStore::itemsChanged);
     connect(&m_collection, &Collection::categoriesChanged, this, &LinkStore::categoriesChanged);
     connect(&m_collection, &Collection::lastBackupDateChanged, this, &LinkStore::lastBackupDateChanged);
@@ -240,9 +242,29 @@ void LinkStore::advanceStampClock(qint64 count)
     m_settings->setValue(stampClockKey(), count);
 }
 
-void LinkStore::commit(std::function<void()> afterWrite)
+int LinkStore::trashDays() const
+{
+    if (m_trashDays)
+        return *m_trashDays;
+    bool ok = false;
+    const int days = Settings::store().value(QLatin1StringView(Settings::kTrashDays)).toInt(&ok);
+    return ok && Settings::trashDayChoices().contains(days) ? days : Settings::kDefaultTrashDays;
+}
+
+QList<QUuid> LinkStore::takeExpiredTrash()
 {
     QList<QUuid> expired;
+    const int days = trashDays();
+    if (days <= 0 || m_collection.deleted().isEmpty())
+        return expired;
+    const Timestamp oldest = Timestamp::fromTimePoint(m_clock->now()).addSeconds(-double(days) * 24 * 3600);
+    m_collection.expireTrash(oldest, &expired);
+    return expired;
+}
+
+void LinkStore::commit(std::function<void()> afterWrite)
+{
+    QList<QUuid> expired = takeExpiredTrash();
     qint64 clock = stampClock();
     m_collection.stampChanges(machineId(), &clock, Timestamp::fromTimePoint(m_clock->now()), &expired);
     advanceStampClock(clock);

@@ -175,7 +175,27 @@ public:
     // taken in from elsewhere. Returns how many fiches came back.
     int bringBack(const QList<LinkItem> &items, const QStringList &categories);
 
-    // Replaces the whole state, as a restore does, then saves.
+    // The trash (see Tombstone::item): each operation is one change and one save.
+    // Puts back the fiches of these ids from the trash, with their copies (from the trash
+    // folder) and their categories when gone; returns how many came back.
+    int restoreFromTrash(const QList<QUuid> &ids);
+    // The fiches of these ids leave the trash for good, and their copies with them once the data
+    // file no longer holds them; returns how many went.
+    int deleteFromTrash(const QList<QUuid> &ids);
+    // Every fiche of the trash goes for good.
+    int emptyTrash();
+    // How many days a deleted fiche stays in the trash; 0 for good. The preference of this
+    // installation (Settings::kTrashDays) unless a test set its own.
+    int trashDays() const;
+    void setTrashDays(std::optional<int> days) { m_trashDays = days; }
+    // The fiches in the trash longer than trashDays() go for good, their copies with them. Every
+    // commit does it too; this saves only when one goes. Returns how many went.
+    int expireTrash();
+    // The reason a restore gives the fiches it replaces (Tombstone::reason), for the restore's day.
+    static QString replacedByRestore(const QDate &day);
+
+    // Replaces the whole state, as a restore does, then saves. The fiches it drops go to the
+    // trash as one entry (replacedByRestore), with their copies.
     void replaceAll(QList<LinkItem> items, QStringList categories, std::optional<Timestamp> lastBackupDate);
 
 protected:
@@ -230,6 +250,9 @@ private:
     void advanceStampClock(qint64 count);
     QString stampClockKey() const;
     const Clock *m_clock = &Clock::system();
+    std::optional<int> m_trashDays;
+    // Takes out of the trash the fiches past their time, for the commit to save.
+    QList<QUuid> takeExpiredTrash();
     QString m_dataFileReadError;
     QString m_saveError;
     bool m_loading = false;

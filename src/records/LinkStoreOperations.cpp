@@ -4,9 +4,12 @@
 
 #include "platform/Console.h"
 
+#include <QDateTime>
 #include <QFile>
 #include <QFileInfo>
 #include <QSet>
+
+#include <algorithm>
 
 // --- categories and fiches ---------------------------------------------------------------
 
@@ -170,21 +173,107 @@ int LinkStore::bringBack(const QList<LinkItem> &items, const QStringList &catego
     if (!back.isEmpty()) {
         QList<LinkItem> all = m_collection.items();
         all.append(back);
+        // Their copies, where the loss left them in the trash folder.
+        m_folder.restoreFromTrash(all);
         m_collection.setItems(std::move(all));
     }
     commit();
     return int(back.size());
 }
 
+QString LinkStore::replacedByRestore(const QDate &day)
+{
+    return QStringLiteral("Remplacées par la restauration du %1").arg(day.toString(QStringLiteral("dd/MM/yyyy")));
+}
+
 void LinkStore::replaceAll(QList<LinkItem> items, QStringList categories, std::optional<Timestamp> lastBackupDate)
 {
     if (refusesChanges())
         return;
+    // The fiches it drops go to the trash together, with their copies once the data file no
+    // longer names them: one "Restaurer" brings them all back.
+    QSet<QUuid> kept;
+    kept.reserve(items.size());
+    for (const LinkItem &item : std::as_const(items))
+        kept.insert(item.id);
+    QList<std::pair<QUuid, QList<Attachment>>> dropped;
+    for (const LinkItem &item : m_collection.items()) {
+        if (!kept.contains(item.id) && !item.attachments.isEmpty())
+            dropped.append({ item.id, item.attachments });
+    }
+    const QDate today = QDateTime::fromMSecsSinceEpoch(
+        std::chrono::duration_cast<std::chrono::milliseconds>(m_clock->now().time_since_epoch()).count())
+                            .date();
     // The tombstones stay: those of the fiches it drops join them.
     m_collection.replaceAll({ std::move(items), std::move(categories), lastBackupDate, m_collection.deleted() });
+    m_collection.setRemovalReason(replacedByRestore(today));
     emit replacingAll();
-    commit();
+    commit([this, dropped = std::move(dropped)] {
+        for (const auto &[id, attachments] : dropped)
+            m_folder.moveToTrash(id, attachments, this->items());
+    });
     adoptLocalCopies();
+}
+
+// --- the trash ---------------------------------------------------------------------------
+
+int LinkStore::restoreFromTrash(const QList<QUuid> &ids)
+{
+    if (refusesChanges())
+        return 0;
+    const QList<LinkItem> back = m_collection.restoreFromTrash(ids);
+    if (back.isEmpty())
+        return 0;
+    // The copies come back before the save: a crash in between leaves them in the attachments
+    // folder, where the fiche in the trash still names them (see Health), never lost.
+    QList<LinkItem> all = m_collection.items();
+    if (m_folder.restoreFromTrash(all) > 0)
+        m_collection.setItems(std::move(all));
+    commit();
+    Console::log(QStringLiteral("♻️ Fiches remises de la corbeille :"), QString::number(back.size()));
+    return int(back.size());
+}
+
+int LinkStore::deleteFromTrash(const QList<QUuid> &ids)
+{
+    if (refusesChanges())
+        return 0;
+    const QList<QUuid> gone = m_collection.deleteFromTrash(ids);
+    if (gone.isEmpty())
+        return 0;
+    // As at a deletion: the copies go once the data file no longer holds the fiches.
+    commit([this, gone] {
+        for (const QUuid &id : gone)
+            m_folder.discardTrash(id, items());
+    });
+    return int(gone.size());
+}
+
+int LinkStore::emptyTrash()
+{
+    QList<QUuid> ids;
+    for (const Tombstone &tombstone : m_collection.deleted()) {
+        if (tombstone.item)
+            ids.append(tombstone.id);
+    }
+    return deleteFromTrash(ids);
+}
+
+int LinkStore::expireTrash()
+{
+    if (refusesChanges() || trashDays() <= 0)
+        return 0;
+    const Timestamp oldest = Timestamp::fromTimePoint(m_clock->now()).addSeconds(-double(trashDays()) * 24 * 3600);
+    const bool due = std::any_of(m_collection.deleted().cbegin(), m_collection.deleted().cend(),
+        [&](const Tombstone &t) { return t.item && t.at < oldest; });
+    if (!due)
+        return 0;
+    const qsizetype before = std::count_if(m_collection.deleted().cbegin(), m_collection.deleted().cend(),
+        [](const Tombstone &t) { return bool(t.item); });
+    commit();
+    const qsizetype after = std::count_if(m_collection.deleted().cbegin(), m_collection.deleted().cend(),
+        [](const Tombstone &t) { return bool(t.item); });
+    return int(before - after);
 }
 
 // --- attachments -------------------------------------------------------------------------

@@ -55,10 +55,19 @@ Q_DECLARE_TYPEINFO(LinkItem, Q_RELOCATABLE_TYPE);
 
 // What a deleted fiche leaves in the data file for a while: its id, the stamp of its deletion
 // and when it went. A version of the fiche that the stamp covers is one the deletion saw.
+// While the fiche is in the trash, the tombstone also holds it as it was deleted; the bare
+// tombstone stays after, for the other machines (see Stamps::kTombstoneDays).
 struct Tombstone {
     QUuid id;
     VersionStamp stamp;
     Timestamp at;
+    // The fiche as deleted, while it is in the trash.
+    std::optional<LinkItem> item = std::nullopt;
+    // The host name of the machine it was deleted on; empty when not known.
+    QString machine = {};
+    // Why it went when not by a deletion of its own ("Remplacées par la restauration du …"):
+    // the tombstones of one reason and one date are one entry of the trash.
+    QString reason = {};
 
     friend bool operator==(const Tombstone &, const Tombstone &) = default;
 };

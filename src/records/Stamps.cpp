@@ -121,7 +121,8 @@ bool Stamps::purge(QList<Tombstone> &deleted, Timestamp now, QList<QUuid> *expir
 {
     const Timestamp oldest = now.addSeconds(-double(kTombstoneDays) * 24 * 3600);
     return deleted.removeIf([&](const Tombstone &t) {
-        if (t.at >= oldest)
+        // A fiche kept in the trash for longer (see the preference) keeps its tombstone.
+        if (t.at >= oldest || t.item)
             return false;
         if (expired)
             expired->append(t.id);

@@ -57,7 +57,8 @@ using Changes = QHash<QUuid, Before>;
 // Adds to `changes` the fiches whose content differs from `before` to `after`, those added and
 // those removed; a fiche already there keeps what the earlier change found.
 void addChanges(const QList<LinkItem> &before, const QList<LinkItem> &after, Changes *changes);
-// Takes out of `deleted` the tombstones older than kTombstoneDays at `now`, adding their ids to
+// Takes out of `deleted` the bare tombstones older than kTombstoneDays at `now` (one that still
+// holds its fiche stays while the fiche is in the trash), adding their ids to
 // `expired`; returns whether any went.
 bool purge(QList<Tombstone> &deleted, Timestamp now, QList<QUuid> *expired);
 

@@ -150,14 +150,21 @@ QString CollectionMerge::conflictTitle(const QString &title)
 namespace
 {
 
-// What both sides' tombstones of one id make: the changes of both, the later date.
+// What both sides' tombstones of one id make: the changes of both, the later date, and the fiche
+// in the trash only while both still hold it, so that a fiche deleted for good on one machine
+// (or past its time there) leaves the trash of every machine.
 Tombstone joinedTombstone(const Tombstone *a, const Tombstone *b)
 {
     if (!a)
         return *b;
     if (!b)
         return *a;
-    return { a->id, Stamps::joined(a->stamp, b->stamp), std::max(a->at, b->at) };
+    const Tombstone *later = b->at > a->at ? b : a;
+    Tombstone joined = *later;
+    joined.stamp = Stamps::joined(a->stamp, b->stamp);
+    if (!a->item || !b->item)
+        joined.item.reset();
+    return joined;
 }
 
 } // namespace
@@ -323,7 +330,7 @@ CollectionMerge::Result CollectionMerge::mergeUnstamped(
         if (o) {
             // Deleted there, unless it was changed here.
             if (b && sameItem(*o, *b))
-                result.data.deleted.append({ id, Stamps::bumped(o->stamp, machine, how.clock), how.now });
+                result.data.deleted.append({ id, Stamps::bumped(o->stamp, machine, how.clock), how.now, *o });
             else
                 merged.append(*o);
             return;

@@ -212,6 +212,15 @@ void TestDataFileCodec::stampsAndTombstones_roundTripThroughBothReaders()
     data.categories = { QStringLiteral("Sans catégorie") };
     data.deleted
         = { { QUuid::createUuid(), Stamps::bumped({}, QStringLiteral("b7")), Timestamp::fromReferenceSeconds(812.5) } };
+    // One in the trash: the fiche as deleted, with its copy, where and why it went.
+    LinkItem trashed = webFiche(QStringLiteral("Facture mars"), QStringLiteral("Papiers"));
+    trashed.notes = QStringLiteral("<p>note</p>");
+    trashed.attachments.append(
+        { QUuid::createUuid(), QStringLiteral("f.pdf"), QStringLiteral("/home/a/Vorn_Attachments/f.pdf") });
+    trashed.stamp = Stamps::bumped({}, QStringLiteral("b7"));
+    data.deleted.append(
+        { trashed.id, Stamps::bumped(trashed.stamp, QStringLiteral("b7")), Timestamp::fromReferenceSeconds(900.25),
+            trashed, QStringLiteral("portable-é"), QStringLiteral("Remplacées par la restauration du 19/12/2026") });
 
     const QByteArray json = DataFileCodec::encode(data);
     QString error;
@@ -237,6 +246,29 @@ void TestDataFileCodec::stampsAndTombstones_roundTripThroughBothReaders()
     QBuffer olderBuffer(&bytes);
     QVERIFY(olderBuffer.open(QIODevice::ReadOnly));
     QVERIFY(!DataFileCodec::decode(olderBuffer, &error)->stamped);
+
+    // A tombstone of an older Vorn (no fiche, machine or reason), and one whose fiche does not
+    // read as one of its id: both bare, the file read.
+    const QByteArray id = "0F8FAD5B-D9CB-469F-A165-70867728950E";
+    const QByteArray tombstones = R"({"items":[],"categories":["C"],"deleted":[{"id":")" + id
+        + R"(","stamp":{"b7":2},"at":5},{"id":")" + id + R"(","stamp":{},"at":6,"item":{"id":")"
+        + uuidText(QUuid::createUuid()).toLatin1() + R"(","title":"T","path":"p","category":"C"}},{"id":")" + id
+        + R"(","stamp":{},"at":7,"item":{"title":3},"machine":4}],"stamped":true})";
+    for (const bool piecewise : { false, true }) {
+        bytes = tombstones;
+        QBuffer tombstoneBuffer(&bytes);
+        QVERIFY(tombstoneBuffer.open(QIODevice::ReadOnly));
+        const auto read
+            = piecewise ? DataFileCodec::decode(tombstoneBuffer, &error) : DataFileCodec::decode(tombstones, &error);
+        QVERIFY2(read, qPrintable(error));
+        QCOMPARE(read->deleted.size(), 3);
+        for (const Tombstone &t : read->deleted) {
+            QVERIFY(!t.item);
+            QVERIFY(t.machine.isEmpty());
+            QVERIFY(t.reason.isEmpty());
+        }
+        QCOMPARE(read->deleted[0].stamp.value(QStringLiteral("b7")), 2);
+    }
 }
 
 void TestDataFileCodec::bookkeeping_unreadable_isLeftOutNotFatal_data()

@@ -151,6 +151,8 @@ private slots:
     void unstamped_neverUndoesWhatThisMachineDid();
     void categories_mergeAsSetsInOursThenTheirsOrder();
     void attachmentPaths_areNoChange();
+    void trashedFiche_staysInTheTrashOnlyWhileBothSidesHoldIt_data();
+    void trashedFiche_staysInTheTrashOnlyWhileBothSidesHoldIt();
 };
 
 void TestCollectionMerge::generatedHistories_matchTheReferenceMerge()
@@ -375,6 +377,91 @@ void TestCollectionMerge::attachmentPaths_areNoChange()
     QCOMPARE(merged.conflicts, 0);
     QCOMPARE(merged.data.items.size(), 1);
     QCOMPARE(merged.data.items[0].title, QStringLiteral("Renommée"));
+}
+
+void TestCollectionMerge::trashedFiche_staysInTheTrashOnlyWhileBothSidesHoldIt_data()
+{
+    // What each side holds of the fiche deleted on A: "trash" (its tombstone with the fiche),
+    // "bare" (deleted for good there), "fiche" (the version A deleted, not yet told of it),
+    // "edited" (a version made beside the deletion).
+    QTest::addColumn<QString>("ours");
+    QTest::addColumn<QString>("theirs");
+    QTest::addColumn<QString>("merged"); // "trash", "bare" or "fiche"
+    QTest::newRow("both in the trash") << "trash"
+                                       << "trash"
+                                       << "trash";
+    QTest::newRow("deleted for good there") << "trash"
+                                            << "bare"
+                                            << "bare";
+    QTest::newRow("deleted for good here") << "bare"
+                                           << "trash"
+                                           << "bare";
+    QTest::newRow("received deletion") << "fiche"
+                                       << "trash"
+                                       << "trash";
+    QTest::newRow("received deletion for good") << "fiche"
+                                                << "bare"
+                                                << "bare";
+    QTest::newRow("edited beside the deletion") << "edited"
+                                                << "trash"
+                                                << "fiche";
+    QTest::newRow("restored on the other side") << "trash"
+                                                << "restored"
+                                                << "fiche";
+}
+
+void TestCollectionMerge::trashedFiche_staysInTheTrashOnlyWhileBothSidesHoldIt()
+{
+    QFETCH(QString, ours);
+    QFETCH(QString, theirs);
+    QFETCH(QString, merged);
+    LinkItem item = fiche(1);
+    item.attachments.append(
+        Attachment { QUuid::createUuid(), QStringLiteral("doc.pdf"), QStringLiteral("/a/Vorn_Attachments/doc.pdf") });
+    const SavedData base = changedOn(QStringLiteral("a"), SavedData {}, SavedData { { item }, {}, {} });
+    const SavedData trashed = changedOn(QStringLiteral("a"), base, SavedData { {}, {}, {} });
+    QCOMPARE(trashed.deleted.size(), 1);
+    QCOMPARE(trashed.deleted[0].item, base.items[0]);
+    const auto side = [&](const QString &kind, const QString &machine) {
+        if (kind == u"fiche")
+            return base;
+        if (kind == u"edited") {
+            SavedData edited = base;
+            edited.items[0].title = QStringLiteral("éditée");
+            return changedOn(QStringLiteral("b"), base, edited);
+        }
+        if (kind == u"restored")
+            return changedOn(machine, trashed, base);
+        SavedData state = trashed;
+        if (kind == u"bare") {
+            state.deleted[0].item.reset();
+            // Another stamp beside: the join must keep both.
+            state.deleted[0].stamp.insert(machine, 99);
+        }
+        return state;
+    };
+    const SavedData o = side(ours, QStringLiteral("a"));
+    const SavedData t = side(theirs, QStringLiteral("b"));
+    for (const bool swapped : { false, true }) {
+        const SavedData result = (swapped ? CollectionMerge::merge(t, o, {}) : CollectionMerge::merge(o, t, {})).data;
+        if (merged == u"fiche") {
+            QCOMPARE(result.items.size(), 1);
+            QVERIFY(result.deleted.isEmpty());
+            continue;
+        }
+        QVERIFY(result.items.isEmpty());
+        QCOMPARE(result.deleted.size(), 1);
+        const Tombstone &tombstone = result.deleted[0];
+        QCOMPARE(tombstone.item.has_value(), merged == u"trash");
+        if (tombstone.item)
+            QCOMPARE(*tombstone.item, base.items[0]);
+        for (const SavedData *state : { &o, &t }) {
+            for (const Tombstone &own : state->deleted)
+                QVERIFY(Stamps::covers(tombstone.stamp, own.stamp));
+        }
+        // Merging again changes nothing: the machines agree.
+        QVERIFY(CollectionMerge::sameState(CollectionMerge::merge(result, o, {}).data, result));
+    }
 }
 
 QTEST_GUILESS_MAIN(TestCollectionMerge)
