@@ -43,7 +43,7 @@ qsizetype Report::count(Group group) const
 
 Snapshot Snapshot::of(const LinkStore &store)
 {
-    return { store.items(), store.categories(), store.folder().attachmentsFolder() };
+    return { store.items(), store.categories(), store.folder().attachmentsFolder(), store.trashedCopyNames() };
 }
 
 namespace
@@ -274,7 +274,7 @@ Report runLocalChecks(const Snapshot &snapshot, const std::function<bool()> &can
         entries.sort();
     }
     const QSet<QString> present(entries.cbegin(), entries.cend());
-    QSet<QString> named;
+    QSet<QString> named = snapshot.trashedCopies;
     QHash<QString, QList<QUuid>> unknownCategories;
     QStringList unknownOrder;
     const QSet<QString> categories(snapshot.categories.cbegin(), snapshot.categories.cend());

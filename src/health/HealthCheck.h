@@ -5,6 +5,7 @@
 
 #include <QList>
 #include <QObject>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 #include <QUuid>
@@ -60,6 +61,9 @@ struct Snapshot {
     QList<LinkItem> items;
     QStringList categories;
     QString attachmentsFolder;
+    // The names of the copies the fiches in the trash name: named, never offered for deletion
+    // (a sync engine may not have carried them into the trash folder yet).
+    QSet<QString> trashedCopies = {};
 
     static Snapshot of(const LinkStore &store);
 };

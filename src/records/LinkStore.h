@@ -156,7 +156,10 @@ public:
     void attachCopy(const QUuid &itemId, const QString &copyPath);
     // Files of the attachments folder that no fiche names, such as a copy a kill interrupted
     // before it was attached. They are kept, never deleted on a guess.
-    QStringList unattachedCopies() const { return m_folder.unattachedCopies(items()); }
+    // The fiches in the trash name their copies too.
+    QStringList unattachedCopies() const;
+    // The file names of the copies the fiches in the trash name.
+    QSet<QString> trashedCopyNames() const;
     void removeAttachment(const QUuid &itemId, const QUuid &attachmentId, const QString &filePath);
 
     // Upkeep of the collection.

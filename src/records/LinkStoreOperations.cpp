@@ -3,6 +3,7 @@
 #include "records/LinkStore.h"
 
 #include "platform/Console.h"
+#include "platform/Paths.h"
 
 #include <QDateTime>
 #include <QFile>
@@ -345,13 +346,35 @@ bool LinkStore::attachUnattachedCopy(const QUuid &itemId, const QString &copyPat
     return true;
 }
 
+QSet<QString> LinkStore::trashedCopyNames() const
+{
+    QSet<QString> names;
+    for (const Tombstone &tombstone : m_collection.deleted()) {
+        if (!tombstone.item)
+            continue;
+        for (const Attachment &attachment : tombstone.item->attachments)
+            names.insert(Paths::lastPathComponent(attachment.filePath));
+    }
+    return names;
+}
+
+QStringList LinkStore::unattachedCopies() const
+{
+    QStringList copies = m_folder.unattachedCopies(items());
+    if (!copies.isEmpty()) {
+        const QSet<QString> trashed = trashedCopyNames();
+        copies.removeIf([&](const QString &path) { return trashed.contains(Paths::lastPathComponent(path)); });
+    }
+    return copies;
+}
+
 bool LinkStore::deleteUnattachedCopy(const QString &copyPath)
 {
     if (refusesChanges())
         return false;
     const QFileInfo info(copyPath);
     if (!info.isFile() || info.isSymLink() || !m_folder.isInsideAttachmentsFolder(copyPath)
-        || DataFolder::isCopyNamed(copyPath, items()))
+        || DataFolder::isCopyNamed(copyPath, items()) || trashedCopyNames().contains(info.fileName()))
         return false;
     m_folder.deleteCopy(copyPath, items());
     const QFileInfo after(copyPath);

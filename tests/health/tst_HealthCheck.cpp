@@ -66,6 +66,7 @@ private slots:
     void mergeItems_keepsOneWithAttachmentsAndNotes();
     void unattachedCopy_attachAndDeleteOnlyInsideFolder();
     void marks_clearedWhenFicheChanges();
+    void trashedFichesCopies_areNamed();
 
 private:
     std::unique_ptr<IsolatedHome> m_home;
@@ -326,6 +327,28 @@ void TestHealthCheck::unattachedCopy_attachAndDeleteOnlyInsideFolder()
     QVERIFY(m_store->deleteUnattachedCopy(second));
     QVERIFY(!QFileInfo::exists(second));
     QVERIFY(!m_store->deleteUnattachedCopy(second));
+}
+
+void TestHealthCheck::trashedFichesCopies_areNamed()
+{
+    LinkItem item = makeFiche(QStringLiteral("A"), LinkKind::url, QStringLiteral("https://a.example/"));
+    m_store->addItem(item);
+    QVERIFY(m_store->attachFile(item.id, m_home->makeFile(QStringLiteral("facture.pdf"), "f")).isEmpty());
+    const QString copy = m_store->item(item.id)->attachments[0].filePath;
+    m_store->deleteItem(*m_store->item(item.id));
+    QVERIFY(m_store->flush());
+    QVERIFY(!QFileInfo::exists(copy));
+    // As on a machine whose sync engine has not carried the copy into the trash folder yet.
+    writeFile(copy, "f");
+    const Health::Report report = Health::runLocalChecks(Health::Snapshot::of(*m_store));
+    QVERIFY(ofGroup(report, Group::unattachedCopy).isEmpty());
+    QVERIFY(m_store->unattachedCopies().isEmpty());
+    QVERIFY(!m_store->deleteUnattachedCopy(copy));
+    QVERIFY(QFileInfo::exists(copy));
+    // Once the fiche has left the trash, the copy is one without a fiche.
+    QCOMPARE(m_store->emptyTrash(), 1);
+    QVERIFY(m_store->flush());
+    QCOMPARE(ofGroup(Health::runLocalChecks(Health::Snapshot::of(*m_store)), Group::unattachedCopy).size(), 1);
 }
 
 void TestHealthCheck::marks_clearedWhenFicheChanges()
