@@ -44,6 +44,7 @@ ShellWindows::~ShellWindows()
     delete m_preferences;
     delete m_backupConfiguration;
     delete m_healthCheck;
+    delete m_trash;
 }
 
 PreferencesDialog *ShellWindows::preferences() const
@@ -106,6 +107,13 @@ void ShellWindows::showHealthCheck()
     m_healthCheck->activateWindow();
 }
 
+void ShellWindows::showTrash()
+{
+    if (m_services.store.isLoading())
+        return;
+    showTrashWindow(m_trash, m_services.store, m_services.prompter);
+}
+
 void ShellWindows::installMenus(QMenuBar *bar)
 {
     // Into the main window's own "Fichier" menu, above its last part ("Quitter").
@@ -120,8 +128,17 @@ void ShellWindows::installMenus(QMenuBar *bar)
         }
         file->insertAction(before, check);
         QObject::connect(check, &QAction::triggered, check, [this] { showHealthCheck(); });
-        // Until the fiches are in, every copy would read as one no fiche names.
-        const auto refresh = [check, this] { check->setEnabled(!m_services.store.isLoading()); };
+        auto *trash = new QAction(QStringLiteral("Corbeille…"), file);
+        trash->setObjectName(QStringLiteral("trashAction"));
+        trash->setMenuRole(QAction::NoRole);
+        file->insertAction(before, trash);
+        QObject::connect(trash, &QAction::triggered, trash, [this] { showTrash(); });
+        // Until the fiches are in, every copy would read as one no fiche names, and the trash
+        // is not known.
+        const auto refresh = [check, trash, this] {
+            check->setEnabled(!m_services.store.isLoading());
+            trash->setEnabled(!m_services.store.isLoading());
+        };
         QObject::connect(&m_services.store, &LinkStore::loadingChanged, check, refresh);
         refresh();
     }

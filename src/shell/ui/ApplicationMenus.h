@@ -1,6 +1,7 @@
 #pragma once
 
 #include "health/ui/HealthCheckWindow.h"
+#include "trash/ui/TrashWindow.h"
 
 #include <QPointer>
 
@@ -36,6 +37,9 @@ public:
     // "Fichier" > "Vérifier la collection…": one window at a time.
     void showHealthCheck();
     HealthCheckWindow *healthCheck() const { return m_healthCheck; }
+    // "Fichier" > "Corbeille…": one window at a time.
+    void showTrash();
+    TrashWindow *trash() const { return m_trash; }
     AboutWindowController &about() const { return *m_about; }
     // The open windows, or nullptr.
     PreferencesDialog *preferences() const;
@@ -47,6 +51,7 @@ private:
     QPointer<PreferencesDialog> m_preferences;
     QPointer<BackupConfigWindow> m_backupConfiguration;
     QPointer<HealthCheckWindow> m_healthCheck;
+    QPointer<TrashWindow> m_trash;
 };
 
 // Adds the bookmark commands to the "Fichier" menu of every main window built from now on, over

@@ -109,6 +109,13 @@ PreferencesDialog::PreferencesDialog(
     auto *security = new QVBoxLayout;
     m_askDelete = new QCheckBox(QStringLiteral("Demander une confirmation avant de supprimer une fiche"));
     security->addWidget(m_askDelete);
+    auto *trashRow = new QFormLayout;
+    m_trashDays = new QComboBox;
+    m_trashDays->setObjectName(QStringLiteral("trashDaysChoice"));
+    for (const int days : Settings::trashDayChoices())
+        m_trashDays->addItem(days > 0 ? QStringLiteral("%1 jours").arg(days) : QStringLiteral("toujours"), days);
+    trashRow->addRow(QStringLiteral("Conserver les fiches supprimées"), m_trashDays);
+    security->addLayout(trashRow);
     root->addWidget(group(QStringLiteral("Sécurité"), security));
 
     auto *backup = new QVBoxLayout;
@@ -217,6 +224,10 @@ PreferencesDialog::PreferencesDialog(
         [this](const QString &family) { m_settings.setValue(Settings::kNoteFontName, family); });
     connect(m_size, &QSlider::valueChanged, this,
         [this](int points) { m_settings.setValue(Settings::kNoteFontSize, double(points)); });
+    connect(m_trashDays, &QComboBox::currentIndexChanged, this, [this](int index) {
+        if (index >= 0)
+            m_settings.setValue(Settings::kTrashDays, m_trashDays->itemData(index));
+    });
     connect(m_day, &QComboBox::currentTextChanged, this,
         [this](const QString &day) { m_settings.setValue(Settings::kBackupReminderDay, day); });
     connect(&m_settings, &Settings::Notifier::changed, this, &PreferencesDialog::showSettings);
@@ -224,8 +235,9 @@ PreferencesDialog::PreferencesDialog(
 
 void PreferencesDialog::showSettings()
 {
-    const QSignalBlocker b1(m_askDelete), b2(m_warnOldBackup), b3(m_font), b4(m_size), b5(m_day);
+    const QSignalBlocker b1(m_askDelete), b2(m_warnOldBackup), b3(m_font), b4(m_size), b5(m_day), b6(m_trashDays);
     m_askDelete->setChecked(askDeleteConfirmation());
+    m_trashDays->setCurrentIndex(m_trashDays->findData(m_store.trashDays()));
     m_warnOldBackup->setChecked(warnOldBackup());
     // A value not among the choices is shown as no choice rather than rewritten.
     m_font->setCurrentIndex(m_font->findText(noteFontName()));

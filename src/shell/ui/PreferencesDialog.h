@@ -36,6 +36,8 @@ public:
     QLabel *sizeLabel() const { return m_sizeLabel; }
     QLabel *sample() const { return m_sample; }
     QComboBox *dayChoice() const { return m_day; }
+    // "Conserver les fiches supprimées": how long a deleted fiche stays in the trash.
+    QComboBox *trashDaysChoice() const { return m_trashDays; }
     QLabel *dataLocationLabel() const { return m_location; }
     QPushButton *chooseLocationButton() const { return m_chooseLocation; }
     QPushButton *defaultLocationButton() const { return m_defaultLocation; }
@@ -68,6 +70,7 @@ private:
     QLabel *m_sizeLabel = nullptr;
     QLabel *m_sample = nullptr;
     QComboBox *m_day = nullptr;
+    QComboBox *m_trashDays = nullptr;
     QLabel *m_location = nullptr;
     QPushButton *m_chooseLocation = nullptr;
     QPushButton *m_defaultLocation = nullptr;

@@ -12,6 +12,7 @@
 #include "shell/ui/AboutWindow.h"
 #include "shell/ui/PDFWindowController.h"
 #include "shell/ui/PreferencesDialog.h"
+#include "trash/ui/TrashWindow.h"
 
 #include <QAbstractButton>
 #include <QAccessible>
@@ -220,7 +221,7 @@ void TestAccessibility::everyControlNamedAndWindowsAreWindows_data()
     QTest::addColumn<bool>("topLevel"); // a window of its own, not a pane
     QTest::addColumn<bool>("readable"); // a document whose text a screen reader must get
     for (const char *name : { "main window", "edit sheet", "category manager", "backup configuration", "backup history",
-             "preferences", "about", "health check", "bookmark import" })
+             "preferences", "about", "health check", "bookmark import", "trash" })
         QTest::newRow(name) << QString::fromLatin1(name) << true << false;
     QTest::newRow("licence") << QStringLiteral("licence") << true << true;
     QTest::newRow("attachment preview") << QStringLiteral("attachment preview") << true << true;
@@ -291,6 +292,13 @@ void TestAccessibility::everyControlNamedAndWindowsAreWindows()
         auto *import = new BookmarkImportDialog(QStringLiteral("signets.html"), m_services->store().categories());
         m_dispose.emplace_back([import] { delete import; });
         shown = import;
+    } else if (window == QLatin1String("trash")) {
+        m_services->store().deleteItem(fiche);
+        QVERIFY(m_services->store().flush());
+        auto *trash = new TrashWindow(m_services->store(), m_services->prompter());
+        m_dispose.emplace_back([trash] { delete trash; });
+        QCOMPARE(trash->model()->rowCount(), 1);
+        shown = trash;
     } else if (window == QLatin1String("attachment preview")) {
         auto *preview = new AttachmentPreviewWindow(QUrl::fromLocalFile(fiche.attachments.first().filePath));
         m_dispose.emplace_back([preview] { delete preview; });
