@@ -83,6 +83,9 @@ void TestTrashWindow::keyboard_restoresDeletesAndEmpties()
     QTreeView *list = window.list();
     QCOMPARE(QApplication::focusWidget(), list);
     QCOMPARE(window.model()->rowCount(), 2);
+    // The newest entry is chosen already.
+    QCOMPARE(list->selectionModel()->selectedRows().value(0).row(), 0);
+    QVERIFY(window.restoreButton()->isEnabled());
     // Newest first: the group, then the fiche deleted on its own, with its date and machine.
     const QModelIndex group = window.model()->index(0, TrashModel::title);
     QCOMPARE(
@@ -156,6 +159,7 @@ void TestTrashWindow::escapeCloses_andTheFocusGoesBack()
 
 void TestTrashWindow::fileMenu_opensIt()
 {
+    m_services->store().deleteItem(addFiche(QStringLiteral("Une")));
     ShellWindows shell(m_services->services());
     m_services->prompter().expectAlerts();
     auto window = std::make_unique<MainWindow>(m_services->services());
@@ -167,6 +171,7 @@ void TestTrashWindow::fileMenu_opensIt()
     QVERIFY(shell.trash());
     QCOMPARE(shell.trash()->windowTitle(), QStringLiteral("Corbeille"));
     QVERIFY(shell.trash()->isVisible());
+    QVERIFY(shell.trash()->restoreButton()->isEnabled());
 }
 
 VORN_WIDGET_TEST_MAIN(TestTrashWindow)
