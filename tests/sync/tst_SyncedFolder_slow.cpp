@@ -8,6 +8,7 @@
 #include "platform/SafeFile.h"
 #include "records/DataFileCodec.h"
 #include "records/LinkStore.h"
+#include "records/TrashEntries.h"
 #include "sync/CollectionMerge.h"
 #include "sync/SyncService.h"
 
@@ -181,6 +182,7 @@ private slots:
     void longPartition_keepsDeletionsAndOneSidedEdits();
     void deletionAgainstEdit_keepsTheFicheAndItsCopies();
     void olderVornFile_undoesNothingDoneMeanwhile();
+    void deletionOnA_reachesBsTrashAndComesBackFromIt();
 
 private:
     // Cuts the link between the two engines, or brings it back.
@@ -547,6 +549,40 @@ void TestSyncedFolder::olderVornFile_undoesNothingDoneMeanwhile()
         QCOMPARE(store.item(editedThere.id)->notes, QStringLiteral("notes de l’ancien Vorn"));
         QVERIFY(store.item(addedThere.id));
         QVERIFY(!store.item(deletedThere.id));
+    }
+}
+
+void TestSyncedFolder::deletionOnA_reachesBsTrashAndComesBackFromIt()
+{
+    LinkStore &a = *m_a.store;
+    LinkStore &b = *m_b.store;
+    const LinkItem item = webFiche(QStringLiteral("mise à la corbeille sur A"));
+    a.addItem(item);
+    QVERIFY(a.attachFile(item.id, m_home->makeFile(QStringLiteral("corbeille.pdf"), "pièce de A")).isEmpty());
+    QTRY_VERIFY2_WITH_TIMEOUT(converged() && b.item(item.id), qPrintable(divergence()), kSyncTimeout);
+
+    a.deleteItem(*a.item(item.id));
+    QVERIFY(a.flush());
+    // On B: in the trash, with its copy in B's trash folder.
+    const QString copyInB
+        = QDir(b.folder().trashFolder()).filePath(uuidText(item.id) + QStringLiteral("/corbeille.pdf"));
+    const auto inTrash = [&](const LinkStore &store) {
+        const QList<TrashEntry> entries = trashEntries(store.collection().deleted());
+        return entries.size() == 1 && entries[0].ids == QList<QUuid> { item.id } && entries[0].title == item.title;
+    };
+    QTRY_VERIFY2_WITH_TIMEOUT(converged() && !b.item(item.id) && inTrash(b) && QFileInfo(copyInB).isFile(),
+        qPrintable(divergence()), kSyncTimeout);
+    QCOMPARE(readFile(copyInB), QByteArray("pièce de A"));
+
+    // Restored on B: back on both sides, with the copy's bytes, and out of both trashes.
+    QCOMPARE(b.restoreFromTrash({ item.id }), 1);
+    QTRY_VERIFY2_WITH_TIMEOUT(converged() && a.item(item.id), qPrintable(divergence()), kSyncTimeout);
+    for (const Side *side : { &m_a, &m_b }) {
+        const LinkItem *back = side->store->item(item.id);
+        QVERIFY2(back, qPrintable(side->name));
+        QCOMPARE(back->attachments.size(), 1);
+        QCOMPARE(readFile(back->attachments[0].filePath), QByteArray("pièce de A"));
+        QVERIFY(trashEntries(side->store->collection().deleted()).isEmpty());
     }
 }
 

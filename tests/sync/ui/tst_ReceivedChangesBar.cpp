@@ -5,9 +5,12 @@
 #include "mainwindow/ui/MessageBar.h"
 #include "platform/SafeFile.h"
 #include "records/DataFileCodec.h"
+#include "records/TrashEntries.h"
 
 #include <QApplication>
 #include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QLabel>
 #include <QPushButton>
 #include <QTest>
@@ -238,6 +241,8 @@ void TestReceivedChangesBar::unusualLoss_snapshotFirst_annulerBringsAllBack()
     for (int i = 0; i < 3000; ++i)
         fiches.append(webFiche(QStringLiteral("fiche %1").arg(i)));
     QVERIFY(store.addItems(fiches, { QStringLiteral("Travail") }));
+    QVERIFY(store.attachFile(fiches[7].id, m_home->makeFile(QStringLiteral("annexe.pdf"), "annexe")).isEmpty());
+    const QString copy = store.item(fiches[7].id)->attachments[0].filePath;
     settle();
 
     // Another machine's version with no fiche at all.
@@ -255,6 +260,13 @@ void TestReceivedChangesBar::unusualLoss_snapshotFirst_annulerBringsAllBack()
     }
     receive(empty);
     QCOMPARE(store.items().size(), 0);
+    // The fiches are in this machine's trash, and the engine brings the copies there, as the
+    // other machine's deletion moved them.
+    QCOMPARE(trashEntries(store.collection().deleted()).size(), 3000);
+    const QString trashed
+        = QDir(store.folder().trashFolder()).filePath(uuidText(fiches[7].id) + QStringLiteral("/annexe.pdf"));
+    QVERIFY(QDir().mkpath(QFileInfo(trashed).absolutePath()));
+    QVERIFY(QFile::rename(copy, trashed));
 
     // A snapshot of every fiche was taken before they went.
     const std::optional<SnapshotInfo> snapshot = m_app->backups().newestReadableSnapshot();
@@ -272,6 +284,9 @@ void TestReceivedChangesBar::unusualLoss_snapshotFirst_annulerBringsAllBack()
     QCOMPARE(store.items().size(), 3000);
     QVERIFY(store.categories().contains(QStringLiteral("Travail")));
     QCOMPARE(store.item(fiches[1234].id)->title, QStringLiteral("fiche 1234"));
+    QCOMPARE(readFile(store.item(fiches[7].id)->attachments[0].filePath), QByteArray("annexe"));
+    QVERIFY(!QFileInfo::exists(trashed));
+    QVERIFY(trashEntries(store.collection().deleted()).isEmpty());
     QVERIFY(!store.hasUnsavedChanges());
     const SavedData saved = onDisk();
     QCOMPARE(saved.items.size(), 3000);
