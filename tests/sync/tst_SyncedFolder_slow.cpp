@@ -18,6 +18,7 @@
 #include <QStandardPaths>
 #include <QTest>
 
+#include <algorithm>
 #include <memory>
 
 #include <arpa/inet.h>
@@ -567,8 +568,11 @@ void TestSyncedFolder::deletionOnA_reachesBsTrashAndComesBackFromIt()
     const QString copyInB
         = QDir(b.folder().trashFolder()).filePath(uuidText(item.id) + QStringLiteral("/corbeille.pdf"));
     const auto inTrash = [&](const LinkStore &store) {
+        // The earlier cases' deletions are there too.
         const QList<TrashEntry> entries = trashEntries(store.collection().deleted());
-        return entries.size() == 1 && entries[0].ids == QList<QUuid> { item.id } && entries[0].title == item.title;
+        return std::any_of(entries.cbegin(), entries.cend(), [&](const TrashEntry &entry) {
+            return entry.ids == QList<QUuid> { item.id } && entry.title == item.title;
+        });
     };
     QTRY_VERIFY2_WITH_TIMEOUT(converged() && !b.item(item.id) && inTrash(b) && QFileInfo(copyInB).isFile(),
         qPrintable(divergence()), kSyncTimeout);
@@ -582,7 +586,7 @@ void TestSyncedFolder::deletionOnA_reachesBsTrashAndComesBackFromIt()
         QVERIFY2(back, qPrintable(side->name));
         QCOMPARE(back->attachments.size(), 1);
         QCOMPARE(readFile(back->attachments[0].filePath), QByteArray("pièce de A"));
-        QVERIFY(trashEntries(side->store->collection().deleted()).isEmpty());
+        QVERIFY(!inTrash(*side->store));
     }
 }
 
