@@ -42,6 +42,7 @@ private slots:
     void emptyStore_showsDefaults();
     void controls_writeKeysAtOnceWithTheirTypes_data();
     void controls_writeKeysAtOnceWithTheirTypes();
+    void trashDays_offersTheFourDurations();
     void slider_wholeSizesTenToThirty_data();
     void slider_wholeSizesTenToThirty();
     void sample_followsFontAndSize();
@@ -100,6 +101,7 @@ void TestPreferencesDialog::emptyStore_showsDefaults()
     QCOMPARE(m_view->sizeSlider()->value(), 16);
     QCOMPARE(m_view->sizeLabel()->text(), QStringLiteral("16 pt"));
     QCOMPARE(m_view->dayChoice()->currentText(), QStringLiteral("Lundi"));
+    QCOMPARE(m_view->trashDaysChoice()->currentText(), QStringLiteral("30 jours"));
     QCOMPARE(m_view->sample()->text(), QStringLiteral("Exemple de texte de note."));
     QCOMPARE(m_view->width(), 540);
     // Showing the defaults writes nothing.
@@ -117,6 +119,7 @@ void TestPreferencesDialog::controls_writeKeysAtOnceWithTheirTypes_data()
     QTest::newRow("noteFontName") << QStringLiteral("noteFontName") << QVariant(QStringLiteral("Georgia"));
     QTest::newRow("noteFontSize") << QStringLiteral("noteFontSize") << QVariant(22.0);
     QTest::newRow("backupReminderDay") << QStringLiteral("backupReminderDay") << QVariant(QStringLiteral("Vendredi"));
+    QTest::newRow("trashDays") << QStringLiteral("trashDays") << QVariant(0);
 }
 
 void TestPreferencesDialog::controls_writeKeysAtOnceWithTheirTypes()
@@ -132,6 +135,8 @@ void TestPreferencesDialog::controls_writeKeysAtOnceWithTheirTypes()
         m_view->fontChoice()->setCurrentText(expected.toString());
     else if (key == QLatin1String("noteFontSize"))
         m_view->sizeSlider()->setValue(22);
+    else if (key == QLatin1String("trashDays"))
+        m_view->trashDaysChoice()->setCurrentText(QStringLiteral("toujours"));
     else
         m_view->dayChoice()->setCurrentText(expected.toString());
 
@@ -150,6 +155,22 @@ void TestPreferencesDialog::controls_writeKeysAtOnceWithTheirTypes()
     QCOMPARE(again.fontChoice()->currentText(), PreferencesDialog::noteFontName());
     QCOMPARE(again.sizeSlider()->value(), qRound(PreferencesDialog::noteFontSize()));
     QCOMPARE(again.dayChoice()->currentText(), PreferencesDialog::backupReminderDay());
+    // The store keeps the trash as long as the preference says.
+    QCOMPARE(again.trashDaysChoice()->currentData(), QVariant(m_store->trashDays()));
+}
+
+void TestPreferencesDialog::trashDays_offersTheFourDurations()
+{
+    QStringList texts;
+    for (int i = 0; i < m_view->trashDaysChoice()->count(); ++i)
+        texts.append(m_view->trashDaysChoice()->itemText(i));
+    QCOMPARE(texts,
+        (QStringList { QStringLiteral("7 jours"), QStringLiteral("30 jours"), QStringLiteral("90 jours"),
+            QStringLiteral("toujours") }));
+    m_view->trashDaysChoice()->setCurrentIndex(0);
+    QCOMPARE(m_store->trashDays(), 7);
+    m_view->trashDaysChoice()->setCurrentIndex(2);
+    QCOMPARE(m_store->trashDays(), 90);
 }
 
 void TestPreferencesDialog::slider_wholeSizesTenToThirty_data()
