@@ -1,11 +1,12 @@
 // The trash at 100,000 fiches: restoring 1,000 fiches from it (until the data file holds them)
 // beside one save of the same collection (a star click, until the data file holds it), both on
 // a store just loaded from the same file; and how much 1,000 fiches in the trash add to the
-// data file of 100,000 fiches.
+// data file of 100,000 fiches (the same file encoded without the key "deleted").
 
 #include "BenchData.h"
 #include "BenchReport.h"
 
+#include "records/DataFileCodec.h"
 #include "records/LinkStore.h"
 #include "records/TrashEntries.h"
 
@@ -32,9 +33,8 @@ constexpr int kRepetitions = 5;
 QString g_root;
 
 struct Fixture {
-    // The data file of 100,000 fiches with 1,000 more in the trash, and the same fiches alone.
+    // The data file of 100,000 fiches with 1,000 more in the trash.
     QString withTrash;
-    QString plain;
     QList<QUuid> trashed;
     QUuid starred;
 };
@@ -51,30 +51,32 @@ const Fixture &fixture()
         return *made;
     Fixture f;
     const SavedData data = BenchData::generate(kCount + kTrashed);
-    const QList<LinkItem> kept = data.items.first(kCount);
     for (qsizetype i = kCount; i < data.items.size(); ++i)
         f.trashed.append(data.items[i].id);
-    f.starred = kept.at(kCount / 2).id;
+    f.starred = data.items.at(kCount / 2).id;
     {
         // The fiches a restore replaces go to the trash: 1,000 of them, as one entry.
         LinkStore store(g_root + QStringLiteral("/with-trash"));
         store.load();
         store.replaceAll(data.items, data.categories, data.lastBackupDate);
-        store.replaceAll(kept, data.categories, data.lastBackupDate);
+        // As stamped by that change.
+        const QList<LinkItem> stamped = store.items().first(kCount);
+        store.replaceAll(stamped, data.categories, data.lastBackupDate);
         if (!waitForSaves(store) || trashEntries(store.collection().deleted()).value(0).ids.size() != kTrashed)
             qFatal("the store did not write its trash");
         f.withTrash = store.folder().dataFilePath();
     }
-    {
-        LinkStore store(g_root + QStringLiteral("/plain"));
-        store.load();
-        store.replaceAll(kept, data.categories, data.lastBackupDate);
-        if (!waitForSaves(store))
-            qFatal("the store did not write its data file");
-        f.plain = store.folder().dataFilePath();
-    }
+    // The same file without the trash: the fiches as the store wrote them, encoded alone.
+    QString error;
+    QFile file(f.withTrash);
+    if (!file.open(QIODevice::ReadOnly))
+        qFatal("cannot open the data file");
+    std::optional<SavedData> written = DataFileCodec::decode(file.readAll(), &error);
+    if (!written || written->items.size() != kCount)
+        qFatal("cannot read the data file back");
+    written->deleted.clear();
     BenchReport::setValue("trash-data-file-bytes", double(QFileInfo(f.withTrash).size()));
-    BenchReport::setValue("plain-data-file-bytes", double(QFileInfo(f.plain).size()));
+    BenchReport::setValue("plain-data-file-bytes", double(DataFileCodec::encode(*written).size()));
     made = f;
     return *made;
 }
