@@ -691,6 +691,8 @@ void TestSyncService::trash_goesWithTheTombstone()
     const LinkItem item = webFiche(QStringLiteral("avec pièce"));
     startWith({ item, webFiche(QStringLiteral("autre")) });
     m_store->setClock(clock);
+    // Kept in the trash as long as the tombstone lasts.
+    m_store->setTrashDays(Stamps::kTombstoneDays);
     QCOMPARE(m_store->attachFile(item.id, m_home->makeFile(QStringLiteral("doc.pdf"), "pdf")), QString());
     m_store->deleteItem(*m_store->item(item.id));
     settle();
