@@ -140,6 +140,9 @@ void LinkStore::finishLoading()
         Console::log(
             QStringLiteral("⚠️ Copies non rattachées conservées :"), unattached.join(QStringLiteral(", ")));
     emit loadingChanged();
+    // The fiches that stayed in the trash past their time while Vorn was not running go now.
+    if (m_dataFileReadError.isEmpty())
+        expireTrash();
 }
 
 void LinkStore::take(DataFolder::Loaded loaded)

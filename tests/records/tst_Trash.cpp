@@ -178,7 +178,13 @@ void TestTrash::trashEntry_goesForGoodAfterItsDays()
         return;
 
     m_clock->advance(kDay * (goneDays - keptDays));
-    QCOMPARE(store->expireTrash(), 1);
+    // Past its time: taken out when asked (as "Corbeille" opens), or at the next start.
+    if (QByteArrayView(QTest::currentDataTag()) == "default") {
+        QCOMPARE(store->expireTrash(), 1);
+    } else {
+        store = open();
+        QCOMPARE(store->expireTrash(), 0);
+    }
     QVERIFY(store->flush());
     QVERIFY(trashEntries(store->collection().deleted()).isEmpty());
     QVERIFY(!QFileInfo::exists(kept));
