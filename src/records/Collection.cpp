@@ -53,41 +53,53 @@ bool Collection::stampChanges(const QString &machine, qint64 *clock, Timestamp n
     const QString reason = std::exchange(m_removalReason, QString());
     if (m_changes.isEmpty())
         return changed;
-    const auto tombstoneOf = [this](const QUuid &id) {
-        for (qsizetype t = 0; t < m_deleted.size(); ++t) {
-            if (m_deleted[t].id == id)
-                return t;
-        }
-        return qsizetype(-1);
+    // Each fiche's tombstone looked up once (the first of an id a hand-edited file names twice):
+    // a restore that replaces a whole collection touches every fiche.
+    QHash<QUuid, qsizetype> tombstones;
+    tombstones.reserve(m_deleted.size());
+    for (qsizetype t = m_deleted.size() - 1; t >= 0; --t)
+        tombstones.insert(m_deleted[t].id, t);
+    std::vector<char> dropped(size_t(m_deleted.size()), 0);
+    bool anyDropped = false;
+    const auto takeTombstone = [&](const QUuid &id) -> const Tombstone * {
+        const qsizetype t = tombstones.value(id, -1);
+        if (t < 0 || dropped[size_t(t)])
+            return nullptr;
+        dropped[size_t(t)] = 1;
+        anyDropped = true;
+        return &m_deleted[t];
     };
+    QList<Tombstone> added;
     for (auto change = m_changes.cbegin(); change != m_changes.cend(); ++change) {
         const QUuid &id = change.key();
-        const qsizetype tombstone = tombstoneOf(id);
         const qsizetype at = m_index.value(id, -1);
         if (at >= 0) {
             LinkItem &item = m_items[at];
             VersionStamp stamp = Stamps::joined(change.value().stamp(), item.stamp);
-            if (tombstone >= 0) {
-                stamp = Stamps::joined(stamp, m_deleted[tombstone].stamp);
-                m_deleted.removeAt(tombstone);
-            }
+            if (const Tombstone *tombstone = takeTombstone(id))
+                stamp = Stamps::joined(stamp, tombstone->stamp);
             item.stamp = Stamps::bumped(stamp, machine, clock);
             changed = true;
         } else if (change.value().item) {
             const Stamps::Before &before = change.value();
             VersionStamp stamp = before.item->stamp;
-            if (tombstone >= 0)
-                stamp = Stamps::joined(stamp, m_deleted.takeAt(tombstone).stamp);
+            if (const Tombstone *tombstone = takeTombstone(id))
+                stamp = Stamps::joined(stamp, tombstone->stamp);
             Tombstone gone { id, Stamps::bumped(stamp, machine, clock), now };
             if (before.toTrash) {
                 gone.item = before.item;
                 gone.machine = m_machineName;
                 gone.reason = reason;
             }
-            m_deleted.append(std::move(gone));
+            added.append(std::move(gone));
             changed = true;
         }
     }
+    if (anyDropped) {
+        size_t t = 0;
+        m_deleted.removeIf([&](const Tombstone &) { return dropped[t++] != 0; });
+    }
+    m_deleted.append(std::move(added));
     m_changes.clear();
     return changed;
 }
