@@ -120,7 +120,7 @@ public:
     QStringList keyBindingsForAction(const QString &name) const override
     {
         if (name == BackupHistoryDelegate::linkText())
-            return { QKeySequence(Qt::Key_Return).toString(QKeySequence::NativeText) };
+            return { QKeySequence(Qt::Key_Return).toString() };
         return {};
     }
     void doAction(const QString &name) override
