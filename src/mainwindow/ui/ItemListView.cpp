@@ -2,6 +2,7 @@
 
 #include "mainwindow/ui/ItemDelegate.h"
 
+#include <QAccessible>
 #include <QAction>
 #include <QDragEnterEvent>
 #include <QDropEvent>
@@ -13,7 +14,7 @@
 #include <algorithm>
 
 ItemListView::ItemListView(QWidget *parent)
-    : QListView(parent)
+    : ActionListView(parent)
 {
     setSelectionMode(QAbstractItemView::SingleSelection);
     setSelectionBehavior(QAbstractItemView::SelectRows);
@@ -44,6 +45,20 @@ void ItemListView::setEmptyHint(const QString &hint)
 bool ItemListView::showsEmptyHint() const
 {
     return !m_emptyHint.isEmpty() && (!model() || model()->rowCount() == 0);
+}
+
+QStringList ItemListView::rowActions(const QModelIndex &index) const
+{
+    // Fiches only: the separator and the title of the documents' part have no star.
+    if (!index.isValid() || !(index.flags() & Qt::ItemIsUserCheckable))
+        return {};
+    return { QAccessibleActionInterface::toggleAction() };
+}
+
+void ItemListView::triggerRowAction(const QModelIndex &index, const QString &action)
+{
+    if (action == QAccessibleActionInterface::toggleAction() && rowActions(index).contains(action))
+        emit starClicked(index);
 }
 
 void ItemListView::refreshDescription()

@@ -1,13 +1,13 @@
 #pragma once
 
 #include "mainwindow/DroppedLink.h"
-
-#include <QListView>
+#include "platform/ui/ActionListView.h"
 
 // The list of fiches: a click on a row's star toggles its favourite without selecting the
-// row; the Delete key and the context menu's "Supprimer" ask to delete the selected rows. A
+// row, and so does the row's accessible toggle action (the row reads as checked when it is a
+// favourite); the Delete key and the context menu's "Supprimer" ask to delete the selected rows. A
 // link or a file dropped on it from another program is offered as a new fiche.
-class ItemListView final : public QListView
+class ItemListView final : public ActionListView
 {
     Q_OBJECT
     Q_DISABLE_COPY_MOVE(ItemListView)
@@ -21,6 +21,9 @@ public:
     QString emptyHint() const { return m_emptyHint; }
     // Whether the hint is drawn now: one is set and the list has no row.
     bool showsEmptyHint() const;
+
+    QStringList rowActions(const QModelIndex &index) const override;
+    void triggerRowAction(const QModelIndex &index, const QString &action) override;
 
 signals:
     void starClicked(const QModelIndex &index);

@@ -253,6 +253,7 @@ private slots:
     void sortChoice_isStoredAndUnknownStoredValueSortsNewestFirst();
     void vanishedCategory_keepsChoiceAndEmptiesList();
     void selection_drivesDetailAndSurvivesFiltering();
+    void starButton_togglesFavouriteWithoutSelecting_data();
     void starButton_togglesFavouriteWithoutSelecting();
     void deleteRows_deletesShownFichesAfterConfirmation();
     void deleteRows_cancelledOrWithoutConfirmation();
@@ -602,15 +603,39 @@ void TestContentView::selection_drivesDetailAndSurvivesFiltering()
     view->close();
 }
 
+void TestContentView::starButton_togglesFavouriteWithoutSelecting_data()
+{
+    QTest::addColumn<bool>("screenReader");
+    QTest::newRow("pointer on the star") << false;
+    QTest::newRow("row's accessible toggle") << true;
+}
+
 void TestContentView::starButton_togglesFavouriteWithoutSelecting()
 {
+    QFETCH(bool, screenReader);
     fill();
     auto view = makeView();
     view->show();
     QVERIFY(QTest::qWaitForWindowExposed(view.get()));
+    QAccessibleInterface *list = QAccessible::queryAccessibleInterface(view->listView());
+    QVERIFY(list);
+    const auto pressStar = [&](int row) {
+        if (!screenReader) {
+            QTest::mouseClick(view->listView()->viewport(), Qt::LeftButton, {}, starCentre(*view, row));
+            return;
+        }
+        QAccessibleInterface *cell = list->child(row);
+        QVERIFY(cell && cell->actionInterface());
+        QVERIFY2(cell->actionInterface()->actionNames().contains(QAccessibleActionInterface::toggleAction()),
+            qPrintable(cell->actionInterface()->actionNames().join(QLatin1Char(','))));
+        cell->actionInterface()->doAction(QAccessibleActionInterface::toggleAction());
+    };
     const QUuid delta = m_app->store().items().at(3).id;
-    QTest::mouseClick(view->listView()->viewport(), Qt::LeftButton, {}, starCentre(*view, 0));
+    QVERIFY(list->child(0)->state().checkable);
+    QVERIFY(!list->child(0)->state().checked);
+    pressStar(0);
     QVERIFY(m_app->store().item(delta)->isFavorite);
+    QVERIFY(list->child(0)->state().checked);
     QCOMPARE(view->selectedItemID(), std::nullopt);
     QVERIFY(view->listView()->selectionModel()->selectedRows().isEmpty());
 
@@ -618,7 +643,7 @@ void TestContentView::starButton_togglesFavouriteWithoutSelecting()
     QTest::mouseClick(view->listView()->viewport(), Qt::LeftButton, {}, rowCentre(*view, 2));
     const auto selected = view->selectedItemID();
     QVERIFY(selected.has_value());
-    QTest::mouseClick(view->listView()->viewport(), Qt::LeftButton, {}, starCentre(*view, 0));
+    pressStar(0);
     QVERIFY(!m_app->store().item(delta)->isFavorite);
     QCOMPARE(view->selectedItemID(), selected);
     QCOMPARE(view->listView()->selectionModel()->selectedRows().value(0).row(), 2);
@@ -633,7 +658,7 @@ void TestContentView::starButton_togglesFavouriteWithoutSelecting()
     const int offset = view->listView()->verticalScrollBar()->value();
     QVERIFY(offset > 0);
     const QModelIndex far = view->listView()->indexAt(QPoint(5, 5));
-    QTest::mouseClick(view->listView()->viewport(), Qt::LeftButton, {}, starCentre(*view, far.row()));
+    pressStar(far.row());
     QVERIFY(view->listModel()->index(far.row()).data(ItemListModel::FavoriteRole).toBool());
     QCOMPARE(view->listView()->verticalScrollBar()->value(), offset);
     view->close();
