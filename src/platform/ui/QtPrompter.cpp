@@ -11,6 +11,7 @@
 #include <QHeaderView>
 #include <QIdentityProxyModel>
 #include <QInputDialog>
+#include <QLabel>
 #include <QLineEdit>
 #include <QListView>
 #include <QMessageBox>
@@ -38,9 +39,25 @@ QMessageBox::Icon iconOf(Prompter::Style style)
 }
 
 // Message as the bold main text, informative text below, as the design's alerts show them.
+QString iconNameOf(Prompter::Style style)
+{
+    switch (style) {
+    case Prompter::Style::information:
+        return QStringLiteral("Information");
+    case Prompter::Style::warning:
+        return QStringLiteral("Avertissement");
+    case Prompter::Style::critical:
+        return QStringLiteral("Erreur");
+    }
+    return {};
+}
+
 void fill(QMessageBox &box, Prompter::Style style, const QString &title, const QString &text)
 {
     box.setIcon(iconOf(style));
+    // A screen reader reads the picture as the kind of news the alert brings.
+    if (auto *icon = box.findChild<QLabel *>(QStringLiteral("qt_msgboxex_icon_label")))
+        icon->setAccessibleName(iconNameOf(style));
     box.setWindowTitle(QStringLiteral("Vorn"));
     box.setText(title);
     box.setInformativeText(text);
