@@ -144,17 +144,10 @@ bool BackupHistoryDialog::eventFilter(QObject *watched, QEvent *event)
             m_list->viewport()->unsetCursor();
     }
     if (watched == m_list && event->type() == QEvent::KeyPress) {
-        const auto *press = static_cast<QKeyEvent *>(event);
-        const int key = press->key();
+        const int key = static_cast<QKeyEvent *>(event)->key();
         const QModelIndex current = m_list->currentIndex();
         if ((key == Qt::Key_Return || key == Qt::Key_Enter) && current.isValid()) {
             m_list->revealRow(current.row());
-            return true;
-        }
-        // Shift+F10 opens the context menu as the Menu key does, where the desktop does not.
-        if (key == Qt::Key_F10 && press->modifiers() == Qt::ShiftModifier) {
-            if (current.isValid())
-                showRowMenu(current, m_list->viewport()->mapToGlobal(m_list->visualRect(current).center()));
             return true;
         }
     }

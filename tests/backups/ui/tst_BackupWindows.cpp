@@ -5,6 +5,7 @@
 #include "backups/ui/BackupHistoryDelegate.h"
 #include "backups/ui/BackupHistoryDialog.h"
 #include "backups/ui/BackupHistoryModel.h"
+#include "platform/ui/KeyboardContextMenus.h"
 
 #include <QAbstractItemModelTester>
 #include <QAccessible>
@@ -354,6 +355,8 @@ void TestBackupWindows::history_rowMenuReveals()
         list->setFocus();
         list->setCurrentIndex(second);
         if (shiftF10) {
+            // As the application sets itself up.
+            installKeyboardContextMenus(*static_cast<QApplication *>(QCoreApplication::instance()));
             QTest::keyClick(list, Qt::Key_F10, Qt::ShiftModifier);
         } else {
             QContextMenuEvent request(QContextMenuEvent::Keyboard, QPoint(), list->mapToGlobal(QPoint()));
