@@ -31,6 +31,7 @@ signals:
     void linkDropped(const DroppedLink::Draft &draft);
 
 protected:
+    bool event(QEvent *event) override;
     void mousePressEvent(QMouseEvent *event) override;
     void mouseReleaseEvent(QMouseEvent *event) override;
     void mouseDoubleClickEvent(QMouseEvent *event) override;
@@ -44,6 +45,8 @@ protected:
     void reset() override;
 
 private:
+    // Selects the current row when nothing is selected; whether it did.
+    bool selectUnselectedCurrent();
     QModelIndex starAt(const QPoint &pos) const;
     void requestDeletion();
     void refreshDescription();

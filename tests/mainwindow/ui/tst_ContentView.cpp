@@ -22,11 +22,14 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QContextMenuEvent>
 #include <QDateEdit>
 #include <QDir>
 #include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
+#include <QListView>
+#include <QMenu>
 #include <QProgressBar>
 #include <QProgressDialog>
 #include <QPushButton>
@@ -725,6 +728,31 @@ void TestContentView::deleteKeyAndContextMenu_deleteSelectedFiche()
     QTest::mouseClick(view->listView()->viewport(), Qt::LeftButton, {}, rowCentre(*view, 0));
     supprimer->trigger();
     QCOMPARE(titles(m_app->store().items()), (QStringList { QStringLiteral("Alpha rapport"), QStringLiteral("Beta") }));
+
+    // From the keyboard (the Menu key), on the current row that nothing selected: the menu acts
+    // on that row, "Favori" included.
+    QListView *list = view->listView();
+    list->selectionModel()->setCurrentIndex(view->listModel()->index(1), QItemSelectionModel::Clear);
+    const QString current = view->listModel()->index(1).data(ItemListModel::TitleRole).toString();
+    QVERIFY(!current.isEmpty());
+    QVERIFY(!view->selectedItemID());
+    bool favoriteEnabled = false;
+    QTimer::singleShot(0, this, [&] {
+        auto *menu = qobject_cast<QMenu *>(QApplication::activePopupWidget());
+        QVERIFY(menu);
+        for (QAction *a : menu->actions()) {
+            if (a->text() == QStringLiteral("Favori"))
+                favoriteEnabled = a->isEnabled();
+        }
+        menu->close();
+    });
+    const QPoint at = list->visualRect(list->currentIndex()).center();
+    QContextMenuEvent request(QContextMenuEvent::Keyboard, at, list->mapToGlobal(at));
+    QApplication::sendEvent(list, &request);
+    QVERIFY(favoriteEnabled);
+    supprimer->trigger();
+    QCOMPARE(m_app->store().items().size(), 1);
+    QVERIFY(!titles(m_app->store().items()).contains(current));
     view->close();
 }
 
