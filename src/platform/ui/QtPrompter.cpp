@@ -100,6 +100,7 @@ public:
 
     // QFileSystemModel's columns: name, size, type, date modified.
     static constexpr int kSizeColumn = 1;
+    static constexpr int kTypeColumn = 2;
     static constexpr int kDateColumn = 3;
 };
 
@@ -120,7 +121,7 @@ int widestWithDigits(const QFontMetrics &metrics, const QString &text)
 
 // Qt sizes the date column for "10/29/81 02:02PM"; a French date and time, and the column's
 // title "Dernière modification", are wider and came out cut. A column the user made wider
-// stays so.
+// stays so. The type column was cut as well.
 void fitDateColumn(QFileDialog &dialog)
 {
     auto *view = dialog.findChild<QTreeView *>(QStringLiteral("treeView"));
@@ -143,6 +144,9 @@ void fitDateColumn(QFileDialog &dialog)
     const int wanted = std::max(date, heading) + headerMargin;
     if (header->sectionSize(FrenchFileColumns::kDateColumn) < wanted)
         header->resizeSection(FrenchFileColumns::kDateColumn, wanted);
+    // The types ("document PDF", "Dossier") are the system's words, of any length: the column
+    // follows the folder shown.
+    header->setSectionResizeMode(FrenchFileColumns::kTypeColumn, QHeaderView::ResizeToContents);
 }
 
 void frenchColumns(QFileDialog &dialog)

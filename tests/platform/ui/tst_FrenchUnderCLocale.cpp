@@ -109,6 +109,9 @@ void TestFrenchUnderCLocale::filePanel_sizesAndDatesInFrenchAndWhole()
     int dateWidth = 0;
     int titleRoom = 0;
     int titleWidth = 0;
+    QString type;
+    int typeRoom = 0;
+    int typeWidth = 0;
     auto *timer = new QTimer(this);
     timer->setInterval(10);
     connect(timer, &QTimer::timeout, this, [&, timer] {
@@ -135,6 +138,9 @@ void TestFrenchUnderCLocale::filePanel_sizesAndDatesInFrenchAndWhole()
         titleRoom = view->header()->sectionSize(3) - 2 * style->pixelMetric(QStyle::PM_HeaderMargin)
             - style->pixelMetric(QStyle::PM_HeaderMarkSize);
         titleWidth = view->header()->fontMetrics().horizontalAdvance(title);
+        type = found.first().siblingAtColumn(2).data().toString();
+        typeRoom = view->header()->sectionSize(2) - 2 * (style->pixelMetric(QStyle::PM_FocusFrameHMargin) + 1);
+        typeWidth = view->fontMetrics().horizontalAdvance(type);
         dialog->reject();
     });
     timer->start();
@@ -148,6 +154,8 @@ void TestFrenchUnderCLocale::filePanel_sizesAndDatesInFrenchAndWhole()
     QVERIFY2(dateRoom >= dateWidth, qPrintable(QStringLiteral("%1 < %2").arg(dateRoom).arg(dateWidth)));
     QCOMPARE(title, QStringLiteral("Dernière modification"));
     QVERIFY2(titleRoom >= titleWidth, qPrintable(QStringLiteral("%1 < %2").arg(titleRoom).arg(titleWidth)));
+    QVERIFY(!type.isEmpty());
+    QVERIFY2(typeRoom >= typeWidth, qPrintable(QStringLiteral("%1: %2 < %3").arg(type).arg(typeRoom).arg(typeWidth)));
 }
 
 void TestFrenchUnderCLocale::calendar_monthsInFrench()
