@@ -112,6 +112,7 @@ void TestFrenchUnderCLocale::filePanel_sizesAndDatesInFrenchAndWhole()
     QString type;
     int typeRoom = 0;
     int typeWidth = 0;
+    int typeWaits = 0;
     auto *timer = new QTimer(this);
     timer->setInterval(10);
     connect(timer, &QTimer::timeout, this, [&, timer] {
@@ -127,20 +128,24 @@ void TestFrenchUnderCLocale::filePanel_sizesAndDatesInFrenchAndWhole()
             model->index(0, 0, view->rootIndex()), Qt::DisplayRole, QStringLiteral("facture.pdf"), 1, Qt::MatchExactly);
         if (found.isEmpty())
             return;
+        const QStyle *style = view->style();
+        type = found.first().siblingAtColumn(2).data().toString();
+        typeRoom = view->header()->sectionSize(2) - 2 * (style->pixelMetric(QStyle::PM_FocusFrameHMargin) + 1);
+        typeWidth = view->fontMetrics().horizontalAdvance(type);
+        // The type column follows the rows once the header lays them out, a moment after they
+        // come in; two seconds are plenty.
+        if (typeRoom < typeWidth && ++typeWaits < 200)
+            return;
         timer->stop();
         timer->deleteLater();
         size = found.first().siblingAtColumn(1).data().toString();
         date = found.first().siblingAtColumn(3).data().toString();
-        const QStyle *style = view->style();
         dateRoom = view->header()->sectionSize(3) - 2 * (style->pixelMetric(QStyle::PM_FocusFrameHMargin) + 1);
         dateWidth = view->fontMetrics().horizontalAdvance(date);
         title = model->headerData(3, Qt::Horizontal).toString();
         titleRoom = view->header()->sectionSize(3) - 2 * style->pixelMetric(QStyle::PM_HeaderMargin)
             - style->pixelMetric(QStyle::PM_HeaderMarkSize);
         titleWidth = view->header()->fontMetrics().horizontalAdvance(title);
-        type = found.first().siblingAtColumn(2).data().toString();
-        typeRoom = view->header()->sectionSize(2) - 2 * (style->pixelMetric(QStyle::PM_FocusFrameHMargin) + 1);
-        typeWidth = view->fontMetrics().horizontalAdvance(type);
         dialog->reject();
     });
     timer->start();
