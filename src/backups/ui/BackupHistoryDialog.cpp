@@ -2,6 +2,7 @@
 
 #include "backups/BackupService.h"
 #include "backups/ui/BackupHistoryDelegate.h"
+#include "backups/ui/BackupHistoryList.h"
 #include "backups/ui/BackupHistoryModel.h"
 #include "platform/Workspace.h"
 #include "platform/ui/Icons.h"
@@ -48,7 +49,7 @@ BackupHistoryDialog::BackupHistoryDialog(BackupService &backups, Workspace &work
 
     m_model = new BackupHistoryModel(backups, this);
     m_delegate = new BackupHistoryDelegate(this);
-    m_list = new QListView;
+    m_list = new BackupHistoryList;
     m_list->setModel(m_model);
     m_list->setItemDelegate(m_delegate);
     m_list->setUniformItemSizes(true);
@@ -70,6 +71,7 @@ BackupHistoryDialog::BackupHistoryDialog(BackupService &backups, Workspace &work
 
     connect(m_close, &QToolButton::clicked, this, &QDialog::reject);
     connect(m_delegate, &BackupHistoryDelegate::revealRequested, this, &BackupHistoryDialog::reveal);
+    connect(m_list, &BackupHistoryList::revealRequested, this, &BackupHistoryDialog::reveal);
 
     // Rows keep room for the longest path at the list's width.
     connect(m_model, &QAbstractItemModel::modelReset, this, &BackupHistoryDialog::measurePaths);
@@ -145,7 +147,7 @@ bool BackupHistoryDialog::eventFilter(QObject *watched, QEvent *event)
         const int key = static_cast<QKeyEvent *>(event)->key();
         const QModelIndex current = m_list->currentIndex();
         if ((key == Qt::Key_Return || key == Qt::Key_Enter) && current.isValid()) {
-            reveal(current.data(BackupHistoryModel::PathRole).toString());
+            m_list->revealRow(current.row());
             return true;
         }
     }

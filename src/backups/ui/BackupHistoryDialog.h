@@ -1,5 +1,7 @@
 #pragma once
 
+#include "backups/ui/BackupHistoryList.h"
+
 #include <QDialog>
 
 #include <memory>
@@ -7,7 +9,6 @@
 class BackupHistoryDelegate;
 class BackupHistoryModel;
 class BackupService;
-class QListView;
 class QToolButton;
 class Workspace;
 
@@ -22,7 +23,7 @@ public:
     BackupHistoryDialog(BackupService &backups, Workspace &workspace, QWidget *parent = nullptr);
     ~BackupHistoryDialog() override;
 
-    QListView *list() const { return m_list; }
+    BackupHistoryList *list() const { return m_list; }
     BackupHistoryModel *model() const { return m_model; }
     BackupHistoryDelegate *delegate() const { return m_delegate; }
     QToolButton *closeButton() const { return m_close; }
@@ -40,7 +41,7 @@ private:
     Workspace &m_workspace;
     BackupHistoryModel *m_model = nullptr;
     BackupHistoryDelegate *m_delegate = nullptr;
-    QListView *m_list = nullptr;
+    BackupHistoryList *m_list = nullptr;
     QToolButton *m_close = nullptr;
     // The advance of the longest path in the path font, measured when the history changes.
     int m_widestPath = 0;

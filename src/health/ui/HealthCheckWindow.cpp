@@ -73,7 +73,9 @@ HealthCheckWindow::HealthCheckWindow(LinkStore &store, HealthMarks &marks, Promp
     auto *layout = new QVBoxLayout(this);
     m_status = new QLabel(this);
     m_status->setWordWrap(true);
-    m_status->setAccessibleName(QStringLiteral("État de la vérification"));
+    // Read by its text, which a screen reader is told of as it changes (a name of its own
+    // would hide both); what it is goes in the description.
+    m_status->setAccessibleDescription(QStringLiteral("État de la vérification"));
     layout->addWidget(m_status);
     m_progress = new QProgressBar(this);
     m_progress->setAccessibleName(QStringLiteral("Avancement"));

@@ -116,6 +116,10 @@ public:
     QWidget *detailWidget() const;
     QLabel *placeholder() const { return m_placeholder; }
     QList<QToolButton *> toolBarButtons() const { return m_toolButtons; }
+    // The button that had the keyboard when a long work disabled it, and where the keyboard went
+    // then; the keyboard goes back to the button when the work ends, unless it moved since.
+    QPointer<QWidget> m_focusBeforeWork;
+    QPointer<QWidget> m_focusDuringWork;
     QDialog *editSheet() const { return m_editSheet; }
     QDialog *categorySheet() const { return m_categorySheet; }
     // Shown while the store's saveError() is set, with "Réessayer".

@@ -253,13 +253,27 @@ void ContentView::refreshBackupCommands()
     // Only one long work at a time: a second export or a restore would race the first. Neither
     // runs before the fiches are in.
     const bool idle = !m_services.longWorks.busy() && !m_store.isLoading();
+    // A disabled button hands the keyboard on to the next control, and nothing brings it back.
+    QWidget *focused = window()->focusWidget();
+    QList<QWidget *> commands;
     for (QToolButton *button : std::as_const(m_toolButtons)) {
         const QString name = button->objectName();
         if (name == QLatin1String("exportButton") || name == QLatin1String("restoreButton"))
-            button->setEnabled(idle);
+            commands.append(button);
     }
-    m_snapshotButton->setEnabled(idle);
-    m_barRestoreButton->setEnabled(idle);
+    commands << m_snapshotButton << m_barRestoreButton;
+    if (!idle && focused && commands.contains(focused))
+        m_focusBeforeWork = focused;
+    for (QWidget *command : std::as_const(commands))
+        command->setEnabled(idle);
+    if (!idle && m_focusBeforeWork && focused == m_focusBeforeWork) {
+        m_focusDuringWork = window()->focusWidget();
+    } else if (idle && m_focusBeforeWork) {
+        if (m_focusBeforeWork->isVisible() && window()->focusWidget() == m_focusDuringWork)
+            m_focusBeforeWork->setFocus(Qt::OtherFocusReason);
+        m_focusBeforeWork = nullptr;
+        m_focusDuringWork = nullptr;
+    }
 }
 
 void ContentView::exportBackup()

@@ -2,7 +2,9 @@
 
 #include "mainwindow/ui/ItemDelegate.h"
 
+#include <QAccessible>
 #include <QAction>
+#include <QContextMenuEvent>
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QKeyEvent>
@@ -13,7 +15,7 @@
 #include <algorithm>
 
 ItemListView::ItemListView(QWidget *parent)
-    : QListView(parent)
+    : ActionListView(parent)
 {
     setSelectionMode(QAbstractItemView::SingleSelection);
     setSelectionBehavior(QAbstractItemView::SelectRows);
@@ -44,6 +46,20 @@ void ItemListView::setEmptyHint(const QString &hint)
 bool ItemListView::showsEmptyHint() const
 {
     return !m_emptyHint.isEmpty() && (!model() || model()->rowCount() == 0);
+}
+
+QStringList ItemListView::rowActions(const QModelIndex &index) const
+{
+    // Fiches only: the separator and the title of the documents' part have no star.
+    if (!index.isValid() || !(index.flags() & Qt::ItemIsUserCheckable))
+        return {};
+    return { QAccessibleActionInterface::toggleAction() };
+}
+
+void ItemListView::triggerRowAction(const QModelIndex &index, const QString &action)
+{
+    if (action == QAccessibleActionInterface::toggleAction() && rowActions(index).contains(action))
+        emit starClicked(index);
 }
 
 void ItemListView::refreshDescription()
@@ -189,12 +205,29 @@ void ItemListView::keyPressEvent(QKeyEvent *event)
     // search) is selected by the first arrow key, not skipped over.
     const bool navigation = event->key() == Qt::Key_Up || event->key() == Qt::Key_Down || event->key() == Qt::Key_Home
         || event->key() == Qt::Key_End || event->key() == Qt::Key_PageUp || event->key() == Qt::Key_PageDown;
-    const QModelIndex current = currentIndex();
-    if (navigation && event->modifiers() == Qt::NoModifier && current.isValid() && selectionModel()
-        && !selectionModel()->hasSelection() && (model()->flags(current) & Qt::ItemIsSelectable)) {
-        selectionModel()->select(current, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    if (navigation && event->modifiers() == Qt::NoModifier && selectUnselectedCurrent()) {
         event->accept();
         return;
     }
     QListView::keyPressEvent(event);
+}
+
+bool ItemListView::event(QEvent *event)
+{
+    // The menu opened from the keyboard acts on the current row, as the pointer's does on the
+    // row it clicked: one left unselected is selected first.
+    if (event->type() == QEvent::ContextMenu
+        && static_cast<QContextMenuEvent *>(event)->reason() == QContextMenuEvent::Keyboard)
+        selectUnselectedCurrent();
+    return ActionListView::event(event);
+}
+
+bool ItemListView::selectUnselectedCurrent()
+{
+    const QModelIndex current = currentIndex();
+    if (!current.isValid() || !selectionModel() || selectionModel()->hasSelection()
+        || !(model()->flags(current) & Qt::ItemIsSelectable))
+        return false;
+    selectionModel()->select(current, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    return true;
 }

@@ -8,8 +8,10 @@
 #include <QFileInfo>
 #include <QFileSystemModel>
 #include <QGridLayout>
+#include <QHeaderView>
 #include <QIdentityProxyModel>
 #include <QInputDialog>
+#include <QLabel>
 #include <QLineEdit>
 #include <QListView>
 #include <QMessageBox>
@@ -17,6 +19,8 @@
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QScreen>
+#include <QStyle>
+#include <QTreeView>
 
 namespace
 {
@@ -35,9 +39,25 @@ QMessageBox::Icon iconOf(Prompter::Style style)
 }
 
 // Message as the bold main text, informative text below, as the design's alerts show them.
+QString iconNameOf(Prompter::Style style)
+{
+    switch (style) {
+    case Prompter::Style::information:
+        return QStringLiteral("Information");
+    case Prompter::Style::warning:
+        return QStringLiteral("Avertissement");
+    case Prompter::Style::critical:
+        return QStringLiteral("Erreur");
+    }
+    return {};
+}
+
 void fill(QMessageBox &box, Prompter::Style style, const QString &title, const QString &text)
 {
     box.setIcon(iconOf(style));
+    // A screen reader reads the picture as the kind of news the alert brings.
+    if (auto *icon = box.findChild<QLabel *>(QStringLiteral("qt_msgboxex_icon_label")))
+        icon->setAccessibleName(iconNameOf(style));
     box.setWindowTitle(QStringLiteral("Vorn"));
     box.setText(title);
     box.setInformativeText(text);
@@ -78,15 +98,61 @@ public:
         return DateText::shortDateTime(files->lastModified(source));
     }
 
-private:
     // QFileSystemModel's columns: name, size, type, date modified.
     static constexpr int kSizeColumn = 1;
+    static constexpr int kTypeColumn = 2;
     static constexpr int kDateColumn = 3;
 };
+
+// The widest that `text` gets with any digits in place of its own.
+int widestWithDigits(const QFontMetrics &metrics, const QString &text)
+{
+    int widest = 0;
+    for (char16_t digit = u'0'; digit <= u'9'; ++digit) {
+        QString sample = text;
+        for (QChar &c : sample) {
+            if (c.isDigit())
+                c = QChar(digit);
+        }
+        widest = std::max(widest, metrics.horizontalAdvance(sample));
+    }
+    return widest;
+}
+
+// Qt sizes the date column for "10/29/81 02:02PM"; a French date and time, and the column's
+// title "Dernière modification", are wider and came out cut. A column the user made wider
+// stays so. The type column was cut as well.
+void fitDateColumn(QFileDialog &dialog)
+{
+    auto *view = dialog.findChild<QTreeView *>(QStringLiteral("treeView"));
+    if (!view || !view->model())
+        return;
+    QHeaderView *header = view->header();
+    if (header->count() <= FrenchFileColumns::kDateColumn)
+        return;
+    const QStyle *style = view->style();
+    // An item view's cell keeps a focus frame's margin and one pixel on each side of its text.
+    const int cellMargins = 2 * (style->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, view) + 1);
+    const QString sample = DateText::shortDateTime(QDateTime(QDate(2026, 12, 31), QTime(23, 59)));
+    const int date = widestWithDigits(view->fontMetrics(), sample) + cellMargins;
+    // A header section keeps its margins on both sides of its title and room for the sort mark.
+    const QString title
+        = header->model()->headerData(FrenchFileColumns::kDateColumn, Qt::Horizontal, Qt::DisplayRole).toString();
+    const int headerMargin = style->pixelMetric(QStyle::PM_HeaderMargin, nullptr, header);
+    const int heading = header->fontMetrics().horizontalAdvance(title) + 3 * headerMargin
+        + style->pixelMetric(QStyle::PM_HeaderMarkSize, nullptr, header);
+    const int wanted = std::max(date, heading) + headerMargin;
+    if (header->sectionSize(FrenchFileColumns::kDateColumn) < wanted)
+        header->resizeSection(FrenchFileColumns::kDateColumn, wanted);
+    // The types ("document PDF", "Dossier") are the system's words, of any length: the column
+    // follows the folder shown.
+    header->setSectionResizeMode(FrenchFileColumns::kTypeColumn, QHeaderView::ResizeToContents);
+}
 
 void frenchColumns(QFileDialog &dialog)
 {
     dialog.setProxyModel(new FrenchFileColumns(&dialog));
+    fitDateColumn(dialog);
 }
 
 // Qt's own panel opens small, with its type and date columns cut; this is closer to the size

@@ -12,6 +12,7 @@
 #include "platform/Settings.h"
 #include "platform/ui/DesktopWorkspace.h"
 #include "platform/ui/FrenchTranslations.h"
+#include "platform/ui/KeyboardContextMenus.h"
 #include "platform/ui/LongWork.h"
 #include "platform/ui/QtPrompter.h"
 #include "platform/ui/Resources.h"
@@ -90,6 +91,7 @@ int main(int argc, char *argv[])
     // The interface is French whatever the desktop's language, Qt's own buttons and panels too;
     // first, so that no window or dialog is built before.
     installFrenchTranslations(app);
+    installKeyboardContextMenus(app);
     const StartupPreload startupPreload;
     QApplication::setOrganizationName(QStringLiteral("Vorn"));
     QApplication::setApplicationName(QStringLiteral("Vorn"));

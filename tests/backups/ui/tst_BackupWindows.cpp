@@ -5,6 +5,7 @@
 #include "backups/ui/BackupHistoryDelegate.h"
 #include "backups/ui/BackupHistoryDialog.h"
 #include "backups/ui/BackupHistoryModel.h"
+#include "platform/ui/KeyboardContextMenus.h"
 
 #include <QAbstractItemModelTester>
 #include <QAccessible>
@@ -57,7 +58,7 @@ private slots:
     void history_longPathWrapsWhole();
     void history_rowMenuReveals_data();
     void history_rowMenuReveals();
-    void history_rowReadsWhole();
+    void history_rowReadsWholeAndOffersReveal();
 
 private:
     BackupConfigWindow *openConfig();
@@ -331,13 +332,16 @@ void TestBackupWindows::history_longPathWrapsWhole()
 void TestBackupWindows::history_rowMenuReveals_data()
 {
     QTest::addColumn<bool>("fromKeyboard");
-    QTest::newRow("keyboard, focused row") << true;
-    QTest::newRow("pointer, row under it") << false;
+    QTest::addColumn<bool>("shiftF10");
+    QTest::newRow("keyboard, focused row") << true << false;
+    QTest::newRow("Shift+F10, focused row") << true << true;
+    QTest::newRow("pointer, row under it") << false << false;
 }
 
 void TestBackupWindows::history_rowMenuReveals()
 {
     QFETCH(bool, fromKeyboard);
+    QFETCH(bool, shiftF10);
     m_backups->setBackupHistory(
         { entry(QStringLiteral("/b/new.vornbackup"), 2, 9.0), entry(QStringLiteral("/b/old.vornbackup"), 1, 1.0) });
     const RecordingWorkspace &workspace = *m_workspace;
@@ -350,8 +354,14 @@ void TestBackupWindows::history_rowMenuReveals()
     if (fromKeyboard) {
         list->setFocus();
         list->setCurrentIndex(second);
-        QContextMenuEvent request(QContextMenuEvent::Keyboard, QPoint(), list->mapToGlobal(QPoint()));
-        QApplication::sendEvent(list, &request);
+        if (shiftF10) {
+            // As the application sets itself up.
+            installKeyboardContextMenus(*static_cast<QApplication *>(QCoreApplication::instance()));
+            QTest::keyClick(list, Qt::Key_F10, Qt::ShiftModifier);
+        } else {
+            QContextMenuEvent request(QContextMenuEvent::Keyboard, QPoint(), list->mapToGlobal(QPoint()));
+            QApplication::sendEvent(list, &request);
+        }
     } else {
         const QPoint inRow = list->visualRect(second).center();
         QContextMenuEvent request(QContextMenuEvent::Mouse, inRow, list->viewport()->mapToGlobal(inRow));
@@ -370,23 +380,61 @@ void TestBackupWindows::history_rowMenuReveals()
     QCOMPARE(workspace.revealed, QStringList { QStringLiteral("/b/old.vornbackup") });
 }
 
-void TestBackupWindows::history_rowReadsWhole()
+void TestBackupWindows::history_rowReadsWholeAndOffersReveal()
 {
     const QString path = QStringLiteral("/b/Sauvegardes/Vorn.vornbackup");
-    m_backups->setBackupHistory({ entry(path, 1500, 819'000'000.0) });
+    m_backups->setBackupHistory(
+        { entry(QStringLiteral("/b/new.vornbackup"), 2, 819'100'000.0), entry(path, 1500, 819'000'000.0) });
+    const RecordingWorkspace &workspace = *m_workspace;
     BackupHistoryDialog view(*m_backups, *m_workspace);
     view.show();
+    view.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&view));
     QAccessibleInterface *list = QAccessible::queryAccessibleInterface(view.list());
+    QCOMPARE(list->role(), QAccessible::List);
     QCOMPARE(list->text(QAccessible::Name), QStringLiteral("Historique des sauvegardes"));
     QVERIFY(list->text(QAccessible::Description).contains(BackupHistoryDelegate::linkText()));
+    QCOMPARE(list->childCount(), 2);
     QVERIFY(list->tableInterface());
-    QAccessibleInterface *row = list->tableInterface()->cellAt(0, 0);
+    // The walk of the tree and the table reach the same row.
+    QAccessibleInterface *row = list->child(1);
     QVERIFY(row);
-    const QModelIndex index = view.model()->index(0);
+    QCOMPARE(list->tableInterface()->cellAt(1, 0), row);
+    QCOMPARE(list->indexOfChild(row), 1);
+    QCOMPARE(row->role(), QAccessible::ListItem);
+    QCOMPARE(row->parent(), list);
+    const QModelIndex index = view.model()->index(1);
     const QString name = row->text(QAccessible::Name);
     for (int role : { int(BackupHistoryModel::DateTextRole), int(BackupHistoryModel::PathRole),
              int(BackupHistoryModel::SizeTextRole) })
         QVERIFY2(name.contains(index.data(role).toString()), qPrintable(name));
+    QCOMPARE(list->childAt(row->rect().center().x(), row->rect().center().y()), row);
+
+    // The link drawn in the row is the row's own action, found by its name.
+    QAccessibleActionInterface *actions = row->actionInterface();
+    QVERIFY(actions);
+    const QString reveal = QStringLiteral("Afficher dans le gestionnaire de fichiers");
+#if defined(Q_OS_LINUX)
+    QVERIFY2(actions->actionNames().contains(reveal), qPrintable(actions->actionNames().join(QLatin1Char(','))));
+    QCOMPARE(actions->actionNames().first(), reveal); // a screen reader's "activate"
+    QCOMPARE(actions->localizedActionName(reveal), reveal);
+#endif
+    actions->doAction(BackupHistoryDelegate::linkText());
+    QCOMPARE(workspace.revealed, QStringList { path });
+
+    // Its focus action makes it the current row, which a screen reader then hears as focused.
+    actions->doAction(QAccessibleActionInterface::setFocusAction());
+    QCOMPARE(view.list()->currentIndex(), index);
+    QVERIFY(row->state().focused);
+    QCOMPARE(list->focusChild(), row);
+    QVERIFY(!list->child(0)->state().focused);
+
+    // A list that changed gives its rows again, at their new places.
+    m_backups->setBackupHistory({ entry(path, 1500, 819'000'000.0) });
+    QCOMPARE(list->childCount(), 1);
+    QVERIFY(!list->child(1));
+    list->child(0)->actionInterface()->doAction(BackupHistoryDelegate::linkText());
+    QCOMPARE(workspace.revealed, (QStringList { path, path }));
 }
 
 VORN_WIDGET_TEST_MAIN(TestBackupWindows)

@@ -7,6 +7,7 @@
 #include "records/LinkStore.h"
 #include "records/NotesConversion.h"
 
+#include <QAccessible>
 #include <QDir>
 #include <QDirIterator>
 #include <QFileInfo>
@@ -130,6 +131,10 @@ void TestHealthCheckWindow::opens_findsEachGroupAndMarksFiches()
     QCOMPARE(model->groupIndex(Group::missingTarget).data().toString(), QStringLiteral("Cibles introuvables (1)"));
     QCOMPARE(model->groupIndex(Group::deadLink).data().toString(), QStringLiteral("Liens morts (non vérifiés)"));
     QCOMPARE(model->groupIndex(Group::unattachedCopy).data().toString(), QStringLiteral("Copies sans fiche (2)"));
+    // A screen reader reads the outcome, not a fixed caption.
+    const QString status = window->statusLabel()->text();
+    QCOMPARE(status, QStringLiteral("Problèmes trouvés : 6."));
+    QCOMPARE(QAccessible::queryAccessibleInterface(window->statusLabel())->text(QAccessible::Name), status);
 
     HealthMarks &marks = m_app->healthMarks();
     QVERIFY(marks.isMarked(m_gone.id));

@@ -22,11 +22,14 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QContextMenuEvent>
 #include <QDateEdit>
 #include <QDir>
 #include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
+#include <QListView>
+#include <QMenu>
 #include <QProgressBar>
 #include <QProgressDialog>
 #include <QPushButton>
@@ -253,6 +256,7 @@ private slots:
     void sortChoice_isStoredAndUnknownStoredValueSortsNewestFirst();
     void vanishedCategory_keepsChoiceAndEmptiesList();
     void selection_drivesDetailAndSurvivesFiltering();
+    void starButton_togglesFavouriteWithoutSelecting_data();
     void starButton_togglesFavouriteWithoutSelecting();
     void deleteRows_deletesShownFichesAfterConfirmation();
     void deleteRows_cancelledOrWithoutConfirmation();
@@ -602,15 +606,39 @@ void TestContentView::selection_drivesDetailAndSurvivesFiltering()
     view->close();
 }
 
+void TestContentView::starButton_togglesFavouriteWithoutSelecting_data()
+{
+    QTest::addColumn<bool>("screenReader");
+    QTest::newRow("pointer on the star") << false;
+    QTest::newRow("row's accessible toggle") << true;
+}
+
 void TestContentView::starButton_togglesFavouriteWithoutSelecting()
 {
+    QFETCH(bool, screenReader);
     fill();
     auto view = makeView();
     view->show();
     QVERIFY(QTest::qWaitForWindowExposed(view.get()));
+    QAccessibleInterface *list = QAccessible::queryAccessibleInterface(view->listView());
+    QVERIFY(list);
+    const auto pressStar = [&](int row) {
+        if (!screenReader) {
+            QTest::mouseClick(view->listView()->viewport(), Qt::LeftButton, {}, starCentre(*view, row));
+            return;
+        }
+        QAccessibleInterface *cell = list->child(row);
+        QVERIFY(cell && cell->actionInterface());
+        QVERIFY2(cell->actionInterface()->actionNames().contains(QAccessibleActionInterface::toggleAction()),
+            qPrintable(cell->actionInterface()->actionNames().join(QLatin1Char(','))));
+        cell->actionInterface()->doAction(QAccessibleActionInterface::toggleAction());
+    };
     const QUuid delta = m_app->store().items().at(3).id;
-    QTest::mouseClick(view->listView()->viewport(), Qt::LeftButton, {}, starCentre(*view, 0));
+    QVERIFY(list->child(0)->state().checkable);
+    QVERIFY(!list->child(0)->state().checked);
+    pressStar(0);
     QVERIFY(m_app->store().item(delta)->isFavorite);
+    QVERIFY(list->child(0)->state().checked);
     QCOMPARE(view->selectedItemID(), std::nullopt);
     QVERIFY(view->listView()->selectionModel()->selectedRows().isEmpty());
 
@@ -618,7 +646,7 @@ void TestContentView::starButton_togglesFavouriteWithoutSelecting()
     QTest::mouseClick(view->listView()->viewport(), Qt::LeftButton, {}, rowCentre(*view, 2));
     const auto selected = view->selectedItemID();
     QVERIFY(selected.has_value());
-    QTest::mouseClick(view->listView()->viewport(), Qt::LeftButton, {}, starCentre(*view, 0));
+    pressStar(0);
     QVERIFY(!m_app->store().item(delta)->isFavorite);
     QCOMPARE(view->selectedItemID(), selected);
     QCOMPARE(view->listView()->selectionModel()->selectedRows().value(0).row(), 2);
@@ -633,7 +661,7 @@ void TestContentView::starButton_togglesFavouriteWithoutSelecting()
     const int offset = view->listView()->verticalScrollBar()->value();
     QVERIFY(offset > 0);
     const QModelIndex far = view->listView()->indexAt(QPoint(5, 5));
-    QTest::mouseClick(view->listView()->viewport(), Qt::LeftButton, {}, starCentre(*view, far.row()));
+    pressStar(far.row());
     QVERIFY(view->listModel()->index(far.row()).data(ItemListModel::FavoriteRole).toBool());
     QCOMPARE(view->listView()->verticalScrollBar()->value(), offset);
     view->close();
@@ -700,6 +728,31 @@ void TestContentView::deleteKeyAndContextMenu_deleteSelectedFiche()
     QTest::mouseClick(view->listView()->viewport(), Qt::LeftButton, {}, rowCentre(*view, 0));
     supprimer->trigger();
     QCOMPARE(titles(m_app->store().items()), (QStringList { QStringLiteral("Alpha rapport"), QStringLiteral("Beta") }));
+
+    // From the keyboard (the Menu key), on the current row that nothing selected: the menu acts
+    // on that row, "Favori" included.
+    QListView *list = view->listView();
+    list->selectionModel()->setCurrentIndex(view->listModel()->index(1), QItemSelectionModel::Clear);
+    const QString current = view->listModel()->index(1).data(ItemListModel::TitleRole).toString();
+    QVERIFY(!current.isEmpty());
+    QVERIFY(!view->selectedItemID());
+    bool favoriteEnabled = false;
+    QTimer::singleShot(0, this, [&] {
+        auto *menu = qobject_cast<QMenu *>(QApplication::activePopupWidget());
+        QVERIFY(menu);
+        for (QAction *a : menu->actions()) {
+            if (a->text() == QStringLiteral("Favori"))
+                favoriteEnabled = a->isEnabled();
+        }
+        menu->close();
+    });
+    const QPoint at = list->visualRect(list->currentIndex()).center();
+    QContextMenuEvent request(QContextMenuEvent::Keyboard, at, list->mapToGlobal(at));
+    QApplication::sendEvent(list, &request);
+    QVERIFY(favoriteEnabled);
+    supprimer->trigger();
+    QCOMPARE(m_app->store().items().size(), 1);
+    QVERIFY(!titles(m_app->store().items()).contains(current));
     view->close();
 }
 

@@ -103,6 +103,8 @@ private slots:
     void saved_quitAsksNothing();
     void causeGone_quitSavesAndAsksNothing();
     void otherWindowOpen_closingOneAsksNothing();
+    void backupCommands_keepTheKeyboardThroughTheirWork_data();
+    void backupCommands_keepTheKeyboardThroughTheirWork();
     void backupUnderWay_quitAsks_data();
     void backupUnderWay_quitAsks();
 
@@ -219,6 +221,37 @@ void tst_MainWindow::otherWindowOpen_closingOneAsksNothing()
     QVERIFY(!second->close());
     QCOMPARE(m_app->prompter().shown().size(), 1);
     QVERIFY(second->isVisible());
+}
+
+void tst_MainWindow::backupCommands_keepTheKeyboardThroughTheirWork_data()
+{
+    QTest::addColumn<int>("button"); // in the tool bar
+    QTest::newRow("export") << 2;
+    QTest::newRow("restore") << 3;
+}
+
+// The command is disabled while its work runs, which hands the keyboard on to the next
+// button; once the work is over, the keyboard is back on the command.
+void tst_MainWindow::backupCommands_keepTheKeyboardThroughTheirWork()
+{
+    QFETCH(int, button);
+    const QString archive = m_home->root() + QStringLiteral("/Sauvegarde.vornbackup");
+    if (button == 3)
+        QVERIFY(m_app->backups().exportBackupTo(archive).ok);
+    m_window->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(m_window));
+    m_app->prompter().expectAlerts();
+    m_app->prompter().answerFile(archive);
+    if (button == 3)
+        m_app->prompter().answerButton(0); // "Restaurer"
+    QToolButton *command = m_window->content()->toolBarButtons().at(button);
+    command->setFocus(Qt::TabFocusReason);
+    QCOMPARE(QApplication::focusWidget(), command);
+    QTest::keyClick(command, Qt::Key_Space);
+    QTRY_VERIFY(!m_app->longWorks().busy() && command->isEnabled());
+    QCOMPARE(m_app->prompter().shown().last().title,
+        button == 2 ? QStringLiteral("Sauvegarde terminée") : QStringLiteral("Restaurer les données ?"));
+    QCOMPARE(QApplication::focusWidget(), command);
 }
 
 void tst_MainWindow::backupUnderWay_quitAsks_data()

@@ -14,10 +14,12 @@
 #include <QDateEdit>
 #include <QFile>
 #include <QFileDialog>
+#include <QHeaderView>
 #include <QLabel>
 #include <QProgressDialog>
 #include <QTimer>
 #include <QToolButton>
+#include <QTreeView>
 
 using namespace TestSupport;
 
@@ -44,7 +46,7 @@ private slots:
     void systemLocale_isC();
     void progressWindow_bytesInFrench_data();
     void progressWindow_bytesInFrench();
-    void filePanel_sizesAndDatesInFrench();
+    void filePanel_sizesAndDatesInFrenchAndWhole();
     void calendar_monthsInFrench();
     void backupHistory_sizesInFrench();
 
@@ -91,7 +93,7 @@ void TestFrenchUnderCLocale::progressWindow_bytesInFrench()
     QTRY_VERIFY(finished);
 }
 
-void TestFrenchUnderCLocale::filePanel_sizesAndDatesInFrench()
+void TestFrenchUnderCLocale::filePanel_sizesAndDatesInFrenchAndWhole()
 {
     const QString path = m_home->makeFile(QStringLiteral("panneau/facture.pdf"), QByteArray(1500, 'x'));
     {
@@ -101,6 +103,16 @@ void TestFrenchUnderCLocale::filePanel_sizesAndDatesInFrench()
     }
     QString size;
     QString date;
+    QString title;
+    // The room the date column and its title leave for their text.
+    int dateRoom = 0;
+    int dateWidth = 0;
+    int titleRoom = 0;
+    int titleWidth = 0;
+    QString type;
+    int typeRoom = 0;
+    int typeWidth = 0;
+    int typeWaits = 0;
     auto *timer = new QTimer(this);
     timer->setInterval(10);
     connect(timer, &QTimer::timeout, this, [&, timer] {
@@ -108,7 +120,7 @@ void TestFrenchUnderCLocale::filePanel_sizesAndDatesInFrench()
         if (!dialog)
             return;
         // The detail view, once the folder is read.
-        auto *view = dialog->findChild<QAbstractItemView *>(QStringLiteral("treeView"));
+        auto *view = dialog->findChild<QTreeView *>(QStringLiteral("treeView"));
         if (!view || !view->model())
             return;
         QAbstractItemModel *model = view->model();
@@ -116,10 +128,24 @@ void TestFrenchUnderCLocale::filePanel_sizesAndDatesInFrench()
             model->index(0, 0, view->rootIndex()), Qt::DisplayRole, QStringLiteral("facture.pdf"), 1, Qt::MatchExactly);
         if (found.isEmpty())
             return;
+        const QStyle *style = view->style();
+        type = found.first().siblingAtColumn(2).data().toString();
+        typeRoom = view->header()->sectionSize(2) - 2 * (style->pixelMetric(QStyle::PM_FocusFrameHMargin) + 1);
+        typeWidth = view->fontMetrics().horizontalAdvance(type);
+        // The type column follows the rows once the header lays them out, a moment after they
+        // come in; two seconds are plenty.
+        if (typeRoom < typeWidth && ++typeWaits < 200)
+            return;
         timer->stop();
         timer->deleteLater();
         size = found.first().siblingAtColumn(1).data().toString();
         date = found.first().siblingAtColumn(3).data().toString();
+        dateRoom = view->header()->sectionSize(3) - 2 * (style->pixelMetric(QStyle::PM_FocusFrameHMargin) + 1);
+        dateWidth = view->fontMetrics().horizontalAdvance(date);
+        title = model->headerData(3, Qt::Horizontal).toString();
+        titleRoom = view->header()->sectionSize(3) - 2 * style->pixelMetric(QStyle::PM_HeaderMargin)
+            - style->pixelMetric(QStyle::PM_HeaderMarkSize);
+        titleWidth = view->header()->fontMetrics().horizontalAdvance(title);
         dialog->reject();
     });
     timer->start();
@@ -129,6 +155,12 @@ void TestFrenchUnderCLocale::filePanel_sizesAndDatesInFrench()
     QVERIFY(!prompter.chooseOpenFile(panel));
     QCOMPARE(size, QStringLiteral("1,5 ko"));
     QCOMPARE(date, QStringLiteral("19/12/2026 14:05"));
+    // Qt's column is as wide as "10/29/81 02:02PM", which cut the French date and title.
+    QVERIFY2(dateRoom >= dateWidth, qPrintable(QStringLiteral("%1 < %2").arg(dateRoom).arg(dateWidth)));
+    QCOMPARE(title, QStringLiteral("Dernière modification"));
+    QVERIFY2(titleRoom >= titleWidth, qPrintable(QStringLiteral("%1 < %2").arg(titleRoom).arg(titleWidth)));
+    QVERIFY(!type.isEmpty());
+    QVERIFY2(typeRoom >= typeWidth, qPrintable(QStringLiteral("%1: %2 < %3").arg(type).arg(typeRoom).arg(typeWidth)));
 }
 
 void TestFrenchUnderCLocale::calendar_monthsInFrench()

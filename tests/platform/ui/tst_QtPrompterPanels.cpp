@@ -41,6 +41,8 @@ private slots:
     void panels_startInHomeThenLastFolder();
     void sheetAlert_belongsToTheSheetAndFocusReturnsToIt();
     void textPrompt_showsItsMainLine();
+    void alertIcon_namedAfterItsStyle_data();
+    void alertIcon_namedAfterItsStyle();
     void prompts_giveTheKeyboardBackToTheirSheet_data();
     void prompts_giveTheKeyboardBackToTheirSheet();
 
@@ -252,6 +254,42 @@ void TestQtPrompterPanels::textPrompt_showsItsMainLine()
     QVERIFY2(shownTexts.join(QLatin1Char('|')).contains(QStringLiteral("Renommer la catégorie")),
         qPrintable(shownTexts.join(QLatin1Char('|'))));
     QCOMPARE(fieldName, QStringLiteral("Entrez le nouveau nom :"));
+}
+
+void TestQtPrompterPanels::alertIcon_namedAfterItsStyle_data()
+{
+    QTest::addColumn<int>("style");
+    QTest::addColumn<QString>("name");
+    QTest::newRow("information") << int(Prompter::Style::information) << QStringLiteral("Information");
+    QTest::newRow("warning") << int(Prompter::Style::warning) << QStringLiteral("Avertissement");
+    QTest::newRow("critical") << int(Prompter::Style::critical) << QStringLiteral("Erreur");
+}
+
+// The picture of an alert is no bare "graphic" to a screen reader: it says what kind of news
+// the alert brings, in alerts and in questions alike.
+void TestQtPrompterPanels::alertIcon_namedAfterItsStyle()
+{
+    QFETCH(int, style);
+    QFETCH(QString, name);
+    QtPrompter prompter;
+    for (const bool question : { false, true }) {
+        QStringList graphics;
+        whenShown<QMessageBox>([&](QMessageBox *box) {
+            for (QLabel *label : box->findChildren<QLabel *>()) {
+                QAccessibleInterface *iface = QAccessible::queryAccessibleInterface(label);
+                if (label->isVisible() && iface->role() == QAccessible::Graphic)
+                    graphics << iface->text(QAccessible::Name);
+            }
+            box->buttons().first()->click();
+        });
+        if (question) {
+            prompter.ask(Prompter::Style(style), QStringLiteral("Supprimer la fiche ?"),
+                QStringLiteral("Elle et ses copies."), { QStringLiteral("Supprimer"), QStringLiteral("Annuler") });
+        } else {
+            prompter.alert(Prompter::Style(style), QStringLiteral("Sauvegarde terminée"), QString());
+        }
+        QCOMPARE(graphics, QStringList { name });
+    }
 }
 
 void TestQtPrompterPanels::prompts_giveTheKeyboardBackToTheirSheet_data()
