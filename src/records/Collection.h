@@ -36,6 +36,8 @@ public:
     // Drops what was noted: the items came stamped (from the file, or merged from another
     // machine's version).
     void forgetChanges() { m_changes.clear(); }
+    // Whether a change waits to be stamped.
+    bool hasChangesToStamp() const { return !m_changes.isEmpty(); }
 
     // The fiche with this id, or nullptr.
     const LinkItem *item(const QUuid &id) const;

@@ -68,6 +68,7 @@ private slots:
     void trash_goesWithTheTombstone();
     void fileSystemNotice_bringsTheChangeIn();
     void whileLoading_nothingIsTakenInUntilTheFichesAre();
+    void restartOnAFileLackingOurSaves_nextEditLosesNoneOfThem();
 
 private:
     void startWith(const QList<LinkItem> &items);
@@ -758,6 +759,46 @@ void TestSyncService::whileLoading_nothingIsTakenInUntilTheFichesAre()
     QCoreApplication::processEvents();
     QCOMPARE(received.size(), 0);
     QCOMPARE(readFile(m_home->dataFile()), written);
+}
+
+void TestSyncService::restartOnAFileLackingOurSaves_nextEditLosesNoneOfThem()
+{
+    // This machine saves an edit; while it is closed, the engine puts back an earlier version of
+    // the file and that save survives only on the other machine. Started again, it edits the same
+    // fiche: when its earlier save comes back, both edits are there.
+    const QString id = QStringLiteral("oubli-%1").arg(QUuid::createUuid().toString(QUuid::Id128).left(8));
+    const auto start = [&] {
+        m_store = std::make_unique<LinkStore>(m_home->dataHome());
+        m_store->setMachineId(id);
+        m_store->load();
+        m_sync = std::make_unique<SyncService>(*m_store);
+        settle();
+    };
+    const auto retitle = [&](const QUuid &fiche, const QString &title) {
+        const LinkItem item = *m_store->item(fiche);
+        m_store->updateItem(fiche, title, item.path, item.category, item.notes, item.kind);
+        settle();
+    };
+    start();
+    m_store->addItem(webFiche(QStringLiteral("a")));
+    m_store->addItem(webFiche(QStringLiteral("b")));
+    settle();
+    const QByteArray earlier = readFile(m_home->dataFile());
+    const QUuid a = titled(m_store->items(), QStringLiteral("a"))->id;
+    retitle(a, QStringLiteral("a d’abord"));
+    const QByteArray saved = readFile(m_home->dataFile());
+    m_sync.reset();
+    m_store.reset();
+    writeFile(m_home->dataFile(), earlier);
+
+    start();
+    QVERIFY(titled(m_store->items(), QStringLiteral("a")));
+    retitle(a, QStringLiteral("a ensuite"));
+    // The other machine's file, which holds the first edit, arrives.
+    writeFile(m_home->dataFile(), saved);
+    check();
+    QVERIFY(bothKept(m_store->items(), a, QStringLiteral("a d’abord"), QStringLiteral("a ensuite")));
+    QVERIFY(titled(m_store->items(), QStringLiteral("b")));
 }
 
 VORN_GUILESS_TEST_MAIN(TestSyncService)

@@ -253,7 +253,9 @@ void TestSyncedHistories::generatedHistories_convergeAndLoseNothing()
     const IsolatedHome home;
     QTemporaryDir roots[2];
     std::mt19937 random(seed);
-    const QString ids[2] = { QStringLiteral("m0"), QStringLiteral("m1") };
+    // The settings are the process's, whatever home each history has: the machines' ids, which
+    // the settings' keys are named after, are the history's own.
+    const QString ids[2] = { QStringLiteral("m0s%1").arg(seed), QStringLiteral("m1s%1").arg(seed) };
 
     // Both machines start from the same collection, the second one receiving the first's file.
     std::unique_ptr<Machine> machines[2];
@@ -333,8 +335,8 @@ void TestSyncedHistories::generatedHistories_convergeAndLoseNothing()
             if (random() % 3 == 0) {
                 // One draw after the other: in one expression their order would be the
                 // compiler's, and a seed would not give the same history in every build.
-                const unsigned length = unsigned(random());
                 const bool brief = random() % 2;
+                const unsigned length = unsigned(random());
                 engine.cut(1 + int(length % (brief ? 8 : 300)));
             } else {
                 engine.pass();
