@@ -389,6 +389,11 @@ void LinkStore::finishSave()
 
 bool LinkStore::flush()
 {
+    // A version of the data file that arrived unnoticed is taken in first, so that the file
+    // left written holds this machine's changes whoever wrote it last (an engine that writes in
+    // place keeps no conflict copy of what it wrote over).
+    if (m_guard && !m_loading && !m_saveJob.isValid())
+        m_guard->settle();
     // A save that failed before this call is tried once more; one failing meanwhile is not.
     bool retried = !(m_failedAt == m_changes && !m_saveJob.isValid());
     for (int round = 0; round < kFlushRounds; ++round) {

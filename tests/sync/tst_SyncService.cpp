@@ -69,6 +69,9 @@ private slots:
     void fileSystemNotice_bringsTheChangeIn();
     void whileLoading_nothingIsTakenInUntilTheFichesAre();
     void restartOnAFileLackingOurSaves_nextEditLosesNoneOfThem();
+    void changeHeldForAFileInTransit_isWrittenBesideACopyThatAddsNothing();
+    void quitOnceAFileInTransitIsWhole_writesTheChangeThatWaited();
+    void quitBeforeAVersionWrittenInPlaceIsSeen_leavesOurChangesInTheFile();
 
 private:
     void startWith(const QList<LinkItem> &items);
@@ -799,6 +802,73 @@ void TestSyncService::restartOnAFileLackingOurSaves_nextEditLosesNoneOfThem()
     check();
     QVERIFY(bothKept(m_store->items(), a, QStringLiteral("a d’abord"), QStringLiteral("a ensuite")));
     QVERIFY(titled(m_store->items(), QStringLiteral("b")));
+}
+
+void TestSyncService::changeHeldForAFileInTransit_isWrittenBesideACopyThatAddsNothing()
+{
+    // The data file is half written (an engine writing in place): a change made here waits.
+    // The file becomes whole, with another machine's addition, and the engine has left beside it
+    // a conflict copy of an older state: both are merged in one check, and the change is written.
+    startWith({ webFiche(QStringLiteral("a")) });
+    const QByteArray older = readFile(m_home->dataFile());
+    const SavedData read = readSaved(m_home->dataFile());
+    writeFile(m_home->dataFile(), older.left(older.size() / 2));
+    check();
+    m_store->addItem(webFiche(QStringLiteral("pendant l’écriture")));
+    settle();
+    QVERIFY(m_store->hasUnsavedChanges());
+
+    SavedData there = read;
+    there.items.append(webFiche(QStringLiteral("de là-bas")));
+    writeElsewhere(m_home->dataFile(), read, there);
+    writeFile(
+        QDir(m_home->dataFolder()).filePath(QStringLiteral("VornData.sync-conflict-20261219-101010-AAAAAAA.json")),
+        older);
+    check();
+    QTRY_VERIFY(!m_store->hasUnsavedChanges() && !m_sync->isChecking());
+    const SavedData onDisk = readSaved(m_home->dataFile());
+    for (const QString &title :
+        { QStringLiteral("a"), QStringLiteral("pendant l’écriture"), QStringLiteral("de là-bas") })
+        QVERIFY2(titled(onDisk.items, title), qPrintable(title));
+}
+
+void TestSyncService::quitOnceAFileInTransitIsWhole_writesTheChangeThatWaited()
+{
+    // A change waits for a file written in place; the writing ends and Vorn quits before its
+    // next look: the flush at quit takes the file in and writes the change, with nothing to ask.
+    startWith({ webFiche(QStringLiteral("a")) });
+    const SavedData read = readSaved(m_home->dataFile());
+    SavedData there = read;
+    there.items.append(webFiche(QStringLiteral("de là-bas")));
+    const QByteArray whole = DataFileCodec::encode(changedOn(QStringLiteral("ailleurs"), read, there));
+    writeFile(m_home->dataFile(), whole.left(whole.size() / 2));
+    check();
+    m_store->addItem(webFiche(QStringLiteral("avant de quitter")));
+    settle();
+    QVERIFY(m_store->hasUnsavedChanges());
+    writeFile(m_home->dataFile(), whole);
+    QVERIFY(m_store->flush());
+    const SavedData onDisk = readSaved(m_home->dataFile());
+    QVERIFY(titled(onDisk.items, QStringLiteral("avant de quitter")));
+    QVERIFY(titled(onDisk.items, QStringLiteral("de là-bas")));
+}
+
+void TestSyncService::quitBeforeAVersionWrittenInPlaceIsSeen_leavesOurChangesInTheFile()
+{
+    // An engine writes over the data file in place with another machine's version, which lacks
+    // a change saved here, and keeps no copy of what it wrote over; Vorn quits before its next
+    // look. The flush at quit merges that version first: the file left holds both.
+    startWith({ webFiche(QStringLiteral("a")) });
+    const SavedData read = readSaved(m_home->dataFile());
+    m_store->addItem(webFiche(QStringLiteral("d’ici")));
+    settle();
+    SavedData there = read;
+    there.items.append(webFiche(QStringLiteral("de là-bas")));
+    writeFile(m_home->dataFile(), DataFileCodec::encode(changedOn(QStringLiteral("ailleurs"), read, there)));
+    QVERIFY(m_store->flush());
+    const SavedData onDisk = readSaved(m_home->dataFile());
+    QVERIFY(titled(onDisk.items, QStringLiteral("d’ici")));
+    QVERIFY(titled(onDisk.items, QStringLiteral("de là-bas")));
 }
 
 VORN_GUILESS_TEST_MAIN(TestSyncService)

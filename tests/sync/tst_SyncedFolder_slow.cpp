@@ -16,6 +16,7 @@
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTest>
+#include <QTimer>
 
 #include <memory>
 
@@ -181,6 +182,8 @@ private slots:
     void longPartition_keepsDeletionsAndOneSidedEdits();
     void deletionAgainstEdit_keepsTheFicheAndItsCopies();
     void olderVornFile_undoesNothingDoneMeanwhile();
+    void inPlaceWrite_slowOrStopped_losesNothing_data();
+    void inPlaceWrite_slowOrStopped_losesNothing();
 
 private:
     // Cuts the link between the two engines, or brings it back.
@@ -547,6 +550,103 @@ void TestSyncedFolder::olderVornFile_undoesNothingDoneMeanwhile()
         QCOMPARE(store.item(editedThere.id)->notes, QStringLiteral("notes de l’ancien Vorn"));
         QVERIFY(store.item(addedThere.id));
         QVERIFY(!store.item(deletedThere.id));
+    }
+}
+
+void TestSyncedFolder::inPlaceWrite_slowOrStopped_losesNothing_data()
+{
+    QTest::addColumn<int>("piecesWritten");
+    QTest::newRow("in 10 pieces over 30 s") << 10;
+    QTest::newRow("stopped half way") << 5;
+}
+
+void TestSyncedFolder::inPlaceWrite_slowOrStopped_losesNothing()
+{
+    // Another engine on A's machine writes A's data file in place: it truncates it, then writes
+    // it in ten pieces, 3 s apart, through the one open file; or stops half way. Real Syncthing
+    // carries each state of the file to B meanwhile. Both Vorns check the file as the
+    // application does (at its delay): each piece is a change, so the tries count from the last.
+    QFETCH(int, piecesWritten);
+    constexpr int kPieces = 10;
+    constexpr int kPieceInterval = 3000;
+    const QString run = QString::number(piecesWritten);
+    const LinkItem before = webFiche(QStringLiteral("d’avant l’écriture ") + run);
+    m_a.store->addItem(before);
+    QTRY_VERIFY2_WITH_TIMEOUT(converged() && m_b.store->item(before.id), qPrintable(divergence()), kSyncTimeout);
+    const QStringList titlesBefore = titlesOf(*m_a.store);
+    for (Side *side : { &m_a, &m_b })
+        side->watcher->setDelay(2000);
+
+    const QString fileA = m_a.store->folder().dataFilePath();
+    const QString fileB = m_b.store->folder().dataFilePath();
+    const SavedData read = readSaved(fileA);
+    SavedData there = read;
+    const LinkItem written = webFiche(QStringLiteral("écrite en place ") + run);
+    there.items.append(written);
+    const QByteArray whole = DataFileCodec::encode(changedOn(QStringLiteral("ecrivain"), read, there));
+
+    // The folder is never without a data file, on either side, at any moment.
+    QStringList missing;
+    QTimer sample;
+    sample.setInterval(20);
+    connect(&sample, &QTimer::timeout, this, [&] {
+        for (const QString &path : { fileA, fileB }) {
+            if (!QFileInfo::exists(path))
+                missing.append(path);
+        }
+    });
+    sample.start();
+
+    QFile engine(fileA);
+    QVERIFY(engine.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    engine.flush();
+    int pieces = 0;
+    QTimer pace;
+    pace.setInterval(kPieceInterval);
+    connect(&pace, &QTimer::timeout, this, [&] {
+        const qsizetype from = whole.size() * pieces / kPieces;
+        const qsizetype to = whole.size() * (pieces + 1) / kPieces;
+        engine.write(whole.mid(from, to - from));
+        engine.flush();
+        if (++pieces == piecesWritten) {
+            pace.stop();
+            engine.close();
+        }
+    });
+    pace.start();
+    // Changes made on both sides meanwhile, once the partial file has reached B: they wait for
+    // the file and are not lost.
+    QString partial;
+    QTRY_VERIFY_WITH_TIMEOUT(!DataFileCodec::decode(readFile(fileB), &partial).has_value(), kSyncTimeout);
+    const LinkItem duringA = webFiche(QStringLiteral("de A pendant l’écriture ") + run);
+    const LinkItem duringB = webFiche(QStringLiteral("de B pendant l’écriture ") + run);
+    m_a.store->addItem(duringA);
+    m_b.store->addItem(duringB);
+    QTRY_VERIFY_WITH_TIMEOUT(!pace.isActive(), kSyncTimeout);
+
+    QTRY_VERIFY2_WITH_TIMEOUT(converged() && m_a.store->item(duringB.id) && m_b.store->item(duringA.id)
+            && (piecesWritten < kPieces || (m_a.store->item(written.id) && m_b.store->item(written.id))),
+        qPrintable(divergence()), kSyncTimeout);
+    sample.stop();
+    QVERIFY2(missing.isEmpty(), qPrintable(QStringLiteral("no data file at ") + missing.join(QStringLiteral(", "))));
+    for (const Side *side : { &m_a, &m_b }) {
+        const LinkStore &store = *side->store;
+        for (const QString &title : titlesBefore)
+            QVERIFY2(titled(store, title), qPrintable(side->name + QStringLiteral(": ") + title));
+        QVERIFY(store.item(duringA.id) && store.item(duringB.id));
+    }
+    if (piecesWritten < kPieces) {
+        // Half a file is never taken for a collection: what A held of it is kept aside, and the
+        // window says so.
+        QVERIFY(!m_a.store->item(written.id));
+        const QStringList kept = QDir(m_a.store->folder().vornFolder() + QStringLiteral("/AutoBackups"))
+                                     .entryList({ QStringLiteral("VornData.illisible-*.json") }, QDir::Files);
+        QVERIFY(!kept.isEmpty());
+        QVERIFY(!m_a.watcher->notice().isEmpty());
+    }
+    for (Side *side : { &m_a, &m_b }) {
+        side->watcher->dismissNotice();
+        side->watcher->setDelay(200);
     }
 }
 
