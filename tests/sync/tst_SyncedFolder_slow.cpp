@@ -1,7 +1,7 @@
 // Two stores on two folders that two real Syncthing instances keep in step on this machine's
 // loopback, as two machines would: every change made on either side, also at the same time on
-// the same fiche, and through partitions (the devices paused) of any number of saves and a
-// restart, reaches both, and nothing is lost.
+// the same fiche, through partitions (the devices paused) of any number of saves and a restart,
+// and while another program writes a data file in place, reaches both, and nothing is lost.
 #include "TestSupport.h"
 
 #include "platform/Paths.h"
