@@ -12,7 +12,9 @@
 #include "sync/SyncService.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFileInfo>
+#include <QHash>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTest>
@@ -585,14 +587,24 @@ void TestSyncedFolder::inPlaceWrite_slowOrStopped_losesNothing()
     there.items.append(written);
     const QByteArray whole = DataFileCodec::encode(changedOn(QStringLiteral("ecrivain"), read, there));
 
-    // The folder is never without a data file, on either side, at any moment.
+    // The folder is never left without a data file, on either side. The engine itself leaves a
+    // moment without one when it sets a version aside as a conflict copy (it renames the file,
+    // then renames the other version into its place): only a gap longer than Vorn's own delay to
+    // write the file again counts.
+    constexpr qint64 kLongestGap = 5000;
     QStringList missing;
+    QHash<QString, QElapsedTimer> goneSince;
     QTimer sample;
     sample.setInterval(20);
     connect(&sample, &QTimer::timeout, this, [&] {
         for (const QString &path : { fileA, fileB }) {
-            if (!QFileInfo::exists(path))
+            if (QFileInfo::exists(path)) {
+                goneSince.remove(path);
+            } else if (!goneSince.contains(path)) {
+                goneSince[path].start();
+            } else if (goneSince[path].elapsed() > kLongestGap && !missing.contains(path)) {
                 missing.append(path);
+            }
         }
     });
     sample.start();
@@ -628,6 +640,7 @@ void TestSyncedFolder::inPlaceWrite_slowOrStopped_losesNothing()
             && (piecesWritten < kPieces || (m_a.store->item(written.id) && m_b.store->item(written.id))),
         qPrintable(divergence()), kSyncTimeout);
     sample.stop();
+    QVERIFY(QFileInfo::exists(fileA) && QFileInfo::exists(fileB));
     QVERIFY2(missing.isEmpty(), qPrintable(QStringLiteral("no data file at ") + missing.join(QStringLiteral(", "))));
     for (const Side *side : { &m_a, &m_b }) {
         const LinkStore &store = *side->store;

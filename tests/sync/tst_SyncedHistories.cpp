@@ -276,6 +276,7 @@ void TestSyncedHistories::generatedHistories_convergeAndLoseNothing_data()
 {
     QTest::addColumn<unsigned>("seed");
     QTest::addColumn<int>("steps");
+    QTest::addColumn<bool>("inPlaceWriters");
     // VORN_HISTORY_SHARD=k/n runs the seeds s with s % n == k only, so that the suite can run
     // the histories as n tests side by side.
     unsigned shard = 0;
@@ -286,8 +287,12 @@ void TestSyncedHistories::generatedHistories_convergeAndLoseNothing_data()
         shards = asked[1].toUInt();
     }
     for (unsigned seed = 1; seed <= 1500; ++seed) {
-        if (seed % shards == shard)
-            QTest::addRow("seed %u", seed) << seed << int(10 + seed % 70);
+        // Each seed once as the engine alone carries the files, and once with another program
+        // writing them in place now and then.
+        if (seed % shards == shard) {
+            QTest::addRow("seed %u", seed) << seed << int(10 + seed % 70) << false;
+            QTest::addRow("seed %u, in-place writers", seed) << seed << int(10 + seed % 70) << true;
+        }
     }
 }
 
@@ -295,6 +300,7 @@ void TestSyncedHistories::generatedHistories_convergeAndLoseNothing()
 {
     QFETCH(unsigned, seed);
     QFETCH(int, steps);
+    QFETCH(bool, inPlaceWriters);
     const IsolatedHome home;
     QTemporaryDir roots[2];
     std::mt19937 random(seed);
@@ -329,8 +335,8 @@ void TestSyncedHistories::generatedHistories_convergeAndLoseNothing()
         made.insert(tokenOf(item.title));
     int counter = 0;
     const auto newToken = [&] { return QStringLiteral("t%1").arg(++counter); };
-    // The in-place writers draw from a generator of their own: a history in which none starts is
-    // the one the seed gave before they were modelled.
+    // The in-place writers draw from a generator of their own: until one starts, the history is
+    // the one the seed gives without them.
     std::mt19937 writing(seed * 7919u + 17u);
     InPlaceWriter writers[2];
     const auto writeOn = [&] {
@@ -419,7 +425,7 @@ void TestSyncedHistories::generatedHistories_convergeAndLoseNothing()
             engine.pass();
             break;
         default:
-            if (writing() % 5 == 0 && !writers[side].active()) {
+            if (inPlaceWriters && writing() % 5 == 0 && !writers[side].active()) {
                 // The other machine's version arrives in place, in a few pieces; a third of the
                 // writers stop half way.
                 const QByteArray carried = readFile(machines[1 - side]->store.folder().dataFilePath());
