@@ -60,6 +60,8 @@ public:
     // and the categories before the first of them that changed those (none when unchanged).
     const Stamps::Changes &changes() const { return m_changes; }
     const std::optional<QStringList> &categoriesBefore() const { return m_categoriesBefore; }
+    // Whether a change waits to be stamped.
+    bool hasChangesToStamp() const { return !m_changes.isEmpty(); }
 
     // The fiche with this id, or nullptr.
     const LinkItem *item(const QUuid &id) const;

@@ -173,6 +173,7 @@ void LinkStore::take(DataFolder::Loaded loaded)
     // start-up a full write and flush. A file whose missing values were filled in is rewritten,
     // its categories in the order it had them.
     advanceStampClock(Stamps::highestCount(loaded.data.items, loaded.data.deleted));
+    m_checkOwnChanges = true;
     if (loaded.needsRewrite) {
         m_collection.replaceAll(std::move(loaded.data));
         m_collection.forgetChanges();
@@ -265,12 +266,54 @@ QList<QUuid> LinkStore::takeExpiredTrash()
     return expired;
 }
 
+QString LinkStore::stampGivenKey() const
+{
+    return QStringLiteral("stampGiven/") + machineId();
+}
+
+void LinkStore::takeNewIdIfChangesForgotten()
+{
+    m_checkOwnChanges = false;
+    const QString &id = machineId();
+    const qint64 given = Settings::store().value(stampGivenKey(), 0).toLongLong();
+    if (given == 0)
+        return;
+    qint64 held = 0;
+    for (const LinkItem &item : m_collection.items())
+        held = std::max(held, item.stamp.value(id, 0));
+    for (const Tombstone &t : m_collection.deleted())
+        held = std::max(held, t.stamp.value(id, 0));
+    if (held >= given)
+        return;
+    const qint64 clock = stampClock();
+    m_machineId = Stamps::newMachineId();
+    QSettings settings = Settings::store();
+    settings.setValue(QLatin1StringView(Settings::kMachineId), m_machineId);
+    m_stampClock.reset();
+    m_stampClock = std::max(clock, stampClock());
+    settings.setValue(stampClockKey(), *m_stampClock);
+    Console::log(
+        QStringLiteral("🔢 Le fichier de données ne tient pas toutes les modifications faites ici (%1 sur %2) : "
+                       "les suivantes sont comptées sous un nouvel identifiant, %3")
+            .arg(held)
+            .arg(given)
+            .arg(m_machineId));
+}
+
 void LinkStore::commit(std::function<void()> afterWrite)
 {
     QList<QUuid> expired = takeExpiredTrash();
+    if (m_checkOwnChanges && m_collection.hasChangesToStamp())
+        takeNewIdIfChangesForgotten();
     qint64 clock = stampClock();
+    const qint64 before = clock;
     m_collection.stampChanges(machineId(), &clock, Timestamp::fromTimePoint(m_clock->now()), &expired);
     advanceStampClock(clock);
+    if (clock > before) {
+        if (!m_settings)
+            m_settings = std::make_unique<QSettings>(QStringLiteral("Vorn"), QStringLiteral("Vorn"));
+        m_settings->setValue(stampGivenKey(), clock);
+    }
     // The copies kept for a deletion go with its tombstone: no version can bring the fiche back.
     if (!expired.isEmpty()) {
         afterWrite = [this, expired, then = std::move(afterWrite)] {
@@ -371,6 +414,11 @@ void LinkStore::finishSave()
 
 bool LinkStore::flush()
 {
+    // A version of the data file that arrived unnoticed is taken in first, so that the file
+    // left written holds this machine's changes whoever wrote it last (an engine that writes in
+    // place keeps no conflict copy of what it wrote over).
+    if (m_guard && !m_loading && !m_saveJob.isValid())
+        m_guard->settle();
     // A save that failed before this call is tried once more; one failing meanwhile is not.
     bool retried = !(m_failedAt == m_changes && !m_saveJob.isValid());
     for (int round = 0; round < kFlushRounds; ++round) {

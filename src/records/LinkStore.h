@@ -252,6 +252,15 @@ private:
     // Moves the clock forward to `count`, and the settings' with it.
     void advanceStampClock(qint64 count);
     QString stampClockKey() const;
+    // A stamp's count for this installation says that the fiche holds every change it made to
+    // it up to that count. A data file found at start that lacks changes this installation
+    // saved (the engine set its last saves aside, and that copy went before it was merged) would
+    // make its next changes claim what it forgot: it then stamps them under a new id. The
+    // highest count it gave is kept in the settings; the check runs before the first change
+    // stamped after a load.
+    void takeNewIdIfChangesForgotten();
+    QString stampGivenKey() const;
+    bool m_checkOwnChanges = false;
     const Clock *m_clock = &Clock::system();
     std::optional<int> m_trashDays;
     // Takes out of the trash the fiches past their time, for the commit to save.

@@ -31,7 +31,8 @@ public:
     // The writer found the data file changed since the store last read or wrote it, and wrote
     // nothing. The save waits for the guard to take in the file.
     virtual void changedUnderneath() = 0;
-    // Brings what the guard waits for to an end here and now, for LinkStore::flush(); returns
-    // whether it did anything.
+    // Brings what the guard waits for to an end here and now, for LinkStore::flush(), and takes
+    // in a data file changed since the store last read or wrote it; returns whether it did
+    // anything.
     virtual bool settle() = 0;
 };

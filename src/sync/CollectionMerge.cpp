@@ -61,6 +61,102 @@ LinkItem conflictCopy(const LinkItem &theirs)
     return copy;
 }
 
+const QString kConflictSuffix = CollectionMerge::conflictTitle(QString());
+
+// The highest count of a stamp and the machine that gave it (the greatest name among those that
+// gave it): a version grown from another always counts higher, as every change counts past every
+// count its machine knew.
+std::pair<qint64, QString> lastCount(const VersionStamp &stamp)
+{
+    std::pair<qint64, QString> last { 0, QString() };
+    for (auto it = stamp.cbegin(); it != stamp.cend(); ++it) {
+        if (it.value() > last.first || (it.value() == last.first && it.key() > last.second))
+            last = { it.value(), it.key() };
+    }
+    return last;
+}
+
+// Which of two versions made beside each other stays under the fiche's id: the later by their
+// stamps' counts, then by the machine that counted it, then the one whose fields come first in
+// byte order. As a version grown from another also counts later, the version kept under an id is
+// the latest of all that met, in whatever order they met.
+bool keptBefore(const LinkItem &a, const LinkItem &b)
+{
+    const auto lastA = lastCount(a.stamp);
+    const auto lastB = lastCount(b.stamp);
+    if (lastA != lastB)
+        return lastA > lastB;
+    return versionText(a) < versionText(b);
+}
+
+// The conflict copies each side holds, found by the fiche they were made from: a copy's id
+// follows from that fiche's id and the version copied, whose date of creation is the copy's.
+// Looked for among the fiches whose versions differ only, and only when some fiche's title is
+// that of a copy.
+class CopiesOfFiches
+{
+public:
+    CopiesOfFiches(const QList<LinkItem> &ours, const QList<LinkItem> &theirs,
+        const QHash<QUuid, const LinkItem *> &inOurs, const QHash<QUuid, const LinkItem *> &inTheirs,
+        const QHash<QUuid, const Tombstone *> &goneOurs, const QHash<QUuid, const Tombstone *> &goneTheirs)
+    {
+        QHash<double, QList<const LinkItem *>> byCreation;
+        for (const QList<LinkItem> *side : { &ours, &theirs }) {
+            for (const LinkItem &item : *side) {
+                if (item.title.endsWith(kConflictSuffix))
+                    byCreation[item.createdAt.referenceSeconds()].append(&item);
+            }
+        }
+        if (byCreation.isEmpty())
+            return;
+        const auto findFor = [&](const QUuid &id, const LinkItem *version) {
+            const auto candidates = byCreation.constFind(version->createdAt.referenceSeconds());
+            if (candidates == byCreation.cend())
+                return;
+            for (const LinkItem *copy : *candidates) {
+                LinkItem original = *copy;
+                original.title.chop(kConflictSuffix.size());
+                if (QUuid::createUuidV5(id, versionText(original)) != copy->id)
+                    continue;
+                QList<Copy> &found = m_copies[id];
+                if (std::none_of(found.cbegin(), found.cend(), [&](const Copy &c) { return c.id == copy->id; }))
+                    found.append({ copy->id, inOurs.value(copy->id), inTheirs.value(copy->id),
+                        goneOurs.contains(copy->id) || goneTheirs.contains(copy->id) });
+            }
+        };
+        // A fiche whose two versions differ, or that one side holds and the other deleted.
+        const auto look = [&](const QUuid &id, const LinkItem *o, const LinkItem *t) {
+            if (o && t && o->stamp == t->stamp)
+                return;
+            for (const LinkItem *version : { o, t }) {
+                if (version)
+                    findFor(id, version);
+            }
+        };
+        for (const LinkItem &item : ours) {
+            const LinkItem *t = inTheirs.value(item.id);
+            if (t || goneTheirs.contains(item.id))
+                look(item.id, &item, t);
+        }
+        for (const LinkItem &item : theirs) {
+            if (!inOurs.contains(item.id) && goneOurs.contains(item.id))
+                look(item.id, nullptr, &item);
+        }
+    }
+
+    struct Copy {
+        QUuid id;
+        const LinkItem *ours;
+        const LinkItem *theirs;
+        bool deleted;
+    };
+    QList<Copy> of(const QUuid &id) const { return m_copies.value(id); }
+    const QHash<QUuid, QList<Copy>> &all() const { return m_copies; }
+
+private:
+    QHash<QUuid, QList<Copy>> m_copies;
+};
+
 QStringList mergeCategories(
     const QStringList &base, const QStringList &ours, const QStringList &theirs, const QList<LinkItem> &items)
 {
@@ -185,6 +281,64 @@ CollectionMerge::Result CollectionMerge::merge(
     placed.reserve(merged.capacity());
     QList<LinkItem> copies;
 
+    // A conflict copy that one side made of a version the other side has since grown from (or
+    // deleted), never knowing the copy, goes: the other side's version carries that one on, as it
+    // would have had the versions met in another order. A copy held on both sides, or changed since
+    // it was made, stays.
+    const CopiesOfFiches copiesOf(ours.items, theirs.items, inOurs, inTheirs, goneOurs, goneTheirs);
+    QSet<QUuid> outgrown;
+    for (auto it = copiesOf.all().cbegin(); it != copiesOf.all().cend(); ++it) {
+        for (const CopiesOfFiches::Copy &copy : *it) {
+            if (copy.deleted || (copy.ours && copy.theirs))
+                continue;
+            const LinkItem *other = copy.ours ? inTheirs.value(it.key()) : inOurs.value(it.key());
+            const Tombstone *gone = copy.ours ? goneTheirs.value(it.key()) : goneOurs.value(it.key());
+            const VersionStamp &held = (copy.ours ? copy.ours : copy.theirs)->stamp;
+            if ((other && Stamps::compare(other->stamp, held) == Stamps::Order::after)
+                || (!other && gone && Stamps::compare(gone->stamp, held) == Stamps::Order::after))
+                outgrown.insert(copy.id);
+        }
+    }
+    // Whether a copy of the fiche already holds this version, or one grown from it.
+    const auto alreadyCopied = [&](const QUuid &id, const LinkItem &version) {
+        const QList<CopiesOfFiches::Copy> found = copiesOf.of(id);
+        return std::any_of(found.cbegin(), found.cend(), [&](const CopiesOfFiches::Copy &copy) {
+            if (copy.deleted || outgrown.contains(copy.id))
+                return false;
+            for (const LinkItem *held : { copy.ours, copy.theirs }) {
+                if (held && Stamps::covers(held->stamp, version.stamp))
+                    return true;
+            }
+            return false;
+        });
+    };
+
+    // A copy of the very version kept under the fiche's id, unchanged since it was made (as when
+    // a version set aside comes back beside the deletion of the one kept), says nothing the fiche
+    // does not: it goes.
+    QSet<QUuid> redundant;
+    const auto keep = [&](const LinkItem &kept) {
+        if (!copiesOf.all().contains(kept.id)) {
+            merged.append(kept);
+            return;
+        }
+        for (const CopiesOfFiches::Copy &copy : copiesOf.of(kept.id)) {
+            if (copy.deleted)
+                continue;
+            const auto sameAsKept = [&](const LinkItem *held) {
+                if (!held)
+                    return true;
+                LinkItem original = *held;
+                original.title.chop(kConflictSuffix.size());
+                original.id = kept.id;
+                return held->stamp == kept.stamp && sameItem(original, kept);
+            };
+            if (sameAsKept(copy.ours) && sameAsKept(copy.theirs))
+                redundant.insert(copy.id);
+        }
+        merged.append(kept);
+    };
+
     // One fiche held by one side, against what the other side holds of it: a tombstone or nothing.
     const auto againstDeletion = [&](const LinkItem &held, const Tombstone *own, const Tombstone *other) {
         const Tombstone *gone = other ? other : own;
@@ -197,10 +351,16 @@ CollectionMerge::Result CollectionMerge::merge(
             deleted.append(tombstone);
             return;
         }
+        // A version set aside as a conflict copy, whose copy was deleted since, went with it.
+        const QUuid copy = QUuid::createUuidV5(held.id, versionText(held));
+        if (goneOurs.contains(copy) || goneTheirs.contains(copy)) {
+            deleted.append({ tombstone.id, Stamps::joined(tombstone.stamp, held.stamp), tombstone.at });
+            return;
+        }
         // Changed beside the deletion, or brought back after it: kept as it is, and the deletion
         // goes. Its stamp is left alone, so that an edit made meanwhile on a machine that never
         // saw the deletion still follows from it.
-        merged.append(held);
+        keep(held);
     };
 
     const auto resolve = [&](const QUuid &id) {
@@ -210,23 +370,25 @@ CollectionMerge::Result CollectionMerge::merge(
             const Stamps::Order order = Stamps::compare(o->stamp, t->stamp);
             const bool same = sameItem(*o, *t);
             if (order == Stamps::Order::after || (same && order == Stamps::Order::same)) {
-                merged.append(*o);
+                keep(*o);
             } else if (order == Stamps::Order::before) {
-                merged.append(*t);
+                keep(*t);
             } else {
                 LinkItem kept = *o;
                 if (same) {
                     // The same change made on both sides.
                     kept.stamp = Stamps::joined(o->stamp, t->stamp);
                 } else {
-                    // Made beside each other: the same choice on both machines. Each version
+                    // Made beside each other: the same choice on every machine. Each version
                     // keeps its own stamp, so that a later edit of the one kept, made where it was
                     // made, follows from it and is no conflict.
-                    const bool oursFirst = versionText(*o) < versionText(*t);
-                    copies.append(conflictCopy(oursFirst ? *t : *o));
-                    kept = oursFirst ? *o : *t;
+                    const bool oursKept = keptBefore(*o, *t);
+                    const LinkItem &other = oursKept ? *t : *o;
+                    if (!alreadyCopied(id, other))
+                        copies.append(conflictCopy(other));
+                    kept = oursKept ? *o : *t;
                 }
-                merged.append(std::move(kept));
+                keep(kept);
             }
             return;
         }
@@ -236,16 +398,13 @@ CollectionMerge::Result CollectionMerge::merge(
             againstDeletion(*t, goneTheirs.value(id), goneOurs.value(id));
     };
 
-    for (const LinkItem &item : ours.items) {
-        if (!placed.contains(item.id)) {
-            placed.insert(item.id);
-            resolve(item.id);
-        }
-    }
-    for (const LinkItem &item : theirs.items) {
-        if (!placed.contains(item.id)) {
-            placed.insert(item.id);
-            resolve(item.id);
+    for (const QList<LinkItem> *side : { &ours.items, &theirs.items }) {
+        for (const LinkItem &item : *side) {
+            if (!placed.contains(item.id)) {
+                placed.insert(item.id);
+                if (!outgrown.contains(item.id))
+                    resolve(item.id);
+            }
         }
     }
     for (const LinkItem &copy : std::as_const(copies)) {
@@ -259,6 +418,8 @@ CollectionMerge::Result CollectionMerge::merge(
         merged.append(copy);
         ++result.conflicts;
     }
+    if (!redundant.isEmpty())
+        merged.removeIf([&](const LinkItem &item) { return redundant.contains(item.id); });
     // The tombstones of fiches neither side holds.
     for (const QList<Tombstone> *side : { &ours.deleted, &theirs.deleted }) {
         for (const Tombstone &t : *side) {

@@ -8,11 +8,17 @@
 //   - a version that grew from the other is taken, whichever side holds it;
 //   - a fiche deleted on one side goes only when its tombstone covers the other side's version:
 //     a fiche changed beside a deletion is kept, changed; nothing is lost;
-//   - two versions made beside each other keep one under the fiche's id, the same on both sides
-//     (the one whose fields come first in byte order), and the other is added as a new fiche
-//     titled "<titre> (conflit)" whose id follows from the fiche and that version, so that two
-//     machines merging the same versions make the same copy, and a copy already present is not
-//     made twice. Each keeps the stamp of its version.
+//   - two versions made beside each other keep one under the fiche's id, the same on every
+//     machine: the later by their stamps' counts (then by machine, then by content), and so the
+//     latest of all the versions that met, in whatever order they met. The other is added as a
+//     new fiche titled "<titre> (conflit)" whose id follows from the fiche and that version, so
+//     that two machines merging the same versions make the same copy, and a copy already present
+//     (or deleted since) is not made twice. Each keeps the stamp of its version;
+//   - so that the copies too do not depend on the order in which versions meet, no copy is made
+//     of a version that a copy already holds, or grew into; a copy that one side made of a
+//     version the other side has since grown from (or deleted), unchanged and unknown there,
+//     goes; so does an unchanged copy of the very version kept under the fiche's id; and a
+//     version whose copy was deleted goes with it.
 // A version written without stamps (mergeUnstamped) is merged from a common state instead.
 // The categories are merged as sets from a common list, in our order, then in theirs; a category
 // a merged fiche still uses stays. The last backup date is the later of the two.

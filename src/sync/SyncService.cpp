@@ -552,7 +552,18 @@ bool SyncService::settle()
         finishCheck();
         return true;
     }
-    // A file that does not decode is read again at its own pace (scheduleRetry), not at once.
+    // A file that does not decode is read again at its own pace (scheduleRetry), not at once;
+    // but one that changed since it was last read (an engine that wrote it in place has
+    // finished, say) is read now, so that a flush at quit writes what waited for it.
+    // A version that came unnoticed (the watcher's delay not over yet) is taken in too: what a
+    // flush leaves written holds this machine's changes as well as that version's.
+    const QString path = m_store.folder().dataFilePath();
+    if (m_waitingForFile && !m_checkAgain) {
+        const auto seen = m_unreadableSeen.constFind(path);
+        m_checkAgain = seen == m_unreadableSeen.cend() || !seen->sameEntry(DataFolder::FileStamp::of(path));
+    } else if (!m_checkAgain && !m_store.folder().holdsUnreadableFile() && QFileInfo::exists(path)) {
+        m_checkAgain = DataFolder::changedSince(path, m_store.folder().knownStamp());
+    }
     if (m_checkAgain) {
         m_checkAgain = false;
         checkNow();
@@ -599,7 +610,10 @@ int SyncService::takeMerged(SavedData theirs, bool fromDataFile)
         noteReceived(ours, merged);
     else if (restoredThere)
         emit receivedChanged();
-    m_store.takeIn(changed ? std::optional<SavedData>(std::move(merged)) : std::nullopt, save, changedItems);
+    // A conflict copy that adds nothing leaves the store as it is: what waits to be written
+    // (held back while the data file did not decode, say) is no more written for it.
+    if (fromDataFile || changed)
+        m_store.takeIn(changed ? std::optional<SavedData>(std::move(merged)) : std::nullopt, save, changedItems);
     // What this machine had changed until now, the writer of that version may know from here on.
     setSeenUpTo(m_store.stampClock());
     return changedItems;

@@ -147,6 +147,8 @@ private slots:
     void generatedHistories_matchTheReferenceMerge();
     void sameSideChanges_areTakenWithoutCopies();
     void conflict_isTheSameOnBothMachinesAndMadeOnce();
+    void threeVersions_endTheSameInEveryOrder_data();
+    void threeVersions_endTheSameInEveryOrder();
     void deletion_goesOnlyWhenItSawTheVersion();
     void unstamped_neverUndoesWhatThisMachineDid();
     void categories_mergeAsSetsInOursThenTheirsOrder();
@@ -273,6 +275,110 @@ void TestCollectionMerge::conflict_isTheSameOnBothMachinesAndMadeOnce()
     const CollectionMerge::Result twice = CollectionMerge::merge(ours, merged.data, {});
     QCOMPARE(twice.conflicts, 0);
     QVERIFY(CollectionMerge::sameState(twice.data, merged.data));
+}
+
+namespace
+{
+
+// One fiche's version, told apart by its notes, with the stamp given.
+SavedData versionOf(const LinkItem &fiche, const QString &notes, const VersionStamp &stamp)
+{
+    SavedData state;
+    LinkItem version = fiche;
+    version.notes = notes;
+    version.stamp = stamp;
+    state.items.append(version);
+    state.stamped = true;
+    return state;
+}
+
+// The versions a state holds, by notes: the one under the fiche's id, and its conflict copies.
+QString mainNotes(const SavedData &state, const QUuid &id)
+{
+    for (const LinkItem &item : state.items) {
+        if (item.id == id)
+            return item.notes.value_or(QString());
+    }
+    return {};
+}
+
+QStringList copyNotes(const SavedData &state, const QUuid &id)
+{
+    QStringList notes;
+    for (const LinkItem &item : state.items) {
+        if (item.id != id)
+            notes.append(item.notes.value_or(QString()));
+    }
+    notes.sort();
+    return notes;
+}
+
+} // namespace
+
+void TestCollectionMerge::threeVersions_endTheSameInEveryOrder_data()
+{
+    // Three versions of one fiche, as three machines hold them (a third state may be a merge
+    // made and edited since). Whatever order they meet in, the collection ends the same: the
+    // newest version under the fiche's id, and a copy of each other version nothing grew from.
+    QTest::addColumn<QList<SavedData>>("states");
+    QTest::addColumn<QString>("main");
+    QTest::addColumn<QStringList>("copies");
+    const LinkItem f = fiche(1);
+    const auto v = [&f](const char *notes, const VersionStamp &stamp) {
+        return versionOf(f, QString::fromLatin1(notes), stamp);
+    };
+    QTest::newRow("three machines at once")
+        << QList<SavedData> { v("X", { { "x", 4 } }), v("Y", { { "y", 5 } }), v("Z", { { "z", 6 } }) }
+        << QStringLiteral("Z") << QStringList { QStringLiteral("X"), QStringLiteral("Y") };
+    QTest::newRow("one after another") << QList<SavedData> { v("X", { { "a", 1 } }), v("Y", { { "a", 1 }, { "b", 2 } }),
+        v("Z", { { "a", 1 }, { "b", 2 }, { "c", 3 } }) }
+                                       << QStringLiteral("Z") << QStringList {};
+    QTest::newRow("two from one base") << QList<SavedData> { v("A", { { "a", 1 } }), v("B", { { "a", 1 }, { "b", 2 } }),
+        v("C", { { "a", 1 }, { "c", 3 } }) }
+                                       << QStringLiteral("C") << QStringList { QStringLiteral("B") };
+    // Z grew from Y; X was made beside both, counted before Y, between Y and Z, or after Z.
+    for (const int x : { 2, 5, 9 }) {
+        const bool xNewest = x > 8;
+        QTest::addRow("grown from one, beside a third counted %d", x)
+            << QList<SavedData> { v("X", { { "x", x } }), v("Y", { { "y", 3 } }), v("Z", { { "y", 3 }, { "z", 8 } }) }
+            << QString::fromLatin1(xNewest ? "X" : "Z") << QStringList { QString::fromLatin1(xNewest ? "Z" : "X") };
+    }
+    // A conflict merged on one machine, whose kept version was edited there since.
+    const SavedData w = v("W", { { "w", 4 } });
+    const SavedData l = v("L", { { "l", 5 } });
+    SavedData edited = CollectionMerge::merge(w, l, {}).data;
+    for (LinkItem &item : edited.items) {
+        if (item.id == f.id) {
+            item.notes = QStringLiteral("L2");
+            item.stamp = { { QStringLiteral("l"), 5 }, { QStringLiteral("w"), 6 } };
+        }
+    }
+    QTest::newRow("a merged conflict edited since")
+        << QList<SavedData> { w, l, edited } << QStringLiteral("L2") << QStringList { QStringLiteral("W") };
+}
+
+void TestCollectionMerge::threeVersions_endTheSameInEveryOrder()
+{
+    QFETCH(QList<SavedData>, states);
+    QFETCH(QString, main);
+    QFETCH(QStringList, copies);
+    const QUuid id = states[0].items[0].id;
+    QList<int> order { 0, 1, 2 };
+    std::optional<SavedData> first;
+    do {
+        const SavedData &a = states[order[0]], &b = states[order[1]], &c = states[order[2]];
+        const QString where = QStringLiteral("order %1%2%3").arg(order[0]).arg(order[1]).arg(order[2]);
+        // The first two meet, then the third; or the last two, then the first.
+        for (const SavedData &end : { CollectionMerge::merge(CollectionMerge::merge(a, b, {}).data, c, {}).data,
+                 CollectionMerge::merge(a, CollectionMerge::merge(b, c, {}).data, {}).data }) {
+            QVERIFY2(mainNotes(end, id) == main, qPrintable(where + QStringLiteral(": ") + mainNotes(end, id)));
+            QVERIFY2(copyNotes(end, id) == copies,
+                qPrintable(where + QStringLiteral(": copies ") + copyNotes(end, id).join(QLatin1Char(','))));
+            if (!first)
+                first = end;
+            QVERIFY2(CollectionMerge::sameState(end, *first), qPrintable(where));
+        }
+    } while (std::next_permutation(order.begin(), order.end()));
 }
 
 void TestCollectionMerge::deletion_goesOnlyWhenItSawTheVersion()

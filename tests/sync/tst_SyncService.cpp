@@ -68,6 +68,10 @@ private slots:
     void trash_goesWithTheTombstone();
     void fileSystemNotice_bringsTheChangeIn();
     void whileLoading_nothingIsTakenInUntilTheFichesAre();
+    void restartOnAFileLackingOurSaves_nextEditLosesNoneOfThem();
+    void changeHeldForAFileInTransit_isWrittenBesideACopyThatAddsNothing();
+    void quitOnceAFileInTransitIsWhole_writesTheChangeThatWaited();
+    void quitBeforeAVersionWrittenInPlaceIsSeen_leavesOurChangesInTheFile();
 
 private:
     void startWith(const QList<LinkItem> &items);
@@ -760,6 +764,113 @@ void TestSyncService::whileLoading_nothingIsTakenInUntilTheFichesAre()
     QCoreApplication::processEvents();
     QCOMPARE(received.size(), 0);
     QCOMPARE(readFile(m_home->dataFile()), written);
+}
+
+void TestSyncService::restartOnAFileLackingOurSaves_nextEditLosesNoneOfThem()
+{
+    // This machine saves an edit; while it is closed, the engine puts back an earlier version of
+    // the file and that save survives only on the other machine. Started again, it edits the same
+    // fiche: when its earlier save comes back, both edits are there.
+    const QString id = QStringLiteral("oubli-%1").arg(QUuid::createUuid().toString(QUuid::Id128).left(8));
+    const auto start = [&] {
+        m_store = std::make_unique<LinkStore>(m_home->dataHome());
+        m_store->setMachineId(id);
+        m_store->load();
+        m_sync = std::make_unique<SyncService>(*m_store);
+        settle();
+    };
+    const auto retitle = [&](const QUuid &fiche, const QString &title) {
+        const LinkItem item = *m_store->item(fiche);
+        m_store->updateItem(fiche, title, item.path, item.category, item.notes, item.kind);
+        settle();
+    };
+    start();
+    m_store->addItem(webFiche(QStringLiteral("a")));
+    m_store->addItem(webFiche(QStringLiteral("b")));
+    settle();
+    const QByteArray earlier = readFile(m_home->dataFile());
+    const QUuid a = titled(m_store->items(), QStringLiteral("a"))->id;
+    retitle(a, QStringLiteral("a d’abord"));
+    const QByteArray saved = readFile(m_home->dataFile());
+    m_sync.reset();
+    m_store.reset();
+    writeFile(m_home->dataFile(), earlier);
+
+    start();
+    QVERIFY(titled(m_store->items(), QStringLiteral("a")));
+    retitle(a, QStringLiteral("a ensuite"));
+    // The other machine's file, which holds the first edit, arrives.
+    writeFile(m_home->dataFile(), saved);
+    check();
+    QVERIFY(bothKept(m_store->items(), a, QStringLiteral("a d’abord"), QStringLiteral("a ensuite")));
+    QVERIFY(titled(m_store->items(), QStringLiteral("b")));
+}
+
+void TestSyncService::changeHeldForAFileInTransit_isWrittenBesideACopyThatAddsNothing()
+{
+    // The data file is half written (an engine writing in place): a change made here waits.
+    // The file becomes whole, with another machine's addition, and the engine has left beside it
+    // a conflict copy of an older state: both are merged in one check, and the change is written.
+    startWith({ webFiche(QStringLiteral("a")) });
+    const QByteArray older = readFile(m_home->dataFile());
+    const SavedData read = readSaved(m_home->dataFile());
+    writeFile(m_home->dataFile(), older.left(older.size() / 2));
+    check();
+    m_store->addItem(webFiche(QStringLiteral("pendant l’écriture")));
+    settle();
+    QVERIFY(m_store->hasUnsavedChanges());
+
+    SavedData there = read;
+    there.items.append(webFiche(QStringLiteral("de là-bas")));
+    writeElsewhere(m_home->dataFile(), read, there);
+    writeFile(
+        QDir(m_home->dataFolder()).filePath(QStringLiteral("VornData.sync-conflict-20261219-101010-AAAAAAA.json")),
+        older);
+    check();
+    QTRY_VERIFY(!m_store->hasUnsavedChanges() && !m_sync->isChecking());
+    const SavedData onDisk = readSaved(m_home->dataFile());
+    for (const QString &title :
+        { QStringLiteral("a"), QStringLiteral("pendant l’écriture"), QStringLiteral("de là-bas") })
+        QVERIFY2(titled(onDisk.items, title), qPrintable(title));
+}
+
+void TestSyncService::quitOnceAFileInTransitIsWhole_writesTheChangeThatWaited()
+{
+    // A change waits for a file written in place; the writing ends and Vorn quits before its
+    // next look: the flush at quit takes the file in and writes the change, with nothing to ask.
+    startWith({ webFiche(QStringLiteral("a")) });
+    const SavedData read = readSaved(m_home->dataFile());
+    SavedData there = read;
+    there.items.append(webFiche(QStringLiteral("de là-bas")));
+    const QByteArray whole = DataFileCodec::encode(changedOn(QStringLiteral("ailleurs"), read, there));
+    writeFile(m_home->dataFile(), whole.left(whole.size() / 2));
+    check();
+    m_store->addItem(webFiche(QStringLiteral("avant de quitter")));
+    settle();
+    QVERIFY(m_store->hasUnsavedChanges());
+    writeFile(m_home->dataFile(), whole);
+    QVERIFY(m_store->flush());
+    const SavedData onDisk = readSaved(m_home->dataFile());
+    QVERIFY(titled(onDisk.items, QStringLiteral("avant de quitter")));
+    QVERIFY(titled(onDisk.items, QStringLiteral("de là-bas")));
+}
+
+void TestSyncService::quitBeforeAVersionWrittenInPlaceIsSeen_leavesOurChangesInTheFile()
+{
+    // An engine writes over the data file in place with another machine's version, which lacks
+    // a change saved here, and keeps no copy of what it wrote over; Vorn quits before its next
+    // look. The flush at quit merges that version first: the file left holds both.
+    startWith({ webFiche(QStringLiteral("a")) });
+    const SavedData read = readSaved(m_home->dataFile());
+    m_store->addItem(webFiche(QStringLiteral("d’ici")));
+    settle();
+    SavedData there = read;
+    there.items.append(webFiche(QStringLiteral("de là-bas")));
+    writeFile(m_home->dataFile(), DataFileCodec::encode(changedOn(QStringLiteral("ailleurs"), read, there)));
+    QVERIFY(m_store->flush());
+    const SavedData onDisk = readSaved(m_home->dataFile());
+    QVERIFY(titled(onDisk.items, QStringLiteral("d’ici")));
+    QVERIFY(titled(onDisk.items, QStringLiteral("de là-bas")));
 }
 
 VORN_GUILESS_TEST_MAIN(TestSyncService)

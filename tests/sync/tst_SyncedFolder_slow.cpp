@@ -1,7 +1,7 @@
 // Two stores on two folders that two real Syncthing instances keep in step on this machine's
 // loopback, as two machines would: every change made on either side, also at the same time on
-// the same fiche, and through partitions (the devices paused) of any number of saves and a
-// restart, reaches both, and nothing is lost.
+// the same fiche, through partitions (the devices paused) of any number of saves and a restart,
+// and while another program writes a data file in place, reaches both, and nothing is lost.
 #include "TestSupport.h"
 
 #include "platform/Paths.h"
@@ -13,10 +13,13 @@
 #include "sync/SyncService.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFileInfo>
+#include <QHash>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTest>
+#include <QTimer>
 
 #include <algorithm>
 #include <memory>
@@ -184,6 +187,8 @@ private slots:
     void deletionAgainstEdit_keepsTheFicheAndItsCopies();
     void olderVornFile_undoesNothingDoneMeanwhile();
     void deletionOnA_reachesBsTrashAndComesBackFromIt();
+    void inPlaceWrite_slowOrStopped_losesNothing_data();
+    void inPlaceWrite_slowOrStopped_losesNothing();
 
 private:
     // Cuts the link between the two engines, or brings it back.
@@ -587,6 +592,114 @@ void TestSyncedFolder::deletionOnA_reachesBsTrashAndComesBackFromIt()
         QCOMPARE(back->attachments.size(), 1);
         QCOMPARE(readFile(back->attachments[0].filePath), QByteArray("pièce de A"));
         QVERIFY(!inTrash(*side->store));
+    }
+}
+
+void TestSyncedFolder::inPlaceWrite_slowOrStopped_losesNothing_data()
+{
+    QTest::addColumn<int>("piecesWritten");
+    QTest::newRow("in 10 pieces over 30 s") << 10;
+    QTest::newRow("stopped half way") << 5;
+}
+
+void TestSyncedFolder::inPlaceWrite_slowOrStopped_losesNothing()
+{
+    // Another engine on A's machine writes A's data file in place: it truncates it, then writes
+    // it in ten pieces, 3 s apart, through the one open file; or stops half way. Real Syncthing
+    // carries each state of the file to B meanwhile. Both Vorns check the file as the
+    // application does (at its delay): each piece is a change, so the tries count from the last.
+    QFETCH(int, piecesWritten);
+    constexpr int kPieces = 10;
+    constexpr int kPieceInterval = 3000;
+    const QString run = QString::number(piecesWritten);
+    const LinkItem before = webFiche(QStringLiteral("d’avant l’écriture ") + run);
+    m_a.store->addItem(before);
+    QTRY_VERIFY2_WITH_TIMEOUT(converged() && m_b.store->item(before.id), qPrintable(divergence()), kSyncTimeout);
+    const QStringList titlesBefore = titlesOf(*m_a.store);
+    for (Side *side : { &m_a, &m_b })
+        side->watcher->setDelay(2000);
+
+    const QString fileA = m_a.store->folder().dataFilePath();
+    const QString fileB = m_b.store->folder().dataFilePath();
+    const SavedData read = readSaved(fileA);
+    SavedData there = read;
+    const LinkItem written = webFiche(QStringLiteral("écrite en place ") + run);
+    there.items.append(written);
+    const QByteArray whole = DataFileCodec::encode(changedOn(QStringLiteral("ecrivain"), read, there));
+
+    // The folder is never left without a data file, on either side. The engine itself leaves a
+    // moment without one when it sets a version aside as a conflict copy (it renames the file,
+    // then renames the other version into its place): only a gap longer than Vorn's own delay to
+    // write the file again counts.
+    constexpr qint64 kLongestGap = 5000;
+    QStringList missing;
+    QHash<QString, QElapsedTimer> goneSince;
+    QTimer sample;
+    sample.setInterval(20);
+    connect(&sample, &QTimer::timeout, this, [&] {
+        for (const QString &path : { fileA, fileB }) {
+            if (QFileInfo::exists(path)) {
+                goneSince.remove(path);
+            } else if (!goneSince.contains(path)) {
+                goneSince[path].start();
+            } else if (goneSince[path].elapsed() > kLongestGap && !missing.contains(path)) {
+                missing.append(path);
+            }
+        }
+    });
+    sample.start();
+
+    QFile engine(fileA);
+    QVERIFY(engine.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    engine.flush();
+    int pieces = 0;
+    QTimer pace;
+    pace.setInterval(kPieceInterval);
+    connect(&pace, &QTimer::timeout, this, [&] {
+        const qsizetype from = whole.size() * pieces / kPieces;
+        const qsizetype to = whole.size() * (pieces + 1) / kPieces;
+        engine.write(whole.mid(from, to - from));
+        engine.flush();
+        if (++pieces == piecesWritten) {
+            pace.stop();
+            engine.close();
+        }
+    });
+    pace.start();
+    // Changes made on both sides meanwhile, once the partial file has reached B: they wait for
+    // the file and are not lost.
+    QString partial;
+    QTRY_VERIFY_WITH_TIMEOUT(!DataFileCodec::decode(readFile(fileB), &partial).has_value(), kSyncTimeout);
+    const LinkItem duringA = webFiche(QStringLiteral("de A pendant l’écriture ") + run);
+    const LinkItem duringB = webFiche(QStringLiteral("de B pendant l’écriture ") + run);
+    m_a.store->addItem(duringA);
+    m_b.store->addItem(duringB);
+    QTRY_VERIFY_WITH_TIMEOUT(!pace.isActive(), kSyncTimeout);
+
+    QTRY_VERIFY2_WITH_TIMEOUT(converged() && m_a.store->item(duringB.id) && m_b.store->item(duringA.id)
+            && (piecesWritten < kPieces || (m_a.store->item(written.id) && m_b.store->item(written.id))),
+        qPrintable(divergence()), kSyncTimeout);
+    sample.stop();
+    QVERIFY(QFileInfo::exists(fileA) && QFileInfo::exists(fileB));
+    QVERIFY2(missing.isEmpty(), qPrintable(QStringLiteral("no data file at ") + missing.join(QStringLiteral(", "))));
+    for (const Side *side : { &m_a, &m_b }) {
+        const LinkStore &store = *side->store;
+        for (const QString &title : titlesBefore)
+            QVERIFY2(titled(store, title), qPrintable(side->name + QStringLiteral(": ") + title));
+        QVERIFY(store.item(duringA.id) && store.item(duringB.id));
+    }
+    if (piecesWritten < kPieces) {
+        // Half a file is never taken for a collection: what A held of it is kept aside, and the
+        // window says so.
+        QVERIFY(!m_a.store->item(written.id));
+        const QStringList kept = QDir(m_a.store->folder().vornFolder() + QStringLiteral("/AutoBackups"))
+                                     .entryList({ QStringLiteral("VornData.illisible-*.json") }, QDir::Files);
+        QVERIFY(!kept.isEmpty());
+        QVERIFY(!m_a.watcher->notice().isEmpty());
+    }
+    for (Side *side : { &m_a, &m_b }) {
+        side->watcher->dismissNotice();
+        side->watcher->setDelay(200);
     }
 }
 

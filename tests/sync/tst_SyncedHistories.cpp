@@ -1,6 +1,7 @@
 #include "TestSupport.h"
 
 #include "platform/SafeFile.h"
+#include "records/DataFileCodec.h"
 #include "records/LinkStore.h"
 #include "sync/CollectionMerge.h"
 #include "sync/SyncService.h"
@@ -19,10 +20,10 @@ using namespace TestSupport;
 
 // Two machines editing one collection through a sync engine, without the engine: a model of
 // what Syncthing does to the two data folders, run over many generated histories in which
-// the edits, the engine's passes, partitions of any length, restarts and the stores' checks
-// interleave at random. Each history must end with both machines holding the same fiches,
-// without losing any change, without bringing back a fiche deleted on one side and changed on
-// neither or an older version of an edited one, and with every copy a fiche names in place.
+// the edits, the engine's passes, partitions of any length, restarts, another program writing a
+// data file in place (slowly, or stopping half way) and the stores' checks interleave at random. Each history must end
+// with both machines holding the same fiches, without losing any change, without bringing back a fiche deleted on one
+// side and changed on neither or an older version of an edited one, and with every copy a fiche names in place.
 namespace
 {
 
@@ -191,6 +192,50 @@ private:
     int m_conflicts = 0;
 };
 
+// Another program that writes a machine's data file in place, as some sync engines do: it
+// truncates the file, then writes the version it carries in pieces, one a step, through the one
+// open file, and some stop half way. A file replaced meanwhile (by Vorn or the engine) no longer
+// sees the pieces, which go on into the file the program opened.
+class InPlaceWriter
+{
+public:
+    void start(const QString &path, QByteArray content, int pieces, int stopAfter)
+    {
+        m_file.setFileName(path);
+        QVERIFY(m_file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        m_file.flush();
+        m_content = std::move(content);
+        m_pieces = pieces;
+        m_stopAfter = stopAfter;
+        m_written = 0;
+    }
+    bool active() const { return m_file.isOpen(); }
+    void step()
+    {
+        if (!active())
+            return;
+        const qsizetype from = m_content.size() * m_written / m_pieces;
+        const qsizetype to = m_content.size() * (m_written + 1) / m_pieces;
+        m_file.write(m_content.mid(from, to - from));
+        m_file.flush();
+        if (++m_written == m_stopAfter)
+            m_file.close();
+    }
+
+private:
+    QFile m_file;
+    QByteArray m_content;
+    int m_pieces = 0;
+    int m_stopAfter = 0;
+    int m_written = 0;
+};
+
+bool decodes(const QString &path)
+{
+    QString error;
+    return DataFileCodec::decode(readFile(path), &error).has_value();
+}
+
 struct Machine {
     Machine(const QString &root, const QString &id)
         : store(root)
@@ -231,6 +276,7 @@ void TestSyncedHistories::generatedHistories_convergeAndLoseNothing_data()
 {
     QTest::addColumn<unsigned>("seed");
     QTest::addColumn<int>("steps");
+    QTest::addColumn<bool>("inPlaceWriters");
     // VORN_HISTORY_SHARD=k/n runs the seeds s with s % n == k only, so that the suite can run
     // the histories as n tests side by side.
     unsigned shard = 0;
@@ -241,8 +287,12 @@ void TestSyncedHistories::generatedHistories_convergeAndLoseNothing_data()
         shards = asked[1].toUInt();
     }
     for (unsigned seed = 1; seed <= 1500; ++seed) {
-        if (seed % shards == shard)
-            QTest::addRow("seed %u", seed) << seed << int(10 + seed % 70);
+        // Each seed once as the engine alone carries the files, and once with another program
+        // writing them in place now and then.
+        if (seed % shards == shard) {
+            QTest::addRow("seed %u", seed) << seed << int(10 + seed % 70) << false;
+            QTest::addRow("seed %u, in-place writers", seed) << seed << int(10 + seed % 70) << true;
+        }
     }
 }
 
@@ -250,10 +300,13 @@ void TestSyncedHistories::generatedHistories_convergeAndLoseNothing()
 {
     QFETCH(unsigned, seed);
     QFETCH(int, steps);
+    QFETCH(bool, inPlaceWriters);
     const IsolatedHome home;
     QTemporaryDir roots[2];
     std::mt19937 random(seed);
-    const QString ids[2] = { QStringLiteral("m0"), QStringLiteral("m1") };
+    // The settings are the process's, whatever home each history has: the machines' ids, which
+    // the settings' keys are named after, are the history's own.
+    const QString ids[2] = { QStringLiteral("m0s%1").arg(seed), QStringLiteral("m1s%1").arg(seed) };
 
     // Both machines start from the same collection, the second one receiving the first's file.
     std::unique_ptr<Machine> machines[2];
@@ -282,8 +335,25 @@ void TestSyncedHistories::generatedHistories_convergeAndLoseNothing()
         made.insert(tokenOf(item.title));
     int counter = 0;
     const auto newToken = [&] { return QStringLiteral("t%1").arg(++counter); };
+    // The in-place writers draw from a generator of their own: until one starts, the history is
+    // the one the seed gives without them.
+    std::mt19937 writing(seed * 7919u + 17u);
+    InPlaceWriter writers[2];
+    const auto writeOn = [&] {
+        for (InPlaceWriter &writer : writers)
+            writer.step();
+    };
+    // The folder is never left without a data file.
+    const auto dataFilesStand = [&] {
+        for (const auto &machine : machines) {
+            if (!QFileInfo::exists(machine->store.folder().dataFilePath()))
+                return false;
+        }
+        return true;
+    };
 
     for (int step = 0; step < steps; ++step) {
+        writeOn();
         const int side = int(random() % 2);
         LinkStore &store = machines[side]->store;
         const QList<LinkItem> items = store.items();
@@ -333,16 +403,19 @@ void TestSyncedHistories::generatedHistories_convergeAndLoseNothing()
             if (random() % 3 == 0) {
                 // One draw after the other: in one expression their order would be the
                 // compiler's, and a seed would not give the same history in every build.
-                const unsigned length = unsigned(random());
                 const bool brief = random() % 2;
+                const unsigned length = unsigned(random());
                 engine.cut(1 + int(length % (brief ? 8 : 300)));
             } else {
                 engine.pass();
             }
             break;
         case 7:
-            if (random() % 3 == 0) {
-                // Vorn quits and starts again.
+            // Vorn quits and starts again, as its window quits: once what waits is written (a
+            // save that cannot go asks first, and the user stays), and not on a file that does
+            // not decode, where it would wait for its user to choose what to go on with.
+            if (random() % 3 == 0 && machines[side]->store.flush()
+                && decodes(machines[side]->store.folder().dataFilePath())) {
                 machines[side]->settle();
                 const QString root = roots[side].path();
                 machines[side].reset();
@@ -352,10 +425,21 @@ void TestSyncedHistories::generatedHistories_convergeAndLoseNothing()
             engine.pass();
             break;
         default:
+            if (inPlaceWriters && writing() % 5 == 0 && !writers[side].active()) {
+                // The other machine's version arrives in place, in a few pieces; a third of the
+                // writers stop half way.
+                const QByteArray carried = readFile(machines[1 - side]->store.folder().dataFilePath());
+                const int pieces = 2 + int(writing() % 9);
+                const int stopAfter = writing() % 3 == 0 ? pieces / 2 : pieces;
+                if (!carried.isEmpty())
+                    writers[side].start(machines[side]->store.folder().dataFilePath(), carried, pieces, stopAfter);
+                break;
+            }
             engine.pass();
             break;
         }
         machines[side]->settle();
+        QVERIFY2(dataFilesStand(), qPrintable(QStringLiteral("no data file after step %1").arg(step)));
     }
 
     // Then the link comes back and the machines stay on, untouched, until everything has gone
@@ -365,10 +449,12 @@ void TestSyncedHistories::generatedHistories_convergeAndLoseNothing()
     Machine &second = *machines[1];
     int rounds = 0;
     for (; rounds < 60; ++rounds) {
+        writeOn();
         engine.pass();
         first.check();
         second.check();
-        if (engine.settled()
+        QVERIFY2(dataFilesStand(), qPrintable(QStringLiteral("no data file after round %1").arg(rounds)));
+        if (!writers[0].active() && !writers[1].active() && engine.settled()
             && CollectionMerge::sameState(first.store.collection().saved(), second.store.collection().saved()))
             break;
     }

@@ -6,6 +6,7 @@
 #include "platform/SafeFile.h"
 #include "records/DataFileCodec.h"
 #include "records/TrashEntries.h"
+#include "sync/CollectionMerge.h"
 
 #include <QApplication>
 #include <QDir>
@@ -126,10 +127,18 @@ void TestReceivedChangesBar::rounds_areSummedUntilOk_conflictsNamed_fichesListed
     settle();
     m_app->sync().checkNow();
     settle();
-    QCOMPARE(store.item(mine.id)->title, QStringLiteral("fiche 2 ici"));
+    // Either version stays under the fiche's id (the later by the stamps' counts, which the other
+    // machine's commit of three fiches gives in the order of its own table); the other is the copy
+    // the bar names. Theirs kept is one more fiche changed by what was received.
+    const QString kept = store.item(mine.id)->title;
+    QVERIFY2(kept == QStringLiteral("fiche 2 ici") || kept == QStringLiteral("fiche 2 là-bas"), qPrintable(kept));
+    const bool oursKept = kept == QStringLiteral("fiche 2 ici");
+    const QString copy
+        = CollectionMerge::conflictTitle(oursKept ? QStringLiteral("fiche 2 là-bas") : QStringLiteral("fiche 2 ici"));
     QCOMPARE(bar()->text(),
-        QStringLiteral("Modifications reçues d’un autre appareil : 2 fiches ajoutées, 1 fiche modifiée, 1 fiche "
-                       "supprimée, 1 conflit : « fiche 2 là-bas (conflit) »."));
+        QStringLiteral("Modifications reçues d’un autre appareil : 2 fiches ajoutées, %1, 1 fiche "
+                       "supprimée, 1 conflit : « %2 ».")
+            .arg(oursKept ? QStringLiteral("1 fiche modifiée") : QStringLiteral("2 fiches modifiées"), copy));
 
     // A conflict asks the user to look.
     QVERIFY(iconNamed(QStringLiteral("Avertissement")));
@@ -138,11 +147,11 @@ void TestReceivedChangesBar::rounds_areSummedUntilOk_conflictsNamed_fichesListed
     m_app->prompter().answerButton(0);
     button(bar(), QStringLiteral("Voir"))->click();
     const ScriptedPrompter::Shown &list = m_app->prompter().shown().last();
-    QCOMPARE(list.buttons.size(), 5);
-    QCOMPARE(list.buttons[0], QStringLiteral("Conflit — fiche 2 là-bas (conflit)"));
+    QCOMPARE(list.buttons.size(), oursKept ? 5 : 6);
+    QCOMPARE(list.buttons[0], QStringLiteral("Conflit — ") + copy);
     QVERIFY(list.buttons.contains(QStringLiteral("Supprimée — fiche 1")));
     QVERIFY(list.buttons.contains(QStringLiteral("Modifiée — fiche 0 revue")));
-    const LinkItem *conflict = titled(store.items(), QStringLiteral("fiche 2 là-bas (conflit)"));
+    const LinkItem *conflict = titled(store.items(), copy);
     QVERIFY(conflict);
     QCOMPARE(m_view->selectedItemID(), std::optional<QUuid>(conflict->id));
 
