@@ -492,6 +492,10 @@ inline bool parseReference(const QByteArray &json, rapidjson::Document *document
 template <typename Result, typename Decode>
 std::optional<Result> decodeWith(const QByteArray &json, QString *error, Decode decode, QByteArray *release = nullptr)
 {
+    // A caller that only asks whether the text decodes passes no error.
+    QString ignored;
+    if (!error)
+        error = &ignored;
     std::optional<Result> result;
     {
         simdjson::dom::parser parser;

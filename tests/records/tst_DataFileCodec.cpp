@@ -191,6 +191,8 @@ void TestDataFileCodec::badInput_failsWholeFile()
     QString error;
     QVERIFY(!DataFileCodec::decode(json, &error));
     QVERIFY(!error.isEmpty());
+    // A caller that only asks whether it decodes.
+    QVERIFY(!DataFileCodec::decode(json, nullptr));
 }
 
 void TestDataFileCodec::bareArray_decodesForRestoreOnly()
