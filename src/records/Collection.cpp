@@ -255,6 +255,15 @@ std::optional<LinkItem> Collection::removeItem(QUuid id, Removal how)
     return removed;
 }
 
+void Collection::leaveForGood(const QList<QUuid> &ids)
+{
+    for (const QUuid &id : ids) {
+        const auto found = m_changes.find(id);
+        if (found != m_changes.end() && !m_index.contains(id))
+            found->toTrash = false;
+    }
+}
+
 void Collection::addItem(const LinkItem &item)
 {
     if (!m_index.contains(item.id))

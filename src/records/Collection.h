@@ -59,6 +59,8 @@ public:
     // The fiche taken out, if it was there. The id is a copy: a caller's reference into the
     // items would change under it as they shift.
     std::optional<LinkItem> removeItem(QUuid id, Removal how = Removal::toTrash);
+    // The fiches of these ids that the changes since the last stamping took out leave for good.
+    void leaveForGood(const QList<QUuid> &ids);
     void addItem(const LinkItem &item);
     bool updateItem(const QUuid &id, const QString &title, const QString &path, const QString &category,
         const std::optional<QString> &notes, LinkKind kind);

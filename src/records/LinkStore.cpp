@@ -131,6 +131,8 @@ void LinkStore::finishLoading()
     DataFolder::Loaded loaded = m_loadJob.take();
     m_loading = false;
     take(std::move(loaded));
+    // The copies of removed attachments were kept for an undo, which a new run no longer has.
+    m_folder.discardUndoCopies(items());
     // A kill between a copy and its save leaves a copy no item names. It is the user's file:
     // kept, and named here, until the user decides.
     const QStringList unattached = unattachedCopies();
@@ -242,6 +244,7 @@ void LinkStore::advanceStampClock(qint64 count)
 
 void LinkStore::commit(std::function<void()> afterWrite)
 {
+    recordStep();
     QList<QUuid> expired;
     qint64 clock = stampClock();
     m_collection.stampChanges(machineId(), &clock, Timestamp::fromTimePoint(m_clock->now()), &expired);
@@ -329,9 +332,11 @@ void LinkStore::finishSave()
         const QStringList before = taken.categories;
         propose(taken);
         m_collection.setItems(std::move(taken.items));
-        m_collection.forgetChanges();
         if (taken.categories != before)
-            m_collection.setCategories(std::move(taken.categories));
+            m_collection.setCategories(taken.categories);
+        m_stepLabel = m_proposal->label;
+        recordStep();
+        m_collection.forgetChanges();
         m_proposal->outcome = written.result;
         // A change the data file holds already.
         ++m_changes;
