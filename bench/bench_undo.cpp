@@ -57,6 +57,12 @@ void undoImport(benchmark::State &state)
             state.SkipWithError("the import failed");
             break;
         }
+        // As each anchor save follows the save before it, the undo follows a save of the
+        // collection as it stands, not the import's own write of the whole file a moment ago
+        // (whose settling on the disk would count against the undo).
+        // (The date of the last backup: a save that is no step of the history.)
+        linkStore.setLastBackupDate(Timestamp::now());
+        linkStore.flush();
         state.ResumeTiming();
         linkStore.undo();
         linkStore.flush();

@@ -3,6 +3,7 @@
 #include "records/NotesConversion.h"
 
 #include <QCollator>
+#include <QSet>
 
 #include <algorithm>
 #include <utility>
@@ -51,12 +52,27 @@ bool Collection::stampChanges(const QString &machine, qint64 *clock, Timestamp n
     m_categoriesBefore.reset();
     if (m_changes.isEmpty())
         return changed;
-    const auto tombstoneOf = [this](const QUuid &id) {
+    // Many changes (an import undone, a restore) look their tombstones up in an index, built once;
+    // the tombstones they end go at the end, in one pass.
+    QHash<QUuid, qsizetype> index;
+    if (m_changes.size() > 16) {
+        index.reserve(m_deleted.size());
+        for (qsizetype t = m_deleted.size() - 1; t >= 0; --t)
+            index.insert(m_deleted[t].id, t);
+    }
+    QSet<qsizetype> ended;
+    const auto tombstoneOf = [&](const QUuid &id) {
+        if (m_changes.size() > 16)
+            return index.value(id, -1);
         for (qsizetype t = 0; t < m_deleted.size(); ++t) {
-            if (m_deleted[t].id == id)
+            if (m_deleted[t].id == id && !ended.contains(t))
                 return t;
         }
         return qsizetype(-1);
+    };
+    const auto end = [&](qsizetype t) {
+        ended.insert(t);
+        index.remove(m_deleted[t].id);
     };
     for (auto change = m_changes.cbegin(); change != m_changes.cend(); ++change) {
         const QUuid &id = change.key();
@@ -67,17 +83,28 @@ bool Collection::stampChanges(const QString &machine, qint64 *clock, Timestamp n
             VersionStamp stamp = Stamps::joined(change.value().stamp(), item.stamp);
             if (tombstone >= 0) {
                 stamp = Stamps::joined(stamp, m_deleted[tombstone].stamp);
-                m_deleted.removeAt(tombstone);
+                end(tombstone);
             }
             item.stamp = Stamps::bumped(stamp, machine, clock);
             changed = true;
         } else if (change.value().item) {
             VersionStamp stamp = change.value().item->stamp;
-            if (tombstone >= 0)
-                stamp = Stamps::joined(stamp, m_deleted.takeAt(tombstone).stamp);
+            if (tombstone >= 0) {
+                stamp = Stamps::joined(stamp, m_deleted[tombstone].stamp);
+                end(tombstone);
+            }
             m_deleted.append({ id, Stamps::bumped(stamp, machine, clock), now });
             changed = true;
         }
+    }
+    if (!ended.isEmpty()) {
+        QList<Tombstone> kept;
+        kept.reserve(m_deleted.size() - ended.size());
+        for (qsizetype t = 0; t < m_deleted.size(); ++t) {
+            if (!ended.contains(t))
+                kept.append(std::move(m_deleted[t]));
+        }
+        m_deleted = std::move(kept);
     }
     m_changes.clear();
     return changed;
@@ -253,6 +280,15 @@ std::optional<LinkItem> Collection::removeItem(QUuid id, Removal how)
     rebuildIds();
     emit itemsChanged();
     return removed;
+}
+
+void Collection::takeBack(QList<LinkItem> items, const QList<std::pair<QUuid, Stamps::Before>> &touched)
+{
+    for (const auto &[id, before] : touched)
+        note(id, before.item, before.at);
+    m_items = std::move(items);
+    rebuildIds();
+    emit itemsChanged();
 }
 
 void Collection::leaveForGood(const QList<QUuid> &ids)

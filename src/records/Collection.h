@@ -59,6 +59,9 @@ public:
     // The fiche taken out, if it was there. The id is a copy: a caller's reference into the
     // items would change under it as they shift.
     std::optional<LinkItem> removeItem(QUuid id, Removal how = Removal::toTrash);
+    // The fiches of a change whose touched fiches the caller knows, each as it is now (an undo):
+    // noted as given, without comparing the whole list.
+    void takeBack(QList<LinkItem> items, const QList<std::pair<QUuid, Stamps::Before>> &touched);
     // The fiches of these ids that the changes since the last stamping took out leave for good.
     void leaveForGood(const QList<QUuid> &ids);
     void addItem(const LinkItem &item);

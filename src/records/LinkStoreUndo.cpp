@@ -6,6 +6,7 @@
 #include "platform/Paths.h"
 
 #include <QDir>
+#include <QFileInfo>
 #include <QHash>
 #include <QSet>
 
@@ -101,15 +102,29 @@ int LinkStore::goBack(bool undo)
     }
     if (back.categories != categories())
         m_collection.setCategories(std::move(back.categories));
-    m_collection.setItems(std::move(back.items));
+    m_collection.takeBack(std::move(back.items), back.touched);
     m_collection.leaveForGood(back.forGood);
     std::function<void()> afterWrite;
     // The copies the fiches no longer name wait in the trash, as a removed attachment's do, for
     // the step to be done again.
     if (!back.leaving.isEmpty()) {
         afterWrite = [this, leaving = std::move(back.leaving)] {
-            for (const auto &[id, attachments] : leaving)
-                m_folder.moveToTrash(id, attachments, items());
+            // By name, looked up once: a copy whose name a fiche names stays, whatever the path.
+            QSet<QString> named;
+            for (const LinkItem &item : items()) {
+                for (const Attachment &attachment : item.attachments)
+                    named.insert(Paths::lastPathComponent(attachment.filePath));
+            }
+            for (const auto &[id, attachments] : leaving) {
+                QList<Attachment> away;
+                for (const Attachment &attachment : attachments) {
+                    if (!named.contains(Paths::lastPathComponent(attachment.filePath))
+                        && QFileInfo(attachment.filePath).isFile())
+                        away.append(attachment);
+                }
+                if (!away.isEmpty())
+                    m_folder.moveToTrash(id, away, {});
+            }
         };
     }
     commit(std::move(afterWrite));

@@ -1,8 +1,8 @@
 #include "records/UndoHistory.h"
 
+#include "platform/Paths.h"
 #include "records/Collection.h"
 
-#include <QFileInfo>
 #include <QHash>
 #include <QSet>
 
@@ -20,7 +20,7 @@ template <typename List> void keepLast(List &list, qsizetype count)
 
 QString copyName(const Attachment &attachment)
 {
-    return QFileInfo(attachment.filePath).fileName();
+    return Paths::lastPathComponent(attachment.filePath);
 }
 
 } // namespace
@@ -123,9 +123,10 @@ UndoHistory::Back UndoHistory::goBack(const UndoStep &step, const QList<LinkItem
             continue;
         }
         going.insert(fiche.id);
+        back.touched.append({ fiche.id, at >= 0 ? Stamps::Before { items[at], at } : Stamps::Before {} });
         if (!fiche.before && !fiche.backToTrash)
             back.forGood.append(fiche.id);
-        if (at >= 0) {
+        if (at >= 0 && !items[at].attachments.isEmpty()) {
             QSet<QString> kept;
             if (fiche.before) {
                 for (const Attachment &attachment : fiche.before->attachments)

@@ -90,6 +90,9 @@ public:
         // For each fiche that goes back, the attachments it has now and loses.
         QList<std::pair<QUuid, QList<Attachment>>> leaving;
         QList<QUuid> left;
+        // Each fiche that goes back as it is now (none when it is not there), for the collection
+        // to note (Collection::takeBack).
+        QList<std::pair<QUuid, Stamps::Before>> touched;
         // Whether anything changes.
         bool changed = false;
     };
