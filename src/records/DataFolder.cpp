@@ -426,27 +426,23 @@ void DataFolder::discardTrash(const QUuid &itemId, const QList<LinkItem> &items)
     QDir().rmdir(folder.path());
 }
 
-void DataFolder::discardUndoCopies(const QList<LinkItem> &items) const
+void DataFolder::discardUndoCopies(const QList<std::pair<QUuid, QString>> &copies, const QList<LinkItem> &items) const
 {
-    const QStringList ids = trashedIds();
-    if (ids.isEmpty())
+    if (copies.isEmpty())
         return;
-    QSet<QString> live;
     QSet<QString> named;
     for (const LinkItem &item : items) {
-        live.insert(uuidText(item.id));
         for (const Attachment &attachment : item.attachments)
             named.insert(Paths::lastPathComponent(attachment.filePath));
     }
     const QDir trash(trashFolder());
-    for (const QString &id : ids) {
-        if (!live.contains(id))
+    for (const auto &[id, name] : copies) {
+        if (named.contains(name))
             continue;
-        const QDir folder(trash.filePath(id));
-        for (const QString &name : folder.entryList(QDir::Files | QDir::Hidden | QDir::NoSymLinks)) {
-            if (!named.contains(name))
-                QFile::remove(folder.filePath(name));
-        }
-        trash.rmdir(id);
+        const QString folder = trash.filePath(uuidText(id));
+        const QFileInfo info(QDir(folder).filePath(name));
+        if (info.isFile() && !info.isSymLink())
+            QFile::remove(info.filePath());
+        trash.rmdir(uuidText(id));
     }
 }

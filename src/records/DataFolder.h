@@ -167,9 +167,9 @@ public:
     int restoreFromTrash(QList<LinkItem> &items) const;
     // Ids with copies in the trash.
     QStringList trashedIds() const;
-    // The copies kept in the trash under a fiche that is still there (its removed attachments,
-    // kept for an undo) that none of `items` names, for good.
-    void discardUndoCopies(const QList<LinkItem> &items) const;
+    // The copies kept in the trash for an undo (under a fiche's id, by file name) that none of
+    // `items` names, for good.
+    void discardUndoCopies(const QList<std::pair<QUuid, QString>> &copies, const QList<LinkItem> &items) const;
     // The copies kept for a deletion, for good, unless one of `items` is that fiche.
     void discardTrash(const QUuid &itemId, const QList<LinkItem> &items) const;
 

@@ -57,6 +57,9 @@ LinkStore::~LinkStore()
     m_loadJob.reset();
     // A change made just before the end must not be lost with the store.
     flush();
+    // The copies kept for an undo go with the history, unless a fiche names them again (a
+    // version from elsewhere).
+    m_folder.discardUndoCopies(m_undoCopies, items());
 }
 
 QString LinkStore::loadingRefusal()
@@ -131,8 +134,6 @@ void LinkStore::finishLoading()
     DataFolder::Loaded loaded = m_loadJob.take();
     m_loading = false;
     take(std::move(loaded));
-    // The copies of removed attachments were kept for an undo, which a new run no longer has.
-    m_folder.discardUndoCopies(items());
     // A kill between a copy and its save leaves a copy no item names. It is the user's file:
     // kept, and named here, until the user decides.
     const QStringList unattached = unattachedCopies();

@@ -3,6 +3,7 @@
 #include "records/LinkStore.h"
 
 #include "platform/Console.h"
+#include "platform/Paths.h"
 #include "records/UndoHistory.h"
 
 #include <QFile>
@@ -282,6 +283,7 @@ void LinkStore::removeAttachment(const QUuid &itemId, const QUuid &attachmentId,
     // under its fiche, where an undo finds it.
     commit([this, itemId, attachment = Attachment { attachmentId, name, filePath }] {
         m_folder.moveToTrash(itemId, { attachment }, items());
+        m_undoCopies.append({ itemId, Paths::lastPathComponent(attachment.filePath) });
     });
 }
 

@@ -122,8 +122,11 @@ int LinkStore::goBack(bool undo)
                         && QFileInfo(attachment.filePath).isFile())
                         away.append(attachment);
                 }
-                if (!away.isEmpty())
-                    m_folder.moveToTrash(id, away, {});
+                if (away.isEmpty())
+                    continue;
+                m_folder.moveToTrash(id, away, {});
+                for (const Attachment &attachment : std::as_const(away))
+                    m_undoCopies.append({ id, Paths::lastPathComponent(attachment.filePath) });
             }
         };
     }

@@ -117,7 +117,7 @@ private slots:
     void eachChange_undoGivesTheStateBefore_redoTheStateAfter();
     void history_holdsTheSessionsStepsAndANewChangeDropsTheRedoList();
     void changedElsewhereSince_thatFicheStaysAndTheOthersGoBack();
-    void undoneAttachmentRemoval_keptCopyGoesAtTheNextStart();
+    void removedAttachment_keptCopyGoesWithTheSession();
     void goBack_putsTheFichesAtTheirPlaces();
 
 private:
@@ -360,7 +360,7 @@ void TestUndo::changedElsewhereSince_thatFicheStaysAndTheOthersGoBack()
     QCOMPARE(titled(redone.items, QStringLiteral("Recette de B"))->category, fallbackCategory());
 }
 
-void TestUndo::undoneAttachmentRemoval_keptCopyGoesAtTheNextStart()
+void TestUndo::removedAttachment_keptCopyGoesWithTheSession()
 {
     fill();
     const LinkItem facture = titledFiche(QStringLiteral("Facture mars"));
@@ -371,12 +371,19 @@ void TestUndo::undoneAttachmentRemoval_keptCopyGoesAtTheNextStart()
     QCOMPARE(readFile(kept), QByteArray("%PDF facture"));
     QVERIFY(!QFileInfo::exists(copy.filePath));
 
+    // Copies a deletion keeps there stay for the trash.
+    const LinkItem copie = titledFiche(QStringLiteral("Facture mars (copie)"));
+    m_store->deleteItem(copie);
+    QVERIFY(m_store->flush());
+    const QString deleted = QDir(m_store->folder().trashFolder()).filePath(uuidText(copie.id) + "/reçu.txt");
+    QVERIFY(QFileInfo::exists(deleted));
+
     m_store.reset();
-    openStore();
     QVERIFY(!QFileInfo::exists(kept));
     QVERIFY(!QFileInfo::exists(QFileInfo(kept).path()));
-    // The copies of the other fiche are untouched.
-    QCOMPARE(readFile(QDir(m_home->attachmentsFolder()).filePath(QStringLiteral("reçu.txt"))), QByteArray("reçu"));
+    QCOMPARE(readFile(deleted), QByteArray("reçu"));
+    openStore();
+    QVERIFY(!m_store->canUndo());
 }
 
 void TestUndo::goBack_putsTheFichesAtTheirPlaces()
