@@ -421,6 +421,15 @@ void TestKeyboardFlows::undo_controlZInTheListUndoesInTheSearchFieldEditsTheFiel
     store.toggleFavorite(fiche.id);
     QCOMPARE(undo->text(), QStringLiteral("Annuler l’ajout de « Rapport » aux favoris"));
     QVERIFY(undo->isEnabled());
+    // A screen reader reads the step in the menu.
+    const auto menuNames = [editMenu] {
+        QStringList names;
+        QAccessibleInterface *menu = QAccessible::queryAccessibleInterface(editMenu);
+        for (int i = 0; menu && i < menu->childCount(); ++i)
+            names.append(menu->child(i)->text(QAccessible::Name));
+        return names;
+    };
+    QVERIFY2(menuNames().contains(undo->text()), qPrintable(menuNames().join(QLatin1Char('|'))));
     QListView *list = m_window->findChild<QListView *>(QStringLiteral("ficheList"));
     list->setFocus(Qt::TabFocusReason);
     QTRY_COMPARE(focused(), list);
