@@ -142,6 +142,21 @@ UndoHistory::Back UndoHistory::goBack(const UndoStep &step, const QList<LinkItem
         }
     }
 
+    // A fiche goes back as it was, its copies where they are recorded now (the data folder may
+    // have moved since, or another machine's version pointed them at this one's).
+    const auto goingBack = [&](const UndoStep::Fiche &fiche) {
+        LinkItem item = *fiche.before;
+        const qsizetype at = now.value(fiche.id, -1);
+        if (at < 0)
+            return item;
+        for (Attachment &attachment : item.attachments) {
+            for (const Attachment &current : items[at].attachments) {
+                if (current.id == attachment.id)
+                    attachment.filePath = current.filePath;
+            }
+        }
+        return item;
+    };
     if (!going.isEmpty()) {
         back.changed = true;
         back.items.reserve(items.size() + going.size());
@@ -157,7 +172,7 @@ UndoHistory::Back UndoHistory::goBack(const UndoStep &step, const QList<LinkItem
                     continue;
                 if (going.contains(id)) {
                     if (const UndoStep::Fiche *fiche = touched.value(id); fiche->before) {
-                        back.items.append(*fiche->before);
+                        back.items.append(goingBack(*fiche));
                         placed.insert(id);
                     }
                     continue;
@@ -193,7 +208,7 @@ UndoHistory::Back UndoHistory::goBack(const UndoStep &step, const QList<LinkItem
             };
             for (const UndoStep::Fiche *fiche : std::as_const(returning)) {
                 takeOthers(fiche->beforeAt);
-                back.items.append(*fiche->before);
+                back.items.append(goingBack(*fiche));
             }
             takeOthers(std::numeric_limits<qsizetype>::max());
         }

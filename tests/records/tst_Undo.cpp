@@ -119,6 +119,7 @@ private slots:
     void changedElsewhereSince_thatFicheStaysAndTheOthersGoBack();
     void removedAttachment_keptCopyGoesWithTheSession();
     void goBack_putsTheFichesAtTheirPlaces();
+    void undo_keepsTheCopiesWhereTheyAreRecordedNow();
 
 private:
     void openStore();
@@ -384,6 +385,26 @@ void TestUndo::removedAttachment_keptCopyGoesWithTheSession()
     QCOMPARE(readFile(deleted), QByteArray("reçu"));
     openStore();
     QVERIFY(!m_store->canUndo());
+}
+
+void TestUndo::undo_keepsTheCopiesWhereTheyAreRecordedNow()
+{
+    fill();
+    const LinkItem facture = titledFiche(QStringLiteral("Facture mars"));
+    m_store->updateItem(
+        facture.id, QStringLiteral("Facture avril"), facture.path, facture.category, facture.notes, facture.kind);
+    // The copy recorded elsewhere since (the data folder moved, say).
+    const QString old = facture.attachments.first().filePath;
+    const QString moved = m_home->root() + QStringLiteral("/ailleurs/facture.pdf");
+    QVERIFY(QDir().mkpath(QFileInfo(moved).path()));
+    QVERIFY(QFile::rename(old, moved));
+    m_store->relocateAttachments({ { old, moved } });
+    QVERIFY(!m_store->canRedo());
+
+    m_store->undo();
+    QCOMPARE(titledFiche(QStringLiteral("Facture mars")).attachments.first().filePath, moved);
+    m_store->redo();
+    QCOMPARE(titledFiche(QStringLiteral("Facture avril")).attachments.first().filePath, moved);
 }
 
 void TestUndo::goBack_putsTheFichesAtTheirPlaces()
