@@ -59,7 +59,7 @@ LinkStore::~LinkStore()
     flush();
     // The copies kept for an undo go with the history, unless a fiche names them again (a
     // version from elsewhere).
-    m_folder.discardUndoCopies(m_undoCopies, items());
+    m_folder.discardUndoCopies(m_undoCopies);
 }
 
 QString LinkStore::loadingRefusal()
@@ -134,6 +134,8 @@ void LinkStore::finishLoading()
     DataFolder::Loaded loaded = m_loadJob.take();
     m_loading = false;
     take(std::move(loaded));
+    // The copies a run kept for its undo (one a kill ended) have no history to go back to.
+    m_folder.discardAllUndoCopies();
     // A kill between a copy and its save leaves a copy no item names. It is the user's file:
     // kept, and named here, until the user decides.
     const QStringList unattached = unattachedCopies();

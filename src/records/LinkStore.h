@@ -269,8 +269,8 @@ private:
     QString m_stepLabel;
     std::optional<QList<QUuid>> m_stepOrder;
     QStringList m_stepUnattached;
-    // The copies this run moved into the trash for an undo (fiche, file name).
-    QList<std::pair<QUuid, QString>> m_undoCopies;
+    // The copies this run kept for an undo (fiche, attachment).
+    QList<std::pair<QUuid, QUuid>> m_undoCopies;
     enum class Recording { change, undo, redo };
     Recording m_recording = Recording::change;
     // The step an undo or a redo goes back from, while it commits.

@@ -282,8 +282,8 @@ void LinkStore::removeAttachment(const QUuid &itemId, const QUuid &attachmentId,
     // As in deleteItem: the copy goes after the data file has stopped naming it, into the trash
     // under its fiche, where an undo finds it.
     commit([this, itemId, attachment = Attachment { attachmentId, name, filePath }] {
-        m_folder.moveToTrash(itemId, { attachment }, items());
-        m_undoCopies.append({ itemId, Paths::lastPathComponent(attachment.filePath) });
+        m_folder.keepForUndo(itemId, attachment, items());
+        m_undoCopies.append({ itemId, attachment.id });
     });
 }
 

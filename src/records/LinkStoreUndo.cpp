@@ -124,9 +124,10 @@ int LinkStore::goBack(bool undo)
                 }
                 if (away.isEmpty())
                     continue;
-                m_folder.moveToTrash(id, away, {});
-                for (const Attachment &attachment : std::as_const(away))
-                    m_undoCopies.append({ id, Paths::lastPathComponent(attachment.filePath) });
+                for (const Attachment &attachment : std::as_const(away)) {
+                    m_folder.keepForUndo(id, attachment, {});
+                    m_undoCopies.append({ id, attachment.id });
+                }
             }
         };
     }
@@ -140,6 +141,8 @@ void LinkStore::putBackCopies(QList<LinkItem> &items)
 {
     if (m_folder.root().isEmpty() || m_folder.trashedIds().isEmpty())
         return;
+    // A removed attachment's copy first, by its own id; then those a deletion kept, by name.
+    m_folder.putBackForUndo(items);
     // Only the fiches that name a copy waiting in the trash are looked at.
     QSet<QString> waiting;
     const QDir trash(m_folder.trashFolder());

@@ -365,23 +365,52 @@ void TestUndo::removedAttachment_keptCopyGoesWithTheSession()
 {
     fill();
     const LinkItem facture = titledFiche(QStringLiteral("Facture mars"));
-    const Attachment copy = facture.attachments.first();
-    m_store->removeAttachment(facture.id, copy.id, copy.filePath);
+    const Attachment first = facture.attachments.first();
+    m_store->removeAttachment(facture.id, first.id, first.filePath);
     QVERIFY(m_store->flush());
-    const QString kept = QDir(m_store->folder().trashFolder()).filePath(uuidText(facture.id) + "/facture.pdf");
+    // A second file of the same name, attached and removed in turn: each undo gives back its own.
+    QVERIFY(
+        m_store->attachFile(facture.id, m_home->makeFile(QStringLiteral("autre/facture.pdf"), "%PDF avril")).isEmpty());
+    QVERIFY(m_store->flush());
+    const Attachment second = titledFiche(QStringLiteral("Facture mars")).attachments.first();
+    QCOMPARE(QFileInfo(second.filePath).fileName(), QStringLiteral("facture.pdf"));
+    m_store->removeAttachment(facture.id, second.id, second.filePath);
+    QVERIFY(m_store->flush());
+    QVERIFY(!QFileInfo::exists(first.filePath));
+    const QDir trash(m_store->folder().trashFolder());
+    const QString kept = trash.filePath(uuidText(facture.id) + '/' + uuidText(first.id) + "/facture.pdf");
     QCOMPARE(readFile(kept), QByteArray("%PDF facture"));
-    QVERIFY(!QFileInfo::exists(copy.filePath));
+
+    m_store->undo();
+    QCOMPARE(readFile(titledFiche(QStringLiteral("Facture mars")).attachments.first().filePath), "%PDF avril");
+    m_store->undo();
+    m_store->undo();
+    const LinkItem back = titledFiche(QStringLiteral("Facture mars"));
+    QCOMPARE(back.attachments.size(), 1);
+    QCOMPARE(readFile(back.attachments.first().filePath), QByteArray("%PDF facture"));
+    // Done again: the copy waits once more, for this run (under the name it came back with).
+    m_store->redo();
+    QVERIFY(m_store->flush());
+    const QDir keptFolder(QFileInfo(kept).path());
+    const QStringList waiting = keptFolder.entryList(QDir::Files);
+    QCOMPARE(waiting.size(), 1);
+    QCOMPARE(readFile(keptFolder.filePath(waiting.first())), QByteArray("%PDF facture"));
 
     // Copies a deletion keeps there stay for the trash.
     const LinkItem copie = titledFiche(QStringLiteral("Facture mars (copie)"));
     m_store->deleteItem(copie);
     QVERIFY(m_store->flush());
-    const QString deleted = QDir(m_store->folder().trashFolder()).filePath(uuidText(copie.id) + "/reçu.txt");
+    const QString deleted = trash.filePath(uuidText(copie.id) + "/reçu.txt");
     QVERIFY(QFileInfo::exists(deleted));
 
+    // A new run, as after a kill, has no history: the copies kept for it go.
+    {
+        LinkStore other(Paths::applicationSupportDirectory());
+        other.load();
+        QVERIFY(!keptFolder.exists());
+        QCOMPARE(readFile(deleted), QByteArray("reçu"));
+    }
     m_store.reset();
-    QVERIFY(!QFileInfo::exists(kept));
-    QVERIFY(!QFileInfo::exists(QFileInfo(kept).path()));
     QCOMPARE(readFile(deleted), QByteArray("reçu"));
     openStore();
     QVERIFY(!m_store->canUndo());
