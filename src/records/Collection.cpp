@@ -336,6 +336,24 @@ std::optional<LinkItem> Collection::removeItem(QUuid id, Removal how)
     return removed;
 }
 
+void Collection::takeBack(QList<LinkItem> items, const QList<std::pair<QUuid, Stamps::Before>> &touched)
+{
+    for (const auto &[id, before] : touched)
+        note(id, before.item, before.at);
+    m_items = std::move(items);
+    rebuildIds();
+    emit itemsChanged();
+}
+
+void Collection::leaveForGood(const QList<QUuid> &ids)
+{
+    for (const QUuid &id : ids) {
+        const auto found = m_changes.find(id);
+        if (found != m_changes.end() && !m_index.contains(id))
+            found->toTrash = false;
+    }
+}
+
 void Collection::addItem(const LinkItem &item)
 {
     if (!m_index.contains(item.id))

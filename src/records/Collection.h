@@ -36,6 +36,7 @@ public:
     // Why the fiches the next stamping finds taken out went (see Tombstone::reason); cleared by
     // it. Empty: deleted each on its own.
     void setRemovalReason(const QString &reason) { m_removalReason = reason; }
+    const QString &removalReason() const { return m_removalReason; }
     // The host name the tombstones of the fiches taken out carry (Tombstone::machine).
     void setMachineName(const QString &name) { m_machineName = name; }
 
@@ -77,6 +78,11 @@ public:
     // The fiche taken out, if it was there. The id is a copy: a caller's reference into the
     // items would change under it as they shift.
     std::optional<LinkItem> removeItem(QUuid id, Removal how = Removal::toTrash);
+    // The fiches of a change whose touched fiches the caller knows, each as it is now (an undo):
+    // noted as given, without comparing the whole list.
+    void takeBack(QList<LinkItem> items, const QList<std::pair<QUuid, Stamps::Before>> &touched);
+    // The fiches of these ids that the changes since the last stamping took out leave for good.
+    void leaveForGood(const QList<QUuid> &ids);
     void addItem(const LinkItem &item);
     bool updateItem(const QUuid &id, const QString &title, const QString &path, const QString &category,
         const std::optional<QString> &notes, LinkKind kind);

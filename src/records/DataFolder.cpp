@@ -425,3 +425,91 @@ void DataFolder::discardTrash(const QUuid &itemId, const QList<LinkItem> &items)
     }
     QDir().rmdir(folder.path());
 }
+
+void DataFolder::keepForUndo(const QUuid &itemId, const Attachment &attachment, const QList<LinkItem> &items) const
+{
+    const QString &path = attachment.filePath;
+    const QFileInfo info(path);
+    if (!isInsideAttachmentsFolder(path) || isCopyNamed(path, items) || !info.isFile() || info.isSymLink())
+        return;
+    const QString folder = QDir(trashFolder()).filePath(uuidText(itemId) + QLatin1Char('/') + uuidText(attachment.id));
+    QString error;
+    if (!Paths::makePrivatePath(folder, &error)) {
+        Console::log(QStringLiteral("❌ Impossible de garder la copie :"), path + QStringLiteral(" : ") + error);
+        return;
+    }
+    if (!QFile::rename(path, QDir(folder).filePath(info.fileName())))
+        Console::log(QStringLiteral("❌ Impossible de garder la copie :"), path);
+}
+
+int DataFolder::putBackForUndo(QList<LinkItem> &items) const
+{
+    const QStringList ids = trashedIds();
+    if (ids.isEmpty())
+        return 0;
+    QSet<QUuid> trashed;
+    for (const QString &id : ids)
+        trashed.insert(QUuid::fromString(id));
+    const QDir trash(trashFolder());
+    const QString attachments = attachmentsFolder();
+    int restored = 0;
+    for (LinkItem &item : items) {
+        if (!trashed.contains(item.id))
+            continue;
+        const QString id = uuidText(item.id);
+        for (Attachment &attachment : item.attachments) {
+            const QString folder = trash.filePath(id + QLatin1Char('/') + uuidText(attachment.id));
+            const QString name = Paths::lastPathComponent(attachment.filePath);
+            const QFileInfo kept(QDir(folder).filePath(name));
+            if (!kept.isFile() || kept.isSymLink())
+                continue;
+            if (!Paths::makePrivatePath(attachments)) {
+                Console::log(QStringLiteral("❌ Impossible de remettre la copie :"), kept.filePath());
+                continue;
+            }
+            const QString own = QDir(attachments).filePath(Paths::firstFreeName(attachments, name));
+            if (!QFile::rename(kept.filePath(), own)) {
+                Console::log(QStringLiteral("❌ Impossible de remettre la copie :"), kept.filePath());
+                continue;
+            }
+            attachment.filePath = own;
+            QDir().rmdir(folder);
+            ++restored;
+        }
+        trash.rmdir(id);
+    }
+    return restored;
+}
+
+namespace
+{
+
+void discardFolder(const QDir &trash, const QString &id, const QString &attachment)
+{
+    const QDir folder(trash.filePath(id + QLatin1Char('/') + attachment));
+    for (const QString &name : folder.entryList(QDir::Files | QDir::Hidden | QDir::NoSymLinks))
+        QFile::remove(folder.filePath(name));
+    QDir().rmdir(folder.path());
+    trash.rmdir(id);
+}
+
+} // namespace
+
+void DataFolder::discardUndoCopies(const QList<std::pair<QUuid, QUuid>> &copies) const
+{
+    const QDir trash(trashFolder());
+    for (const auto &[itemId, attachmentId] : copies)
+        discardFolder(trash, uuidText(itemId), uuidText(attachmentId));
+}
+
+void DataFolder::discardAllUndoCopies() const
+{
+    const QDir trash(trashFolder());
+    for (const QString &id : trashedIds()) {
+        for (const QString &attachment :
+            QDir(trash.filePath(id)).entryList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::NoSymLinks)) {
+            if (!QUuid::fromString(attachment).isNull())
+                discardFolder(trash, id, attachment);
+        }
+    }
+}

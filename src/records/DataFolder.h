@@ -167,6 +167,18 @@ public:
     int restoreFromTrash(QList<LinkItem> &items) const;
     // Ids with copies in the trash.
     QStringList trashedIds() const;
+    // A removed attachment's copy, kept for an undo in a folder of its own under its fiche's
+    // (<id>/<attachment id>/, beside the copies a deletion keeps there by name), unless one of
+    // `items` names it.
+    void keepForUndo(const QUuid &itemId, const Attachment &attachment, const QList<LinkItem> &items) const;
+    // The copies kept for an undo that these fiches' attachments are: each goes back into the
+    // attachments folder (under a free name, if another copy took its own), and the records are
+    // pointed at it. Returns how many went back.
+    int putBackForUndo(QList<LinkItem> &items) const;
+    // The copies kept for an undo, for good: those of these (fiche, attachment) ids, or all of
+    // them (a new run has no history to undo).
+    void discardUndoCopies(const QList<std::pair<QUuid, QUuid>> &copies) const;
+    void discardAllUndoCopies() const;
     // The copies kept for a deletion, for good, unless one of `items` is that fiche.
     void discardTrash(const QUuid &itemId, const QList<LinkItem> &items) const;
 

@@ -59,6 +59,9 @@ LinkStore::~LinkStore()
     m_loadJob.reset();
     // A change made just before the end must not be lost with the store.
     flush();
+    // The copies kept for an undo go with the history, unless a fiche names them again (a
+    // version from elsewhere).
+    m_folder.discardUndoCopies(m_undoCopies);
 }
 
 QString LinkStore::loadingRefusal()
@@ -133,6 +136,8 @@ void LinkStore::finishLoading()
     DataFolder::Loaded loaded = m_loadJob.take();
     m_loading = false;
     take(std::move(loaded));
+    // The copies a run kept for its undo (one a kill ended) have no history to go back to.
+    m_folder.discardAllUndoCopies();
     // A kill between a copy and its save leaves a copy no item names. It is the user's file:
     // kept, and named here, until the user decides.
     const QStringList unattached = unattachedCopies();
@@ -302,6 +307,7 @@ void LinkStore::takeNewIdIfChangesForgotten()
 
 void LinkStore::commit(std::function<void()> afterWrite)
 {
+    recordStep();
     QList<QUuid> expired = takeExpiredTrash();
     if (m_checkOwnChanges && m_collection.hasChangesToStamp())
         takeNewIdIfChangesForgotten();
@@ -397,9 +403,11 @@ void LinkStore::finishSave()
         const QStringList before = taken.categories;
         propose(taken);
         m_collection.setItems(std::move(taken.items));
-        m_collection.forgetChanges();
         if (taken.categories != before)
-            m_collection.setCategories(std::move(taken.categories));
+            m_collection.setCategories(taken.categories);
+        m_stepLabel = m_proposal->label;
+        recordStep();
+        m_collection.forgetChanges();
         m_proposal->outcome = written.result;
         // A change the data file holds already.
         ++m_changes;

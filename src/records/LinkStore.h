@@ -5,6 +5,7 @@
 #include "records/Collection.h"
 #include "records/DataFolder.h"
 #include "records/SaveGuard.h"
+#include "records/UndoHistory.h"
 
 #include <QHash>
 #include <QObject>
@@ -201,6 +202,20 @@ public:
     // trash as one entry (replacedByRestore), with their copies.
     void replaceAll(QList<LinkItem> items, QStringList categories, std::optional<Timestamp> lastBackupDate);
 
+    // Undo and redo ("Édition › Annuler", "Rétablir"), for as long as the store lives. Every
+    // change committed is a step; an undo or a redo is a change committed like any other
+    // (saved, stamped, synced), and a new change drops what was undone before it. A fiche
+    // changed since by something the step does not know (a version from another machine)
+    // stays as it is: undo() and redo() return how many did.
+    bool canUndo() const { return !m_loading && m_history.canUndo(); }
+    bool canRedo() const { return !m_loading && m_history.canRedo(); }
+    // "Annuler la suppression de « Facture mars »"; "Annuler" when there is nothing to undo.
+    QString undoText() const;
+    QString redoText() const;
+    int undo();
+    int redo();
+    const UndoHistory &history() const { return m_history; }
+
 protected:
     bool event(QEvent *event) override;
 
@@ -223,6 +238,10 @@ signals:
     void saveFinished();
     // replaceAll() is about to save a whole new state, as a restore does.
     void replacingAll();
+    // What undo and redo would do changed.
+    void undoStateChanged();
+    // An undo or a redo left this many fiches as they were: they changed elsewhere since.
+    void undoLeftItems(int count);
 
 private:
     // How many times flush() and addItems() go round before they give up on a folder that keeps
@@ -236,6 +255,13 @@ private:
     // runs once the data file holds it (never when a save fails and Vorn quits).
     // It first stamps the fiches the change touched (Collection::stampChanges).
     void commit(std::function<void()> afterWrite = {});
+    // Notes the change the collection holds as a step of the history (before it is stamped).
+    void recordStep();
+    // Undo (true) or redo.
+    int goBack(bool undo);
+    // The copies these fiches name that wait in the trash come back into the attachments
+    // folder; the fiches are pointed at them.
+    void putBackCopies(QList<LinkItem> &items);
     // Hands the newest state to the writer unless a save runs, nothing waits, or the guard holds.
     void startSave();
     // Takes the writer's outcome on the store's thread.
@@ -272,6 +298,18 @@ private:
     quint64 m_loadGeneration = 0;
     WorkerPool::Job<DataFolder::Loaded> m_loadJob;
     std::optional<RestoreMark> m_fileRestore;
+    UndoHistory m_history;
+    // What the next commit records: the operation's label, the order before it where it changed
+    // the order, and where the step goes.
+    QString m_stepLabel;
+    std::optional<QList<QUuid>> m_stepOrder;
+    QStringList m_stepUnattached;
+    // The copies this run kept for an undo (fiche, attachment).
+    QList<std::pair<QUuid, QUuid>> m_undoCopies;
+    enum class Recording { change, undo, redo };
+    Recording m_recording = Recording::change;
+    // The step an undo or a redo goes back from, while it commits.
+    const UndoStep *m_goingBackFrom = nullptr;
     SaveGuard *m_guard = nullptr;
     bool m_changingGuard = false;
 
@@ -293,6 +331,8 @@ private:
     struct Proposal {
         QList<LinkItem> items;
         QStringList categories;
+        // What the history calls it.
+        QString label;
         // Set once a save took it in or failed.
         std::optional<SafeFile::Result> outcome;
     };

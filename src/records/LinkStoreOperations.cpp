@@ -4,6 +4,7 @@
 
 #include "platform/Console.h"
 #include "platform/Paths.h"
+#include "records/UndoHistory.h"
 
 #include <QDateTime>
 #include <QFile>
@@ -12,46 +13,70 @@
 
 #include <algorithm>
 
+namespace
+{
+
+QString attachmentAddedLabel(const QString &name)
+{
+    return QStringLiteral("l’ajout de la pièce jointe ") + quotedName(name);
+}
+
+} // namespace
+
 // --- categories and fiches ---------------------------------------------------------------
 
 void LinkStore::addCategory(const QString &name)
 {
     if (refusesChanges())
         return;
-    if (m_collection.addCategory(name))
+    if (m_collection.addCategory(name)) {
+        m_stepLabel = QStringLiteral("l’ajout de la catégorie ") + quotedName(Collection::trimmedName(name));
         commit();
+    }
 }
 
 void LinkStore::addSubCategory(const QString &parent, const QString &name)
 {
     if (refusesChanges())
         return;
-    if (m_collection.addSubCategory(parent, name))
+    if (m_collection.addSubCategory(parent, name)) {
+        m_stepLabel = QStringLiteral("l’ajout de la catégorie ")
+            + quotedName(parent + QStringLiteral(" / ") + Collection::trimmedName(name));
         commit();
+    }
 }
 
 void LinkStore::renameCategory(const QString &oldName, const QString &newName)
 {
     if (refusesChanges())
         return;
-    if (m_collection.renameCategory(oldName, newName))
+    if (m_collection.renameCategory(oldName, newName)) {
+        m_stepLabel = QStringLiteral("le renommage de la catégorie ") + quotedName(oldName);
         commit();
+    }
 }
 
 void LinkStore::deleteCategory(const QString &name)
 {
     if (refusesChanges())
         return;
-    if (m_collection.deleteCategory(name))
+    if (m_collection.deleteCategory(name)) {
+        m_stepLabel = QStringLiteral("la suppression de la catégorie ") + quotedName(name);
         commit();
+    }
 }
 
 void LinkStore::toggleFavorite(const QUuid &id)
 {
     if (refusesChanges())
         return;
-    if (m_collection.toggleFavorite(id))
+    if (m_collection.toggleFavorite(id)) {
+        const LinkItem *toggled = item(id);
+        m_stepLabel = toggled->isFavorite
+            ? QStringLiteral("l’ajout de %1 aux favoris").arg(quotedName(toggled->title))
+            : QStringLiteral("le retrait de %1 des favoris").arg(quotedName(toggled->title));
         commit();
+    }
 }
 
 void LinkStore::deleteItem(const LinkItem &given)
@@ -64,6 +89,7 @@ void LinkStore::deleteItem(const LinkItem &given)
         commit();
         return;
     }
+    m_stepLabel = QStringLiteral("la suppression de ") + quotedName(removed->title);
     // The copies go only once the data file no longer names them: a crash or a failed save
     // in between must not leave records pointing at deleted files. They go into the trash, as
     // long as the deletion's tombstone: a version of the fiche changed on another machine
@@ -78,6 +104,7 @@ void LinkStore::addItem(const LinkItem &item)
     if (refusesChanges())
         return;
     m_collection.addItem(item);
+    m_stepLabel = QStringLiteral("l’ajout de ") + quotedName(item.title);
     commit();
 }
 
@@ -109,7 +136,10 @@ SafeFile::Result LinkStore::addItems(const QList<LinkItem> &items, const QString
     for (LinkItem &item : stamped)
         item.stamp = Stamps::bumped(item.stamp, machineId(), &clock);
     advanceStampClock(clock);
-    m_proposal = Proposal { std::move(stamped), categories, std::nullopt };
+    const QString label = items.size() == 1 ? QStringLiteral("l’importation d’une fiche")
+        : items.isEmpty()                   ? QStringLiteral("l’importation des catégories")
+                                            : QStringLiteral("l’importation de %1 fiches").arg(items.size());
+    m_proposal = Proposal { std::move(stamped), categories, label, std::nullopt };
     SavedData check { {}, m_collection.categories(), {} };
     if (!propose(check)) {
         m_proposal.reset();
@@ -138,8 +168,10 @@ void LinkStore::updateItem(const QUuid &id, const QString &title, const QString 
 {
     if (refusesChanges())
         return;
-    if (m_collection.updateItem(id, title, path, category, notes, kind))
+    if (m_collection.updateItem(id, title, path, category, notes, kind)) {
+        m_stepLabel = QStringLiteral("la modification de ") + quotedName(title);
         commit();
+    }
 }
 
 int LinkStore::bringBack(const QList<LinkItem> &items, const QStringList &categories)
@@ -178,6 +210,8 @@ int LinkStore::bringBack(const QList<LinkItem> &items, const QStringList &catego
         m_folder.restoreFromTrash(all);
         m_collection.setItems(std::move(all));
     }
+    m_stepLabel = back.size() == 1 ? QStringLiteral("la remise d’une fiche")
+                                   : QStringLiteral("la remise de %1 fiches").arg(back.size());
     commit();
     return int(back.size());
 }
@@ -205,10 +239,17 @@ void LinkStore::replaceAll(QList<LinkItem> items, QStringList categories, std::o
     const QDate today = QDateTime::fromMSecsSinceEpoch(
         std::chrono::duration_cast<std::chrono::milliseconds>(m_clock->now().time_since_epoch()).count())
                             .date();
+    // Undone, it puts back the fiches in their order then.
+    QList<QUuid> order;
+    order.reserve(m_collection.items().size());
+    for (const LinkItem &item : m_collection.items())
+        order.append(item.id);
     // The tombstones stay: those of the fiches it drops join them.
     m_collection.replaceAll({ std::move(items), std::move(categories), lastBackupDate, m_collection.deleted() });
     m_collection.setRemovalReason(replacedByRestore(today));
     emit replacingAll();
+    m_stepLabel = QStringLiteral("la restauration");
+    m_stepOrder = std::move(order);
     commit([this, dropped = std::move(dropped)] {
         for (const auto &[id, attachments] : dropped)
             m_folder.moveToTrash(id, attachments, this->items());
@@ -289,8 +330,10 @@ QString LinkStore::attachFile(const QUuid &itemId, const QString &sourcePath)
         return copy.result.error;
     }
     if (m_collection.addAttachment(
-            itemId, Attachment { QUuid::createUuid(), QFileInfo(copy.copyPath).fileName(), copy.copyPath }))
+            itemId, Attachment { QUuid::createUuid(), QFileInfo(copy.copyPath).fileName(), copy.copyPath })) {
+        m_stepLabel = attachmentAddedLabel(QFileInfo(copy.copyPath).fileName());
         commit();
+    }
     return {};
 }
 
@@ -300,6 +343,7 @@ void LinkStore::attachCopy(const QUuid &itemId, const QString &copyPath)
         return;
     if (m_collection.addAttachment(
             itemId, Attachment { QUuid::createUuid(), QFileInfo(copyPath).fileName(), copyPath })) {
+        m_stepLabel = attachmentAddedLabel(QFileInfo(copyPath).fileName());
         commit();
         return;
     }
@@ -312,12 +356,24 @@ void LinkStore::removeAttachment(const QUuid &itemId, const QUuid &attachmentId,
 {
     if (refusesChanges())
         return;
+    QString name = QFileInfo(filePath).fileName();
+    if (const LinkItem *owner = item(itemId)) {
+        for (const Attachment &attachment : owner->attachments) {
+            if (attachment.id == attachmentId)
+                name = attachment.fileName;
+        }
+    }
     if (!m_collection.removeAttachment(itemId, attachmentId)) {
         m_folder.deleteCopy(filePath, items());
         return;
     }
-    // As in deleteItem: the copy goes after the data file has stopped naming it.
-    commit([this, filePath] { m_folder.deleteCopy(filePath, items()); });
+    m_stepLabel = QStringLiteral("la suppression de la pièce jointe ") + quotedName(name);
+    // As in deleteItem: the copy goes after the data file has stopped naming it, into the trash
+    // under its fiche, where an undo finds it.
+    commit([this, itemId, attachment = Attachment { attachmentId, name, filePath }] {
+        m_folder.keepForUndo(itemId, attachment, items());
+        m_undoCopies.append({ itemId, attachment.id });
+    });
 }
 
 // --- upkeep ------------------------------------------------------------------------------
@@ -326,8 +382,11 @@ bool LinkStore::mergeItems(const QUuid &keepId, const QUuid &otherId)
 {
     if (refusesChanges())
         return false;
+    const QString keptTitle = item(keepId) ? item(keepId)->title : QString();
+    const QString otherTitle = item(otherId) ? item(otherId)->title : QString();
     if (!m_collection.mergeItems(keepId, otherId))
         return false;
+    m_stepLabel = QStringLiteral("la fusion de %1 et %2").arg(quotedName(keptTitle), quotedName(otherTitle));
     // The other fiche's copies now belong to the one kept: nothing to delete.
     commit();
     return true;
@@ -342,6 +401,8 @@ bool LinkStore::attachUnattachedCopy(const QUuid &itemId, const QString &copyPat
         || !item(itemId))
         return false;
     m_collection.addAttachment(itemId, Attachment { QUuid::createUuid(), info.fileName(), info.absoluteFilePath() });
+    m_stepLabel = attachmentAddedLabel(info.fileName());
+    m_stepUnattached = { info.fileName() };
     commit();
     return true;
 }

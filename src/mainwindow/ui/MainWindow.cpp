@@ -59,6 +59,37 @@ MainWindow::MainWindow(AppServices &services, QWidget *parent)
     // Queued: the menu closes before the question comes up.
     connect(quit, &QAction::triggered, this, &MainWindow::quitApplication, Qt::QueuedConnection);
 
+    // A text field with the focus takes Ctrl+Z for its own undo first (Qt asks it before the
+    // window's shortcuts), as do the edit sheet and the notes, windows of their own.
+    m_undoAction = new QAction(this);
+    m_undoAction->setObjectName(QStringLiteral("undoAction"));
+    m_undoAction->setShortcut(QKeySequence::Undo);
+    m_redoAction = new QAction(this);
+    m_redoAction->setObjectName(QStringLiteral("redoAction"));
+    // Ctrl+Maj+Z everywhere, beside the platform's own key where it has another.
+    QList<QKeySequence> redoKeys { QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Z) };
+    for (const QKeySequence &key : QKeySequence::keyBindings(QKeySequence::Redo)) {
+        if (!redoKeys.contains(key))
+            redoKeys.append(key);
+    }
+    m_redoAction->setShortcuts(redoKeys);
+    addAction(m_undoAction);
+    addAction(m_redoAction);
+    connect(m_undoAction, &QAction::triggered, this, [this] { m_store.undo(); });
+    connect(m_redoAction, &QAction::triggered, this, [this] { m_store.redo(); });
+    connect(&m_store, &LinkStore::undoStateChanged, this, &MainWindow::refreshUndo);
+    connect(&m_store, &LinkStore::loadingChanged, this, &MainWindow::refreshUndo);
+    connect(&m_store, &LinkStore::undoLeftItems, this, [this](int count) {
+        // Told once, by the window the command came from.
+        if (!isActiveWindow())
+            return;
+        m_prompter.alert(Prompter::Style::information, QStringLiteral("Annulation incomplète"),
+            count == 1 ? QStringLiteral("Une fiche changée depuis sur un autre appareil est restée telle quelle.")
+                       : QStringLiteral("%1 fiches changées depuis sur un autre appareil sont restées telles quelles.")
+                             .arg(count));
+    });
+    refreshUndo();
+
     if (services.decorateMainWindow)
         services.decorateMainWindow(*this);
 }
@@ -71,6 +102,14 @@ MainWindow *MainWindow::openNew(AppServices &services)
     window->raise();
     window->activateWindow();
     return window;
+}
+
+void MainWindow::refreshUndo()
+{
+    m_undoAction->setText(m_store.undoText());
+    m_undoAction->setEnabled(m_store.canUndo());
+    m_redoAction->setText(m_store.redoText());
+    m_redoAction->setEnabled(m_store.canRedo());
 }
 
 bool MainWindow::confirmQuit()

@@ -25,6 +25,10 @@ public:
     ContentView *content() const { return m_content; }
     // "Fichier": "Nouvelle fenêtre", a separator and "Quitter", where other parts add theirs.
     QMenu *fileMenu() const { return m_fileMenu; }
+    // "Annuler" (Ctrl+Z) and "Rétablir" (Ctrl+Maj+Z), the store's undo and redo, their texts
+    // naming the step; the window's own, so that a text field with the focus keeps its own.
+    QAction *undoAction() const { return m_undoAction; }
+    QAction *redoAction() const { return m_redoAction; }
 
     // The "Quitter" command: asks first when a backup or a copy is under way or changes are not
     // saved, then closes every window and ends the application.
@@ -40,10 +44,13 @@ protected:
 
 private:
     bool confirmQuitUnsaved();
+    void refreshUndo();
 
     AppServices &m_services;
     LinkStore &m_store;
     Prompter &m_prompter;
     ContentView *m_content;
     QMenu *m_fileMenu = nullptr;
+    QAction *m_undoAction = nullptr;
+    QAction *m_redoAction = nullptr;
 };

@@ -36,6 +36,13 @@ ShellWindows::ShellWindows(AppServices &services)
             edit->insertAction(first, window.content()->favoriteAction());
             edit->insertSeparator(first);
         }
+        // Undo and redo above everything.
+        if (edit) {
+            QAction *first = edit->actions().value(0);
+            edit->insertAction(first, window.undoAction());
+            edit->insertAction(first, window.redoAction());
+            edit->insertSeparator(first);
+        }
     });
 }
 

@@ -81,6 +81,7 @@ private slots:
     void editSheet_returnPressesTheFocusedButton_data();
     void editSheet_returnPressesTheFocusedButton();
     void favorite_commandAndShortcutToggleTheSelectedFiche();
+    void undo_controlZInTheListUndoesInTheSearchFieldEditsTheField();
     void preferences_openWithControlComma();
     void categoryManager_addKeepsTheKeyboardInTheField();
     void list_arrowSelectsTheUnselectedCurrentRow();
@@ -399,6 +400,66 @@ void TestKeyboardFlows::favorite_commandAndShortcutToggleTheSelectedFiche()
     // Nothing selected: nothing to toggle.
     m_window->content()->closeDetail();
     QVERIFY(!favorite->isEnabled());
+}
+
+void TestKeyboardFlows::undo_controlZInTheListUndoesInTheSearchFieldEditsTheField()
+{
+    QAction *undo = m_window->undoAction();
+    QAction *redo = m_window->redoAction();
+    QCOMPARE(undo->text(), QStringLiteral("Annuler"));
+    QVERIFY(!undo->isEnabled());
+    QVERIFY(!redo->isEnabled());
+    QMenu *editMenu = m_window->menuBar()->findChild<QMenu *>(QStringLiteral("editMenu"));
+    QVERIFY(editMenu);
+    QCOMPARE(editMenu->actions().value(0), undo);
+    QCOMPARE(editMenu->actions().value(1), redo);
+    QCOMPARE(undo->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_Z));
+    QCOMPARE(redo->shortcut(), QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Z));
+
+    const LinkItem fiche = addFiche(QStringLiteral("Rapport"));
+    LinkStore &store = m_app->store();
+    store.toggleFavorite(fiche.id);
+    QCOMPARE(undo->text(), QStringLiteral("Annuler l’ajout de « Rapport » aux favoris"));
+    QVERIFY(undo->isEnabled());
+    // A screen reader reads the step in the menu.
+    const auto menuNames = [editMenu] {
+        QStringList names;
+        QAccessibleInterface *menu = QAccessible::queryAccessibleInterface(editMenu);
+        for (int i = 0; menu && i < menu->childCount(); ++i)
+            names.append(menu->child(i)->text(QAccessible::Name));
+        return names;
+    };
+    QVERIFY2(menuNames().contains(undo->text()), qPrintable(menuNames().join(QLatin1Char('|'))));
+    QListView *list = m_window->findChild<QListView *>(QStringLiteral("ficheList"));
+    list->setFocus(Qt::TabFocusReason);
+    QTRY_COMPARE(focused(), list);
+    press(Qt::Key_Z, Qt::ControlModifier);
+    QTRY_VERIFY(!store.item(fiche.id)->isFavorite);
+    QCOMPARE(redo->text(), QStringLiteral("Rétablir l’ajout de « Rapport » aux favoris"));
+    QCOMPARE(undo->text(), QStringLiteral("Annuler l’ajout de « Rapport »"));
+    press(Qt::Key_Z, Qt::ControlModifier | Qt::ShiftModifier);
+    QTRY_VERIFY(store.item(fiche.id)->isFavorite);
+
+    // In the search field, the keys are the field's own.
+    auto *search = m_window->findChild<QLineEdit *>(QStringLiteral("searchField"));
+    search->setFocus(Qt::TabFocusReason);
+    QTRY_COMPARE(focused(), search);
+    QTest::keyClicks(search, QStringLiteral("Rap"));
+    QCOMPARE(search->text(), QStringLiteral("Rap"));
+    press(Qt::Key_Z, Qt::ControlModifier);
+    QVERIFY(search->text() != QStringLiteral("Rap"));
+    QVERIFY(store.item(fiche.id)->isFavorite);
+    press(Qt::Key_Z, Qt::ControlModifier | Qt::ShiftModifier);
+    QCOMPARE(search->text(), QStringLiteral("Rap"));
+    QCOMPARE(undo->text(), QStringLiteral("Annuler l’ajout de « Rapport » aux favoris"));
+
+    // The menu's command does the same; with nothing left to undo it is "Annuler", disabled.
+    undo->trigger();
+    QVERIFY(!store.item(fiche.id)->isFavorite);
+    undo->trigger();
+    QVERIFY(!store.item(fiche.id));
+    QCOMPARE(undo->text(), QStringLiteral("Annuler"));
+    QVERIFY(!undo->isEnabled());
 }
 
 void TestKeyboardFlows::preferences_openWithControlComma()

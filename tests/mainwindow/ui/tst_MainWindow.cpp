@@ -107,6 +107,7 @@ private slots:
     void backupCommands_keepTheKeyboardThroughTheirWork();
     void backupUnderWay_quitAsks_data();
     void backupUnderWay_quitAsks();
+    void undo_aFicheChangedElsewhereStaysAndTheWindowSaysSo();
 
 private:
     // A full disk, then a change through the window, whose save fails. (A folder in place of
@@ -135,6 +136,30 @@ private:
     // While it lives, the data file cannot be written.
     std::unique_ptr<FileSizeLimit> m_full;
 };
+
+void tst_MainWindow::undo_aFicheChangedElsewhereStaysAndTheWindowSaysSo()
+{
+    LinkStore &store = m_app->store();
+    const QUuid id = store.items().first().id;
+    store.toggleFavorite(id);
+    QVERIFY(store.flush());
+    const SavedData read = store.collection().saved();
+    SavedData changed = read;
+    changed.items.first().title = QStringLiteral("Une, revue ailleurs");
+    store.takeIn(changedOn(QStringLiteral("machineb"), read, changed), true, 1);
+    m_window->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(m_window));
+
+    m_app->prompter().expectAlerts();
+    m_window->undoAction()->trigger();
+    QCOMPARE(store.item(id)->title, QStringLiteral("Une, revue ailleurs"));
+    QVERIFY(store.item(id)->isFavorite);
+    const QList<ScriptedPrompter::Shown> &shown = m_app->prompter().shown();
+    QVERIFY(!shown.isEmpty());
+    QCOMPARE(shown.last().title, QStringLiteral("Annulation incomplète"));
+    QCOMPARE(
+        shown.last().text, QStringLiteral("Une fiche changée depuis sur un autre appareil est restée telle quelle."));
+}
 
 void tst_MainWindow::unsavedChanges_closeOrQuitAsks_cancelKeepsWindow_data()
 {
