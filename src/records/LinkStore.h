@@ -303,6 +303,8 @@ private:
     // the order, and where the step goes.
     QString m_stepLabel;
     std::optional<QList<QUuid>> m_stepOrder;
+    // The fiches the step's change brought back from the trash: going back sends them there again.
+    QSet<QUuid> m_stepFromTrash;
     QStringList m_stepUnattached;
     // The copies this run kept for an undo (fiche, attachment).
     QList<std::pair<QUuid, QUuid>> m_undoCopies;

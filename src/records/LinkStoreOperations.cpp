@@ -271,6 +271,12 @@ int LinkStore::restoreFromTrash(const QList<QUuid> &ids)
     QList<LinkItem> all = m_collection.items();
     if (m_folder.restoreFromTrash(all) > 0)
         m_collection.setItems(std::move(all));
+    m_stepLabel = back.size() == 1
+        ? QStringLiteral("la restauration de ") + quotedName(back.first().title)
+            + QStringLiteral(" depuis la corbeille")
+        : QStringLiteral("la restauration de %1 fiches depuis la corbeille").arg(back.size());
+    for (const LinkItem &item : back)
+        m_stepFromTrash.insert(item.id);
     commit();
     Console::log(QStringLiteral("♻️ Fiches remises de la corbeille :"), QString::number(back.size()));
     return int(back.size());

@@ -18,6 +18,7 @@ void LinkStore::recordStep()
     QString label = std::exchange(m_stepLabel, {});
     std::optional<QList<QUuid>> order = std::exchange(m_stepOrder, std::nullopt);
     QStringList unattached = std::exchange(m_stepUnattached, {});
+    const QSet<QUuid> fromTrash = std::exchange(m_stepFromTrash, {});
     UndoStep step = UndoHistory::stepOf(std::move(label), m_collection);
     if (UndoHistory::isEmpty(step))
         return;
@@ -26,6 +27,10 @@ void LinkStore::recordStep()
     step.orderBefore = std::move(order);
     step.unattachedBefore = std::move(unattached);
     step.removalReason = m_collection.removalReason();
+    for (UndoStep::Fiche &fiche : step.fiches) {
+        if (!fiche.before && fromTrash.contains(fiche.id))
+            fiche.backToTrash = true;
+    }
     if (m_goingBackFrom) {
         step.backReason = m_goingBackFrom->removalReason;
         step.unattachedBefore = m_goingBackFrom->unattachedAfter;
@@ -112,6 +117,11 @@ int LinkStore::goBack(bool undo)
     // the step to be done again.
     if (!back.leaving.isEmpty()) {
         afterWrite = [this, leaving = std::move(back.leaving)] {
+            QSet<QUuid> inTrash;
+            for (const Tombstone &tombstone : m_collection.deleted()) {
+                if (tombstone.item)
+                    inTrash.insert(tombstone.id);
+            }
             // By name, looked up once: a copy whose name a fiche names stays, whatever the path.
             QSet<QString> named;
             for (const LinkItem &item : items()) {
@@ -127,6 +137,12 @@ int LinkStore::goBack(bool undo)
                 }
                 if (away.isEmpty())
                     continue;
+                // A fiche that went into the trash keeps its copies there, for as long as it
+                // stays: "Restaurer" finds them, also after a restart.
+                if (inTrash.contains(id)) {
+                    m_folder.moveToTrash(id, away, items());
+                    continue;
+                }
                 for (const Attachment &attachment : std::as_const(away)) {
                     m_folder.keepForUndo(id, attachment, {});
                     m_undoCopies.append({ id, attachment.id });

@@ -53,6 +53,7 @@ private slots:
     void trashEntry_goesForGoodAfterItsDays();
     void deleteForGood_andEmpty_takeTheCopiesAndLeaveBareTombstones();
     void restore_sendsTheFichesItReplacesToOneEntry();
+    void restoreFromTrashUndone_sendsTheFicheBackWithItsCopies();
 
 private:
     // A new store on the folder, as at a start.
@@ -270,6 +271,33 @@ void TestTrash::restore_sendsTheFichesItReplacesToOneEntry()
     QVERIFY(store->categories().contains(QStringLiteral("Papiers")));
     QVERIFY(store->categories().contains(QStringLiteral("Voyages")));
     QCOMPARE(store->item(kept)->title, QStringLiteral("Gardée (archive)"));
+}
+
+void TestTrash::restoreFromTrashUndone_sendsTheFicheBackWithItsCopies()
+{
+    QUuid id;
+    QString kept;
+    {
+        auto store = open();
+        id = addFicheWithCopy(*store, QStringLiteral("Facture mars"), QStringLiteral("Papiers"), "octets");
+        store->deleteItem(*store->item(id));
+        QVERIFY(store->flush());
+        QCOMPARE(store->restoreFromTrash({ id }), 1);
+        QVERIFY(store->flush());
+        QCOMPARE(store->undoText(), QStringLiteral("Annuler la restauration de « Facture mars » depuis la corbeille"));
+        store->undo();
+        QVERIFY(store->flush());
+        QVERIFY(!store->item(id));
+        const QList<TrashEntry> entries = trashEntries(store->collection().deleted());
+        QCOMPARE(entries.size(), 1);
+        QCOMPARE(entries[0].ids, QList<QUuid> { id });
+        kept = QDir(store->folder().trashFolder()).filePath(uuidText(id) + QStringLiteral("/Facture mars.pdf"));
+    }
+    // Where the trash keeps it, past the end of the session and its undo history.
+    QCOMPARE(readFile(kept), QByteArray("octets"));
+    auto store = open();
+    QCOMPARE(store->restoreFromTrash({ id }), 1);
+    QCOMPARE(readFile(copyPath(*store, id)), QByteArray("octets"));
 }
 
 VORN_GUILESS_TEST_MAIN(TestTrash)
