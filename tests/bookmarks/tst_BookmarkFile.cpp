@@ -439,7 +439,8 @@ void TestBookmarkFile::export_escapesAtEveryPlace()
                 title[at] = special;
                 QByteArray expected = QByteArray(length, 'a');
                 expected.replace(at, 1, escaped);
-                const QByteArray bytes = produced({ fiche(title, QStringLiteral("https://x.example/"), {}, 1.0e9) }, {});
+                const QByteArray bytes
+                    = produced({ fiche(title, QStringLiteral("https://x.example/"), {}, 1.0e9) }, {});
                 QVERIFY2(bytes.contains(">" + expected + "</A>\n"), qPrintable(title));
             }
         }
