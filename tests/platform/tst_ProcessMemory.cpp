@@ -21,8 +21,8 @@ private slots:
 
 void TestProcessMemory::largeBlocks_goBackToTheSystemOnFree()
 {
-#if !defined(__GLIBC__)
-    QSKIP("the allocator's own behaviour elsewhere");
+#if !defined(__GLIBC__) || defined(__SANITIZE_ADDRESS__)
+    QSKIP("glibc's allocator only (the address sanitizer brings its own)");
 #else
     ProcessMemory::returnLargeBlocksOnFree();
     // A save's buffers, freed, then asked for again: each time mapped on its own and unmapped
