@@ -3,7 +3,8 @@
 // `unzip -q` of it into an empty folder; and the export of 100,000 fiches, each with a small
 // copy, beside `zip -0` of the same files followed by `sync` of the archive. Needs about 6 GiB
 // of free disk in TMPDIR; set VORN_BENCH_SKIP_BACKUP=1 to leave it out. VORN_BENCH_BACKUP_FICHES
-// ("1000,10000,100000,300000") sets the collections the many-copies export is timed at.
+// ("1000,10000,100000,300000") sets the collections the many-copies export is timed at; each is
+// kept on disk until the end (about 1.5 GiB more for 300,000).
 
 #include "BenchReport.h"
 
@@ -142,14 +143,12 @@ struct ManyCopies {
 ManyCopies &manyCopies(int count)
 {
     static std::map<int, std::unique_ptr<ManyCopies>> made;
+    // Each size is made once: the runs of the sizes and their anchors come in random order.
     std::unique_ptr<ManyCopies> &slot = made[count];
     if (slot)
         return *slot;
-    // One collection on disk at a time.
-    made.clear();
-    std::unique_ptr<ManyCopies> &fresh = made[count];
-    fresh = std::make_unique<ManyCopies>();
-    ManyCopies &f = *fresh;
+    slot = std::make_unique<ManyCopies>();
+    ManyCopies &f = *slot;
     f.store = std::make_unique<LinkStore>(f.path(QStringLiteral("source")));
     f.store->load();
     f.backups = std::make_unique<BackupService>(*f.store);
@@ -347,7 +346,6 @@ int main(int argc, char **argv)
             ->Repetitions(3);
     }
     BenchReport::addRatio("export/1GiB", "export/1GiB", "export-anchor-zip/1GiB", 1.1);
-    // Each size's export just before its anchor: one collection is on disk at a time.
     for (const int count : manyCopiesCounts()) {
         const std::string n = std::to_string(count) + "-fiches";
         benchmark::RegisterBenchmark(("export/" + n).c_str(), exportManyCopies, count)
