@@ -78,6 +78,7 @@ Fixture &fixture()
     f.source->load();
     f.sourceBackups = std::make_unique<BackupService>(*f.source);
     const QDir attachments(f.source->folder().attachmentsFolder());
+    QDir().mkpath(attachments.path());
     std::mt19937_64 random(20261218);
     QByteArray bytes(kFileSize, Qt::Uninitialized);
     QList<LinkItem> items;
