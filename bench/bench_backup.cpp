@@ -64,9 +64,11 @@ void runOrDie(const QString &program, const QStringList &args, const QString &fo
         qFatal("%s failed", qPrintable(program));
 }
 
+// Made on first use and let go of before the application object (main).
+std::unique_ptr<Fixture> made;
+
 Fixture &fixture()
 {
-    static std::unique_ptr<Fixture> made;
     if (made)
         return *made;
     made = std::make_unique<Fixture>();
@@ -141,11 +143,12 @@ struct ManyCopies {
     QString path(const QString &name) const { return root.filePath(name); }
 };
 
+std::map<int, std::unique_ptr<ManyCopies>> madeManyCopies;
+
 ManyCopies &manyCopies(int count)
 {
-    static std::map<int, std::unique_ptr<ManyCopies>> made;
     // Each size is made once: the runs of the sizes and their anchors come in random order.
-    std::unique_ptr<ManyCopies> &slot = made[count];
+    std::unique_ptr<ManyCopies> &slot = madeManyCopies[count];
     if (slot)
         return *slot;
     slot = std::make_unique<ManyCopies>();
@@ -362,5 +365,9 @@ int main(int argc, char **argv)
         BenchReport::addRatio("export/" + n, "export/" + n, "export-anchor-zip-sync/" + n, 1.3);
     }
     BenchReport::addRatio("restore/1GiB", "restore/1GiB", "restore-anchor-unzip/1GiB", 1.3);
-    return BenchReport::run(argc, argv);
+    const int status = BenchReport::run(argc, argv);
+    // The stores and their services go before the application object.
+    madeManyCopies.clear();
+    made.reset();
+    return status;
 }
