@@ -9,6 +9,7 @@
 #include "BenchMemory.h"
 #include "BenchReport.h"
 
+#include "platform/ProcessMemory.h"
 #include "records/Collection.h"
 #include "records/DataFileCodec.h"
 #include "records/LinkStore.h"
@@ -375,6 +376,8 @@ void registerAll()
 
 int main(int argc, char **argv)
 {
+    // As the program does first thing: the memory lines measure its allocator's settings.
+    ProcessMemory::returnLargeBlocksOnFree();
     QTemporaryDir home;
     qputenv("TMPDIR", QFile::encodeName(home.path()));
     qputenv("XDG_CONFIG_HOME", QFile::encodeName(home.path() + QStringLiteral("/config")));

@@ -21,6 +21,7 @@
 #include "mainwindow/ui/ItemListModel.h"
 #include "mainwindow/ui/ItemListView.h"
 #include "platform/Paths.h"
+#include "platform/ProcessMemory.h"
 #include "platform/Settings.h"
 #include "platform/ui/LongWork.h"
 #include "records/LinkStore.h"
@@ -302,6 +303,8 @@ void windowFilter(benchmark::State &state)
 
 int main(int argc, char **argv)
 {
+    // As the program does first thing.
+    ProcessMemory::returnLargeBlocksOnFree();
     QTemporaryDir home;
     qputenv("XDG_DATA_HOME", QFile::encodeName(home.filePath(QStringLiteral("data"))));
     qputenv("XDG_CONFIG_HOME", QFile::encodeName(home.filePath(QStringLiteral("config"))));

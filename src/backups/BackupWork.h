@@ -9,9 +9,9 @@
 #include <functional>
 
 // The file work of an export and of a restore, apart from the store: it reads only what it is
-// given and touches only its staging folder, the destination and new copies in the attachments
-// folder, so it can run on a worker thread while the window stays live. The store takes the
-// result on the main thread.
+// given and touches only the destination (with its partial file), a restore's staging folder
+// and new copies in the attachments folder, so it can run on a worker thread while the window
+// stays live. The store takes the result on the main thread.
 namespace BackupWork
 {
 
@@ -39,8 +39,10 @@ struct ExportResult {
     QStringList leftOut;
 };
 
-// Writes the archive beside the destination and renames it into place only once it is whole:
-// a failure or a cancel leaves the previous file there untouched and no partial file.
+// Writes the archive beside the destination, each copy read from the attachments folder as its
+// entry is written (a copy changed since it was looked at fails the export), and renames it
+// into place only once it is whole: a failure or a cancel leaves the previous file there
+// untouched and no partial file.
 ExportResult writeArchive(const ExportRequest &request, const Progress &progress = {});
 
 // "<application support>/Vorn/PendingExports": each export running on this machine keeps a note

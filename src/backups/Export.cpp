@@ -16,6 +16,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
 #include <QRegularExpression>
 #include <QSet>
 #include <QStandardPaths>
@@ -24,11 +25,7 @@
 #include <cstdio>
 #include <memory>
 
-#if defined(Q_OS_UNIX) && !defined(VORN_FORCE_PORTABLE_FALLBACK)
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-#else
+#if !defined(Q_OS_UNIX) || defined(VORN_FORCE_PORTABLE_FALLBACK)
 #include <filesystem>
 #include <system_error>
 #endif
@@ -36,127 +33,126 @@
 namespace
 {
 
-// Puts the file into the staging folder. A hard link costs nothing and the staged file is only
-// read; a copy is made where linking is impossible (another file system, or a system where
-// Vorn does not link). Only a regular file directly inside the attachments folder is staged,
-// opened without following a link: a name there may hold a link that a sync engine carried in,
-// pointing at a private file of this machine. `refused` tells such a file from a failure.
-bool stageFile(
-    const QString &source, const QString &attachmentsFolder, const QString &destination, bool *refused, QString *error)
+// Names compared the way the usual file systems of the platform compare them: a restore there
+// must find each entry under a name no other entry takes.
+QString nameKey(const QString &name)
 {
-    RegularFile file;
-    if (!file.openRegular(source, RegularFile::kNoLimit, error, RegularFile::Links::refuse, attachmentsFolder)) {
-        *refused = file.refusal() == RegularFile::Refusal::notRegular;
-        if (!*refused)
-            *error = QStringLiteral("Impossible de copier « %1 » : %2").arg(source, *error);
-        return false;
-    }
-#if defined(Q_OS_UNIX) && !defined(VORN_FORCE_PORTABLE_FALLBACK)
-    const QByteArray to = QFile::encodeName(destination);
-    if (::linkat(AT_FDCWD, QFile::encodeName(source).constData(), AT_FDCWD, to.constData(), 0) == 0) {
-        // The link names whatever the name held a moment later: it must be the file opened.
-        struct stat opened {
-        };
-        struct stat staged {
-        };
-        if (::fstat(file.handle(), &opened) == 0 && ::lstat(to.constData(), &staged) == 0
-            && opened.st_dev == staged.st_dev && opened.st_ino == staged.st_ino)
-            return true;
-        ::unlink(to.constData());
-        *error = RegularFile::notRegularText(source);
-        *refused = true;
-        return false;
-    }
+#if defined(Q_OS_DARWIN)
+    return name.normalized(QString::NormalizationForm_D).toCaseFolded();
+#elif defined(Q_OS_WIN)
+    return name.toCaseFolded();
+#else
+    return name;
 #endif
-    // The copy reads the file opened above, never the name again.
-    QByteArray buffer(1 << 20, Qt::Uninitialized);
-    bool readFailed = false;
-    const SafeFile::Result copied = SafeFile::write(destination, [&](const SafeFile::Put &put) {
-        for (;;) {
-            const qint64 got = SafeFile::readSome(file, buffer.data(), buffer.size());
-            if (got < 0) {
-                readFailed = true;
-                return false;
-            }
-            if (got == 0)
-                return true;
-            if (!put(QByteArrayView(buffer.constData(), got)))
-                return false;
-        }
-    });
-    if (!copied) {
-        *error = QStringLiteral("Impossible de copier « %1 » : %2")
-                     .arg(source, readFailed ? SafeFile::readErrorText(file) : copied.error);
-        return false;
-    }
-    return true;
 }
 
-// Fills the staging folder with the attachment copies and the data file. Only copies inside
-// the attachments folder are archived: a record from a received backup or a hand-edited file
-// can name any file of the user's, which must never leave the machine in a backup.
-bool stage(const QString &staging, const BackupWork::ExportRequest &request, QStringList *leftOut, QString *error)
+// One copy the archive stores: its entry below "attachments/" and the file it is read from.
+struct Copy {
+    QString entry;
+    QString name; // directly inside the attachments folder
+    RegularFile::Identity identity;
+};
+
+// Chooses each archived copy's entry and the records the archive holds. Only copies inside the
+// attachments folder are archived: a record from a received backup or a hand-edited file can
+// name any file of the user's, which must never leave the machine in a backup. Each copy is
+// looked at without following a link (a name there may hold a link that a sync engine carried
+// in, pointing at a private file of this machine); the commit opens it again only if it is the
+// very file looked at.
+bool plan(const BackupWork::ExportRequest &request, const RegularFile::Folder &folder, QList<Copy> *copies,
+    SavedData *data, QStringList *leftOut, QString *error)
 {
-    const QString attachments = QDir(staging).filePath(QStringLiteral("attachments"));
-    if (!QDir().mkdir(attachments)) {
-        *error = QStringLiteral("Impossible de créer le dossier « %1 ».").arg(attachments);
-        return false;
-    }
-    SavedData data = request.data;
+    *data = request.data;
+    // Whether a copy's folder is the attachments folder, by the folder's path: most copies share one.
+    QHash<QString, bool> inside;
+    const auto isDirectlyInside = [&](const QString &path) {
+        const QFileInfo info(path);
+        const QString name = info.fileName();
+        if (!info.isAbsolute() || name.isEmpty() || name == QLatin1String(".") || name == QLatin1String(".."))
+            return Paths::isDirectlyInside(path, request.attachmentsFolder);
+        const QString parent = info.absolutePath();
+        const auto known = inside.constFind(parent);
+        if (known != inside.cend())
+            return *known;
+        const bool is = Paths::isDirectlyInside(path, request.attachmentsFolder);
+        inside.insert(parent, is);
+        return is;
+    };
     // The names of the records left out, which no entry may take: the restore finds each
     // record's entry by the name its path ends with, and a record left out must find none.
     QSet<QString> reserved;
-    for (const LinkItem &item : std::as_const(data.items)) {
+    for (const LinkItem &item : std::as_const(request.data.items)) {
         for (const Attachment &attachment : item.attachments) {
-            if (!attachment.filePath.isEmpty()
-                && !Paths::isDirectlyInside(attachment.filePath, request.attachmentsFolder))
+            if (!attachment.filePath.isEmpty() && !isDirectlyInside(attachment.filePath))
                 reserved.insert(Paths::lastPathComponent(attachment.filePath));
         }
     }
+    QSet<QString> taken; // the entries chosen so far, by nameKey
+    const auto isFree = [&](const QString &name) { return !taken.contains(nameKey(name)); };
     const auto entryName = [&](const QString &wanted) {
-        QString name = Paths::firstFreeName(attachments, wanted);
-        if (!reserved.contains(name))
-            return name;
+        if (isFree(wanted) && !reserved.contains(wanted))
+            return wanted;
         QString stem;
         QString extension;
         Paths::splitExtension(wanted, &stem, &extension);
-        for (quint64 n = 1;; ++n) {
-            name = stem + QLatin1Char('-') + QString::number(n) + QLatin1Char('.') + extension;
-            if (!reserved.contains(name) && !QFileInfo::exists(QDir(attachments).filePath(name)))
-                return name;
+        const auto numbered
+            = [&](quint64 n) { return stem + QLatin1Char('-') + QString::number(n) + QLatin1Char('.') + extension; };
+        // The first free name, then the first one no record left out takes either.
+        quint64 n = 1;
+        if (!isFree(wanted)) {
+            while (!isFree(numbered(n)))
+                ++n;
+            if (!reserved.contains(numbered(n)))
+                return numbered(n);
+        }
+        for (n = 1;; ++n) {
+            if (!reserved.contains(numbered(n)) && isFree(numbered(n)))
+                return numbered(n);
         }
     };
-    for (LinkItem &item : data.items) {
-        for (Attachment &attachment : item.attachments) {
-            const QString source = attachment.filePath;
-            if (source.isEmpty() || (!QFileInfo::exists(source) && !QFileInfo(source).isSymLink()))
+    for (qsizetype i = 0; i < request.data.items.size(); ++i) {
+        const LinkItem &item = request.data.items.at(i);
+        for (qsizetype j = 0; j < item.attachments.size(); ++j) {
+            const Attachment &attachment = item.attachments.at(j);
+            const QString &source = attachment.filePath;
+            if (source.isEmpty())
                 continue;
             const QString shown
                 = attachment.fileName.isEmpty() ? Paths::lastPathComponent(source) : attachment.fileName;
-            if (!Paths::isDirectlyInside(source, request.attachmentsFolder)) {
+            const bool directlyInside = isDirectlyInside(source);
+            if (!directlyInside && !QFileInfo::exists(source) && !QFileInfo(source).isSymLink())
+                continue;
+            if (!directlyInside) {
                 leftOut->append(shown);
                 continue;
             }
-            const QString name = entryName(Paths::lastPathComponent(source));
-            bool refused = false;
-            if (!stageFile(source, request.attachmentsFolder, QDir(attachments).filePath(name), &refused, error)) {
-                if (!refused)
-                    return false;
+            const QString sourceName = Paths::lastPathComponent(source);
+            Copy copy;
+            copy.name = sourceName;
+            switch (folder.look(sourceName, &copy.identity, error)) {
+            case RegularFile::Folder::Look::regular:
+                break;
+            case RegularFile::Folder::Look::missing:
+                error->clear(); // deleted by hand: the record stays, without its copy
+                continue;
+            case RegularFile::Folder::Look::notRegular:
                 // A link, a FIFO or a device in the attachments folder: not the user's copy.
                 error->clear();
                 leftOut->append(shown);
                 continue;
+            case RegularFile::Folder::Look::failed:
+                *error = QStringLiteral("Impossible de lire « %1 » : %2").arg(source, *error);
+                return false;
             }
+            copy.entry = entryName(sourceName);
+            taken.insert(nameKey(copy.entry));
             // The archived record names its own entry: two copies that share a file name get
             // two entries, and each record must find its own again.
-            attachment.filePath = QFileInfo(source).absolutePath() + QLatin1Char('/') + name;
+            if (copy.entry != sourceName)
+                data->items[i].attachments[j].filePath
+                    = QFileInfo(source).absolutePath() + QLatin1Char('/') + copy.entry;
+            copies->append(std::move(copy));
         }
-    }
-    const SafeFile::Result written
-        = SafeFile::write(QDir(staging).filePath(DataLayout::dataFile), DataFileCodec::encode(data));
-    if (!written) {
-        *error = written.error;
-        return false;
     }
     return true;
 }
@@ -251,21 +247,38 @@ private:
     std::unique_ptr<ProcessLock> m_lock;
 };
 
-// Writes the archive beside the destination and renames it into place only once it is whole,
-// so a failure never costs the user the backup that was there before.
-bool writeArchiveFile(const QString &staging, const BackupWork::ExportRequest &request,
-    const BackupWork::Progress &progress, bool *cancelled, QString *error)
+// Writes the archive beside the destination, each entry straight from its source, and renames
+// it into place only once it is whole, so a failure never costs the user the backup that was
+// there before. The entries, in this order: the top folder's "attachments/", the copies in the
+// order of the records, then the data file.
+bool writeArchiveFile(const BackupWork::ExportRequest &request, const RegularFile::Folder &folder,
+    const QList<Copy> &copies, const SavedData &data, const BackupWork::Progress &progress, bool *cancelled,
+    QString *error)
 {
     const QString &destination = request.destination;
     const QFileInfo target(destination);
-    const QString folder = target.absolutePath();
-    const QString partial = QDir(folder).filePath(QLatin1Char('.') + target.fileName() + QLatin1Char('.')
-        + uuidText(QUuid::createUuid()).left(8) + QStringLiteral(".partial"));
+    const QString targetFolder = target.absolutePath();
+    const QString partial = QDir(targetFolder)
+                                .filePath(QLatin1Char('.') + target.fileName() + QLatin1Char('.')
+                                    + uuidText(QUuid::createUuid()).left(8) + QStringLiteral(".partial"));
     // Noted before a byte of it is written: a kill leaves a partial file the next start finds. A
     // Vorn folder that takes no note (read-only) does not stop the export.
     QString unnoted;
     const PendingNote note(request.pendingFolder, QFileInfo(partial).absoluteFilePath(), &unnoted);
-    if (!ZipArchive::compressFolder(staging, partial, error, progress, cancelled)) {
+    const QString top = WorkFolder::exportPrefix + uuidText(QUuid::createUuid()) + QLatin1Char('/');
+    const QString attachments = top + QStringLiteral("attachments/");
+    const auto written = [&] {
+        ZipArchive archive;
+        if (!archive.create(partial, error) || !archive.addDirectory(attachments, error))
+            return false;
+        for (const Copy &copy : copies) {
+            if (!archive.addLooked(attachments + copy.entry, folder, copy.name, copy.identity, error))
+                return false;
+        }
+        return archive.addBytes(top + DataLayout::dataFile, DataFileCodec::encode(data), error)
+            && archive.commit(error, progress, cancelled);
+    };
+    if (!written()) {
         error->replace(partial, destination); // the user knows only the name they chose
         removePartialFiles(partial);
         return false;
@@ -289,7 +302,7 @@ bool writeArchiveFile(const QString &staging, const BackupWork::ExportRequest &r
         return false;
     }
 #endif
-    SafeFile::syncDirectory(folder);
+    SafeFile::syncDirectory(targetFolder);
     return true;
 }
 
@@ -303,13 +316,11 @@ BackupWork::ExportResult BackupWork::writeArchive(const ExportRequest &request, 
                            .arg(request.destination);
         return result;
     }
-    const WorkFolder staging(WorkFolder::exportPrefix);
-    if (staging.path().isEmpty()) {
-        result.error = staging.error();
-        return result;
-    }
-    result.ok = stage(staging.path(), request, &result.leftOut, &result.error)
-        && writeArchiveFile(staging.path(), request, progress, &result.cancelled, &result.error);
+    const RegularFile::Folder folder(request.attachmentsFolder);
+    QList<Copy> copies;
+    SavedData data;
+    result.ok = plan(request, folder, &copies, &data, &result.leftOut, &result.error)
+        && writeArchiveFile(request, folder, copies, data, progress, &result.cancelled, &result.error);
     if (result.cancelled)
         result.error = QStringLiteral("Sauvegarde annulée");
     return result;

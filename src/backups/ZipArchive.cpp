@@ -87,6 +87,84 @@ int onCommitCancel(zip_t *, void *state)
     return static_cast<CommitProgress *>(state)->cancelled ? 1 : 0;
 }
 
+// The bytes of a file looked at before, read when the commit reaches its entry: one file is open
+// at a time, however many the archive holds.
+struct LookedFile {
+    const RegularFile::Folder *folder;
+    QString name;
+    RegularFile::Identity identity;
+    QString *firstError; // the archive's, read once the commit failed
+    RegularFile file;
+    qint64 offset = 0;
+    zip_error_t error;
+
+    zip_int64_t fail(const QString &text, int code = ZIP_ER_READ)
+    {
+        if (firstError->isEmpty())
+            *firstError = text;
+        zip_error_set(&error, code, 0);
+        return -1;
+    }
+};
+
+zip_int64_t readLookedFile(void *state, void *data, zip_uint64_t length, zip_source_cmd_t command)
+{
+    auto *looked = static_cast<LookedFile *>(state);
+    switch (command) {
+    case ZIP_SOURCE_OPEN: {
+        QString error;
+        if (!looked->file.openLooked(*looked->folder, looked->name, looked->identity, &error))
+            return looked->fail(QStringLiteral("Impossible de lire « %1 » : %2")
+                                    .arg(looked->folder->path() + QLatin1Char('/') + looked->name, error),
+                ZIP_ER_OPEN);
+        looked->offset = 0;
+        return 0;
+    }
+    case ZIP_SOURCE_READ: {
+        const qint64 wanted
+            = qint64(std::min<zip_uint64_t>(length, zip_uint64_t(looked->identity.size - looked->offset)));
+        if (wanted == 0)
+            return 0;
+        const qint64 got = SafeFile::readSome(looked->file, static_cast<char *>(data), wanted);
+        if (got <= 0) {
+            // Shorter than it was: cut while the archive was written.
+            const QString path = looked->folder->path() + QLatin1Char('/') + looked->name;
+            return looked->fail(
+                QStringLiteral("Impossible de lire « %1 » : %2")
+                    .arg(path, got < 0 ? SafeFile::readErrorText(looked->file) : RegularFile::changedText(path)));
+        }
+        looked->offset += got;
+        return got;
+    }
+    case ZIP_SOURCE_CLOSE:
+        looked->file.close();
+        return 0;
+    case ZIP_SOURCE_STAT: {
+        auto *stat = ZIP_SOURCE_GET_ARGS(zip_stat_t, data, length, &looked->error);
+        if (!stat)
+            return -1;
+        // What a file source of the same file tells: its size and time.
+        zip_stat_init(stat);
+        stat->size = zip_uint64_t(looked->identity.size);
+        stat->mtime = time_t(looked->identity.modified);
+        stat->valid = ZIP_STAT_SIZE | ZIP_STAT_MTIME;
+        return sizeof(*stat);
+    }
+    case ZIP_SOURCE_ERROR:
+        return zip_error_to_data(&looked->error, data, length);
+    case ZIP_SOURCE_FREE:
+        zip_error_fini(&looked->error);
+        delete looked;
+        return 0;
+    case ZIP_SOURCE_SUPPORTS:
+        return zip_source_make_command_bitmap(ZIP_SOURCE_OPEN, ZIP_SOURCE_READ, ZIP_SOURCE_CLOSE, ZIP_SOURCE_STAT,
+            ZIP_SOURCE_ERROR, ZIP_SOURCE_FREE, ZIP_SOURCE_SUPPORTS, -1);
+    default:
+        zip_error_set(&looked->error, ZIP_ER_OPNOTSUPP, 0);
+        return -1;
+    }
+}
+
 } // namespace
 
 ZipArchive::~ZipArchive()
@@ -152,6 +230,57 @@ bool ZipArchive::addFile(const QString &entryName, const QString &sourcePath, QS
     return true;
 }
 
+bool ZipArchive::storeEntry(const QString &entryName, zip_source *source, QString *error)
+{
+    const zip_int64_t index = zip_file_add(m_zip, entryName.toUtf8().constData(), source, ZIP_FL_ENC_UTF_8);
+    if (index < 0) {
+        zip_source_free(source);
+        *error = QStringLiteral("Impossible d’ajouter « %1 » à l’archive : %2").arg(entryName, libzipError(m_zip));
+        return false;
+    }
+    if (zip_set_file_compression(m_zip, static_cast<zip_uint64_t>(index), ZIP_CM_STORE, 0) != 0
+        || zip_file_set_external_attributes(m_zip, static_cast<zip_uint64_t>(index), 0, ZIP_OPSYS_UNIX, kFileAttributes)
+            != 0) {
+        *error = QStringLiteral("Impossible d’ajouter « %1 » à l’archive : %2").arg(entryName, libzipError(m_zip));
+        return false;
+    }
+    return true;
+}
+
+bool ZipArchive::addLooked(const QString &entryName, const RegularFile::Folder &folder, const QString &name,
+    const RegularFile::Identity &identity, QString *error)
+{
+    Q_ASSERT(m_zip);
+    auto *looked = new LookedFile { &folder, name, identity, &m_sourceError, {}, 0, {} };
+    zip_error_init(&looked->error);
+    zip_source_t *source = zip_source_function(m_zip, readLookedFile, looked);
+    if (!source) {
+        zip_error_fini(&looked->error);
+        delete looked;
+        *error = QStringLiteral("Impossible d’ajouter « %1 » à l’archive : %2").arg(entryName, libzipError(m_zip));
+        return false;
+    }
+    if (!storeEntry(entryName, source, error))
+        return false;
+    m_totalBytes += identity.size;
+    return true;
+}
+
+bool ZipArchive::addBytes(const QString &entryName, const QByteArray &bytes, QString *error)
+{
+    Q_ASSERT(m_zip);
+    m_held.append(bytes);
+    zip_source_t *source = zip_source_buffer(m_zip, m_held.last().constData(), zip_uint64_t(bytes.size()), 0);
+    if (!source) {
+        *error = QStringLiteral("Impossible d’ajouter « %1 » à l’archive : %2").arg(entryName, libzipError(m_zip));
+        return false;
+    }
+    if (!storeEntry(entryName, source, error))
+        return false;
+    m_totalBytes += bytes.size();
+    return true;
+}
+
 bool ZipArchive::commit(QString *error, const Progress &progress, bool *cancelled)
 {
     Q_ASSERT(m_zip);
@@ -163,7 +292,9 @@ bool ZipArchive::commit(QString *error, const Progress &progress, bool *cancelle
     if (zip_close(m_zip) != 0) {
         if (state.cancelled && cancelled)
             *cancelled = true;
-        *error = QStringLiteral("Impossible d’écrire l’archive « %1 » : %2").arg(m_path, libzipError(m_zip));
+        *error = !m_sourceError.isEmpty()
+            ? m_sourceError
+            : QStringLiteral("Impossible d’écrire l’archive « %1 » : %2").arg(m_path, libzipError(m_zip));
         zip_discard(m_zip);
         m_zip = nullptr;
         return false;

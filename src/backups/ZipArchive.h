@@ -1,5 +1,8 @@
 #pragma once
 
+#include "platform/RegularFile.h"
+
+#include <QByteArray>
 #include <QList>
 #include <QString>
 #include <QtGlobal>
@@ -42,6 +45,13 @@ public:
     bool addDirectory(const QString &entryName, QString *error);
     // The file is read when the archive is committed, in small blocks.
     bool addFile(const QString &entryName, const QString &sourcePath, QString *error);
+    // A file that Folder::look saw in `folder`, which must outlive the commit: the commit opens
+    // it again by its name there and stores it only if it is still that file, unchanged since
+    // (otherwise the commit fails, saying which file changed). The entry takes the file's time.
+    bool addLooked(const QString &entryName, const RegularFile::Folder &folder, const QString &name,
+        const RegularFile::Identity &identity, QString *error);
+    // Bytes held in memory until the commit; the entry takes the time of this call.
+    bool addBytes(const QString &entryName, const QByteArray &bytes, QString *error);
     // Writes the archive out, then flushes it to disk. A cancelled commit leaves nothing and
     // sets *cancelled.
     bool commit(QString *error, const Progress &progress = {}, bool *cancelled = nullptr);
@@ -73,4 +83,7 @@ private:
     zip *m_zip = nullptr;
     QString m_path;
     qint64 m_totalBytes = 0; // of the files added, for the commit's progress
+    QList<QByteArray> m_held; // what addBytes gave, until the commit
+    QString m_sourceError; // why a file added with addLooked could not be stored
+    bool storeEntry(const QString &entryName, struct zip_source *source, QString *error);
 };

@@ -243,7 +243,29 @@ void appendEscaped(QByteArray &out, QStringView text)
         std::memcpy(to, reference, size_t(length));
         to += length;
     };
+    // Four units at a time while they are plain ASCII with nothing to escape: most of a title
+    // or an address.
+    const auto plain = [](quint64 units) {
+        constexpr quint64 kOnes = 0x0001000100010001ull;
+        constexpr quint64 kHighs = 0x8000800080008000ull;
+        const auto has = [](quint64 x) { return ((x - kOnes) & ~x & kHighs) != 0; };
+        return (units & 0xff80ff80ff80ff80ull) == 0 && !has(units ^ (kOnes * u'&')) && !has(units ^ (kOnes * u'<'))
+            && !has(units ^ (kOnes * u'>')) && !has(units ^ (kOnes * u'"'));
+    };
     while (p < end) {
+        if (end - p >= 4) {
+            quint64 units;
+            std::memcpy(&units, p, sizeof(units));
+            if (plain(units)) {
+                to[0] = char(p[0]);
+                to[1] = char(p[1]);
+                to[2] = char(p[2]);
+                to[3] = char(p[3]);
+                to += 4;
+                p += 4;
+                continue;
+            }
+        }
         const char16_t c = *p;
         if (c >= 0x80) {
             to = Utf8::encodeNonAscii(to, p, end);

@@ -4,6 +4,7 @@
 #include "platform/Paths.h"
 #include "platform/SafeFile.h"
 
+#include <QDateTime>
 #include <QFileInfo>
 
 #if defined(Q_OS_UNIX) && !defined(VORN_FORCE_PORTABLE_FALLBACK)
@@ -86,6 +87,144 @@ bool RegularFile::openRegular(const QString &path, qint64 limit, QString *error,
         return fail(tooLargeText(path));
     }
 #endif
+    return true;
+}
+
+QString RegularFile::changedText(const QString &path)
+{
+    return QStringLiteral("« %1 » a changé pendant la sauvegarde.").arg(Paths::lastPathComponent(path));
+}
+
+#if defined(Q_OS_UNIX) && !defined(VORN_FORCE_PORTABLE_FALLBACK)
+namespace
+{
+qint64 inodeChangeTime(const struct stat &info)
+{
+#if defined(Q_OS_DARWIN)
+    return qint64(info.st_ctimespec.tv_sec) * 1000000000 + info.st_ctimespec.tv_nsec;
+#elif defined(Q_OS_LINUX)
+    return qint64(info.st_ctim.tv_sec) * 1000000000 + info.st_ctim.tv_nsec;
+#else
+    return qint64(info.st_ctime) * 1000000000;
+#endif
+}
+} // namespace
+#endif
+
+RegularFile::Folder::Folder(const QString &path)
+    : m_path(path)
+{
+#if defined(Q_OS_UNIX) && !defined(VORN_FORCE_PORTABLE_FALLBACK)
+    // The folder itself may be a link the user made; what lies in it is opened without one.
+    m_fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+#else
+    m_fd = QFileInfo(path).isDir() ? 0 : -1;
+#endif
+}
+
+RegularFile::Folder::~Folder()
+{
+#if defined(Q_OS_UNIX) && !defined(VORN_FORCE_PORTABLE_FALLBACK)
+    if (m_fd >= 0)
+        ::close(m_fd);
+#endif
+}
+
+bool RegularFile::Folder::isOpen() const
+{
+    return m_fd >= 0;
+}
+
+RegularFile::Folder::Look RegularFile::Folder::look(const QString &name, Identity *identity, QString *error) const
+{
+    const QString path = m_path + QLatin1Char('/') + name;
+    if (m_fd < 0 || name.isEmpty() || name.contains(QLatin1Char('/')) || name == QLatin1String(".")
+        || name == QLatin1String("..")) {
+        *error = notRegularText(path);
+        return Look::notRegular;
+    }
+#if defined(Q_OS_UNIX) && !defined(VORN_FORCE_PORTABLE_FALLBACK)
+    struct stat info {
+    };
+    if (::fstatat(m_fd, QFile::encodeName(name).constData(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
+        const int code = errno;
+        *error = QStringLiteral("%1 (%2)").arg(ErrorText::system(code), path);
+        return code == ENOENT ? Look::missing : Look::failed;
+    }
+    if (!S_ISREG(info.st_mode)) {
+        *error = notRegularText(path);
+        return Look::notRegular;
+    }
+    *identity = { quint64(info.st_dev), quint64(info.st_ino), qint64(info.st_size), qint64(info.st_mtime),
+        inodeChangeTime(info) };
+#else
+    const QFileInfo info(path);
+    if (!info.exists() && !info.isSymLink()) {
+        *error = QStringLiteral("Fichier introuvable (%1)").arg(path);
+        return Look::missing;
+    }
+    if (info.isSymLink() || !info.isFile()) {
+        *error = notRegularText(path);
+        return Look::notRegular;
+    }
+    *identity = { 0, 0, info.size(), info.lastModified().toSecsSinceEpoch(), 0 };
+#endif
+    return Look::regular;
+}
+
+bool RegularFile::openLooked(const Folder &folder, const QString &name, const Identity &identity, QString *error)
+{
+    const QString path = folder.m_path + QLatin1Char('/') + name;
+    m_limit = identity.size;
+    m_offset = 0;
+    m_tooLarge = false;
+    m_refusal = Refusal::notRegular;
+    const auto changed = [&] {
+        *error = changedText(path);
+        return false;
+    };
+#if defined(Q_OS_UNIX) && !defined(VORN_FORCE_PORTABLE_FALLBACK)
+    if (folder.m_fd < 0)
+        return changed();
+    const int fd
+        = ::openat(folder.m_fd, QFile::encodeName(name).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0) {
+        const int code = errno;
+        if (code == ELOOP || code == ENXIO || code == ENOENT)
+            return changed();
+        m_refusal = Refusal::failed;
+        *error = QStringLiteral("%1 (%2)").arg(ErrorText::system(code), path);
+        return false;
+    }
+    struct stat opened {
+    };
+    if (::fstat(fd, &opened) != 0 || !S_ISREG(opened.st_mode) || quint64(opened.st_dev) != identity.device
+        || quint64(opened.st_ino) != identity.inode || qint64(opened.st_size) != identity.size
+        || inodeChangeTime(opened) != identity.inodeChanged) {
+        ::close(fd);
+        return changed();
+    }
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    setFileName(path);
+    if (!QFile::open(fd, QIODevice::ReadOnly | QIODevice::Unbuffered, QFileDevice::AutoCloseHandle)) {
+        ::close(fd);
+        m_refusal = Refusal::failed;
+        *error = SafeFile::readErrorText(*this);
+        return false;
+    }
+#else
+    QString failure;
+    if (!openRegular(path, kNoLimit, &failure, Links::refuse, folder.m_path)) {
+        *error = refusal() == Refusal::failed ? failure : changedText(path);
+        return false;
+    }
+    if (size() != identity.size || QFileInfo(path).lastModified().toSecsSinceEpoch() != identity.modified) {
+        close();
+        return changed();
+    }
+    m_limit = identity.size;
+#endif
+    m_refusal = Refusal::none;
     return true;
 }
 

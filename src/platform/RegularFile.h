@@ -27,6 +27,47 @@ public:
 
     RegularFile() = default;
 
+    // Which file a name held when it was looked at: the same file opened later has the same
+    // identity, and a copy put in its place another one.
+    struct Identity {
+        quint64 device = 0;
+        quint64 inode = 0;
+        qint64 size = 0;
+        qint64 modified = 0; // seconds since 1970
+        // When the file's inode last changed, in nanoseconds where the system tells them: a
+        // file made in place of another may take its inode number, never this time.
+        qint64 inodeChanged = 0;
+    };
+
+    // A folder opened once, whose files are then looked at and opened by their name directly
+    // inside it, never through a link, whatever its path names meanwhile. Holds one descriptor
+    // on POSIX systems; elsewhere it names the folder and the checks run on the names.
+    class Folder final
+    {
+        Q_DISABLE_COPY_MOVE(Folder)
+
+    public:
+        explicit Folder(const QString &path);
+        ~Folder();
+        const QString &path() const { return m_path; }
+        bool isOpen() const;
+
+        enum class Look { regular, notRegular, missing, failed };
+        // What `name` is, without following a link; a regular file's identity fills `identity`.
+        Look look(const QString &name, Identity *identity, QString *error) const;
+
+    private:
+        friend class RegularFile;
+        QString m_path;
+        int m_fd = -1;
+    };
+
+    // Opens `name` inside the folder for reading only when it is still the regular file that
+    // Folder::look saw, unchanged since; anything else (another file, a link, a file written
+    // since) is refused with "« name » a changé pendant la sauvegarde.".
+    bool openLooked(const Folder &folder, const QString &name, const Identity &identity, QString *error);
+    static QString changedText(const QString &path);
+
     // Opens `path` for reading when it is a regular file of at most `limit` bytes; when `folder`
     // is given, the file must also lie directly inside it. On failure the text says why:
     // "« name » n’est pas un fichier ordinaire." for anything but a regular file.

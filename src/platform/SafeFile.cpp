@@ -133,7 +133,14 @@ public:
         return false;
     }
 
-    bool write(const char *data, qint64 size) { return writeAll(m_file, data, size); }
+    bool write(const char *data, qint64 size)
+    {
+        if (!writeAll(m_file, data, size))
+            return false;
+        m_written += size;
+        startWriteBack();
+        return true;
+    }
 
     SafeFile::Result commit(bool wroteAll, const std::function<void(const QString &)> &written = {})
     {
@@ -155,10 +162,25 @@ public:
     }
 
 private:
+    // A file written in pieces goes to the disk while the next pieces are made, so that the
+    // flush at the end waits only for the last of it. Only a hint: the flush still decides.
+    void startWriteBack()
+    {
+#if defined(Q_OS_LINUX) && !defined(VORN_FORCE_PORTABLE_FALLBACK)
+        constexpr qint64 kWriteBackStep = 4 << 20;
+        if (m_written - m_writtenBack < kWriteBackStep)
+            return;
+        ::sync_file_range(m_file.handle(), m_writtenBack, m_written - m_writtenBack, SYNC_FILE_RANGE_WRITE);
+        m_writtenBack = m_written;
+#endif
+    }
+
     QString m_target;
     QFile::Permissions m_permissions;
     QFile m_file;
     bool m_committed = false;
+    qint64 m_written = 0;
+    qint64 m_writtenBack = 0; // what the disk was asked to take already
 };
 
 } // namespace

@@ -9,10 +9,12 @@
 #include "records/DataFileCodec.h"
 #include "records/LinkStore.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFileInfo>
 #include <QRegularExpression>
 #include <QTest>
+#include <QtEndian>
 
 #include <memory>
 
@@ -81,6 +83,53 @@ Archive readArchive(const QString &path, const QString &scratch)
     return result;
 }
 
+// One entry of an archive as its bytes say it: the central record and the local header, with
+// the entry's offset left out, and the stored bytes.
+struct RawEntry {
+    QString name;
+    QByteArray central; // from "version made by" to the external attributes, then the extra field
+    QByteArray local; // from "version needed" to the extra field's length, then the extra field
+    QByteArray stored;
+    quint32 dosTime = 0; // time and date, as stored in both headers
+
+    bool operator==(const RawEntry &) const = default;
+};
+
+// Reads the central directory of a small archive (no ZIP64), with nothing of libzip.
+QList<RawEntry> rawEntries(const QString &path)
+{
+    const QByteArray zip = readFile(path);
+    const auto u16 = [&](qsizetype at) { return qFromLittleEndian<quint16>(zip.constData() + at); };
+    const auto u32 = [&](qsizetype at) { return qFromLittleEndian<quint32>(zip.constData() + at); };
+    const qsizetype end = zip.lastIndexOf(QByteArray("PK\x05\x06", 4));
+    if (end < 0)
+        return {};
+    QList<RawEntry> entries;
+    qsizetype at = u32(end + 16);
+    for (int i = 0; i < u16(end + 10); ++i) {
+        if (u32(at) != 0x02014b50)
+            return {};
+        RawEntry entry;
+        const quint16 nameLength = u16(at + 28);
+        const quint16 extraLength = u16(at + 30);
+        const quint16 commentLength = u16(at + 32);
+        entry.name = QString::fromUtf8(zip.mid(at + 46, nameLength));
+        entry.dosTime = u32(at + 12);
+        // Everything but the time (compared on its own) and the local header's offset.
+        entry.central = zip.mid(at + 4, 8) + zip.mid(at + 16, 26) + zip.mid(at + 46 + nameLength, extraLength);
+        const qsizetype local = u32(at + 42);
+        const quint16 localName = u16(local + 26);
+        const quint16 localExtra = u16(local + 28);
+        if (u32(local + 10) != entry.dosTime)
+            return {};
+        entry.local = zip.mid(local + 4, 6) + zip.mid(local + 14, 16) + zip.mid(local + 30 + localName, localExtra);
+        entry.stored = zip.mid(local + 30 + localName + localExtra, u32(at + 20));
+        entries.append(entry);
+        at += 46 + nameLength + extraLength + commentLength;
+    }
+    return entries;
+}
+
 } // namespace
 
 class TestBackupExport : public QObject
@@ -94,6 +143,9 @@ private slots:
     void export_writesTheArchiveLayout();
     void export_withoutFiches_holdsDataFileAndFolderEntry();
     void export_again_replacesWithNewTopFolder();
+    void export_storesEachEntryAsTheCopyOnDisk();
+    void export_copyChangedWhileWritten_fails_data();
+    void export_copyChangedWhileWritten_fails();
     void exportBackup_asksThroughPanel_data();
     void exportBackup_asksThroughPanel();
     void export_failure_keepsEverythingAsItWas_data();
@@ -255,6 +307,126 @@ void TestBackupExport::export_again_replacesWithNewTopFolder()
     QVERIFY(m_backups->backupHistory().at(0).date >= m_backups->backupHistory().at(1).date);
 }
 
+void TestBackupExport::export_storesEachEntryAsTheCopyOnDisk()
+{
+    // Copies of their own times, one empty, one larger than a read block, one name shared by
+    // two records; the temporary folder names no folder, as the export writes nothing there.
+    const QString report = copy(QStringLiteral("report.pdf"), "first report");
+    const QString empty = copy(QStringLiteral("empty"), {});
+    const QString large = copy(QStringLiteral("large.bin"), QByteArray(300 * 1024, 'L'));
+    const QString zed = copy(QStringLiteral("Zed.txt"), "zed");
+    int age = 0;
+    for (const QString &path : { report, empty, large, zed }) {
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::ReadWrite));
+        QVERIFY(
+            file.setFileTime(QDateTime::fromSecsSinceEpoch(1700000000 + 86400 * ++age), QFile::FileModificationTime));
+    }
+    m_store->addItem(fiche(QStringLiteral("A"), { attachment(zed), attachment(report) }));
+    m_store->addItem(fiche(QStringLiteral("B"), { attachment(large), attachment(report), attachment(empty) }));
+    qputenv("TMPDIR", QFile::encodeName(m_home->root() + QStringLiteral("/no-such-folder")));
+    const QString destination = m_home->root() + QStringLiteral("/export.vornbackup");
+    const BackupOutcome outcome = m_backups->exportBackupTo(destination);
+    QVERIFY2(outcome.ok, qPrintable(outcome.error));
+    const QList<RawEntry> exported = rawEntries(destination);
+    QCOMPARE(exported.size(), 7);
+    const QString top = exported.first().name.section(QLatin1Char('/'), 0, 0) + QLatin1Char('/');
+    QVERIFY2(kTopFolder.match(top).hasMatch(), qPrintable(top));
+
+    // The folder, the copies in the order of the records, then the data file.
+    QStringList names;
+    for (const RawEntry &entry : exported)
+        names.append(entry.name.mid(top.size()));
+    QCOMPARE(names,
+        (QStringList { QStringLiteral("attachments/"), QStringLiteral("attachments/Zed.txt"),
+            QStringLiteral("attachments/report.pdf"), QStringLiteral("attachments/large.bin"),
+            QStringLiteral("attachments/report-1.pdf"), QStringLiteral("attachments/empty"),
+            QStringLiteral("VornData.json") }));
+
+    // Entry by entry what an archive of those files laid out on disk holds, as a staging folder
+    // gave it: each copy with its file's time, the same headers, the same stored bytes.
+    const QString staged = m_home->root() + QStringLiteral("/staged/") + top;
+    QVERIFY(QDir().mkpath(staged + QStringLiteral("attachments")));
+    ZipArchive reference;
+    QString error;
+    const QString referencePath = m_home->root() + QStringLiteral("/reference.zip");
+    QVERIFY2(reference.create(referencePath, &error), qPrintable(error));
+    QVERIFY2(reference.addDirectory(top + QStringLiteral("attachments/"), &error), qPrintable(error));
+    const QStringList sources { zed, report, large, report, empty };
+    for (int i = 0; i < sources.size(); ++i) {
+        const QString path = staged + names.at(i + 1);
+        QVERIFY(QFile::copy(sources.at(i), path));
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::ReadWrite));
+        QVERIFY(file.setFileTime(QFileInfo(sources.at(i)).lastModified(), QFile::FileModificationTime));
+        file.close();
+        QVERIFY2(reference.addFile(top + names.at(i + 1), path, &error), qPrintable(error));
+    }
+    writeFile(staged + QStringLiteral("VornData.json"), exported.last().stored);
+    QVERIFY2(reference.addFile(top + QStringLiteral("VornData.json"), staged + QStringLiteral("VornData.json"), &error),
+        qPrintable(error));
+    QVERIFY2(reference.commit(&error), qPrintable(error));
+    const QList<RawEntry> expected = rawEntries(referencePath);
+    QCOMPARE(expected.size(), exported.size());
+    for (int i = 0; i < exported.size(); ++i) {
+        RawEntry entry = exported.at(i);
+        // The folder and the data file are made by the export: their times are its own.
+        if (i == 0 || i == exported.size() - 1) {
+            QVERIFY(qAbs(qint64(entry.dosTime) - qint64(expected.at(i).dosTime)) <= 4);
+            entry.dosTime = expected.at(i).dosTime;
+        }
+        QCOMPARE(entry.name, expected.at(i).name);
+        QCOMPARE(entry, expected.at(i));
+    }
+    QCOMPARE(QFileInfo(destination).size(), QFileInfo(referencePath).size());
+}
+
+void TestBackupExport::export_copyChangedWhileWritten_fails_data()
+{
+    QTest::addColumn<QString>("change");
+    QTest::newRow("replaced by another file") << "replaced";
+    QTest::newRow("replaced by a link to a private file") << "link";
+    QTest::newRow("deleted") << "deleted";
+    QTest::newRow("cut short") << "shorter";
+}
+
+void TestBackupExport::export_copyChangedWhileWritten_fails()
+{
+    // A copy that changes once its entry was chosen, as a sync engine may change it: the
+    // archive never stores another file's bytes, nor a half of the copy, in its place.
+    QFETCH(QString, change);
+    const QString first = copy(QStringLiteral("first.txt"), "first");
+    const QString later = copy(QStringLiteral("later.txt"), QByteArray(64 * 1024, 'c'));
+    const QString secret = m_home->makeFile(QStringLiteral("private/key"), QByteArray(64 * 1024, 's'));
+    m_store->addItem(fiche(QStringLiteral("A"), { attachment(first), attachment(later) }));
+    const QString destination = m_home->root() + QStringLiteral("/out.vornbackup");
+    writeFile(destination, "the earlier backup");
+
+    bool changed = false;
+    const BackupWork::ExportResult result
+        = BackupWork::writeArchive(m_backups->exportRequest(destination), [&](qint64, qint64, const QString &) {
+              if (changed)
+                  return true;
+              changed = true;
+              if (change == QLatin1String("shorter")) {
+                  QFile::resize(later, 100); // the same file, cut
+                  return true;
+              }
+              QFile::remove(later);
+              if (change == QLatin1String("replaced"))
+                  writeFile(later, QByteArray(64 * 1024, 'x'));
+              if (change == QLatin1String("link"))
+                  QFile::link(secret, later);
+              return true;
+          });
+    QVERIFY(changed);
+    QVERIFY(!result.ok);
+    QVERIFY2(result.error.contains(QStringLiteral("« later.txt » a changé pendant la sauvegarde.")),
+        qPrintable(result.error));
+    QCOMPARE(readFile(destination), QByteArray("the earlier backup"));
+    QCOMPARE(QDir(m_home->root()).entryList({ QStringLiteral(".out*") }, QDir::Files | QDir::Hidden), QStringList());
+}
+
 void TestBackupExport::exportBackup_asksThroughPanel_data()
 {
     QTest::addColumn<QString>("answer"); // "cancel", "good" or "bad"
@@ -306,7 +478,6 @@ void TestBackupExport::export_failure_keepsEverythingAsItWas_data()
     QTest::addColumn<QString>("situation");
     QTest::newRow("destination folder missing") << "missingFolder";
     QTest::newRow("destination is a folder") << "folder";
-    QTest::newRow("staging folder cannot be created") << "noTemp";
     QTest::newRow("archive cannot be written (disk full)") << "diskFull";
     QTest::newRow("destination is Vorn's data file") << "dataFile";
     QTest::newRow("destination is an attachment copy") << "attachmentCopy";
@@ -328,8 +499,6 @@ void TestBackupExport::export_failure_keepsEverythingAsItWas()
         QVERIFY(QDir().mkpath(destination));
         writeFile(destination + QStringLiteral("/inside"), "kept");
     }
-    if (situation == QLatin1String("noTemp"))
-        qputenv("TMPDIR", QFile::encodeName(destination + QStringLiteral("/tmp"))); // below a file
     if (situation == QLatin1String("dataFile"))
         destination = m_home->dataFile();
     if (situation == QLatin1String("attachmentCopy")) {

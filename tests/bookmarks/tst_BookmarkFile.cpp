@@ -82,6 +82,7 @@ private slots:
     void summaryText();
     void export_roundTrip();
     void export_escapesAndNests();
+    void export_escapesAtEveryPlace();
     void export_failureLeavesTargetAlone();
     void parse_cancelStops();
     void parse_charsetsOfQt();
@@ -423,6 +424,27 @@ void TestBookmarkFile::export_escapesAndNests()
         bytes.contains("HREF=\"https://x.example/?q=&quot;&amp;&lt;\" ADD_DATE=\"1000000000\">A &amp; &lt;b&gt;</A>"));
     QVERIFY(bytes.contains("<DD>&lt;/DL&gt;&lt;DT&gt;\n"));
     QCOMPARE(bytes.count("<DL>"), bytes.count("</DL>"));
+}
+
+void TestBookmarkFile::export_escapesAtEveryPlace()
+{
+    // Each character to escape, and one beyond ASCII, at every place of titles of several
+    // lengths: the escaping reads the text several units at a time.
+    const QList<std::pair<QChar, QByteArray>> specials { { u'&', "&amp;" }, { u'<', "&lt;" }, { u'>', "&gt;" },
+        { u'"', "&quot;" }, { u'é', "\xc3\xa9" }, { QChar(0x263a), "\xe2\x98\xba" } };
+    for (qsizetype length = 1; length <= 9; ++length) {
+        for (qsizetype at = 0; at < length; ++at) {
+            for (const auto &[special, escaped] : specials) {
+                QString title(length, u'a');
+                title[at] = special;
+                QByteArray expected = QByteArray(length, 'a');
+                expected.replace(at, 1, escaped);
+                const QByteArray bytes
+                    = produced({ fiche(title, QStringLiteral("https://x.example/"), {}, 1.0e9) }, {});
+                QVERIFY2(bytes.contains(">" + expected + "</A>\n"), qPrintable(title));
+            }
+        }
+    }
 }
 
 void TestBookmarkFile::export_failureLeavesTargetAlone()

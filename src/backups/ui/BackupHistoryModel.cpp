@@ -11,6 +11,7 @@ BackupHistoryModel::BackupHistoryModel(BackupService &backups, QObject *parent)
     : QAbstractListModel(parent)
     , m_backups(backups)
     , m_entries(backups.backupHistory())
+    , m_texts(m_entries.size())
 {
     connect(&m_backups, &BackupService::backupHistoryChanged, this, &BackupHistoryModel::follow);
 }
@@ -28,15 +29,15 @@ QVariant BackupHistoryModel::data(const QModelIndex &index, int role) const
     switch (role) {
     case Qt::DisplayRole:
     case DateTextRole:
-        return dateText(entry);
+        return textsOf(index.row()).date;
     case PathRole:
     case Qt::ToolTipRole:
         return entry.filePath;
     case SizeTextRole:
-        return sizeText(entry.fileSize);
+        return textsOf(index.row()).size;
     case Qt::AccessibleTextRole:
         // A screen reader reads the whole row as it is drawn, not the date alone.
-        return QStringLiteral("%1, %2, %3").arg(dateText(entry), entry.filePath, sizeText(entry.fileSize));
+        return QStringLiteral("%1, %2, %3").arg(textsOf(index.row()).date, entry.filePath, textsOf(index.row()).size);
     case IdRole:
         return entry.id;
     default:
@@ -64,6 +65,16 @@ QString BackupHistoryModel::sizeText(qint64 bytes)
     return QStringLiteral("Taille : ") + QLocale().formattedDataSize(bytes, 1, QLocale::DataSizeSIFormat);
 }
 
+const BackupHistoryModel::Texts &BackupHistoryModel::textsOf(qsizetype row) const
+{
+    Texts &texts = m_texts[row];
+    if (texts.date.isEmpty()) {
+        const BackupLog &entry = m_entries.at(row);
+        texts = { dateText(entry), sizeText(entry.fileSize) };
+    }
+    return texts;
+}
+
 void BackupHistoryModel::follow()
 {
     const QList<BackupLog> &next = m_backups.backupHistory();
@@ -71,6 +82,7 @@ void BackupHistoryModel::follow()
     if (next.size() == m_entries.size() + 1 && std::equal(m_entries.cbegin(), m_entries.cend(), next.cbegin() + 1)) {
         beginInsertRows(QModelIndex(), 0, 0);
         m_entries = next;
+        m_texts.prepend({});
         endInsertRows();
         return;
     }
@@ -78,5 +90,6 @@ void BackupHistoryModel::follow()
         return;
     beginResetModel();
     m_entries = next;
+    m_texts = QList<Texts>(m_entries.size());
     endResetModel();
 }

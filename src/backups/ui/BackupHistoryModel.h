@@ -31,9 +31,17 @@ public:
 
 private:
     void follow();
+    // The texts of a row, made the first time it is drawn: a scroll paints the same rows again
+    // and again, and the date's conversion to local time is the dearest part of a row.
+    struct Texts {
+        QString date;
+        QString size;
+    };
+    const Texts &textsOf(qsizetype row) const;
 
     BackupService &m_backups;
     // A shallow copy of the store's list (implicitly shared), so that rows stay consistent
     // between the store's change and the model's notification.
     QList<BackupLog> m_entries;
+    mutable QList<Texts> m_texts; // one per entry; empty until made
 };

@@ -9,6 +9,7 @@
 #include "mainwindow/ui/ContentView.h"
 #include "mainwindow/ui/MainWindow.h"
 #include "platform/Paths.h"
+#include "platform/ProcessMemory.h"
 #include "platform/Settings.h"
 #include "platform/ui/DesktopWorkspace.h"
 #include "platform/ui/FrenchTranslations.h"
@@ -40,6 +41,7 @@
 
 int main(int argc, char *argv[])
 {
+    ProcessMemory::returnLargeBlocksOnFree();
     // The document reader of the full-text index, in a process of its own: no window, no lock.
     // It reads documents until the end of its input, then ends at once, without tearing anything down.
     if (ExtractionHelper::isHelperCommandLine(argc, argv))

@@ -230,6 +230,16 @@ void TestBackupWindows::history_newEntryShowsAtTopAtOnce()
     view.show();
     QSignalSpy inserted(view.model(), &QAbstractItemModel::rowsInserted);
     QSignalSpy reset(view.model(), &QAbstractItemModel::modelReset);
+    // Each row's texts, as the rows drawn so far show them, follow their entry.
+    const auto texts = [&view](int row) {
+        const QModelIndex index = view.model()->index(row);
+        return index.data(BackupHistoryModel::DateTextRole).toString() + QLatin1Char('|')
+            + index.data(BackupHistoryModel::SizeTextRole).toString();
+    };
+    const auto expected = [](const BackupLog &entry) {
+        return BackupHistoryModel::dateText(entry) + QLatin1Char('|') + BackupHistoryModel::sizeText(entry.fileSize);
+    };
+    QCOMPARE(texts(0), expected(m_backups->backupHistory().at(0)));
 
     const QString snapshot = m_home->makeFile(QStringLiteral("snap.vornbackup"), QByteArray(2048, 'x'));
     m_backups->addBackupLog(snapshot);
@@ -238,11 +248,18 @@ void TestBackupWindows::history_newEntryShowsAtTopAtOnce()
     QCOMPARE(reset.count(), 0);
     QCOMPARE(view.model()->index(0).data(BackupHistoryModel::PathRole).toString(), snapshot);
     QCOMPARE(view.model()->index(1).data(BackupHistoryModel::PathRole).toString(), QStringLiteral("/a.vornbackup"));
+    for (int row = 0; row < 2; ++row)
+        QCOMPARE(texts(row), expected(m_backups->backupHistory().at(row)));
 
     // Any other change (a restore, a reload) shows the new list whole.
+    m_backups->setBackupHistory({ entry(QStringLiteral("/b.vornbackup"), 999'999, 86400.0 * 400),
+        entry(QStringLiteral("/c.vornbackup"), 7, 2.0) });
+    QCOMPARE(reset.count(), 1);
+    for (int row = 0; row < 2; ++row)
+        QCOMPARE(texts(row), expected(m_backups->backupHistory().at(row)));
     m_backups->setBackupHistory({});
     QCOMPARE(view.model()->rowCount(), 0);
-    QCOMPARE(reset.count(), 1);
+    QCOMPARE(reset.count(), 2);
 }
 
 void TestBackupWindows::history_linkRevealsEvenMissingFile()
