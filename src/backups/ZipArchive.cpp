@@ -214,18 +214,8 @@ bool ZipArchive::addFile(const QString &entryName, const QString &sourcePath, QS
         *error = QStringLiteral("Impossible de lire « %1 » : %2").arg(sourcePath, libzipError(m_zip));
         return false;
     }
-    const zip_int64_t index = zip_file_add(m_zip, entryName.toUtf8().constData(), source, ZIP_FL_ENC_UTF_8);
-    if (index < 0) {
-        zip_source_free(source);
-        *error = QStringLiteral("Impossible d’ajouter « %1 » à l’archive : %2").arg(entryName, libzipError(m_zip));
+    if (!storeEntry(entryName, source, error))
         return false;
-    }
-    if (zip_set_file_compression(m_zip, static_cast<zip_uint64_t>(index), ZIP_CM_STORE, 0) != 0
-        || zip_file_set_external_attributes(m_zip, static_cast<zip_uint64_t>(index), 0, ZIP_OPSYS_UNIX, kFileAttributes)
-            != 0) {
-        *error = QStringLiteral("Impossible d’ajouter « %1 » à l’archive : %2").arg(entryName, libzipError(m_zip));
-        return false;
-    }
     m_totalBytes += info.size();
     return true;
 }

@@ -150,6 +150,19 @@ QList<QUuid> Collection::deleteFromTrash(const QList<QUuid> &ids)
     return gone;
 }
 
+void Collection::keepInTrash(const QList<LinkItem> &versions, const QString &machine, qint64 *clock, Timestamp now)
+{
+    for (const LinkItem &version : versions)
+        m_deleted.append({ version.id, Stamps::bumped(version.stamp, machine, clock), now, version, m_machineName,
+            m_removalReason });
+}
+
+void Collection::takeOutOfTrash(const QList<QUuid> &ids)
+{
+    const QSet<QUuid> wanted(ids.cbegin(), ids.cend());
+    m_deleted.removeIf([&](const Tombstone &t) { return wanted.contains(t.id) && !m_index.contains(t.id); });
+}
+
 bool Collection::expireTrash(Timestamp oldest, QList<QUuid> *expired)
 {
     bool changed = false;

@@ -47,6 +47,11 @@ public:
     QList<LinkItem> restoreFromTrash(const QList<QUuid> &ids);
     // The fiches of these ids leave the trash, their bare tombstones staying; returns the ids.
     QList<QUuid> deleteFromTrash(const QList<QUuid> &ids);
+    // Puts these versions of fiches into the trash as they are, each under its own id (none of
+    // them in the list), in the name of `machine`, counted after `*clock`, with the removal
+    // reason set; and takes those of these ids out of it again, tombstones and all.
+    void keepInTrash(const QList<LinkItem> &versions, const QString &machine, qint64 *clock, Timestamp now);
+    void takeOutOfTrash(const QList<QUuid> &ids);
     // The fiches deleted before `oldest` leave the trash, their ids added to `expired`.
     bool expireTrash(Timestamp oldest, QList<QUuid> *expired);
 

@@ -305,6 +305,10 @@ private:
     std::optional<QList<QUuid>> m_stepOrder;
     // The fiches the step's change brought back from the trash: going back sends them there again.
     QSet<QUuid> m_stepFromTrash;
+    // The versions the step's change put into the trash under ids of their own.
+    QList<LinkItem> m_stepVersions;
+    // Puts these versions into the trash (Collection::keepInTrash), stamped by this machine.
+    void keepVersionsInTrash(const QList<LinkItem> &versions);
     QStringList m_stepUnattached;
     // The copies this run kept for an undo (fiche, attachment).
     QList<std::pair<QUuid, QUuid>> m_undoCopies;

@@ -16,6 +16,21 @@
 namespace
 {
 
+// Whether a fiche a restore gives back differs from the one there only by the names its copies
+// were placed under (a restore of one's own backup): nothing of it would be lost.
+bool sameButForCopyNames(const LinkItem &a, const LinkItem &b)
+{
+    if (a.title != b.title || a.path != b.path || a.category != b.category || a.notes != b.notes
+        || !(a.createdAt == b.createdAt) || a.isFavorite != b.isFavorite || a.kind != b.kind
+        || a.attachments.size() != b.attachments.size())
+        return false;
+    for (qsizetype i = 0; i < a.attachments.size(); ++i) {
+        if (a.attachments[i].id != b.attachments[i].id)
+            return false;
+    }
+    return true;
+}
+
 QString attachmentAddedLabel(const QString &name)
 {
     return QStringLiteral("l’ajout de la pièce jointe ") + quotedName(name);
@@ -227,14 +242,26 @@ void LinkStore::replaceAll(QList<LinkItem> items, QStringList categories, std::o
         return;
     // The fiches it drops go to the trash together, with their copies once the data file no
     // longer names them: one "Restaurer" brings them all back.
-    QSet<QUuid> kept;
+    // A fiche it gives another version of under the same id leaves its own there too, as a fiche
+    // of its own: a tombstone of its id cannot stand beside it.
+    QHash<QUuid, qsizetype> kept;
     kept.reserve(items.size());
-    for (const LinkItem &item : std::as_const(items))
-        kept.insert(item.id);
+    for (qsizetype i = items.size() - 1; i >= 0; --i)
+        kept.insert(items.at(i).id, i);
     QList<std::pair<QUuid, QList<Attachment>>> dropped;
+    QList<LinkItem> versions;
     for (const LinkItem &item : m_collection.items()) {
-        if (!kept.contains(item.id) && !item.attachments.isEmpty())
+        const qsizetype at = kept.value(item.id, -1);
+        if (at >= 0 && !sameButForCopyNames(item, items.at(at))) {
+            LinkItem version = item;
+            version.id = QUuid::createUuid();
+            version.stamp = {};
+            versions.append(version);
+            if (!version.attachments.isEmpty())
+                dropped.append({ version.id, version.attachments });
+        } else if (at < 0 && !item.attachments.isEmpty()) {
             dropped.append({ item.id, item.attachments });
+        }
     }
     const QDate today = QDateTime::fromMSecsSinceEpoch(
         std::chrono::duration_cast<std::chrono::milliseconds>(m_clock->now().time_since_epoch()).count())
@@ -247,7 +274,9 @@ void LinkStore::replaceAll(QList<LinkItem> items, QStringList categories, std::o
     // The tombstones stay: those of the fiches it drops join them.
     m_collection.replaceAll({ std::move(items), std::move(categories), lastBackupDate, m_collection.deleted() });
     m_collection.setRemovalReason(replacedByRestore(today));
+    keepVersionsInTrash(versions);
     emit replacingAll();
+    m_stepVersions = std::move(versions);
     m_stepLabel = QStringLiteral("la restauration");
     m_stepOrder = std::move(order);
     commit([this, dropped = std::move(dropped)] {
@@ -258,6 +287,15 @@ void LinkStore::replaceAll(QList<LinkItem> items, QStringList categories, std::o
 }
 
 // --- the trash ---------------------------------------------------------------------------
+
+void LinkStore::keepVersionsInTrash(const QList<LinkItem> &versions)
+{
+    if (versions.isEmpty())
+        return;
+    qint64 clock = stampClock();
+    m_collection.keepInTrash(versions, machineId(), &clock, Timestamp::fromTimePoint(m_clock->now()));
+    advanceStampClock(clock);
+}
 
 int LinkStore::restoreFromTrash(const QList<QUuid> &ids)
 {

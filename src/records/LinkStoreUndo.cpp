@@ -19,6 +19,7 @@ void LinkStore::recordStep()
     std::optional<QList<QUuid>> order = std::exchange(m_stepOrder, std::nullopt);
     QStringList unattached = std::exchange(m_stepUnattached, {});
     const QSet<QUuid> fromTrash = std::exchange(m_stepFromTrash, {});
+    QList<LinkItem> versions = std::exchange(m_stepVersions, {});
     UndoStep step = UndoHistory::stepOf(std::move(label), m_collection);
     if (UndoHistory::isEmpty(step))
         return;
@@ -27,12 +28,15 @@ void LinkStore::recordStep()
     step.orderBefore = std::move(order);
     step.unattachedBefore = std::move(unattached);
     step.removalReason = m_collection.removalReason();
+    step.versionsIn = std::move(versions);
     for (UndoStep::Fiche &fiche : step.fiches) {
         if (!fiche.before && fromTrash.contains(fiche.id))
             fiche.backToTrash = true;
     }
     if (m_goingBackFrom) {
         step.backReason = m_goingBackFrom->removalReason;
+        step.versionsIn = m_goingBackFrom->versionsOut;
+        step.versionsOut = m_goingBackFrom->versionsIn;
         step.unattachedBefore = m_goingBackFrom->unattachedAfter;
         step.unattachedAfter = m_goingBackFrom->unattachedBefore;
         // A fiche an undo brings back leaves again on redo the way it first left.
@@ -111,12 +115,25 @@ int LinkStore::goBack(bool undo)
         m_collection.setCategories(std::move(back.categories));
     m_collection.takeBack(std::move(back.items), back.touched);
     m_collection.setRemovalReason(step.backReason);
+    // The versions the step put into the trash leave it; those it took out come back, under the
+    // same ids.
+    QList<QUuid> versionsIn;
+    for (const LinkItem &version : step.versionsIn)
+        versionsIn.append(version.id);
+    m_collection.takeOutOfTrash(versionsIn);
+    keepVersionsInTrash(step.versionsOut);
     m_collection.leaveForGood(back.forGood);
     std::function<void()> afterWrite;
     // The copies the fiches no longer name wait in the trash, as a removed attachment's do, for
     // the step to be done again.
     if (!back.leaving.isEmpty()) {
-        afterWrite = [this, leaving = std::move(back.leaving)] {
+        // A copy that a version put back into the trash names waits there, with it.
+        QHash<QString, QUuid> versionCopies;
+        for (const LinkItem &version : step.versionsOut) {
+            for (const Attachment &attachment : version.attachments)
+                versionCopies.insert(Paths::lastPathComponent(attachment.filePath), version.id);
+        }
+        afterWrite = [this, leaving = std::move(back.leaving), versionCopies = std::move(versionCopies)] {
             QSet<QUuid> inTrash;
             for (const Tombstone &tombstone : m_collection.deleted()) {
                 if (tombstone.item)
@@ -135,6 +152,13 @@ int LinkStore::goBack(bool undo)
                         && QFileInfo(attachment.filePath).isFile())
                         away.append(attachment);
                 }
+                away.removeIf([&](const Attachment &attachment) {
+                    const auto version = versionCopies.constFind(Paths::lastPathComponent(attachment.filePath));
+                    if (version == versionCopies.cend())
+                        return false;
+                    m_folder.moveToTrash(*version, { attachment }, items());
+                    return true;
+                });
                 if (away.isEmpty())
                     continue;
                 // A fiche that went into the trash keeps its copies there, for as long as it

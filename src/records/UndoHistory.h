@@ -31,6 +31,10 @@ struct UndoStep {
     // What the change did, to follow "Annuler " or "Rétablir ": "la suppression de « Facture »".
     QString label;
     QList<Fiche> fiches;
+    // Versions of fiches the change put into the trash under ids of their own (those a restore
+    // replaced), and took out of it: going back takes the first out and puts the others in.
+    QList<LinkItem> versionsIn;
+    QList<LinkItem> versionsOut;
     // Why the fiches the change took out went (Tombstone::reason), and why those that going back
     // takes out go: a restore done again sends what it replaces to the trash as one entry again.
     QString removalReason;

@@ -12,6 +12,7 @@
 #include <QSysInfo>
 #include <QTest>
 
+#include <algorithm>
 #include <memory>
 
 using namespace TestSupport;
@@ -251,6 +252,7 @@ void TestTrash::restore_sendsTheFichesItReplacesToOneEntry()
     // The archive holds the kept fiche alone, in another category.
     LinkItem archived = *store->item(kept);
     archived.title = QStringLiteral("Gardée (archive)");
+    archived.attachments.clear();
     store->replaceAll({ archived }, { QStringLiteral("Archives"), fallbackCategory() }, std::nullopt);
     QVERIFY(store->flush());
     QCOMPARE(store->items().size(), 1);
@@ -259,18 +261,36 @@ void TestTrash::restore_sendsTheFichesItReplacesToOneEntry()
     QCOMPARE(entries.size(), 1);
     QVERIFY(entries[0].isGroup());
     QCOMPARE(entries[0].title, QStringLiteral("Remplacées par la restauration du 19/12/2026"));
-    QCOMPARE(QSet<QUuid>(entries[0].ids.cbegin(), entries[0].ids.cend()), (QSet<QUuid> { first, second }));
+    // The version of the kept fiche that the archive replaced is there too, under an id of its own.
+    QCOMPARE(entries[0].ids.size(), 3);
+    QVERIFY(entries[0].ids.contains(first) && entries[0].ids.contains(second) && !entries[0].ids.contains(kept));
 
-    // One restore of the entry, after a start, brings both back with their copies and categories.
-    store = open();
-    QCOMPARE(store->restoreFromTrash(trashEntries(store->collection().deleted()).first().ids), 2);
+    // Undone and done again in the session, it leaves the same entry, whose copies outlast it.
+    store->undo();
     QVERIFY(store->flush());
-    QCOMPARE(store->items().size(), 3);
+    QVERIFY(trashEntries(store->collection().deleted()).isEmpty());
+    QCOMPARE(readFile(copyPath(*store, kept)), QByteArray("gardée"));
+    store->redo();
+    QVERIFY(store->flush());
+    QCOMPARE(trashEntries(store->collection().deleted()).size(), 1);
+    QCOMPARE(trashEntries(store->collection().deleted()).first().ids, entries[0].ids);
+
+    // One restore of the entry, after a start, brings all back with their copies and categories.
+    store = open();
+    QCOMPARE(store->restoreFromTrash(trashEntries(store->collection().deleted()).first().ids), 3);
+    QVERIFY(store->flush());
+    QCOMPARE(store->items().size(), 4);
     QCOMPARE(readFile(copyPath(*store, first)), QByteArray("première"));
     QCOMPARE(readFile(copyPath(*store, second)), QByteArray("seconde"));
     QVERIFY(store->categories().contains(QStringLiteral("Papiers")));
     QVERIFY(store->categories().contains(QStringLiteral("Voyages")));
     QCOMPARE(store->item(kept)->title, QStringLiteral("Gardée (archive)"));
+    const auto replaced = std::find_if(store->items().cbegin(), store->items().cend(),
+        [](const LinkItem &item) { return item.title == QStringLiteral("Gardée"); });
+    QVERIFY(replaced != store->items().cend());
+    QVERIFY(replaced->id != kept);
+    QCOMPARE(replaced->category, QStringLiteral("Papiers"));
+    QCOMPARE(readFile(replaced->attachments.value(0).filePath), QByteArray("gardée"));
 }
 
 void TestTrash::restoreFromTrashUndone_sendsTheFicheBackWithItsCopies()
