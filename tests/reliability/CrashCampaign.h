@@ -678,7 +678,9 @@ inline void runCampaignTest(const TestSupport::IsolatedHome &home, int defaultKi
                                                                       : QRandomGenerator::global()->generate64();
     const int kills = qEnvironmentVariableIsSet("VORN_CRASH_KILLS") ? qEnvironmentVariableIntValue("VORN_CRASH_KILLS")
                                                                     : defaultKills;
-    const int lanes = std::clamp(int(std::thread::hardware_concurrency()) / 2, 1, 4);
+    // Side by side on half the cores: each lane's collection, whose trash keeps what it deleted,
+    // grows with its steps, and so does every step's save.
+    const int lanes = std::clamp(int(std::thread::hardware_concurrency()) / 2, 1, 8);
     std::vector<CampaignReport> reports(static_cast<size_t>(lanes), CampaignReport {});
     std::vector<QString> faults(static_cast<size_t>(lanes), QString());
     std::vector<std::thread> threads;
