@@ -678,9 +678,10 @@ inline void runCampaignTest(const TestSupport::IsolatedHome &home, int defaultKi
                                                                       : QRandomGenerator::global()->generate64();
     const int kills = qEnvironmentVariableIsSet("VORN_CRASH_KILLS") ? qEnvironmentVariableIntValue("VORN_CRASH_KILLS")
                                                                     : defaultKills;
-    // Side by side on half the cores: each lane's collection, whose trash keeps what it deleted,
-    // grows with its steps, and so does every step's save.
-    const int lanes = std::clamp(int(std::thread::hardware_concurrency()) / 2, 1, 8);
+    // Side by side on half the cores, four at most, so that each lane goes through enough steps
+    // to meet small and large files. A long campaign takes up to eight: each lane's collection,
+    // whose trash keeps what it deleted, grows with its steps, and so does every step's save.
+    const int lanes = std::clamp(int(std::thread::hardware_concurrency()) / 2, 1, kills >= 2000 ? 8 : 4);
     std::vector<CampaignReport> reports(static_cast<size_t>(lanes), CampaignReport {});
     std::vector<QString> faults(static_cast<size_t>(lanes), QString());
     std::vector<std::thread> threads;
