@@ -81,10 +81,13 @@ void LinkStore::deleteCategory(const QString &name)
     }
 }
 
-void LinkStore::toggleFavorite(const QUuid &id)
+void LinkStore::toggleFavorite(const QUuid &given)
 {
     if (refusesChanges())
         return;
+    // A copy: a caller's reference into the items would change under it as the window takes the
+    // changed list.
+    const QUuid id = given;
     if (m_collection.toggleFavorite(id)) {
         const LinkItem *toggled = item(id);
         m_stepLabel = toggled->isFavorite
@@ -396,10 +399,14 @@ void LinkStore::attachCopy(const QUuid &itemId, const QString &copyPath)
         QFile::remove(copyPath);
 }
 
-void LinkStore::removeAttachment(const QUuid &itemId, const QUuid &attachmentId, const QString &filePath)
+void LinkStore::removeAttachment(const QUuid &givenItem, const QUuid &givenAttachment, const QString &givenPath)
 {
     if (refusesChanges())
         return;
+    // Copies, as in toggleFavorite: they are used once the collection has changed.
+    const QUuid itemId = givenItem;
+    const QUuid attachmentId = givenAttachment;
+    const QString filePath = givenPath;
     QString name = QFileInfo(filePath).fileName();
     if (const LinkItem *owner = item(itemId)) {
         for (const Attachment &attachment : owner->attachments) {
