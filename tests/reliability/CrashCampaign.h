@@ -114,6 +114,9 @@ struct Model {
             lastBackupKnown = false;
             history.prepend(exportDestination);
             break;
+        case OpKind::emptyTrash:
+            // Nothing the model follows: the fiches and categories stay.
+            break;
         }
         saved = true;
     }
@@ -138,7 +141,7 @@ struct CampaignReport {
 inline QString kindName(OpKind kind)
 {
     static const char *const names[] = { "addItem", "attachFile", "removeAttachment", "toggleFavorite", "updateItem",
-        "deleteItem", "addCategory", "deleteCategory", "backupMark", "exportArchive" };
+        "deleteItem", "addCategory", "deleteCategory", "backupMark", "exportArchive", "emptyTrash" };
     return QString::fromLatin1(names[int(kind)]);
 }
 
@@ -734,7 +737,9 @@ inline void runCampaignTest(const TestSupport::IsolatedHome &home, int defaultKi
         QVERIFY2(fault.isEmpty(), qPrintable(fault));
     QCOMPARE(total.kills, kills);
     QVERIFY(total.maxDataFile > 512 * 1024); // the scenario reached large files
-    QVERIFY(total.minDataFile < 4096); // and small ones
+    // And small ones: once the trash is emptied, what stays of the deleted fiches is their bare
+    // tombstones, kept for other machines, a few dozen bytes each.
+    QVERIFY(total.minDataFile < 16 * 1024);
 }
 
 } // namespace CrashScenario

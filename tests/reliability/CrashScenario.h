@@ -66,6 +66,7 @@ enum class OpKind {
     deleteCategory,
     backupMark,
     exportArchive,
+    emptyTrash,
 };
 
 struct Op {
@@ -108,9 +109,13 @@ inline Op plan(quint64 seed, qint64 step, const Shape &s, bool withExport)
         op.kind = OpKind::addItem;
         return op;
     }
-    // Waves: the data file grows towards 1 MB, then most fiches are deleted again, so that
-    // kills fall on small and on large files.
+    // Waves: the data file grows towards 1 MB, then most fiches are deleted again and the trash
+    // that keeps them emptied, so that kills fall on small and on large files.
     const bool shrinking = step % kWave >= kWave * 2 / 3;
+    if (shrinking && h % 100 >= 70 && h % 100 < 85) {
+        op.kind = OpKind::emptyTrash;
+        return op;
+    }
     if (s.notesBytes > kNotesBudget || (shrinking && h % 100 < 70)) {
         op.kind = OpKind::deleteItem;
         return op;

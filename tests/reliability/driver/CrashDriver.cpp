@@ -340,6 +340,9 @@ int main(int argc, char *argv[])
         case OpKind::exportArchive:
             backups.exportBackupTo(exportDestination);
             break;
+        case OpKind::emptyTrash:
+            store.emptyTrash();
+            break;
         }
         // The step ends once the data file holds it: a kill lands as often while the writer
         // thread writes as while the step itself runs.
